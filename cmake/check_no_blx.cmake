@@ -1,0 +1,10 @@
+# Fails the build when a linked guest image contains BLX: ARMv4T has none.
+execute_process(COMMAND ${OBJDUMP} -d ${ELF} OUTPUT_VARIABLE dis RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${ELF}")
+endif()
+string(REGEX MATCHALL "[^\n]*\tblx[^\n]*" hits "${dis}")
+if(hits)
+  list(GET hits 0 first)
+  message(FATAL_ERROR "${ELF} contains BLX, which ARMv4T lacks: ${first}")
+endif()
