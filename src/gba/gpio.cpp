@@ -88,6 +88,7 @@ void GpioPort::deserialize(korvane::debug::SnapshotReader& r) {
   if (left < 4) {
     // A torn tail: keep the registers rather than take a partial set.
     r.ok = false;
+    r.cur = r.end;
     return;
   }
   data_ = r.byte() & 0xF;

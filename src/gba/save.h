@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gba/save_type.h"
+#include "gba/rom_header.h"
 
 namespace korvane::debug {
 class SnapshotReader;

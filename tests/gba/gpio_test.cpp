@@ -133,6 +133,7 @@ TEST(GpioPort, RegistersRoundTripAndOlderBodiesKeepThem) {
   korvane::debug::SnapshotReader part(torn, 2);
   fresh.deserialize(part);
   EXPECT_FALSE(part.ok);
+  EXPECT_EQ(part.remaining(), 0u);
   EXPECT_TRUE(fresh.read_enabled());
   EXPECT_EQ(fresh.read_data(), 0x7);
 }
