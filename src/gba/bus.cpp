@@ -73,10 +73,12 @@ void GbaBus::attach_audio_to_io() {}
 // nothing to do until the sound unit is a member.
 void GbaBus::configure_sound_for_rom() {}
 
-// The real-time clock's block of the save state; empty until the clock is a
-// member.
-void GbaBus::serialize_clock(korvane::debug::SnapshotWriter&) const {}
-void GbaBus::deserialize_clock(korvane::debug::SnapshotReader&) {}
+// The real-time clock's block of the save state. A block cut short is
+// refused whole, and the bytes behind it are not taken for the mapper's.
+void GbaBus::serialize_clock(korvane::debug::SnapshotWriter& w) const { rtc.serialize(w); }
+void GbaBus::deserialize_clock(korvane::debug::SnapshotReader& r) {
+  if (!rtc.deserialize(r)) r.cur = r.end;
+}
 
 // ---- Reads ----
 
@@ -625,6 +627,9 @@ void GbaBus::serialize(korvane::debug::SnapshotWriter& w) const {
   w.u32(memctl);
   w.u32(waits->n16[2]);
   w.u32(waits->prefetch_head);
+  // Last, so that nothing before it moves: without them a state loaded into
+  // a fresh run would find reads of the port disabled.
+  gpio.serialize(w);
 }
 
 bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
@@ -655,6 +660,7 @@ bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
     if (ewram_wait >= 1 && ewram_wait <= 15) waits->n16[2] = static_cast<uint8_t>(ewram_wait);
     waits->prefetch_head = r.u32();
   }
+  gpio.deserialize(r);  // an older body without the port's registers keeps them
   waits_apply_waitcnt(*waits, io.waitcnt());
   waits_apply_memctl(*waits, ((~uint32_t(waits->n16[2])) & 0xF) << 24);
   return r.ok;
