@@ -130,9 +130,10 @@ bool ram_dispatch_hook_ran(uint32_t pc, uint32_t t) {
   return nullptr;
 }
 
-// The function to call for target, or null when the dispatch was settled
-// here (suspended, filtered, interpreted, or run untranslated).
-inline TranslatedFn resolve(uint32_t target) {
+// The whole resolution of a target: the function to call, or null when the
+// dispatch was settled here (suspended, filtered, interpreted, or run
+// untranslated).
+[[gnu::noinline]] TranslatedFn resolve_in_full(uint32_t target) {
   if (g_dispatch_suspended) {
     g_cpu.R[15] = g_suspended_pc;
     return nullptr;
@@ -152,6 +153,31 @@ inline TranslatedFn resolve(uint32_t target) {
   if (row != nullptr) return enter(row, pc);
   run_untranslated(target, pc, t);
   return nullptr;
+}
+
+[[gnu::noinline]] TranslatedFn resolve_uncached(uint32_t target, uint32_t pc, uint32_t t) {
+  const DispatchEntry* row = target <= 0x3FFFu ? search_bios(pc, t) : search_main(pc, t);
+  if (row != nullptr) return enter(row, pc);
+  run_untranslated(target, pc, t);
+  return nullptr;
+}
+
+// The common case inline: nothing suspended, traced, installed or forced,
+// a target outside RAM, and a cache hit. Everything else goes the full way.
+[[gnu::always_inline]] inline TranslatedFn resolve(uint32_t target) {
+  const uintptr_t unusual = reinterpret_cast<uintptr_t>(g_resumable_context) |
+                            reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook) |
+                            static_cast<uintptr_t>(g_runtime_trace_enabled) |
+                            static_cast<uintptr_t>(g_dispatch_suspended);
+  if (__builtin_expect(unusual != 0, 0) || target - 0x02000000u < 0x02000000u) return resolve_in_full(target);
+  const uint32_t pc = target & ~1u;
+  const uint32_t t = (g_cpu.cpsr >> 5) & 1u;
+  const DispatchEntry* table = target <= 0x3FFFu ? kBiosDispatchTable : kDispatchTable;
+  const CacheSlot& slot = cache_slot(pc, t);
+  const DispatchEntry* row = slot.row;
+  if (__builtin_expect(slot.table == table && row->pc == pc && (row->thumb != 0) == (t != 0), 1))
+    return enter(row, pc);
+  return resolve_uncached(target, pc, t);
 }
 
 inline void exchange(uint32_t target) {
