@@ -65,7 +65,9 @@ TEST(FixtureTables, SortedWithEntryRowsFirst) {
       const DispatchEntry& a = t.rows[i - 1];
       const DispatchEntry& b = t.rows[i];
       ASSERT_LE(a.pc, b.pc) << "row " << i;
-      if (a.pc == b.pc && a.thumb == b.thumb) ASSERT_LE(a.resume, b.resume) << "row " << i;
+      if (a.pc == b.pc && a.thumb == b.thumb) {
+        ASSERT_LE(a.resume, b.resume) << "row " << i;
+      }
     }
   }
 }
