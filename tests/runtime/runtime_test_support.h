@@ -34,7 +34,7 @@ struct NeighbourStubs {
 
 NeighbourStubs& stubs();
 
-// Puts every piece of runtime state the tests touch back to its start value.
+// Puts all the runtime state the tests touch back to its start value.
 void reset_runtime();
 
 class RuntimeTest : public ::testing::Test {
