@@ -198,8 +198,10 @@ inline void exchange(uint32_t target) {
 
 extern "C" {
 
-uint32_t g_runtime_resume_pc = 0;
-void (*g_runtime_fn_entry_hook)(uint32_t entry_pc) = nullptr;
+// Written by every dispatch: a cache line of its own, so the store does not
+// hold up the loads of the flags the next dispatch tests.
+alignas(64) uint32_t g_runtime_resume_pc = 0;
+alignas(64) void (*g_runtime_fn_entry_hook)(uint32_t entry_pc) = nullptr;
 uint32_t (*g_runtime_thumb_alu_imm_override)(uint32_t pc, uint32_t imm) = nullptr;
 thread_local uint32_t g_runtime_tail_arg = 0;
 
