@@ -77,9 +77,20 @@ inline TranslatedFn enter(const DispatchEntry* row, uint32_t pc) {
   runtime_bridge_interpret(pc, t, 0, 0);
 }
 
+inline bool overlay_ran(uint32_t pc, uint32_t t) {
+  return g_runtime_overlay_hooks.try_dispatch != nullptr && g_runtime_overlay_hooks.try_dispatch(pc, t) != 0;
+}
+inline bool overlay_ram_dispatch_on() {
+  return g_runtime_overlay_hooks.ram_dispatch_enabled != nullptr && g_runtime_overlay_hooks.ram_dispatch_enabled() != 0;
+}
+inline bool overlay_static_ram_allowed(uint32_t pc) {
+  return g_runtime_overlay_hooks.static_ram_dispatch_allowed != nullptr &&
+         g_runtime_overlay_hooks.static_ram_dispatch_allowed(pc) != 0;
+}
+
 // Nothing translated runs at pc: compiled code, or the miss bridge.
 [[gnu::noinline]] void run_untranslated(uint32_t target, uint32_t pc, uint32_t t) {
-  if (overlay_try_dispatch(pc, t)) return;
+  if (overlay_ran(pc, t)) return;
   if (multiplayer_context()) {
     char text[96];
     std::snprintf(text, sizeof text, "multiplayer native dispatch entry is missing: %08x (%s)", pc,
@@ -119,7 +130,7 @@ bool ram_dispatch_hook_ran(uint32_t pc, uint32_t t) {
   }
   // The static translation of RAM code is valid only while RAM still holds
   // what it was translated from.
-  if (!overlay_ram_dispatch_enabled() || overlay_static_ram_dispatch_allowed(pc)) {
+  if (!overlay_ram_dispatch_on() || overlay_static_ram_allowed(pc)) {
     if (const DispatchEntry* row = search_main(pc, t)) return enter(row, pc);
   }
   // Variant rows depend on live RAM, so they are never cached.
@@ -208,6 +219,7 @@ thread_local uint32_t g_runtime_tail_arg = 0;
 int (*g_runtime_force_interp_hook)(uint32_t pc, uint32_t thumb) = nullptr;
 int (*g_runtime_ram_dispatch_hook)(uint32_t pc, uint32_t thumb) = nullptr;
 const DispatchEntry* (*g_runtime_static_ram_variant_lookup)(uint32_t pc, uint32_t thumb) = nullptr;
+RuntimeOverlayHooks g_runtime_overlay_hooks = {nullptr, nullptr, nullptr};
 
 bool g_return_yield = false;
 bool g_dispatch_suspended = false;
@@ -245,7 +257,7 @@ bool runtime_has_static_entry(uint32_t pc, uint32_t thumb) {
   if (is_ram(pc)) {
     if (g_runtime_static_ram_variant_lookup != nullptr && g_runtime_static_ram_variant_lookup(pc, t) != nullptr)
       return true;
-    if (overlay_ram_dispatch_enabled() && !overlay_static_ram_dispatch_allowed(pc)) return false;
+    if (overlay_ram_dispatch_on() && !overlay_static_ram_allowed(pc)) return false;
   }
   return (pc <= 0x3FFFu ? search_bios(pc, t) : search_main(pc, t)) != nullptr;
 }

@@ -29,11 +29,15 @@ extern const DispatchEntry* (*g_runtime_static_ram_variant_lookup)(uint32_t pc, 
 // address in the given state. Runs nothing and calls no hook.
 bool runtime_has_static_entry(uint32_t pc, uint32_t thumb);
 
-// Services of run-time translation the dispatcher asks (answer 0 while it is
-// off).
-int overlay_try_dispatch(uint32_t pc, uint32_t thumb);
-int overlay_ram_dispatch_enabled(void);
-int overlay_static_ram_dispatch_allowed(uint32_t pc);
+// What dispatch asks of run-time translation. Run-time translation sits above
+// the runtime, so it installs its answers here; a null entry answers 0
+// (nothing compiled ran, RAM code follows the static tables).
+typedef struct RuntimeOverlayHooks {
+  int (*try_dispatch)(uint32_t pc, uint32_t thumb);
+  int (*ram_dispatch_enabled)(void);
+  int (*static_ram_dispatch_allowed)(uint32_t pc);
+} RuntimeOverlayHooks;
+extern RuntimeOverlayHooks g_runtime_overlay_hooks;
 
 }  // extern "C"
 

@@ -5,6 +5,7 @@
 
 #include "runtime/dispatch.h"
 #include "runtime/runtime_arm.h"
+#include "selfheal/overlay_dispatch.h"
 
 namespace {
 

@@ -8,6 +8,22 @@
 #include "runtime/yield.h"
 
 namespace korvane::test {
+namespace {
+
+// The services of run-time translation, steered by the tests.
+int stub_try_dispatch(uint32_t pc, uint32_t thumb) {
+  stubs().tried.emplace_back(pc, thumb);
+  return stubs().try_dispatch_answer;
+}
+
+int stub_ram_dispatch_enabled(void) { return stubs().ram_dispatch_enabled; }
+
+int stub_static_ram_dispatch_allowed(uint32_t pc) {
+  stubs().static_ram_asked.push_back(pc);
+  return stubs().static_ram_allowed.count(pc) ? 1 : 0;
+}
+
+}  // namespace
 
 NeighbourStubs& stubs() {
   static NeighbourStubs s;
@@ -27,6 +43,7 @@ void reset_runtime() {
   g_runtime_force_interp_hook = nullptr;
   g_runtime_ram_dispatch_hook = nullptr;
   g_runtime_static_ram_variant_lookup = nullptr;
+  g_runtime_overlay_hooks = {stub_try_dispatch, stub_ram_dispatch_enabled, stub_static_ram_dispatch_allowed};
   g_runtime_native_instruction_override = nullptr;
   g_runtime_break_pc = 0;
   g_bios_hle_hook = nullptr;
@@ -41,20 +58,8 @@ void reset_runtime() {
 
 using korvane::test::stubs;
 
-// The services of run-time translation and the mod hook, steered by the tests.
+// The mod hook translated code calls, steered by the tests.
 extern "C" {
-
-int overlay_try_dispatch(uint32_t pc, uint32_t thumb) {
-  stubs().tried.emplace_back(pc, thumb);
-  return stubs().try_dispatch_answer;
-}
-
-int overlay_ram_dispatch_enabled(void) { return stubs().ram_dispatch_enabled; }
-
-int overlay_static_ram_dispatch_allowed(uint32_t pc) {
-  stubs().static_ram_asked.push_back(pc);
-  return stubs().static_ram_allowed.count(pc) ? 1 : 0;
-}
 
 bool gba_mod_function_entry(uint32_t pc, uint32_t thumb, ArmCpuState*) {
   stubs().mod_calls.emplace_back(pc, thumb);
