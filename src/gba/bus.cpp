@@ -309,7 +309,43 @@ bool GbaBus::observer_drops(uint32_t a, uint8_t width, uint32_t value) {
 }
 
 void GbaBus::write8(uint32_t a, uint8_t v) {
-  if (observer && observer_drops(a, 1, v)) return;
+  if (observer) [[unlikely]] {
+    observed_write(a, v, 1);
+    return;
+  }
+  write8_direct(a, v);
+}
+
+void GbaBus::write16(uint32_t address, uint16_t v) {
+  if (observer) [[unlikely]] {
+    observed_write(address, v, 2);
+    return;
+  }
+  write16_direct(address, v);
+}
+
+void GbaBus::write32(uint32_t address, uint32_t v) {
+  if (observer) [[unlikely]] {
+    observed_write(address, v, 4);
+    return;
+  }
+  write32_direct(address, v);
+}
+
+void GbaBus::observed_write(uint32_t address, uint32_t value, uint8_t width) {
+  uint32_t top = address >> 24;
+  uint32_t a = (top == 0x0E || top == 0x0F || width == 1) ? address : address & ~uint32_t(width - 1);
+  if (observer_drops(a, width, value)) return;
+  if (width == 1) {
+    write8_direct(a, static_cast<uint8_t>(value));
+  } else if (width == 2) {
+    write16_direct(a, static_cast<uint16_t>(value));
+  } else {
+    write32_direct(a, value);
+  }
+}
+
+inline void GbaBus::write8_direct(uint32_t a, uint8_t v) {
   switch (a >> 24) {
     case 0x02:
       ewram[a & 0x3FFFF] = v;
@@ -356,10 +392,9 @@ void GbaBus::write8(uint32_t a, uint8_t v) {
   log_unmapped(a, v, true, 1);
 }
 
-void GbaBus::write16(uint32_t address, uint16_t v) {
+inline void GbaBus::write16_direct(uint32_t address, uint16_t v) {
   uint32_t top = address >> 24;
   uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~1u;
-  if (observer && observer_drops(a, 2, v)) return;
   switch (top) {
     case 0x02:
       store16(ewram + (a & 0x3FFFF), v);
@@ -400,10 +435,9 @@ void GbaBus::write16(uint32_t address, uint16_t v) {
   log_unmapped(a, v, true, 2);
 }
 
-void GbaBus::write32(uint32_t address, uint32_t v) {
+inline void GbaBus::write32_direct(uint32_t address, uint32_t v) {
   uint32_t top = address >> 24;
   uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~3u;
-  if (observer && observer_drops(a, 4, v)) return;
   switch (top) {
     case 0x02:
       store32(ewram + (a & 0x3FFFF), v);

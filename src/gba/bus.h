@@ -143,17 +143,23 @@ class GbaBus final : public MemoryBus {
   void serialize_clock(korvane::debug::SnapshotWriter& writer) const;
   void deserialize_clock(korvane::debug::SnapshotReader& reader);
 
-  uint32_t bios_read(uint32_t address, uint8_t width);
-  uint32_t io_read(uint32_t address, uint8_t width);
-  uint32_t rom_read(uint32_t address, uint8_t width);
-  uint32_t save_read(uint32_t address, uint8_t width);
-  uint32_t open_bus_read(uint32_t address, uint8_t width);
-  void io_write(uint32_t address, uint32_t value, uint8_t width);
-  void rom_write(uint32_t address, uint32_t value, uint8_t width);
-  void save_write(uint32_t address, uint32_t value, uint8_t width);
+  // Kept out of line so the RAM paths of the six accessors stay small.
+  [[gnu::noinline]] uint32_t bios_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t io_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t rom_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t save_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t open_bus_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] void io_write(uint32_t address, uint32_t value, uint8_t width);
+  [[gnu::noinline]] void rom_write(uint32_t address, uint32_t value, uint8_t width);
+  [[gnu::noinline]] void save_write(uint32_t address, uint32_t value, uint8_t width);
   uint32_t rom_open_bus(uint32_t offset, uint8_t width) const;
   // Offers a write to the observer; true when it dropped the write.
   bool observer_drops(uint32_t address, uint8_t width, uint32_t value);
+  // A write while an observer is installed: offered first, then done.
+  [[gnu::noinline]] void observed_write(uint32_t address, uint32_t value, uint8_t width);
+  void write8_direct(uint32_t address, uint8_t value);
+  void write16_direct(uint32_t address, uint16_t value);
+  void write32_direct(uint32_t address, uint32_t value);
   // End of background VRAM for byte writes, by the current display mode.
   uint32_t bg_vram_limit() const { return (io.regs[0] & 7) >= 3 ? 0x14000u : 0x10000u; }
 };
