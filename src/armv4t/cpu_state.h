@@ -9,7 +9,8 @@
 namespace armv4t {
 
 // A flag byte (bit 0 N ... bit 6 T), then a mode byte; the debug commands
-// read these two bytes directly.
+// read these two bytes directly. Bit-field order is the compiler's (low bit
+// first here); a test pins it, and the interpreter reads the flag byte whole.
 struct CPSR {
   uint8_t n : 1;
   uint8_t z : 1;

@@ -8,13 +8,19 @@
 namespace armv4t_test {
 namespace {
 
-class InterpreterCartridge : public ::testing::TestWithParam<const char*> {};
+struct Cartridge {
+  const char* name;
+  uint64_t irqs, swis;  // how many the cartridge raises: proves those paths ran
+};
+
+class InterpreterCartridge : public ::testing::TestWithParam<Cartridge> {};
 
 TEST_P(InterpreterCartridge, RunsToPass) {
   const std::string dir = KORVANE_CARTRIDGE_DIR;
   TestBus bus;
   ASSERT_TRUE(bus.load_bios(dir + "/interp_vectors.bin"));
-  ASSERT_TRUE(bus.load_rom(dir + "/" + GetParam() + ".gba")) << GetParam();
+  const Cartridge& cart = GetParam();
+  ASSERT_TRUE(bus.load_rom(dir + "/" + cart.name + ".gba")) << cart.name;
   armv4t::CPUState s = reset_state();
   const RunResult r = run_cartridge(s, bus);
   EXPECT_TRUE(r.fault.empty()) << r.fault << "\n" << r.recent;
@@ -22,9 +28,13 @@ TEST_P(InterpreterCartridge, RunsToPass) {
   EXPECT_EQ(r.verdict, kPass) << "failed check " << r.detail << " (progress " << r.progress << ") after "
                               << r.steps << " steps\n" << r.recent;
   EXPECT_EQ(r.detail, 0u);
+  EXPECT_EQ(r.irqs, cart.irqs);
+  EXPECT_EQ(r.swis, cart.swis);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ours, InterpreterCartridge, ::testing::Values("interp_arm", "interp_thumb"));
+INSTANTIATE_TEST_SUITE_P(Ours, InterpreterCartridge,
+                         ::testing::Values(Cartridge{"interp_arm", 2, 6}, Cartridge{"interp_thumb", 1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace armv4t_test
