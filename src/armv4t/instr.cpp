@@ -12,24 +12,11 @@ constexpr const char* kCondText[16] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
 
 constexpr const char* kShiftText[5] = {"lsl", "lsr", "asr", "ror", "rrx"};
 
-struct OpInfo {
-  const char* name;
-  uint8_t base_cycles;
-  bool next_fetch_n;
-};
-
-constexpr OpInfo kOpInfo[kIrOpCount] = {
-    {"UND", 1, false},   {"and", 1, false},   {"eor", 1, false},   {"sub", 1, false},
-    {"rsb", 1, false},   {"add", 1, false},   {"adc", 1, false},   {"sbc", 1, false},
-    {"rsc", 1, false},   {"tst", 1, false},   {"teq", 1, false},   {"cmp", 1, false},
-    {"cmn", 1, false},   {"orr", 1, false},   {"mov", 1, false},   {"bic", 1, false},
-    {"mvn", 1, false},   {"b", 3, false},     {"bl", 3, false},    {"bx", 3, false},
-    {"blx", 3, false},   {"bl.hi", 1, false}, {"bl.lo", 3, false}, {"ldr", 2, true},
-    {"str", 1, true},    {"ldrb", 2, true},   {"strb", 1, true},   {"ldrh", 2, true},
-    {"strh", 1, true},   {"ldrsb", 2, true},  {"ldrsh", 2, true},  {"ldm", 2, true},
-    {"stm", 1, true},    {"swp", 2, false},   {"swpb", 2, false},  {"mul", 1, true},
-    {"mla", 1, true},    {"umull", 1, true},  {"umlal", 1, true},  {"smull", 1, true},
-    {"smlal", 1, true},  {"swi", 3, false},   {"mrs", 1, false},   {"msr", 1, false},
+constexpr const char* kOpNames[kIrOpCount] = {
+    "UND", "and", "eor", "sub", "rsb", "add",   "adc",   "sbc",   "rsc",   "tst",   "teq",
+    "cmp", "cmn", "orr", "mov", "bic", "mvn",   "b",     "bl",    "bx",    "blx",   "bl.hi",
+    "bl.lo", "ldr", "str", "ldrb", "strb", "ldrh", "strh", "ldrsb", "ldrsh", "ldm", "stm",
+    "swp", "swpb", "mul", "mla", "umull", "umlal", "smull", "smlal", "swi", "mrs", "msr",
 };
 
 // Appends printf-style text; the pieces of one line are short.
@@ -74,17 +61,7 @@ const char* shift_text(ShiftType shift) {
 
 const char* ir_op_name(IrOp op) {
   auto o = static_cast<unsigned>(op);
-  return o < kIrOpCount ? kOpInfo[o].name : "?";
-}
-
-uint32_t instr_cycle_base(IrOp op) {
-  auto o = static_cast<unsigned>(op);
-  return o < kIrOpCount ? kOpInfo[o].base_cycles : 1;
-}
-
-bool next_fetch_nonsequential(IrOp op) {
-  auto o = static_cast<unsigned>(op);
-  return o < kIrOpCount && kOpInfo[o].next_fetch_n;
+  return o < kIrOpCount ? kOpNames[o] : "?";
 }
 
 std::string format_ir(const Instr& in) {

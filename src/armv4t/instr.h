@@ -99,8 +99,30 @@ struct Instr {
 const char* cond_text(Cond cond);
 const char* shift_text(ShiftType shift);
 const char* ir_op_name(IrOp op);
-uint32_t instr_cycle_base(IrOp op);
-bool next_fetch_nonsequential(IrOp op);
+
+// Internal cycles before memory waits: b, bl, bx, blx, bl.lo and swi 3;
+// loads, ldm and swaps 2; everything else 1. Inline: the interpreter asks
+// for every instruction.
+inline constexpr uint8_t kIrCycleBase[kIrOpCount] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // UND, data processing
+    3, 3, 3, 3, 1, 3,                                   // b, bl, bx, blx, bl.hi, bl.lo
+    2, 1, 2, 1, 2, 1, 2, 2, 2, 1,                       // ldr ... stm
+    2, 2,                                               // swp, swpb
+    1, 1, 1, 1, 1, 1,                                   // multiplies
+    3, 1, 1,                                            // swi, mrs, msr
+};
+
+inline uint32_t instr_cycle_base(IrOp op) {
+  const auto o = static_cast<unsigned>(op);
+  return o < kIrOpCount ? kIrCycleBase[o] : 1;
+}
+
+// The fetch after single and block transfers and multiplies is
+// non-sequential (codes 23 to 32 and 35 to 40).
+inline bool next_fetch_nonsequential(IrOp op) {
+  const auto o = static_cast<unsigned>(op);
+  return (o >= 23 && o <= 32) || (o >= 35 && o <= 40);
+}
 
 // Internal multiply cycles: base plus the number of significant bytes of
 // the multiplier (bytes of all ones count as insignificant when signed).
