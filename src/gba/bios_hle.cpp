@@ -1,7 +1,7 @@
 #include "gba/bios_hle.h"
 
-#include "gba/bios_hle_bridge.h"
 #include "gba/bios_hle_ops.h"
+#include "runtime/exceptions.h"
 #include "runtime/runtime_arm.h"
 
 namespace gba {

@@ -1,16 +1,23 @@
 // The high-level BIOS functions on a plain guest memory: the function table,
-// its cycle costs, and decompressor round trips against small encoders.
+// its cycle costs, and decompressor round trips against small encoders; then
+// the handler as the runtime calls it, and the boot skip.
 #include "gba/bios_hle_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <random>
 #include <unordered_map>
 #include <vector>
+
+#include "gba/bios_hle.h"
+#include "runtime/exceptions.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/scheduler.h"
 
 namespace {
 
@@ -747,6 +754,94 @@ TEST(BiosHle, MidiKeyToFrequency) {
   EXPECT_NEAR(double(half_step), 44100.0 * 1024 / std::pow(2.0, 0.5 / 12), 64.0);
   // Far above the table the result saturates instead of overflowing.
   EXPECT_EQ(run(mem, 0x1F, 0x03000100, 0xFFFFFFFFu, 0).r[0], 0xFFFFFFFFu);
+}
+
+// ---- The installed handler ----
+
+class BiosHleHook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_cpu = ArmCpuState{};
+    g_cpu.cpsr = 0x10;  // User mode: the handler must not need a privileged one
+    gba::bios_hle_set_mode(gba::BiosHleMode::Hle);
+  }
+  void TearDown() override { gba::bios_hle_set_mode(gba::BiosHleMode::Lle); }
+};
+
+TEST_F(BiosHleHook, ModeInstallsAndRemovesTheHandler) {
+  EXPECT_EQ(gba::bios_hle_mode(), gba::BiosHleMode::Hle);
+  EXPECT_NE(g_bios_hle_hook, nullptr);
+  gba::bios_hle_set_mode(gba::BiosHleMode::Lle);
+  EXPECT_EQ(gba::bios_hle_mode(), gba::BiosHleMode::Lle);
+  EXPECT_EQ(g_bios_hle_hook, nullptr);
+  gba::bios_hle_set_mode(static_cast<gba::BiosHleMode>(7));
+  EXPECT_EQ(g_bios_hle_hook, nullptr);
+  EXPECT_STREQ(gba::bios_hle_mode_name(gba::BiosHleMode::Lle), "LLE (translated BIOS)");
+  EXPECT_STREQ(gba::bios_hle_mode_name(gba::BiosHleMode::Hle), "HLE (with LLE fallback)");
+  EXPECT_STREQ(gba::bios_hle_mode_name(static_cast<gba::BiosHleMode>(2)), "unknown");
+}
+
+TEST_F(BiosHleHook, HandledCallWorksOnTheRegisterFileAndChargesItsCost) {
+  g_cpu.R[0] = uint32_t(-7);
+  g_cpu.R[1] = 2;
+  g_cpu.R[2] = 0x22;
+  g_cpu.R[4] = 0x44;
+  g_cpu.r13_bank[3] = 0x5555;
+  const uint64_t before = g_runtime_cycles;
+  ASSERT_TRUE(g_bios_hle_hook(0x06));
+  EXPECT_EQ(g_cpu.R[0], uint32_t(-3));
+  EXPECT_EQ(g_cpu.R[1], uint32_t(-1));
+  EXPECT_EQ(g_cpu.R[2], 0x22u);
+  EXPECT_EQ(g_cpu.R[3], 3u);
+  EXPECT_EQ(g_cpu.R[4], 0x44u);
+  EXPECT_EQ(g_runtime_cycles - before, 13u * 30 + 11);
+  EXPECT_EQ(g_cpu.cpsr, 0x10u);
+  EXPECT_EQ(g_cpu.r13_bank[3], 0x5555u);
+
+  g_cpu.R[0] = 0xFFFFFFFFu;
+  ASSERT_TRUE(g_bios_hle_hook(0x08));
+  EXPECT_EQ(g_cpu.R[0], 65535u);
+  EXPECT_EQ(g_runtime_cycles - before, 13u * 30 + 11 + 552);
+}
+
+TEST_F(BiosHleHook, DeclinedCallTouchesNothing) {
+  for (uint32_t n : {0x00u, 0x04u, 0x05u, 0x1Au, 0x1Eu, 0x20u}) {
+    g_cpu.R[0] = 9;
+    const ArmCpuState before = g_cpu;
+    const uint64_t cycles = g_runtime_cycles;
+    EXPECT_FALSE(g_bios_hle_hook(n)) << n;
+    EXPECT_EQ(std::memcmp(&before, &g_cpu, sizeof g_cpu), 0);
+    EXPECT_EQ(g_runtime_cycles, cycles);
+  }
+}
+
+TEST(BiosHleBootSkip, LeavesTheStateTheBiosHandsOver) {
+  g_cpu = ArmCpuState{};
+  for (uint32_t i = 0; i < 16; ++i) g_cpu.R[i] = 0x100 + i;
+  g_cpu.cpsr = 0xF00000D3;
+  for (uint32_t i = 0; i < 6; ++i) {
+    g_cpu.r13_bank[i] = 0x200 + i;
+    g_cpu.r14_bank[i] = 0x300 + i;
+    g_cpu.spsr[i] = 0x400 + i;
+  }
+  gba::bios_hle_boot_skip(0x08000000);
+  for (uint32_t i = 0; i <= 12; ++i) EXPECT_EQ(g_cpu.R[i], 0u) << i;
+  EXPECT_EQ(g_cpu.R[13], 0x03007F00u);
+  EXPECT_EQ(g_cpu.R[14], 0u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000000u);
+  EXPECT_EQ(g_cpu.cpsr, 0x1Fu);
+  EXPECT_EQ(g_cpu.r13_bank[0], 0x03007F00u);
+  EXPECT_EQ(g_cpu.r13_bank[2], 0x03007FA0u);
+  EXPECT_EQ(g_cpu.r13_bank[3], 0x03007FE0u);
+  EXPECT_EQ(g_cpu.r14_bank[2], 0u);
+  EXPECT_EQ(g_cpu.r14_bank[3], 0u);
+  // Other banks and every saved status register keep their values.
+  for (uint32_t i : {1u, 4u, 5u}) {
+    EXPECT_EQ(g_cpu.r13_bank[i], 0x200 + i);
+    EXPECT_EQ(g_cpu.r14_bank[i], 0x300 + i);
+  }
+  EXPECT_EQ(g_cpu.r14_bank[0], 0x300u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(g_cpu.spsr[i], 0x400 + i);
 }
 
 }  // namespace
