@@ -225,7 +225,7 @@ int8_t Mp2kShadow::fetch(Voice& voice, const GuestView& view, uint32_t index) {
       voice.decoded[0] = s;
       for (int k = 1; k < 64; ++k) {
         // Byte 1 gives only its low nibble; bytes 2-32 give high, then low.
-        const uint8_t byte = p[(k + 1) / 2];
+        const uint8_t byte = p[k / 2 + 1];
         const uint8_t nibble = (k & 1) ? (byte & 0x0F) : (byte >> 4);
         s = static_cast<int8_t>(static_cast<uint8_t>(s) + static_cast<uint8_t>(kDpcmLut[nibble]));
         voice.decoded[k] = s;
