@@ -1,0 +1,185 @@
+// The console's memory bus: all guest memory, the memory-control register,
+// a wait table, and every device of the console as a member.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "armv4t/bus.h"
+#include "gba/io.h"
+#include "gba/mapper.h"
+#include "runtime/runtime_arm.h"
+
+namespace korvane::debug {
+class SnapshotReader;
+class SnapshotWriter;
+}  // namespace korvane::debug
+
+// Optional replacements of a ROM halfword or word read: called with the
+// address, the value read and a pointer preset to that value; a non-zero
+// result returns what the hook left behind. Null = off; the run driver
+// resets them.
+extern int (*g_rom_read16_override)(uint32_t address, uint16_t value, uint16_t* out);
+extern int (*g_rom_read32_override)(uint32_t address, uint32_t value, uint32_t* out);
+
+namespace gba {
+
+class GbaBios;
+
+// Placeholders for the cartridge devices and the sound unit until their own
+// classes join the bus. Each answers the calls the bus makes the way an
+// absent device would, so replacing one is a change of member type.
+namespace placeholder {
+struct Save {
+  bool sram_enabled() const { return false; }
+  bool flash_enabled() const { return false; }
+  bool eeprom_enabled() const { return false; }
+  uint8_t sram_read(uint32_t) const { return 0; }
+  void sram_write(uint32_t, uint8_t) {}
+  uint8_t flash_read(uint32_t) const { return 0; }
+  void flash_write(uint32_t, uint8_t) {}
+  uint8_t eeprom_read_bit() { return 1; }
+  void eeprom_write_bit(uint16_t) {}
+};
+struct GpioPort {
+  void attach(const void*) {}
+  bool active() const { return false; }
+  bool read_enabled() const { return false; }
+  uint8_t read(uint32_t) const { return 0; }
+  void write(uint32_t, uint8_t) {}
+};
+struct Rtc {
+  void configure(const uint8_t*, size_t) {}
+};
+struct Gyro {
+  void configure(const uint8_t*, size_t) {}
+};
+struct SolarSensor {
+  void configure(bool) {}
+};
+struct Audio {};
+}  // namespace placeholder
+
+// Watches guest writes and I/O reads (diagnosis); nothing installs one by
+// default. Region codes: EWRAM 0, IWRAM 1, PAL 2, VRAM 3, OAM 4, other 5.
+class BusObserver {
+ public:
+  virtual ~BusObserver() {}
+  // True drops the write.
+  virtual bool on_write(uint8_t region_code, uint32_t offset, uint32_t address, uint8_t width, uint32_t old_value,
+                        uint32_t new_value) = 0;
+  virtual void on_io_read(uint32_t address) = 0;
+};
+
+class MemoryBus : public armv4t::Bus {
+ public:
+  virtual void log_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) = 0;
+};
+
+class GbaBus final : public MemoryBus {
+ public:
+  static constexpr uint32_t kEwramSize = 0x40000;
+  static constexpr uint32_t kIwramSize = 0x8000;
+  static constexpr uint32_t kPaletteSize = 0x400;
+  static constexpr uint32_t kVramSize = 0x18000;
+  static constexpr uint32_t kOamSize = 0x400;
+  static constexpr uint32_t kMemctlReset = 0x0D000020;
+
+  GbaBus();
+  ~GbaBus() override;
+  GbaBus(const GbaBus&) = delete;
+  GbaBus& operator=(const GbaBus&) = delete;
+
+  // Accesses are aligned to their width, so each stays inside its memory
+  // block; save memory is a byte device and takes the address as given.
+  uint8_t read8(uint32_t address) override;
+  uint16_t read16(uint32_t address) override;
+  uint32_t read32(uint32_t address) override;
+  void write8(uint32_t address, uint8_t value) override;
+  void write16(uint32_t address, uint16_t value) override;
+  void write32(uint32_t address, uint32_t value) override;
+  uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const override;
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override;
+  int prefetch_stall(int cycles, uint32_t pc, bool thumb) override;
+  void log_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
+
+  // The open-bus word: what the CPU's prefetch holds while executing `pc`.
+  uint32_t prefetch_word(uint32_t pc, bool thumb) const;
+
+  // Attaches a ROM (not copied) and configures every cartridge device for it.
+  void set_rom(const uint8_t* data, size_t size);
+
+  // Derives the table in use from the stored WAITCNT and the EWRAM setting
+  // the table holds; after a state load.
+  void refresh_waitstates();
+  // Binds this bus's wait writes to `table` (the runtime's shared one), or
+  // back to its own table with null.
+  void bind_wait_table(RuntimeWaitTable* table);
+  static GbaBus* wait_table_owner();
+
+  uint32_t memctl_read(uint32_t byte_index, uint8_t width) const;
+  void memctl_write(uint32_t byte_index, uint32_t value, uint8_t width);
+  // The WAITCNT rule after the I/O unit took a write at `io_offset`.
+  void note_io_write(uint32_t io_offset, uint8_t width);
+
+  // A direct copy between EWRAM and IWRAM; refuses overlapping or
+  // out-of-block ranges and any copy while an observer is installed.
+  bool dma_copy_ram(uint32_t source, uint32_t destination, uint32_t length);
+
+  void serialize(korvane::debug::SnapshotWriter& writer) const;
+  bool deserialize(korvane::debug::SnapshotReader& reader);
+
+  const GbaBios* bios = nullptr;
+  const uint8_t* rom = nullptr;
+  uint64_t rom_size = 0;
+  bool in_bios = true;
+  bool shadow_flag = false;
+  uint32_t bios_latch = 0;
+  uint32_t cpu_pc = 0;
+  bool cpu_thumb = false;
+  RuntimeWaitTable own_waits;
+  RuntimeWaitTable* waits = &own_waits;
+  uint32_t memctl = kMemctlReset;
+
+  // One block, in save-state order.
+  uint8_t ewram[kEwramSize];
+  uint8_t iwram[kIwramSize];
+  uint8_t palette[kPaletteSize];
+  uint8_t vram[kVramSize];
+  uint8_t oam[kOamSize];
+
+  GbaIo io;
+  placeholder::Audio audio;
+  placeholder::Save save;
+  GbaMatrixMemory mapper;
+  placeholder::Rtc rtc;
+  placeholder::Gyro gyro;
+  placeholder::GpioPort gpio;
+  placeholder::SolarSensor solar;
+  bool solar_enabled = false;
+  uint32_t last_bios_word = 0;
+  uint64_t unmapped_count = 0;
+  BusObserver* observer = nullptr;
+
+ private:
+  void attach_audio_to_io();
+  void configure_sound_for_rom();
+  void serialize_clock(korvane::debug::SnapshotWriter& writer) const;
+  void deserialize_clock(korvane::debug::SnapshotReader& reader);
+
+  uint32_t bios_read(uint32_t address, uint8_t width);
+  uint32_t io_read(uint32_t address, uint8_t width);
+  uint32_t rom_read(uint32_t address, uint8_t width);
+  uint32_t save_read(uint32_t address, uint8_t width);
+  uint32_t open_bus_read(uint32_t address, uint8_t width);
+  void io_write(uint32_t address, uint32_t value, uint8_t width);
+  void rom_write(uint32_t address, uint32_t value, uint8_t width);
+  void save_write(uint32_t address, uint32_t value, uint8_t width);
+  uint32_t rom_open_bus(uint32_t offset, uint8_t width) const;
+  // Offers a write to the observer; true when it dropped the write.
+  bool observer_drops(uint32_t address, uint8_t width, uint32_t value);
+  // End of background VRAM for byte writes, by the current display mode.
+  uint32_t bg_vram_limit() const { return (io.regs[0] & 7) >= 3 ? 0x14000u : 0x10000u; }
+};
+
+}  // namespace gba
