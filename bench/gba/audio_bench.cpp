@@ -125,5 +125,3 @@ void BM_AudioOneSecondWithShadow(benchmark::State& state) {
 BENCHMARK(BM_AudioOneSecondWithShadow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

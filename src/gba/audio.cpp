@@ -637,7 +637,7 @@ GbaAudio::FifoTrace GbaAudio::debug_trace_entry(uint32_t i) const {
 void GbaAudio::configure_shadow(const std::vector<Mp2kSig>& signatures, const uint8_t* rom, size_t rom_size,
                                 const uint8_t* ewram, size_t ewram_size, const uint8_t* iwram, size_t iwram_size,
                                 bool enable_default) {
-  view_ = GuestView{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
+  view_ = MemView{rom, rom_size, ewram, ewram_size, iwram, iwram_size};
   shadow_.init(signatures);
   shadow_samples_ = 0;
   since_hook_ = 0;

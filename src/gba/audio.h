@@ -253,7 +253,7 @@ class GbaAudio {
   uint32_t trace_used_ = 0;
 
   Mp2kShadow shadow_;
-  GuestView view_;
+  MemView view_;
   uint8_t shadow_armed_ = 0;
   uint64_t shadow_samples_ = 0;
   uint32_t since_hook_ = 0;

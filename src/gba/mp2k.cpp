@@ -2,8 +2,9 @@
 #include "gba/mp2k.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
+
+#include "gba/bus.h"
 
 namespace gba {
 
@@ -56,42 +57,6 @@ const SlidingCrc& sliding_crc() {
 
 }  // namespace
 
-const uint8_t* GuestView::slice(uint32_t address, uint64_t length) const {
-  const uint8_t* base = nullptr;
-  uint64_t size = 0;
-  uint64_t offset = 0;
-  const uint32_t top = address >> 24;
-  if (top >= 0x08 && top <= 0x0D) {
-    base = rom;
-    size = rom_size;
-    offset = address & 0x1FFFFFFu;
-  } else if (top == 0x02) {
-    base = ewram;
-    size = ewram_size;
-    offset = address & 0x3FFFFu;
-  } else if (top == 0x03) {
-    base = iwram;
-    size = iwram_size;
-    offset = address & 0x7FFFu;
-  }
-  if (!base || offset > size || length > size - offset) return nullptr;
-  return base + offset;
-}
-
-bool GuestView::u8(uint32_t address, uint8_t& out) const {
-  const uint8_t* p = slice(address, 1);
-  if (!p) return false;
-  out = *p;
-  return true;
-}
-
-bool GuestView::u32(uint32_t address, uint32_t& out) const {
-  const uint8_t* p = slice(address, 4);
-  if (!p) return false;
-  out = le32(p);
-  return true;
-}
-
 std::vector<Mp2kSig> mp2k_detect(const uint8_t* rom, size_t size) {
   std::vector<Mp2kSig> found;
   if (!rom || size < 20) return found;
@@ -123,7 +88,12 @@ std::vector<Mp2kSig> mp2k_detect(const uint8_t* rom, size_t size) {
   return found;
 }
 
-void mp2k_dump_live(const GuestView& view, std::string& text) {
+void mp2k_dump_live(const GbaBus& bus, std::string& text) {
+  const MemView view{bus.rom, bus.rom_size, bus.ewram, GbaBus::kEwramSize, bus.iwram, GbaBus::kIwramSize};
+  mp2k_dump_live(view, text);
+}
+
+void mp2k_dump_live(const MemView& view, std::string& text) {
   char buf[256];
   auto append = [&](int n) {
     if (n > 0) text.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));

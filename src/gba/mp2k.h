@@ -10,24 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "gba/memory_map.h"
+
 namespace gba {
 
-// Bounds-checked read-only view of ROM, EWRAM and IWRAM, borrowed from the
-// owner of the memory. A guest address picks its region by the top byte (8 to
-// 13 ROM, 2 EWRAM, 3 IWRAM); anything else, or a read that does not fit the
-// region, is refused.
-struct GuestView {
-  const uint8_t* rom = nullptr;
-  uint64_t rom_size = 0;
-  const uint8_t* ewram = nullptr;
-  uint64_t ewram_size = 0;
-  const uint8_t* iwram = nullptr;
-  uint64_t iwram_size = 0;
-
-  const uint8_t* slice(uint32_t address, uint64_t length) const;
-  bool u8(uint32_t address, uint8_t& out) const;
-  bool u32(uint32_t address, uint32_t& out) const;
-};
+class GbaBus;
 
 // One detected engine: where its literal pool (or signature block) sits in
 // the ROM and the guest address of its RAM mixing routine.
@@ -39,7 +26,8 @@ struct Mp2kSig {
 std::vector<Mp2kSig> mp2k_detect(const uint8_t* rom, size_t size);
 
 // Appends the JSON picture of the engine's SoundInfo and its twelve channels.
-void mp2k_dump_live(const GuestView& view, std::string& text);
+void mp2k_dump_live(const GbaBus& bus, std::string& text);
+void mp2k_dump_live(const MemView& view, std::string& text);
 
 // Level envelopes of the FIFO output and the shadow, decimated by 64 and
 // judged in windows of 1024 entries.
@@ -126,12 +114,12 @@ class Mp2kShadow {
   Mp2kShadow();
 
   void init(const std::vector<Mp2kSig>& signatures);
-  void frame_hook(const GuestView& view, uint64_t sample_count, uint32_t engine);
-  bool note_on(Voice& voice, const GuestView& view, uint8_t type, uint32_t count, uint32_t wave);
-  void render(const GuestView& view, int8_t fifo_a, int8_t fifo_b, float& out_left, float& out_right,
+  void frame_hook(const MemView& view, uint64_t sample_count, uint32_t engine);
+  bool note_on(Voice& voice, const MemView& view, uint8_t type, uint32_t count, uint32_t wave);
+  void render(const MemView& view, int8_t fifo_a, int8_t fifo_b, float& out_left, float& out_right,
               std::string& message);
-  static float sample_voice(Voice& voice, const GuestView& view);
-  static int8_t fetch(Voice& voice, const GuestView& view, uint32_t index);
+  static float sample_voice(Voice& voice, const MemView& view);
+  static int8_t fetch(Voice& voice, const MemView& view, uint32_t index);
 
   // The shadow stands in for Direct Sound only while all three hold.
   bool replacing() const { return ready_ && engine_seen_ && verifier_.trusted(); }

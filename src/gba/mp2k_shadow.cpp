@@ -187,7 +187,7 @@ void Mp2kShadow::init(const std::vector<Mp2kSig>& signatures) {
   ready_ = 1;
 }
 
-bool Mp2kShadow::note_on(Voice& voice, const GuestView& view, uint8_t type, uint32_t count, uint32_t wave) {
+bool Mp2kShadow::note_on(Voice& voice, const MemView& view, uint8_t type, uint32_t count, uint32_t wave) {
   const uint8_t* header = view.slice(wave, 16);
   if (!header) return false;
   uint32_t loop_start = 0;
@@ -208,7 +208,7 @@ bool Mp2kShadow::note_on(Voice& voice, const GuestView& view, uint8_t type, uint
   return true;
 }
 
-int8_t Mp2kShadow::fetch(Voice& voice, const GuestView& view, uint32_t index) {
+int8_t Mp2kShadow::fetch(Voice& voice, const MemView& view, uint32_t index) {
   if (!voice.compressed) {
     uint8_t b = 0;
     view.u8(voice.data + index, b);
@@ -235,7 +235,7 @@ int8_t Mp2kShadow::fetch(Voice& voice, const GuestView& view, uint32_t index) {
   return voice.decoded[index & 63];
 }
 
-float Mp2kShadow::sample_voice(Voice& voice, const GuestView& view) {
+float Mp2kShadow::sample_voice(Voice& voice, const MemView& view) {
   const double length = voice.length;
   if (voice.position >= length) {
     if (!voice.looping || voice.loop_start >= voice.length) return 0.0f;
@@ -253,7 +253,7 @@ float Mp2kShadow::sample_voice(Voice& voice, const GuestView& view) {
   return value;
 }
 
-void Mp2kShadow::frame_hook(const GuestView& view, uint64_t sample_count, uint32_t /*engine*/) {
+void Mp2kShadow::frame_hook(const MemView& view, uint64_t sample_count, uint32_t /*engine*/) {
   if (!ready_ || engine_count_ == 0) return;
   ++frame_hooks_;
   engine_count_ = 1;
@@ -375,7 +375,7 @@ void Mp2kShadow::frame_hook(const GuestView& view, uint64_t sample_count, uint32
   }
 }
 
-void Mp2kShadow::render(const GuestView& view, int8_t fifo_a, int8_t fifo_b, float& out_left, float& out_right,
+void Mp2kShadow::render(const MemView& view, int8_t fifo_a, int8_t fifo_b, float& out_left, float& out_right,
                         std::string& message) {
   message.clear();
   const float f = std::min(1.0f, static_cast<float>(ramp_counter_) / static_cast<float>(ramp_window_));

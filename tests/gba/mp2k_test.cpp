@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "gba/bus.h"
 #include "gba/crc32.h"
 #include "mp2k_test_util.h"
 
@@ -153,32 +155,6 @@ TEST(Mp2kDetect, SlidingCrcAtEveryEvenOffset) {
   }
 }
 
-TEST(GuestView, Bounds) {
-  Guest g;
-  g.w32(0x03007FFC, 0x11223344);
-  g.w8(0x0203FFFF, 0x7E);
-  g.w32(0x08000010, 0xCAFEF00D);
-  const gba::GuestView v = g.view();
-  uint32_t w = 0;
-  uint8_t b = 0;
-  EXPECT_TRUE(v.u32(0x03007FFC, w));
-  EXPECT_EQ(w, 0x11223344u);
-  EXPECT_TRUE(v.u32(0x03FFFFFC, w));  // IWRAM mirrors
-  EXPECT_FALSE(v.u32(0x03007FFD, w));
-  EXPECT_TRUE(v.u8(0x0203FFFF, b));
-  EXPECT_EQ(b, 0x7E);
-  EXPECT_EQ(v.slice(0x0203FFFF, 2), nullptr);
-  EXPECT_TRUE(v.u32(0x0C000010, w));  // ROM window 3
-  EXPECT_EQ(w, 0xCAFEF00Du);
-  EXPECT_FALSE(v.u32(0x08010000, w));  // past our 64 KiB ROM
-  for (uint32_t a : {0x00000000u, 0x04000000u, 0x05000000u, 0x0E000000u, 0xFFFFFFFFu}) {
-    EXPECT_EQ(v.slice(a, 1), nullptr) << std::hex << a;
-  }
-  const gba::GuestView empty;
-  EXPECT_FALSE(empty.u8(0x02000000, b));
-  EXPECT_EQ(v.slice(0x02000000, 0x40000), g.ewram.data());
-}
-
 TEST(Mp2kDumpLive, SoundInfoOutsideRam) {
   for (uint32_t pointer : {0u, 0x08000000u}) {
     Guest g;
@@ -226,6 +202,30 @@ TEST(Mp2kDumpLive, LiveEngine) {
   EXPECT_TRUE(text.ends_with("],\"any_corrupt\":true}"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '{'), 13);
   EXPECT_EQ(std::count(text.begin(), text.end(), '}'), 13);
+}
+
+// The bus form reads the bus's own work RAM and ROM.
+TEST(Mp2kDumpLive, ThroughTheBus) {
+  auto bus = std::make_unique<gba::GbaBus>();
+  std::vector<uint8_t> rom(0x1000, 0);
+  bus->set_rom(rom.data(), rom.size());
+  bus->iwram[0x7FF0] = 0x00;
+  bus->iwram[0x7FF1] = 0x20;
+  bus->iwram[0x7FF2] = 0x00;
+  bus->iwram[0x7FF3] = 0x02;  // 0x02002000
+  const uint8_t ident[4] = {0x54, 0x6D, 0x73, 0x68};
+  std::copy(ident, ident + 4, bus->ewram + 0x2000);
+  bus->ewram[0x2000 + 6] = 5;
+  std::string text;
+  gba::mp2k_dump_live(*bus, text);
+  EXPECT_TRUE(text.starts_with("{\"ok\":true,\"sound_info\":33562624,\"ident\":1752395092,\"live\":true,"
+                               "\"master_vol\":0,\"reverb\":0,\"max_chans\":5,"))
+      << text;
+
+  bus->iwram[0x7FF3] = 0x05;
+  text.clear();
+  gba::mp2k_dump_live(*bus, text);
+  EXPECT_EQ(text, "{\"ok\":true,\"live\":false,\"reason\":\"SoundInfo ptr 0x05002000 out of RAM\",\"sound_info\":83894272}");
 }
 
 }  // namespace

@@ -14,8 +14,8 @@ struct Guest {
   std::vector<uint8_t> ewram = std::vector<uint8_t>(0x40000, 0);
   std::vector<uint8_t> iwram = std::vector<uint8_t>(0x8000, 0);
 
-  gba::GuestView view() const {
-    return gba::GuestView{rom.data(), rom.size(), ewram.data(), ewram.size(), iwram.data(), iwram.size()};
+  gba::MemView view() const {
+    return gba::MemView{rom.data(), rom.size(), ewram.data(), ewram.size(), iwram.data(), iwram.size()};
   }
 
   uint8_t* at(uint32_t address) {
