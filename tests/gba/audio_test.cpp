@@ -406,4 +406,25 @@ TEST(GbaAudio, SchedulerFiguresAndReset) {
   EXPECT_EQ(a.channel4().lfsr, 0x7FFF);
 }
 
+// Runs of samples carrying the same resolution tag; a loaded ring has no
+// tags, and those samples are skipped.
+TEST(GbaAudio, DrainSampleBlockFollowsTags) {
+  Unit u;
+  u.master(0x1);
+  u.square1(1024);
+  u.a.tick(1024 * 3);  // 12 samples at resolution 0 (tag 1)
+  u.w8(0x89, 0xC2);  // resolution 3 from the next slot on
+  u.a.tick(1024 * 2);  // 8 samples, tag 4
+  int16_t s[32];
+  uint32_t full_scale = 0;
+  EXPECT_EQ(u.a.drain_sample_block(s, 5, full_scale), 5u);
+  EXPECT_EQ(full_scale, 32768u);
+  EXPECT_EQ(u.a.drain_sample_block(s, 32, full_scale), 7u);
+  EXPECT_EQ(u.a.drain_sample_block(s, 0, full_scale), 0u);
+  EXPECT_EQ(full_scale, 32768u << 3);
+  EXPECT_EQ(u.a.drain_sample_block(s, 32, full_scale), 8u);
+  EXPECT_EQ(u.a.drain_sample_block(s, 32, full_scale), 0u);
+  EXPECT_EQ(u.a.samples_available(), 0u);
+}
+
 }  // namespace
