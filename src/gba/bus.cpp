@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "debug/snapshot.h"
 #include "gba/bios.h"
@@ -65,18 +66,21 @@ GbaBus::~GbaBus() {
   if (g_wait_table_owner == this) g_wait_table_owner = nullptr;
 }
 
-// The sound unit is not a member yet; once it is, the I/O unit gets its
-// address here.
-void GbaBus::attach_audio_to_io() {}
+void GbaBus::attach_audio_to_io() { io.audio = &audio; }
 
-// Sound-engine detection and the shadow mixer's configuration for a new ROM;
-// nothing to do until the sound unit is a member.
-void GbaBus::configure_sound_for_rom() {}
+// Sound-engine detection and the shadow mixer's configuration for a new ROM.
+void GbaBus::configure_sound_for_rom() {
+  const std::vector<Mp2kSig> engines = mp2k_detect(rom, static_cast<size_t>(rom_size));
+  audio.configure_shadow(engines, rom, static_cast<size_t>(rom_size), ewram, kEwramSize, iwram, kIwramSize,
+                         shadow_flag);
+}
 
-// The real-time clock's block of the save state; empty until the clock is a
-// member.
-void GbaBus::serialize_clock(korvane::debug::SnapshotWriter&) const {}
-void GbaBus::deserialize_clock(korvane::debug::SnapshotReader&) {}
+// The real-time clock's block of the save state. A block cut short is
+// refused whole, and the bytes behind it are not taken for the mapper's.
+void GbaBus::serialize_clock(korvane::debug::SnapshotWriter& w) const { rtc.serialize(w); }
+void GbaBus::deserialize_clock(korvane::debug::SnapshotReader& r) {
+  if (!rtc.deserialize(r)) r.cur = r.end;
+}
 
 // ---- Reads ----
 
@@ -307,7 +311,43 @@ bool GbaBus::observer_drops(uint32_t a, uint8_t width, uint32_t value) {
 }
 
 void GbaBus::write8(uint32_t a, uint8_t v) {
-  if (observer && observer_drops(a, 1, v)) return;
+  if (observer) [[unlikely]] {
+    observed_write(a, v, 1);
+    return;
+  }
+  write8_direct(a, v);
+}
+
+void GbaBus::write16(uint32_t address, uint16_t v) {
+  if (observer) [[unlikely]] {
+    observed_write(address, v, 2);
+    return;
+  }
+  write16_direct(address, v);
+}
+
+void GbaBus::write32(uint32_t address, uint32_t v) {
+  if (observer) [[unlikely]] {
+    observed_write(address, v, 4);
+    return;
+  }
+  write32_direct(address, v);
+}
+
+void GbaBus::observed_write(uint32_t address, uint32_t value, uint8_t width) {
+  uint32_t top = address >> 24;
+  uint32_t a = (top == 0x0E || top == 0x0F || width == 1) ? address : address & ~uint32_t(width - 1);
+  if (observer_drops(a, width, value)) return;
+  if (width == 1) {
+    write8_direct(a, static_cast<uint8_t>(value));
+  } else if (width == 2) {
+    write16_direct(a, static_cast<uint16_t>(value));
+  } else {
+    write32_direct(a, value);
+  }
+}
+
+inline void GbaBus::write8_direct(uint32_t a, uint8_t v) {
   switch (a >> 24) {
     case 0x02:
       ewram[a & 0x3FFFF] = v;
@@ -354,10 +394,9 @@ void GbaBus::write8(uint32_t a, uint8_t v) {
   log_unmapped(a, v, true, 1);
 }
 
-void GbaBus::write16(uint32_t address, uint16_t v) {
+inline void GbaBus::write16_direct(uint32_t address, uint16_t v) {
   uint32_t top = address >> 24;
   uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~1u;
-  if (observer && observer_drops(a, 2, v)) return;
   switch (top) {
     case 0x02:
       store16(ewram + (a & 0x3FFFF), v);
@@ -398,10 +437,9 @@ void GbaBus::write16(uint32_t address, uint16_t v) {
   log_unmapped(a, v, true, 2);
 }
 
-void GbaBus::write32(uint32_t address, uint32_t v) {
+inline void GbaBus::write32_direct(uint32_t address, uint32_t v) {
   uint32_t top = address >> 24;
   uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~3u;
-  if (observer && observer_drops(a, 4, v)) return;
   switch (top) {
     case 0x02:
       store32(ewram + (a & 0x3FFFF), v);
@@ -625,6 +663,9 @@ void GbaBus::serialize(korvane::debug::SnapshotWriter& w) const {
   w.u32(memctl);
   w.u32(waits->n16[2]);
   w.u32(waits->prefetch_head);
+  // Last, so that nothing before it moves: without them a state loaded into
+  // a fresh run would find reads of the port disabled.
+  gpio.serialize(w);
 }
 
 bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
@@ -655,6 +696,7 @@ bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
     if (ewram_wait >= 1 && ewram_wait <= 15) waits->n16[2] = static_cast<uint8_t>(ewram_wait);
     waits->prefetch_head = r.u32();
   }
+  gpio.deserialize(r);  // an older body without the port's registers keeps them
   waits_apply_waitcnt(*waits, io.waitcnt());
   waits_apply_memctl(*waits, ((~uint32_t(waits->n16[2])) & 0xF) << 24);
   return r.ok;

@@ -6,8 +6,14 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
+#include "gba/audio.h"
+#include "gba/gpio.h"
+#include "gba/gyro.h"
 #include "gba/io.h"
 #include "gba/mapper.h"
+#include "gba/rtc.h"
+#include "gba/save.h"
+#include "gba/solar.h"
 #include "runtime/runtime_arm.h"
 
 namespace korvane::debug {
@@ -25,40 +31,6 @@ extern int (*g_rom_read32_override)(uint32_t address, uint32_t value, uint32_t* 
 namespace gba {
 
 class GbaBios;
-
-// Placeholders for the cartridge devices and the sound unit until their own
-// classes join the bus. Each answers the calls the bus makes the way an
-// absent device would, so replacing one is a change of member type.
-namespace placeholder {
-struct Save {
-  bool sram_enabled() const { return false; }
-  bool flash_enabled() const { return false; }
-  bool eeprom_enabled() const { return false; }
-  uint8_t sram_read(uint32_t) const { return 0; }
-  void sram_write(uint32_t, uint8_t) {}
-  uint8_t flash_read(uint32_t) const { return 0; }
-  void flash_write(uint32_t, uint8_t) {}
-  uint8_t eeprom_read_bit() { return 1; }
-  void eeprom_write_bit(uint16_t) {}
-};
-struct GpioPort {
-  void attach(const void*) {}
-  bool active() const { return false; }
-  bool read_enabled() const { return false; }
-  uint8_t read(uint32_t) const { return 0; }
-  void write(uint32_t, uint8_t) {}
-};
-struct Rtc {
-  void configure(const uint8_t*, size_t) {}
-};
-struct Gyro {
-  void configure(const uint8_t*, size_t) {}
-};
-struct SolarSensor {
-  void configure(bool) {}
-};
-struct Audio {};
-}  // namespace placeholder
 
 // Watches guest writes and I/O reads (diagnosis); nothing installs one by
 // default. Region codes: EWRAM 0, IWRAM 1, PAL 2, VRAM 3, OAM 4, other 5.
@@ -149,13 +121,13 @@ class GbaBus final : public MemoryBus {
   uint8_t oam[kOamSize];
 
   GbaIo io;
-  placeholder::Audio audio;
-  placeholder::Save save;
+  GbaAudio audio;
+  GbaSave save;
   GbaMatrixMemory mapper;
-  placeholder::Rtc rtc;
-  placeholder::Gyro gyro;
-  placeholder::GpioPort gpio;
-  placeholder::SolarSensor solar;
+  GbaRtc rtc;
+  GbaGyro gyro;
+  GpioPort gpio;
+  GbaSolarSensor solar;
   bool solar_enabled = false;
   uint32_t last_bios_word = 0;
   uint64_t unmapped_count = 0;
@@ -167,17 +139,23 @@ class GbaBus final : public MemoryBus {
   void serialize_clock(korvane::debug::SnapshotWriter& writer) const;
   void deserialize_clock(korvane::debug::SnapshotReader& reader);
 
-  uint32_t bios_read(uint32_t address, uint8_t width);
-  uint32_t io_read(uint32_t address, uint8_t width);
-  uint32_t rom_read(uint32_t address, uint8_t width);
-  uint32_t save_read(uint32_t address, uint8_t width);
-  uint32_t open_bus_read(uint32_t address, uint8_t width);
-  void io_write(uint32_t address, uint32_t value, uint8_t width);
-  void rom_write(uint32_t address, uint32_t value, uint8_t width);
-  void save_write(uint32_t address, uint32_t value, uint8_t width);
+  // Kept out of line so the RAM paths of the six accessors stay small.
+  [[gnu::noinline]] uint32_t bios_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t io_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t rom_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t save_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] uint32_t open_bus_read(uint32_t address, uint8_t width);
+  [[gnu::noinline]] void io_write(uint32_t address, uint32_t value, uint8_t width);
+  [[gnu::noinline]] void rom_write(uint32_t address, uint32_t value, uint8_t width);
+  [[gnu::noinline]] void save_write(uint32_t address, uint32_t value, uint8_t width);
   uint32_t rom_open_bus(uint32_t offset, uint8_t width) const;
   // Offers a write to the observer; true when it dropped the write.
   bool observer_drops(uint32_t address, uint8_t width, uint32_t value);
+  // A write while an observer is installed: offered first, then done.
+  [[gnu::noinline]] void observed_write(uint32_t address, uint32_t value, uint8_t width);
+  void write8_direct(uint32_t address, uint8_t value);
+  void write16_direct(uint32_t address, uint16_t value);
+  void write32_direct(uint32_t address, uint32_t value);
   // End of background VRAM for byte writes, by the current display mode.
   uint32_t bg_vram_limit() const { return (io.regs[0] & 7) >= 3 ? 0x14000u : 0x10000u; }
 };

@@ -40,6 +40,8 @@ const char* save_type_name(SaveType type) {
 SaveType detect_save_type(const uint8_t* rom, size_t size, uint32_t* offset_out, std::string* text_out) {
   if (!rom || size <= 16) return SaveType::None;
   for (size_t off = 0; off + 16 < size; off += 4) {
+    const uint8_t lead = rom[off];
+    if (lead != 'E' && lead != 'S' && lead != 'F') continue;
     for (const auto& sig : kSaveSignatures) {
       size_t n = std::strlen(sig.text);
       if (std::memcmp(rom + off, sig.text, n) == 0) {

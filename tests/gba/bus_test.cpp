@@ -451,7 +451,8 @@ TEST_F(BusTest, StateRoundTripIsByteIdentical) {
   bus_->write32(0x08800100, 1);
   fill_machine(*bus_);
   auto first = save(*bus_);
-  EXPECT_EQ(first.size(), 0x60800u + 4 + 1 + 8 + gba::GbaMatrixMemory::kSnapshotSize + 12);
+  EXPECT_EQ(first.size(),
+            0x60800u + 4 + 1 + 8 + gba::GbaRtc::kSnapshotSize + gba::GbaMatrixMemory::kSnapshotSize + 12 + 4);
 
   auto loaded = std::make_unique<GbaBus>();
   loaded->set_rom(big.data(), big.size());
@@ -521,8 +522,8 @@ TEST_F(BusTest, TruncatedStates) {
 
 TEST_F(BusTest, StoredEwramWaitOutsideItsRangeIsIgnored) {
   auto state = save(*bus_);
-  // The EWRAM wait is the second of the three trailing words.
-  state[state.size() - 8] = 0;
+  // The EWRAM wait is the second of the three words before the GPIO registers.
+  state[state.size() - 4 - 8] = 0;
   auto target = std::make_unique<GbaBus>();
   target->write8(0x04000803, 0x0E);
   korvane::debug::SnapshotReader r(state);

@@ -1,0 +1,42 @@
+// Open-file dialogs and message boxes for picking the ROM or BIOS by hand: a
+// small layer over the `zenity` program, started with an argument vector
+// (never through a shell), used only when a display is present, zenity is
+// installed and KORVANE_NO_DIALOG is not on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+enum class MessageKind { Error, Warning };
+
+struct DialogFilter {
+  std::string description;
+  std::string patterns;  // separated by ';'
+};
+
+// Splits a filter list of description and pattern texts, each ending in a
+// zero byte, the list ending in an extra zero byte. Null gives "All Files".
+std::vector<DialogFilter> split_dialog_filter(const char* filter);
+
+std::vector<std::string> zenity_file_selection_argv(const char* title, const char* filter);
+// Message texts are shown literally (--no-markup).
+std::vector<std::string> zenity_message_argv(MessageKind kind, const char* caption, const std::string& text);
+
+// Starts argv[0] (looked up on PATH when it has no slash) with the argument
+// vector, collects its standard output and waits for it. The exit status, or
+// -1 when it could not be started or did not exit normally.
+int run_dialog_program(const std::vector<std::string>& argv, std::string* output);
+
+// KORVANE_NO_DIALOG on (set, non-empty, not beginning with "0"); read once.
+bool dialogs_switched_off();
+// DISPLAY or WAYLAND_DISPLAY non-empty.
+bool display_present();
+// The full path of an executable found on PATH, or empty.
+std::string find_on_path(const char* name);
+
+// Whether the zenity dialogs can be used now.
+bool zenity_dialogs_usable();
+
+}  // namespace korvane
