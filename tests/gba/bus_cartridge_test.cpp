@@ -220,4 +220,63 @@ TEST(BusCartridge, EepromFramingThroughTheBus) {
   EXPECT_EQ(plain.read16(0x0D000010), (0x1000010 >> 1) & 0xFFFF);
 }
 
+// What a game's save library does: the bit stream as one halfword per bit in
+// EWRAM, moved to and from the EEPROM window by DMA 3 (16-bit, immediate).
+void dma3(GbaBus& bus, uint32_t source, uint32_t destination, uint16_t count) {
+  bus.write32(0x040000D4, source);
+  bus.write32(0x040000D8, destination);
+  bus.write16(0x040000DC, count);
+  bus.write16(0x040000DE, 0x8000);
+}
+
+size_t put_bits(std::vector<uint16_t>& stream, uint64_t value, int bits) {
+  for (int i = bits - 1; i >= 0; --i) stream.push_back(static_cast<uint16_t>((value >> i) & 1));
+  return stream.size();
+}
+
+TEST(BusCartridge, EepromThroughDma3) {
+  const struct {
+    size_t size;
+    int address_bits;  // requests of 9 or 17 bits, writes of 73 or 81
+  } cases[] = {{512, 6}, {8192, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    const auto rom = make_rom("BXXE", false);
+    auto bus = std::make_unique<GbaBus>();
+    bus->io.bus = bus.get();
+    bus->set_rom(rom.data(), rom.size());
+    bus->save.configure_eeprom(c.size);
+    const uint32_t block = 3;
+    const uint32_t staging = 0x02000000;
+
+    std::vector<uint16_t> write;
+    put_bits(write, 2, 2);
+    put_bits(write, block, c.address_bits);
+    put_bits(write, 0x0123456789ABCDEFull, 64);
+    put_bits(write, 0, 1);
+    ASSERT_EQ(write.size(), static_cast<size_t>(c.address_bits + 67));
+    std::memcpy(bus->ewram, write.data(), write.size() * 2);
+    dma3(*bus, staging, 0x0D000000, static_cast<uint16_t>(write.size()));
+    EXPECT_EQ(bus->read16(0x040000DE) & 0x8000, 0);
+    EXPECT_EQ(bus->save.eeprom_bytes()[block * 8], 0x01);
+    EXPECT_EQ(bus->save.eeprom_bytes()[block * 8 + 7], 0xEF);
+
+    std::vector<uint16_t> request;
+    put_bits(request, 3, 2);
+    put_bits(request, block, c.address_bits);
+    put_bits(request, 0, 1);
+    ASSERT_EQ(request.size(), static_cast<size_t>(c.address_bits + 3));
+    std::memcpy(bus->ewram, request.data(), request.size() * 2);
+    dma3(*bus, staging, 0x0D000000, static_cast<uint16_t>(request.size()));
+    dma3(*bus, 0x0D000000, staging + 0x1000, 68);
+    uint64_t v = 0;
+    for (int i = 0; i < 68; ++i) {
+      uint16_t h;
+      std::memcpy(&h, bus->ewram + 0x1000 + 2 * i, 2);
+      v = (v << 1) | (h & 1);
+    }
+    EXPECT_EQ(v, 0x0123456789ABCDEFull);
+  }
+}
+
 }  // namespace
