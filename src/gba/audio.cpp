@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gba/env.h"
+
 namespace gba {
 
 namespace {
@@ -22,12 +24,8 @@ constexpr uint32_t kEnvelopeLimit = GbaAudio::kOutputRate >> 6;
 constexpr uint32_t kLengthLimit = GbaAudio::kOutputRate >> 8;
 constexpr uint32_t kSweepLimit = GbaAudio::kOutputRate >> 7;
 
-// On when set, non-empty and not beginning with "0".
 bool fifo_trace_switch() {
-  static const bool on = [] {
-    const char* v = std::getenv("KORVANE_AUDIO_FIFO_TRACE");
-    return v && v[0] != '\0' && v[0] != '0';
-  }();
+  static const bool on = env_flag_on("KORVANE_AUDIO_FIFO_TRACE");
   return on;
 }
 
