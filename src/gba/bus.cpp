@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "debug/snapshot.h"
 #include "gba/bios.h"
@@ -65,13 +66,14 @@ GbaBus::~GbaBus() {
   if (g_wait_table_owner == this) g_wait_table_owner = nullptr;
 }
 
-// The sound unit is not a member yet; once it is, the I/O unit gets its
-// address here.
-void GbaBus::attach_audio_to_io() {}
+void GbaBus::attach_audio_to_io() { io.audio = &audio; }
 
-// Sound-engine detection and the shadow mixer's configuration for a new ROM;
-// nothing to do until the sound unit is a member.
-void GbaBus::configure_sound_for_rom() {}
+// Sound-engine detection and the shadow mixer's configuration for a new ROM.
+void GbaBus::configure_sound_for_rom() {
+  const std::vector<Mp2kSig> engines = mp2k_detect(rom, static_cast<size_t>(rom_size));
+  audio.configure_shadow(engines, rom, static_cast<size_t>(rom_size), ewram, kEwramSize, iwram, kIwramSize,
+                         shadow_flag);
+}
 
 // The real-time clock's block of the save state. A block cut short is
 // refused whole, and the bytes behind it are not taken for the mapper's.

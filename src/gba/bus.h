@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "armv4t/bus.h"
+#include "gba/audio.h"
 #include "gba/gpio.h"
 #include "gba/gyro.h"
 #include "gba/io.h"
@@ -30,11 +31,6 @@ extern int (*g_rom_read32_override)(uint32_t address, uint32_t value, uint32_t* 
 namespace gba {
 
 class GbaBios;
-
-// Placeholder for the sound unit until its own class joins the bus.
-namespace placeholder {
-struct Audio {};
-}  // namespace placeholder
 
 // Watches guest writes and I/O reads (diagnosis); nothing installs one by
 // default. Region codes: EWRAM 0, IWRAM 1, PAL 2, VRAM 3, OAM 4, other 5.
@@ -125,7 +121,7 @@ class GbaBus final : public MemoryBus {
   uint8_t oam[kOamSize];
 
   GbaIo io;
-  placeholder::Audio audio;
+  GbaAudio audio;
   GbaSave save;
   GbaMatrixMemory mapper;
   GbaRtc rtc;

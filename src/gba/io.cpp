@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "debug/snapshot.h"
+#include "gba/audio.h"
 #include "gba/env.h"
 
 #include "runtime/scheduler.h"  // g_runtime_cycles
@@ -16,8 +17,8 @@ namespace gba {
 
 // ---- Calls into the picture unit and the sound unit ----
 //
-// The I/O unit reaches both through pointers that stay null until the units
-// are wired in; until then these answer as an absent unit would.
+// The I/O unit reaches both through pointers; a null one answers as an
+// absent unit would.
 
 // The picture unit's current line, dot and VCOUNT; false without one.
 bool GbaIo::ppu_timing(uint32_t* line, uint32_t* dot, uint16_t* vcount) const {
@@ -30,17 +31,22 @@ void GbaIo::ppu_affine_reference_written(int background, bool y) { (void)backgro
 
 // A sound register write at 0x60-0xAF, before the register file stores it.
 void GbaIo::audio_register_write(uint32_t offset, uint32_t value, int width) {
-  (void)offset, (void)value, (void)width;
+  if (width == 1) {
+    audio->write_io8(offset, static_cast<uint8_t>(value));
+  } else if (width == 2) {
+    audio->write_io16(offset, static_cast<uint16_t>(value));
+  } else {
+    audio->write_io32(offset, value);
+  }
 }
 
 // Whether Direct Sound FIFO 0 (A) or 1 (B) wants a refill.
-bool GbaIo::audio_fifo_needs_dma(int fifo) {
-  (void)fifo;
-  return false;
-}
+bool GbaIo::audio_fifo_needs_dma(int fifo) { return audio && audio->fifo_needs_dma(fifo); }
 
 // Timer 0 or 1 overflowed: the FIFOs clocked by it take their next sample.
-void GbaIo::audio_timer_overflow(int timer) { (void)timer; }
+void GbaIo::audio_timer_overflow(int timer) {
+  if (audio) audio->timer_overflow(timer);
+}
 
 namespace {
 

@@ -33,7 +33,8 @@ TEST_P(InterpreterCartridge, RunsToPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ours, InterpreterCartridge,
-                         ::testing::Values(Cartridge{"interp_arm", 2, 6}, Cartridge{"interp_thumb", 1, 3}),
+                         ::testing::Values(Cartridge{"interp_arm", 2, 6}, Cartridge{"interp_thumb", 1, 3},
+                                           Cartridge{"spread", 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,6 +3,7 @@
     .arm
 
     .global arm_flags_probe
+    .type   arm_flags_probe, %function
 arm_flags_probe:                @ r0 = NZCV of (r0 - r1) in bits 3..0
     cmp     r0, r1
     mrs     r2, cpsr
@@ -10,6 +11,7 @@ arm_flags_probe:                @ r0 = NZCV of (r0 - r1) in bits 3..0
     bx      lr
 
     .global arm_shift_mix
+    .type   arm_shift_mix, %function
 arm_shift_mix:                  @ 0x80000001 -> 0xC0000003
     mov     r1, r0, asr #1      @ 0xC0000000
     mov     r2, r0, ror #31     @ 0x00000003
@@ -18,6 +20,7 @@ arm_shift_mix:                  @ 0x80000001 -> 0xC0000003
     bx      lr
 
     .global arm_ldm_stm_sum
+    .type   arm_ldm_stm_sum, %function
 arm_ldm_stm_sum:                @ sum p[0..3] with LDM, store sum to all 4 with STM
     stmfd   sp!, {r4-r6, lr}
     ldmia   r0, {r1-r4}
@@ -33,6 +36,7 @@ arm_ldm_stm_sum:                @ sum p[0..3] with LDM, store sum to all 4 with 
     bx      lr
 
     .global arm_mul_long
+    .type   arm_mul_long, %function
 arm_mul_long:                   @ r0 * r1 unsigned, hi to [r2], lo returned
     stmfd   sp!, {r4, lr}
     umull   r3, r4, r0, r1
@@ -42,12 +46,14 @@ arm_mul_long:                   @ r0 * r1 unsigned, hi to [r2], lo returned
     bx      lr
 
     .global arm_swp
+    .type   arm_swp, %function
 arm_swp:
     swp     r2, r1, [r0]
     mov     r0, r2
     bx      lr
 
     .global arm_call_thumb
+    .type   arm_call_thumb, %function
 arm_call_thumb:                 @ call Thumb fn r0 with argument r1
     stmfd   sp!, {r4, lr}
     mov     r4, r0
