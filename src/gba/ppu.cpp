@@ -25,7 +25,7 @@ int32_t wrapping_add(int32_t a, int32_t b) {
 }  // namespace
 
 GbaPpu::GbaPpu()
-    : sprite_index_(new ppu::SpriteLineIndex()),
+    : caches_(new ppu::LineCaches()),
       live_(new uint8_t[kFramebufferBytes]()),
       presented_(new uint8_t[kFramebufferBytes]()) {}
 
@@ -143,9 +143,9 @@ void GbaPpu::latch_affine_references(uint8_t* regs, uint32_t line) {
   }
 }
 
-ppu::SpriteLineIndex& GbaPpu::sprite_index(const uint8_t* oam, const uint8_t* io) const {
-  sprite_index_->refresh(oam, ppu::load16(io + 0x4C));
-  return *sprite_index_;
+const ppu::LineCaches* GbaPpu::caches(const uint8_t* io, const uint8_t* oam, const uint8_t* palette) const {
+  caches_->refresh(io, oam, palette);
+  return caches_.get();
 }
 
 void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
@@ -156,7 +156,7 @@ void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io,
   if (!rasterization_enabled_ || line >= kVisibleLines) return;
   if (margins_zero()) {
     ppu::render_native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
-                            &sprite_index(oam, regs));
+                            caches(regs, oam, palette));
     return;
   }
   if (line == 0 && (margins_[2] != 0 || margins_[3] != 0)) {
@@ -189,16 +189,16 @@ void GbaPpu::draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, cons
   const size_t left = margins_[0] * 3;
   std::memset(dst, 0, left);
   ppu::render_native_line(dst + left, static_cast<uint32_t>(row), dispcnt, io, vram, oam, palette,
-                          &sprite_index(oam, io));
+                          caches(io, oam, palette));
   std::memset(dst + left + kNativeRowBytes, 0, margins_[1] * 3);
 }
 
 void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                         const uint8_t* palette) const {
   if (margins_zero()) {
-    const ppu::SpriteLineIndex& index = sprite_index(oam, io);
+    const ppu::LineCaches* line_caches = caches(io, oam, palette);
     for (uint32_t line = 0; line < kVisibleLines; ++line)
-      ppu::render_native_line(out + line * kNativeRowBytes, line, dispcnt, io, vram, oam, palette, &index);
+      ppu::render_native_line(out + line * kNativeRowBytes, line, dispcnt, io, vram, oam, palette, line_caches);
     return;
   }
   const int top = static_cast<int>(margins_[2]);

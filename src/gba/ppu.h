@@ -24,7 +24,7 @@ extern GbaAffineGroundProvider g_affine_ground_provider;
 namespace gba {
 
 namespace ppu {
-class SpriteLineIndex;
+struct LineCaches;
 }
 
 class GbaPpu {
@@ -136,10 +136,10 @@ class GbaPpu {
   void draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                              const uint8_t* oam, const uint8_t* palette) const;
 
-  // Which OAM slots each line needs to look at; follows OAM by itself.
-  ppu::SpriteLineIndex& sprite_index(const uint8_t* oam, const uint8_t* io) const;
+  // What the line renderer keeps between lines; follows memory by itself.
+  const ppu::LineCaches* caches(const uint8_t* io, const uint8_t* oam, const uint8_t* palette) const;
 
-  std::unique_ptr<ppu::SpriteLineIndex> sprite_index_;
+  std::unique_ptr<ppu::LineCaches> caches_;
   uint8_t rasterization_enabled_ = 1;
   uint32_t line_ = 0;
   uint32_t dot_ = 0;

@@ -187,15 +187,6 @@ void merge_sprite_layer(uint32_t* top, uint32_t* second, const uint32_t* sprites
   });
 }
 
-bool any_semi_transparent(const uint32_t* sprites, int count) {
-  uint32_t seen = 0;
-  for (int x = 0; x < count; ++x) {
-    const uint32_t c = sprites[x];
-    seen |= c == pixel::kNone ? 0 : c;
-  }
-  return (seen & pixel::kSemiTransparent) != 0;
-}
-
 namespace {
 
 inline unsigned red(uint32_t c) { return c & 31; }
@@ -253,20 +244,37 @@ const RgbTable& rgb_table() {
 
 }  // namespace
 
-void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* second, int count, const Effects& e,
-                  const uint8_t* palette) {
-  if (count <= 0) return;
+void PaletteRgb::refresh(const uint8_t* palette) {
+  if (built_ && std::memcmp(palette_, palette, sizeof palette_) == 0) return;
+  std::memcpy(palette_, palette, sizeof palette_);
+  built_ = true;
   const uint32_t* rgb = rgb_table().rgb;
-  // Four bytes per pixel written three apart; the last pixel alone gets
-  // exactly three.
-  const int last = count - 1;
+  for (int i = 0; i < 512; ++i) rgb_[i] = rgb[load16(palette + 2 * i) & 0x7FFF];
+}
+
+void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count, const Effects& effects,
+                  const uint8_t* palette, const PaletteRgb* palette_rgb) {
+  if (count <= 0) return;
+  // A local copy: stores through the byte pointer out could otherwise
+  // alias it.
+  const Effects e = effects;
+  const int last = count - 1;  // four bytes are stored per pixel, so the last one comes apart
+  uint32_t seen = 0;
+  for (int x = 0; x < count; ++x) seen |= top[x];
+  // First every pixel as if no effect applied.
+  const uint32_t* rgb = rgb_table().rgb;
+  if (palette_rgb && !(seen & pixel::kDirect)) {
+    const uint32_t* entry_rgb = palette_rgb->rgb();
+    for (int x = 0; x < last; ++x) store32(out + 3 * x, entry_rgb[top[x] & 0x1FF]);
+  } else {
+    for (int x = 0; x < last; ++x) store32(out + 3 * x, rgb[record_colour(top[x], palette) & 0x7FFF]);
+  }
   // Without alpha mode or a brightness change only semi-transparent sprites
-  // can alter a pixel.
+  // can alter a pixel; such pixels are done again.
   const uint32_t effect_flag = (e.mode == 1 || e.brightness) ? pixel::kFirstTarget : pixel::kSemiTransparent;
-  for (int x = 0; x < last; ++x) {
-    const uint32_t t = top[x];
-    const uint32_t c = (t & effect_flag) ? compose_pixel(t, second[x], e, palette) : (record_colour(t, palette) & 0x7FFFu);
-    store32(out + 3 * x, rgb[c]);
+  if (seen & effect_flag) {
+    for (int x = 0; x < last; ++x)
+      if (top[x] & effect_flag) write_rgb(out + 3 * x, compose_pixel(top[x], second[x], e, palette));
   }
   write_rgb(out + 3 * last, compose_pixel(top[last], second[last], e, palette));
 }

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gba::ppu {
 
 inline constexpr int kLineWidth = 240;
@@ -160,8 +164,6 @@ inline void plot_sprite(uint32_t* sprites, int x, uint32_t candidate) {
 // A sprite pixel shows where the mask has bit 4; it is a first target where
 // the mask has bit 5 and it is semi-transparent or BLDCNT bit 4 is set.
 void merge_sprite_layer(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t);
-// Whether any pixel of a sprite layer is semi-transparent.
-bool any_semi_transparent(const uint32_t* sprites, int count);
 
 // Takes a layer's candidates run by run straight into a line's records, for
 // drawers that produce runs (text backgrounds). wants() tells the drawer
@@ -186,15 +188,39 @@ class RecordSink {
 
   bool wants(int x, int n) const {
     const uint32_t* far = kSecond ? second_ : top_;
-    uint32_t any = 0;
-    if (n == 8) {
-      for (int k = 0; k < 8; ++k) any |= want_at(far, x + k);
-    } else {
-      for (int k = 0; k < n; ++k) any |= want_at(far, x + k);
+#if defined(__SSE2__)
+    if (!kMasked && n == 8) {
+      const __m128i limit = _mm_set1_epi32(static_cast<int>(limit_));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x + 4));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(a, limit), _mm_cmpgt_epi32(b, limit))) != 0;
     }
+#endif
+    uint32_t any = 0;
+    for (int k = 0; k < n; ++k) any |= want_at(far, x + k);
     return any != 0;
   }
   void put(int x, const uint32_t* candidates, int n) {
+#if defined(__SSE2__)
+    if (!kMasked && n == 8) {
+      const __m128i flags = _mm_set1_epi32(static_cast<int>(flags_));
+      for (int k = 0; k < 8; k += 4) {
+        const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + k)), flags);
+        __m128i* tp = reinterpret_cast<__m128i*>(top_ + x + k);
+        const __m128i t = _mm_loadu_si128(tp);
+        const __m128i nearer = _mm_cmpgt_epi32(t, c);  // c is nearer
+        _mm_storeu_si128(tp, _mm_or_si128(_mm_and_si128(nearer, c), _mm_andnot_si128(nearer, t)));
+        if constexpr (kSecond) {
+          const __m128i far = _mm_or_si128(_mm_and_si128(nearer, t), _mm_andnot_si128(nearer, c));
+          __m128i* sp = reinterpret_cast<__m128i*>(second_ + x + k);
+          const __m128i s = _mm_loadu_si128(sp);
+          const __m128i closer = _mm_cmpgt_epi32(s, far);
+          _mm_storeu_si128(sp, _mm_or_si128(_mm_and_si128(closer, far), _mm_andnot_si128(closer, s)));
+        }
+      }
+      return;
+    }
+#endif
     for (int k = 0; k < n; ++k) {
       uint32_t c = candidates[k] | flags_;
       if constexpr (kMasked) {
@@ -242,8 +268,22 @@ inline void write_rgb(uint8_t* out, uint16_t bgr) {
   out[1] = expand5((bgr >> 5) & 31);
   out[2] = expand5((bgr >> 10) & 31);
 }
-// count composed pixels as RGB888.
-void compose_line(uint8_t* out, const uint32_t* top, const uint32_t* second, int count, const Effects& e,
-                  const uint8_t* palette);
+// RGB888 of the 512 palette entries (red in the lowest byte), rebuilt only
+// when palette RAM changes.
+class PaletteRgb {
+ public:
+  void refresh(const uint8_t* palette);
+  const uint32_t* rgb() const { return rgb_; }
+
+ private:
+  uint8_t palette_[1024] = {};
+  bool built_ = false;
+  uint32_t rgb_[512] = {};
+};
+
+// count composed pixels as RGB888. palette_rgb, when given, must be
+// refreshed for this palette.
+void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count, const Effects& e,
+                  const uint8_t* palette, const PaletteRgb* palette_rgb = nullptr);
 
 }  // namespace gba::ppu

@@ -109,8 +109,11 @@ struct LayerSink {
 }  // namespace
 
 template <class Sink>
-void draw_text_background_runs(Sink& sink, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
+void draw_text_background_runs(Sink& into, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
                                int count) {
+  // A local copy keeps the sink's fields in registers: the record stores
+  // could alias them for all the compiler knows.
+  Sink sink = into;
   const uint16_t cnt = load16(io + 8 + 2 * bg);
   const uint32_t hofs = load16(io + 16 + 4 * bg);
   const uint32_t vofs = load16(io + 18 + 4 * bg);
@@ -136,35 +139,43 @@ void draw_text_background_runs(Sink& sink, unsigned bg, int line, const uint8_t*
   }
 
   // Tile segment by tile segment: one map entry and one tile row per run
-  // of up to 8 pixels, and none for a run the sink does not want.
+  // of up to 8 pixels, and none for a run the sink does not want. Only the
+  // first and the last run can be short.
   uint32_t row[8];
-  int i = 0;
-  uint32_t sx = hofs + static_cast<uint32_t>(x_begin);
-  while (i < count) {
-    const uint32_t xx = sx & wmask;
-    const int c0 = static_cast<int>(xx & 7);
-    const int run = std::min(8 - c0, count - i);
-    const int at = i;
-    i += run;
-    sx += static_cast<uint32_t>(run);
-    if (!sink.wants(at, run)) continue;
+  auto fetch = [&](uint32_t xx) -> bool {
     const uint16_t entry = map_entry(xx);
     const uint32_t tile = entry & 0x3FF;
     const uint32_t r = (entry & 0x800) ? 7 - ty : ty;
     if (!c256) {
       uint32_t bits = load32(vram + char_base + tile * 32 + r * 4);  // always inside video RAM
-      if (bits == 0) continue;
-      if (entry & 0x400) bits = mirror_nibbles(bits);
+      if (bits == 0) return false;
+      const uint32_t mirrored = mirror_nibbles(bits);
+      bits = (entry & 0x400) ? mirrored : bits;
       expand_row4(row, bits, base | (static_cast<uint32_t>(entry >> 12) << 4));
     } else {
       const uint32_t addr = char_base + tile * 64 + r * 8;
       uint64_t bytes = addr < kVramSize ? load64(vram + addr) : 0;
-      if (bytes == 0) continue;
-      if (entry & 0x400) bytes = __builtin_bswap64(bytes);
+      if (bytes == 0) return false;
+      const uint64_t mirrored = __builtin_bswap64(bytes);
+      bytes = (entry & 0x400) ? mirrored : bytes;
       expand_row8(row, bytes, base);
     }
-    sink.put(at, row + c0, run);
+    return true;
+  };
+  auto partial = [&](int at, uint32_t xx, int c0, int run) {
+    if (sink.wants(at, run) && fetch(xx)) sink.put(at, row + c0, run);
+  };
+  int i = 0;
+  uint32_t xx = (hofs + static_cast<uint32_t>(x_begin)) & wmask;
+  if (const int c0 = static_cast<int>(xx & 7); c0 != 0) {
+    const int run = std::min(8 - c0, count);
+    partial(0, xx, c0, run);
+    i = run;
+    xx = (xx + static_cast<uint32_t>(run)) & wmask;
   }
+  for (; i + 8 <= count; i += 8, xx = (xx + 8) & wmask)
+    if (sink.wants(i, 8) && fetch(xx)) sink.put(i, row, 8);
+  if (i < count) partial(i, xx, 0, count - i);
 }
 
 template void draw_text_background_runs(RecordSink<false, false>&, unsigned, int, const uint8_t*, const uint8_t*, int,
@@ -269,18 +280,39 @@ void draw_bitmap_background(uint32_t* layer, int line, uint16_t dispcnt, const u
   }
 }
 
-namespace {
-
-inline bool hidden_or_unused(uint16_t a0) {
-  const bool affine = (a0 & 0x100) != 0;
-  return (!affine && (a0 & 0x200)) || ((a0 >> 10) & 3) == 3 || (a0 >> 14) == 3;
+bool decode_sprite(SpriteAttrs& s, const uint8_t* oam, unsigned slot) {
+  const uint16_t a0 = load16(oam + slot * 8);
+  s.affine = (a0 & 0x100) != 0;
+  s.mode = (a0 >> 10) & 3;
+  const unsigned shape = a0 >> 14;
+  if ((!s.affine && (a0 & 0x200)) || s.mode == 3 || shape == 3) return false;
+  const uint16_t a1 = load16(oam + slot * 8 + 2);
+  const uint16_t a2 = load16(oam + slot * 8 + 4);
+  const SpriteSize size = kSpriteWH[shape][a1 >> 14];
+  s.w = size.w;
+  s.h = size.h;
+  const bool doubled = s.affine && (a0 & 0x200);
+  s.bw = doubled ? 2 * s.w : s.w;
+  s.bh = doubled ? 2 * s.h : s.h;
+  s.y = a0 & 0xFF;
+  s.x = a1 & 0x1FF;
+  if (s.x >= 256) s.x -= 512;
+  s.mosaic = (a0 & 0x1000) != 0;
+  s.c256 = (a0 & 0x2000) != 0;
+  s.hflip = !s.affine && (a1 & 0x1000);
+  s.vflip = !s.affine && (a1 & 0x2000);
+  s.tile = a2 & 0x3FF;
+  s.priority = (a2 >> 10) & 3;
+  s.bank = a2 >> 12;
+  if (s.affine) {
+    const uint8_t* group = oam + ((a1 >> 9) & 31) * 32;
+    s.pa = static_cast<int16_t>(load16(group + 6));
+    s.pb = static_cast<int16_t>(load16(group + 14));
+    s.pc = static_cast<int16_t>(load16(group + 22));
+    s.pd = static_cast<int16_t>(load16(group + 30));
+  }
+  return true;
 }
-inline int box_height(uint16_t a0, uint16_t a1) {
-  const int h = kSpriteWH[a0 >> 14][a1 >> 14].h;
-  return (a0 & 0x300) == 0x300 ? 2 * h : h;
-}
-
-}  // namespace
 
 void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic) {
   const uint8_t obj_h = decode_mosaic(mosaic).obj_h;
@@ -290,14 +322,13 @@ void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic) {
   built_ = true;
   std::memset(count_, 0, sizeof count_);
   for (unsigned slot = 0; slot < 128; ++slot) {
-    const uint16_t a0 = load16(oam + slot * 8);
-    if (hidden_or_unused(a0)) continue;
-    const uint16_t a1 = load16(oam + slot * 8 + 2);
+    SpriteAttrs& a = attrs_[slot];
+    if (!decode_sprite(a, oam, slot)) continue;
     // A mosaic sprite shows on a line when its block's first line is in
     // the box, so it reaches up to obj_h - 1 lines past it.
-    const int span = box_height(a0, a1) + ((a0 & 0x1000) ? obj_h - 1 : 0);
+    const int span = a.bh + (a.mosaic ? obj_h - 1 : 0);
     for (int k = 0; k < span; ++k) {
-      const int line = ((a0 & 0xFF) + k) & 0xFF;
+      const int line = (a.y + k) & 0xFF;
       if (line < kLineCount) slots_[line][count_[line]++] = static_cast<uint8_t>(slot);
     }
   }
@@ -306,54 +337,21 @@ void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic) {
 namespace {
 
 // One OAM slot as it stands on one line.
-struct SpriteLine {
-  int x;         // screen column of the bounding box's left edge
-  int w, h;      // texel size
-  int bw, bh;    // bounding box
-  int row;       // row within the bounding box on the (mosaic) line
-  bool affine, c256, hflip, vflip, mosaic;
-  uint32_t tile, bank, semi, priority;
-  int32_t pa, pb, pc, pd;
+struct SpriteLine : SpriteAttrs {
+  int row = 0;  // row within the bounding box on the (mosaic) line
 };
 
 enum class SpriteKind { kVisible, kObjWindow };
 
-bool setup_sprite(SpriteLine& s, const uint8_t* oam, unsigned slot, int line, bool bitmap_mode, Mosaic mosaic,
-                  SpriteKind kind) {
-  const uint16_t a0 = load16(oam + slot * 8);
-  if (hidden_or_unused(a0)) return false;
-  const unsigned mode = (a0 >> 10) & 3;
-  if (kind == SpriteKind::kVisible ? mode == 2 : mode != 2) return false;
-  const uint16_t a1 = load16(oam + slot * 8 + 2);
-  s.bh = box_height(a0, a1);
-  s.mosaic = (a0 & 0x1000) != 0;
-  const int ln = s.mosaic ? mosaic_snap(line, mosaic.obj_h) : line;
+// Whether the decoded slot shows on the line as the kind asked for.
+bool place_on_line(SpriteLine& s, const SpriteAttrs& a, int line, bool bitmap_mode, Mosaic mosaic, SpriteKind kind) {
+  if (kind == SpriteKind::kVisible ? a.mode == 2 : a.mode != 2) return false;
+  const int ln = a.mosaic ? mosaic_snap(line, mosaic.obj_h) : line;
   // Rows count modulo 256, so a sprite crossing line 255 goes on at the top.
-  s.row = (ln - (a0 & 0xFF)) & 0xFF;
-  if (s.row >= s.bh) return false;
-  const uint16_t a2 = load16(oam + slot * 8 + 4);
-  s.tile = a2 & 0x3FF;
-  if (bitmap_mode && s.tile < 512) return false;
-  const SpriteSize size = kSpriteWH[a0 >> 14][a1 >> 14];
-  s.w = size.w;
-  s.h = size.h;
-  s.affine = (a0 & 0x100) != 0;
-  s.bw = (a0 & 0x300) == 0x300 ? 2 * s.w : s.w;
-  s.x = a1 & 0x1FF;
-  if (s.x >= 256) s.x -= 512;
-  s.c256 = (a0 & 0x2000) != 0;
-  s.hflip = !s.affine && (a1 & 0x1000);
-  s.vflip = !s.affine && (a1 & 0x2000);
-  s.bank = a2 >> 12;
-  s.priority = (a2 >> 10) & 3;
-  s.semi = mode == 1;
-  if (s.affine) {
-    const uint8_t* group = oam + ((a1 >> 9) & 31) * 32;
-    s.pa = static_cast<int16_t>(load16(group + 6));
-    s.pb = static_cast<int16_t>(load16(group + 14));
-    s.pc = static_cast<int16_t>(load16(group + 22));
-    s.pd = static_cast<int16_t>(load16(group + 30));
-  }
+  const int row = (ln - a.y) & 0xFF;
+  if (row >= a.bh || (bitmap_mode && a.tile < 512)) return false;
+  static_cast<SpriteAttrs&>(s) = a;
+  s.row = row;
   return true;
 }
 
@@ -374,11 +372,12 @@ inline uint32_t sprite_texel(const SpriteLine& s, const uint8_t* vram, bool one_
   return nibble ? 256 + ((s.bank << 4) | nibble) : 0;
 }
 
-// Calls plot(i, candidate) for the texels of span columns i, transparent
-// ones as pixel::kNone.
-template <class Plot>
+// Hands the texels of span columns i to target.plot(i, candidate), whole
+// rows of 8 to target.plot8(i, candidates); transparent ones are
+// pixel::kNone.
+template <class Target>
 void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosaic mosaic, int x_begin, int count,
-                      uint32_t base, Plot&& plot) {
+                      uint32_t base, Target& target) {
   const int mw = s.mosaic ? mosaic.obj_w : 1;
   if (!s.affine && mw == 1) {
     // Whole tile rows: one fetch per 8 texels.
@@ -403,7 +402,11 @@ void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosa
         if (s.hflip) bits = mirror_nibbles(bits);
         expand_row4(texels, bits, row_base);
       }
-      for (int c = from; c < to; ++c) plot(left + c, texels[c]);
+      if (from == 0 && to == 8) {
+        target.plot8(left, texels);
+      } else {
+        for (int c = from; c < to; ++c) target.plot(left + c, texels[c]);
+      }
     }
     return;
   }
@@ -427,36 +430,78 @@ void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosa
       row = s.vflip ? s.h - 1 - s.row : s.row;
     }
     const uint32_t entry = sprite_texel(s, vram, one_d, col, row);
-    if (entry) plot(x - x_begin, base | entry);
+    if (entry) target.plot(x - x_begin, base | entry);
   }
 }
 
-// Calls each(slot) for the slots that may show on the line.
+// Calls each(slot, sprite) for the slots that show on the line as kind.
 template <class Each>
-void for_each_line_slot(int line, const SpriteLineIndex* index, Each&& each) {
+void for_each_line_sprite(int line, const SpriteLineIndex* index, const uint8_t* oam, bool bitmap_mode, Mosaic mosaic,
+                          SpriteKind kind, Each&& each) {
+  SpriteLine s;
   if (index && line >= 0 && line < kLineCount) {
     const uint8_t* list;
     const int n = index->slots(line, list);
-    for (int k = 0; k < n; ++k) each(list[k]);
+    for (int k = 0; k < n; ++k)
+      if (place_on_line(s, index->attrs(list[k]), line, bitmap_mode, mosaic, kind)) each(list[k], s);
     return;
   }
-  for (unsigned slot = 0; slot < 128; ++slot) each(slot);
+  SpriteAttrs a;
+  for (unsigned slot = 0; slot < 128; ++slot)
+    if (decode_sprite(a, oam, slot) && place_on_line(s, a, line, bitmap_mode, mosaic, kind)) each(slot, s);
 }
 
 }  // namespace
 
-void draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
+namespace {
+
+// Sprite pixels into the sprite layer, the nearest kept.
+struct SpriteLayerTarget {
+  uint32_t* sprites;
+  void plot(int i, uint32_t candidate) { plot_sprite(sprites, i, candidate); }
+  void plot8(int i, const uint32_t* candidates) {
+#if defined(__SSE2__)
+    for (int k = 0; k < 8; k += 4) {
+      __m128i* p = reinterpret_cast<__m128i*>(sprites + i + k);
+      const __m128i old = _mm_loadu_si128(p);
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + k));
+      const __m128i nearer = _mm_cmpgt_epi32(old, c);  // records stay below 2^31
+      _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(nearer, c), _mm_andnot_si128(nearer, old)));
+    }
+#else
+    for (int k = 0; k < 8; ++k) plot_sprite(sprites, i + k, candidates[k]);
+#endif
+  }
+};
+
+// Object-window sprite pixels into per-column flags.
+struct WindowFlagTarget {
+  bool* flags;
+  void plot(int i, uint32_t candidate) {
+    if (candidate != pixel::kNone) flags[i] = true;
+  }
+  void plot8(int i, const uint32_t* candidates) {
+    for (int k = 0; k < 8; ++k) plot(i + k, candidates[k]);
+  }
+};
+
+}  // namespace
+
+bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                        Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index) {
   const unsigned mode = dispcnt & 7;
   const bool bitmap_mode = mode >= 3 && mode <= 5;
   const bool one_d = (dispcnt & 0x40) != 0;
-  for_each_line_slot(line, index, [&](unsigned slot) {
-    SpriteLine s;
-    if (!setup_sprite(s, oam, slot, line, bitmap_mode, mosaic, SpriteKind::kVisible)) return;
-    const uint32_t base = pixel::depth(pixel::sprite_key(s.priority, slot)) | (s.semi ? pixel::kSemiTransparent : 0);
-    rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base,
-                     [&](int i, uint32_t candidate) __attribute__((always_inline)) { plot_sprite(sprites, i, candidate); });
+  SpriteLayerTarget target{sprites};
+  bool semi = false;
+  for_each_line_sprite(line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible, [&](unsigned slot, const SpriteLine& s) {
+    const bool semi_transparent = s.mode == 1;
+    semi |= semi_transparent;
+    const uint32_t base =
+        pixel::depth(pixel::sprite_key(s.priority, slot)) | (semi_transparent ? pixel::kSemiTransparent : 0);
+    rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
   });
+  return semi;
 }
 
 void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
@@ -468,13 +513,9 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
   const Mosaic mosaic = decode_mosaic(mosaic_reg);
   const int count = static_cast<int>(std::min<uint32_t>(width, 1u << 16));
   const int y = static_cast<int>(std::min<uint32_t>(line, 1u << 16));
-  for_each_line_slot(y, index, [&](unsigned slot) {
-    SpriteLine s;
-    if (!setup_sprite(s, oam, slot, y, bitmap_mode, mosaic, SpriteKind::kObjWindow)) return;
-    rasterize_sprite(s, vram, one_d, mosaic, 0, count, 0, [&](int i, uint32_t candidate) __attribute__((always_inline)) {
-      if (candidate != pixel::kNone) flags[i] = true;
-    });
-  });
+  WindowFlagTarget target{flags};
+  for_each_line_sprite(y, index, oam, bitmap_mode, mosaic, SpriteKind::kObjWindow,
+                       [&](unsigned, const SpriteLine& s) { rasterize_sprite(s, vram, one_d, mosaic, 0, count, 0, target); });
 }
 
 namespace {
@@ -552,7 +593,8 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
 }  // namespace
 
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                        const uint8_t* oam, const uint8_t* palette, const SpriteLineIndex* index) {
+                        const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {
+  const SpriteLineIndex* index = caches ? &caches->sprites : nullptr;
   if (line >= static_cast<uint32_t>(kLineCount)) return;
   if (dispcnt & 0x80) {
     std::memset(row_out, 0xFF, kLineWidth * 3);
@@ -579,11 +621,12 @@ void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const
   // backgrounds behind them skip what they hide.
   uint32_t sprites[kLineWidth];
   const bool sprites_on = (dispcnt & 0x1000) != 0;
+  bool semi = false;
   if (sprites_on) {
     fill_none(sprites, kLineWidth);
-    draw_sprite_layer(sprites, y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index);
+    semi = draw_sprite_layer(sprites, y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index);
   }
-  targets.keep_second = targets.effects.mode == 1 || (sprites_on && any_semi_transparent(sprites, kLineWidth));
+  targets.keep_second = targets.effects.mode == 1 || semi;
 
   uint32_t top[kLineWidth];
   uint32_t second[kLineWidth];
@@ -603,7 +646,7 @@ void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const
     else
       draw_backgrounds<false, false>(top, second, targets, passes, n, y, dispcnt, io, vram);
   }
-  compose_line(row_out, top, second, kLineWidth, targets.effects, palette);
+  compose_line(row_out, top, second, kLineWidth, targets.effects, palette, caches ? &caches->palette : nullptr);
 }
 
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
