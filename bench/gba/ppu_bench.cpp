@@ -54,8 +54,29 @@ Scene busy_scene(bool effects) {
   return s;
 }
 
+// The way a game tends to stack its layers: an opaque far background, a
+// mostly filled one in front of it, a half-empty one and a sparse text
+// layer on top, with the same 128 sprites.
+Scene layered_scene() {
+  Scene s = busy_scene(false);
+  for (unsigned bg = 0; bg < 4; ++bg) {
+    const unsigned block = 28 + bg;
+    for (unsigned ty = 0; ty < 32; ++ty)
+      for (unsigned tx = 0; tx < 32; ++tx) {
+        const unsigned v = (tx * 7 + ty * 13 + bg * 3) % 17;
+        const unsigned filled[4] = {3, 9, 14, 17};  // of 17 tiles, by layer
+        s.map(block, tx, ty, v < filled[bg] ? Scene::entry(v % 15 + 1, v % 4, (v & 1) != 0) : 0);
+      }
+  }
+  s.solid4(0, 16, 5);  // far background: an opaque tile
+  for (unsigned ty = 0; ty < 32; ++ty)
+    for (unsigned tx = 0; tx < 32; ++tx) s.map(31, tx, ty, Scene::entry(16, tx % 16));
+  return s;
+}
+
 void BM_NativeFrame(benchmark::State& state) {
-  const Scene s = busy_scene(state.range(0) != 0);
+  const int variant = static_cast<int>(state.range(0));
+  const Scene s = variant == 2 ? layered_scene() : busy_scene(variant == 1);
   gba::GbaPpu ppu;
   std::vector<uint8_t> out(gba::GbaPpu::kNativeFrameBytes);
   for (auto _ : state) {
@@ -64,9 +85,10 @@ void BM_NativeFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetLabel(state.range(0) ? "busy scene, alpha blending" : "busy scene");
+  const char* labels[] = {"busy scene", "busy scene, alpha blending", "layered scene"};
+  state.SetLabel(labels[variant]);
 }
-BENCHMARK(BM_NativeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The scheduler's way: 160 render_scanline calls and the VBlank latch.
 void BM_ScanlineFrame(benchmark::State& state) {

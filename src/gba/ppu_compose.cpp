@@ -252,6 +252,59 @@ void PaletteRgb::refresh(const uint8_t* palette) {
   for (int i = 0; i < 512; ++i) rgb_[i] = rgb[load16(palette + 2 * i) & 0x7FFF];
 }
 
+namespace {
+
+// The composed colours of n pixels (n at most 256) at once: gathered first,
+// then plain 16-bit arithmetic without branches, which the compiler turns
+// into vector code. Gives what compose_pixel gives, pixel by pixel.
+// kDarken: brightness mode 3 rather than 2.
+template <bool kDarken>
+void effect_colours(uint16_t* result, const uint32_t* top, const uint32_t* second, int n, const Effects& e,
+                    const uint8_t* palette) {
+  using namespace pixel;
+  uint16_t ct[256], cs[256], alpha[256], bright[256];
+  const uint32_t alpha_mode = e.mode == 1 ? 1 : 0;
+  const uint32_t brightness = e.brightness ? 1 : 0;
+  for (int x = 0; x < n; ++x) {
+    const uint32_t t = top[x], s = second[x];
+    const uint32_t first = (t >> 17) & 1;
+    const uint32_t both_sprites = ~((t | s) >> (kDepthShift + 7)) & 1;
+    const uint32_t valid = ((s >> kDepthShift) + 1) >> 10 ^ 1;  // rank 0x3FF is the empty record
+    const uint32_t a = first & (alpha_mode | ((t >> 19) & 1)) & ((s >> 18) & 1) & valid & (both_sprites ^ 1);
+    alpha[x] = static_cast<uint16_t>(0u - a);
+    bright[x] = static_cast<uint16_t>(0u - ((a ^ 1) & first & brightness));
+  }
+  for (int x = 0; x < n; ++x) {
+    ct[x] = record_colour(top[x], palette);
+    cs[x] = record_colour(second[x], palette);
+  }
+  const uint16_t eva = e.eva, evb = e.evb, evy = e.evy;
+  for (int x = 0; x < n; ++x) {
+    const uint16_t c = ct[x], d = cs[x];
+    const uint16_t r = c & 31, g = static_cast<uint16_t>(((c >> 4) & 0x3E) | (c >> 15)), b = (c >> 10) & 31;
+    const uint16_t dr = d & 31, dg = static_cast<uint16_t>(((d >> 4) & 0x3E) | (d >> 15)), db = (d >> 10) & 31;
+    const uint16_t ar = std::min<uint16_t>(31, static_cast<uint16_t>((r * eva + dr * evb + 8) >> 4));
+    const uint16_t ag = std::min<uint16_t>(63, static_cast<uint16_t>((g * eva + dg * evb + 8) >> 4));
+    const uint16_t ab = std::min<uint16_t>(31, static_cast<uint16_t>((b * eva + db * evb + 8) >> 4));
+    uint16_t yr, yg, yb;
+    if constexpr (kDarken) {
+      yr = static_cast<uint16_t>(r - ((r * evy + 7) >> 4));
+      yg = static_cast<uint16_t>(g - ((g * evy + 7) >> 4));
+      yb = static_cast<uint16_t>(b - ((b * evy + 7) >> 4));
+    } else {
+      yr = static_cast<uint16_t>(r + (((31 - r) * evy + 8) >> 4));
+      yg = static_cast<uint16_t>(g + (((63 - g) * evy + 8) >> 4));
+      yb = static_cast<uint16_t>(b + (((31 - b) * evy + 8) >> 4));
+    }
+    const uint16_t blended = static_cast<uint16_t>(ar | ((ag >> 1) << 5) | (ab << 10));
+    const uint16_t lit = static_cast<uint16_t>(yr | ((yg >> 1) << 5) | (yb << 10));
+    const uint16_t plain = c & 0x7FFF;
+    result[x] = static_cast<uint16_t>((alpha[x] & blended) | (bright[x] & lit) | (~(alpha[x] | bright[x]) & plain));
+  }
+}
+
+}  // namespace
+
 void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count, const Effects& effects,
                   const uint8_t* palette, const PaletteRgb* palette_rgb) {
   if (count <= 0) return;
@@ -261,20 +314,25 @@ void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* 
   const int last = count - 1;  // four bytes are stored per pixel, so the last one comes apart
   uint32_t seen = 0;
   for (int x = 0; x < count; ++x) seen |= top[x];
-  // First every pixel as if no effect applied.
   const uint32_t* rgb = rgb_table().rgb;
-  if (palette_rgb && !(seen & pixel::kDirect)) {
+  // Without alpha mode or a brightness change only semi-transparent sprites
+  // can alter a pixel.
+  const uint32_t effect_flag = (e.mode == 1 || e.brightness) ? pixel::kFirstTarget : pixel::kSemiTransparent;
+  if (seen & effect_flag) {
+    uint16_t colours[256];
+    for (int from = 0; from < last; from += 256) {
+      const int n = std::min(256, last - from);
+      if (e.mode == 3)
+        effect_colours<true>(colours, top + from, second + from, n, e, palette);
+      else
+        effect_colours<false>(colours, top + from, second + from, n, e, palette);
+      for (int x = 0; x < n; ++x) store32(out + 3 * (from + x), rgb[colours[x]]);
+    }
+  } else if (palette_rgb && !(seen & pixel::kDirect)) {
     const uint32_t* entry_rgb = palette_rgb->rgb();
     for (int x = 0; x < last; ++x) store32(out + 3 * x, entry_rgb[top[x] & 0x1FF]);
   } else {
     for (int x = 0; x < last; ++x) store32(out + 3 * x, rgb[record_colour(top[x], palette) & 0x7FFF]);
-  }
-  // Without alpha mode or a brightness change only semi-transparent sprites
-  // can alter a pixel; such pixels are done again.
-  const uint32_t effect_flag = (e.mode == 1 || e.brightness) ? pixel::kFirstTarget : pixel::kSemiTransparent;
-  if (seen & effect_flag) {
-    for (int x = 0; x < last; ++x)
-      if (top[x] & effect_flag) write_rgb(out + 3 * x, compose_pixel(top[x], second[x], e, palette));
   }
   write_rgb(out + 3 * last, compose_pixel(top[last], second[last], e, palette));
 }

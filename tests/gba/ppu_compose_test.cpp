@@ -159,7 +159,16 @@ TEST(PpuCompose, ColourArithmetic) {
       {"EVY 0 changes nothing", rec(bg0, rgb15(31, 17, 5), kFirstTarget), kEmptySecond, effects(3, 0, 0, 0),
        rgb15(31, 17, 5)},
   };
-  for (const auto& c : cases) EXPECT_EQ(compose_pixel(c.top, c.second, c.e, nullptr), c.out) << c.what;
+  static const uint8_t palette[1024] = {};
+  for (const auto& c : cases) {
+    EXPECT_EQ(compose_pixel(c.top, c.second, c.e, palette), c.out) << c.what;
+    // A line composes all but its last pixel in one go: the same result.
+    const uint32_t tops[2] = {c.top, c.top}, seconds[2] = {c.second, c.second};
+    uint8_t out[6];
+    compose_line(out, tops, seconds, 2, c.e, palette);
+    for (int x = 0; x < 2; ++x)
+      EXPECT_EQ(rgb15(out[3 * x] >> 3, out[3 * x + 1] >> 3, out[3 * x + 2] >> 3), c.out) << c.what << ", pixel " << x;
+  }
 }
 
 TEST(PpuCompose, RegistersAndPaletteColours) {

@@ -761,4 +761,44 @@ TEST(NativeScene, LineRendererAgreesWithFrameRenderer) {
   EXPECT_EQ(hex(pixel_at(after, 12, 122)), hex(kRed));
 }
 
+// The ground provider answers for window-enabled pixels of affine
+// backgrounds before the map is read: a non-zero result makes its index the
+// pixel, 0 transparent.
+int32_t g_widest_asked = -1000;
+int32_t stripes(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out) {
+  if (bg != 2 || (bgcnt & 0x2000) == 0) return 0;
+  g_widest_asked = std::max(g_widest_asked, x);
+  if (x < 0 || x >= 100) return 0;
+  *out = (x & 1) ? 7 : 0;
+  return 1;
+}
+
+TEST(NativeScene, AffineGroundProvider) {
+  Scene s = mode2_wrap();
+  s.bgcnt(2, 1, 0, 8, false, 0, false, true);  // BG2 wraps now, so the provider answers for it
+  s.dispcnt |= kDispWin0;
+  s.reg16(kWin0H, (0 << 8) | 60);  // BG2 only left of column 60
+  s.reg16(kWin0V, (0 << 8) | 160);
+  s.reg16(kWinIn, 0x0004 | 0x0008);
+  s.reg16(kWinOut, 0x0008);
+  g_affine_ground_provider = stripes;
+  const std::vector<uint8_t> frame = render(s);
+  g_affine_ground_provider = nullptr;
+  // Screen column x samples map column x - 16.
+  EXPECT_EQ(hex(pixel_at(frame, 17, 40)), hex(kPurple)) << "provider index 7";
+  EXPECT_EQ(hex(pixel_at(frame, 18, 40)), hex(kTeal)) << "provider index 0 is clear: BG3 below";
+  EXPECT_EQ(hex(pixel_at(frame, 5, 40)), hex(kPurple)) << "provider declines negative columns: map";
+  EXPECT_EQ(hex(pixel_at(frame, 70, 40)), hex(kTeal)) << "outside the window BG2 is not drawn";
+  EXPECT_EQ(g_widest_asked, 59 - 16) << "asked only inside the window";
+}
+
+// The frame renderer keeps palette colours between lines; a palette
+// change must show on the next render.
+TEST(NativeScene, PaletteChangesShowAtOnce) {
+  Scene s = text_layers();
+  EXPECT_EQ(hex(pixel_at(render(s), 10, 40)), hex(kBlue));
+  s.bg_colour(3, kPink);
+  EXPECT_EQ(hex(pixel_at(render(s), 10, 40)), hex(kPink));
+}
+
 }  // namespace
