@@ -21,7 +21,8 @@ Scene busy_scene(bool effects) {
   for (unsigned i = 0; i < 256; ++i) s.obj_colour(i, rgb15(i * 5, i * 11, i * 2));
   // 16 background tiles with varied texels and some transparency.
   for (unsigned t = 1; t < 16; ++t)
-    s.tile4(0, t, [&](int c, int r) { return ((c * 3 + r * 5 + static_cast<int>(t)) % 6 == 0) ? 0 : (c + r + t) % 15 + 1; });
+    s.tile4(0, t,
+            [&](int c, int r) { return ((c * 3 + r * 5 + static_cast<int>(t)) % 6 == 0) ? 0 : (c + r + t) % 15 + 1; });
   for (unsigned bg = 0; bg < 4; ++bg) {
     const unsigned block = 28 + bg;
     s.bgcnt(bg, bg & 3, 0, block);

@@ -119,12 +119,8 @@ void init_records(uint32_t* top, uint32_t* second, int count, const LineTargets&
 namespace {
 
 // Records stay below 2^31, so signed compares order them (and vectorise).
-inline uint32_t nearer(uint32_t a, uint32_t b) {
-  return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? a : b;
-}
-inline uint32_t farther(uint32_t a, uint32_t b) {
-  return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? b : a;
-}
+inline uint32_t nearer(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? a : b; }
+inline uint32_t farther(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? b : a; }
 
 // Inserts candidate(x) at every pixel; lambdas inline, so each loop stays
 // branch-free.
@@ -192,7 +188,9 @@ namespace {
 inline unsigned red(uint32_t c) { return c & 31; }
 inline unsigned green6(uint32_t c) { return ((c >> 4) & 0x3E) | ((c >> 15) & 1); }
 inline unsigned blue(uint32_t c) { return (c >> 10) & 31; }
-inline uint16_t pack(unsigned r, unsigned g6, unsigned b) { return static_cast<uint16_t>(r | ((g6 >> 1) << 5) | (b << 10)); }
+inline uint16_t pack(unsigned r, unsigned g6, unsigned b) {
+  return static_cast<uint16_t>(r | ((g6 >> 1) << 5) | (b << 10));
+}
 
 }  // namespace
 
@@ -305,8 +303,8 @@ void effect_colours(uint16_t* result, const uint32_t* top, const uint32_t* secon
 
 }  // namespace
 
-void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count, const Effects& effects,
-                  const uint8_t* palette, const PaletteRgb* palette_rgb) {
+void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count,
+                  const Effects& effects, const uint8_t* palette, const PaletteRgb* palette_rgb) {
   if (count <= 0) return;
   // A local copy: stores through the byte pointer out could otherwise
   // alias it.

@@ -97,11 +97,11 @@ inline void insert(uint32_t& top, uint32_t& second, uint32_t candidate) {
 
 // BLDCNT, BLDALPHA and BLDY as the composition uses them.
 struct Effects {
-  uint8_t first_mask = 0;   // BLDCNT bits 0-5: backgrounds 0-3, sprites, backdrop
-  uint8_t mode = 0;         // 0 none, 1 alpha, 2 brighter, 3 darker
-  uint8_t second_mask = 0;  // BLDCNT bits 8-13
+  uint8_t first_mask = 0;             // BLDCNT bits 0-5: backgrounds 0-3, sprites, backdrop
+  uint8_t mode = 0;                   // 0 none, 1 alpha, 2 brighter, 3 darker
+  uint8_t second_mask = 0;            // BLDCNT bits 8-13
   uint8_t eva = 0, evb = 0, evy = 0;  // each at most 16
-  bool brightness = false;  // mode 2 or 3 with BLDY bits 0-4 non-zero
+  bool brightness = false;            // mode 2 or 3 with BLDY bits 0-4 non-zero
 };
 Effects decode_effects(const uint8_t* io);
 

@@ -54,7 +54,7 @@ inline void expand_row4(uint32_t* dst, uint32_t bits, uint32_t base) {
 inline void expand_row8(uint32_t* dst, uint64_t bytes, uint32_t base) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i texels = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), zero);
+  const __m128i texels = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&bytes)), zero);
   const __m128i clear = _mm_cmpeq_epi16(texels, zero);
   const __m128i b = _mm_set1_epi32(static_cast<int>(base));
   const __m128i none = _mm_set1_epi32(static_cast<int>(pixel::kNone));
@@ -94,10 +94,6 @@ inline uint32_t text_texel(const uint8_t* vram, uint16_t entry, uint32_t xx, uin
   }
   return base | index | transparent_if_zero(index);
 }
-
-}  // namespace
-
-namespace {
 
 // Stores runs into a plain layer line.
 struct LayerSink {
@@ -187,15 +183,15 @@ template void draw_text_background_runs(RecordSink<true, false>&, unsigned, int,
 template void draw_text_background_runs(RecordSink<true, true>&, unsigned, int, const uint8_t*, const uint8_t*, int,
                                         int);
 
-void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram,
-                          int x_begin, int count) {
+void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
+                          int count) {
   fill_none(layer, count);
   LayerSink sink{layer};
   draw_text_background_runs(sink, bg, line, io, vram, x_begin, count);
 }
 
-void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram,
-                            int x_begin, int count, const uint8_t* mask, bool ask_provider) {
+void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
+                            int count, const uint8_t* mask, bool ask_provider) {
   const uint16_t cnt = load16(io + 8 + 2 * bg);
   const uint8_t* p = io + 0x20 + (bg - 2) * 16;
   const int32_t pa = static_cast<int16_t>(load16(p));
@@ -234,8 +230,10 @@ void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_
       layer[i] = pixel::kNone;
       continue;
     }
-    const uint32_t tile = vram[screen_base + (static_cast<uint32_t>(ty >> 3) << map_shift) + static_cast<uint32_t>(tx >> 3)];
-    const uint32_t index = vram[char_base + tile * 64 + static_cast<uint32_t>(ty & 7) * 8 + static_cast<uint32_t>(tx & 7)];
+    const uint32_t tile =
+        vram[screen_base + (static_cast<uint32_t>(ty >> 3) << map_shift) + static_cast<uint32_t>(tx >> 3)];
+    const uint32_t index =
+        vram[char_base + tile * 64 + static_cast<uint32_t>(ty & 7) * 8 + static_cast<uint32_t>(tx & 7)];
     layer[i] = base | index | transparent_if_zero(index);
   }
 }
@@ -358,8 +356,9 @@ bool place_on_line(SpriteLine& s, const SpriteAttrs& a, int line, bool bitmap_mo
 // Byte address of a texel row's first byte in its tile unit.
 inline uint32_t sprite_row_addr(const SpriteLine& s, bool one_d, int col, int row) {
   const uint32_t k = s.c256 ? 2 : 1;
-  const uint32_t unit = one_d ? s.tile + (static_cast<uint32_t>(col >> 3) + static_cast<uint32_t>(row >> 3) * (s.w / 8)) * k
-                              : s.tile + static_cast<uint32_t>(col >> 3) * k + static_cast<uint32_t>(row >> 3) * 32;
+  const uint32_t unit =
+      one_d ? s.tile + (static_cast<uint32_t>(col >> 3) + static_cast<uint32_t>(row >> 3) * (s.w / 8)) * k
+            : s.tile + static_cast<uint32_t>(col >> 3) * k + static_cast<uint32_t>(row >> 3) * 32;
   return 0x10000 + unit * 32 + static_cast<uint32_t>(row & 7) * (s.c256 ? 8 : 4);
 }
 
@@ -494,13 +493,14 @@ bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint
   const bool one_d = (dispcnt & 0x40) != 0;
   SpriteLayerTarget target{sprites};
   bool semi = false;
-  for_each_line_sprite(line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible, [&](unsigned slot, const SpriteLine& s) {
-    const bool semi_transparent = s.mode == 1;
-    semi |= semi_transparent;
-    const uint32_t base =
-        pixel::depth(pixel::sprite_key(s.priority, slot)) | (semi_transparent ? pixel::kSemiTransparent : 0);
-    rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
-  });
+  for_each_line_sprite(
+      line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible, [&](unsigned slot, const SpriteLine& s) {
+        const bool semi_transparent = s.mode == 1;
+        semi |= semi_transparent;
+        const uint32_t base =
+            pixel::depth(pixel::sprite_key(s.priority, slot)) | (semi_transparent ? pixel::kSemiTransparent : 0);
+        rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
+      });
   return semi;
 }
 
@@ -514,8 +514,9 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
   const int count = static_cast<int>(std::min<uint32_t>(width, 1u << 16));
   const int y = static_cast<int>(std::min<uint32_t>(line, 1u << 16));
   WindowFlagTarget target{flags};
-  for_each_line_sprite(y, index, oam, bitmap_mode, mosaic, SpriteKind::kObjWindow,
-                       [&](unsigned, const SpriteLine& s) { rasterize_sprite(s, vram, one_d, mosaic, 0, count, 0, target); });
+  for_each_line_sprite(y, index, oam, bitmap_mode, mosaic, SpriteKind::kObjWindow, [&](unsigned, const SpriteLine& s) {
+    rasterize_sprite(s, vram, one_d, mosaic, 0, count, 0, target);
+  });
 }
 
 namespace {
@@ -534,7 +535,8 @@ int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) 
   auto add = [&](unsigned bg, BackgroundPass::Kind kind) {
     if (!(dispcnt & (0x100u << bg))) return;
     const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
-    const int32_t key = kind == BackgroundPass::kBitmap ? pixel::bitmap_key(priority) : pixel::background_key(priority, bg);
+    const int32_t key =
+        kind == BackgroundPass::kBitmap ? pixel::bitmap_key(priority) : pixel::background_key(priority, bg);
     int k = n++;
     for (; k > 0 && out[k - 1].key > key; --k) out[k] = out[k - 1];
     out[k] = BackgroundPass{bg, key, kind};

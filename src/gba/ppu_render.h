@@ -22,11 +22,11 @@ inline constexpr SpriteSize kSpriteWH[3][4] = {
 
 // One OAM entry decoded: everything but the row a line cuts through it.
 struct SpriteAttrs {
-  int x = 0;               // box's left edge, from the signed 9-bit X
-  int y = 0;               // box's top line (0-255; rows count modulo 256)
-  int w = 0, h = 0;        // texels
-  int bw = 0, bh = 0;      // bounding box (double size: 2w x 2h)
-  unsigned mode = 0;       // 0 normal, 1 semi-transparent, 2 object window
+  int x = 0;           // box's left edge, from the signed 9-bit X
+  int y = 0;           // box's top line (0-255; rows count modulo 256)
+  int w = 0, h = 0;    // texels
+  int bw = 0, bh = 0;  // bounding box (double size: 2w x 2h)
+  unsigned mode = 0;   // 0 normal, 1 semi-transparent, 2 object window
   bool affine = false, c256 = false, hflip = false, vflip = false, mosaic = false;
   uint32_t tile = 0, bank = 0, priority = 0;
   int32_t pa = 0, pb = 0, pc = 0, pd = 0;  // affine sprites only
@@ -71,8 +71,8 @@ struct LineCaches {
 
 // Each drawer fills count candidates (pixel::kNone where transparent) for
 // native columns x_begin .. x_begin + count - 1 of the line.
-void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram,
-                          int x_begin, int count);
+void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
+                          int count);
 // The same as runs into a sink (see RecordSink), which may refuse runs it
 // does not need.
 template <class Sink>
@@ -80,8 +80,8 @@ void draw_text_background_runs(Sink& sink, unsigned bg, int line, const uint8_t*
                                int count);
 // mask (per drawn column, may be null) gates the affine ground provider,
 // which is consulted only when ask_provider is set.
-void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram,
-                            int x_begin, int count, const uint8_t* mask, bool ask_provider);
+void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
+                            int count, const uint8_t* mask, bool ask_provider);
 void draw_bitmap_background(uint32_t* layer, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                             int x_begin, int count);
 // Plots the line's normal and semi-transparent sprites into a sprite layer
@@ -95,8 +95,7 @@ bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint
 // sprite covers with an opaque texel; nothing unless dispcnt bit 15 is set
 // and line < height. mosaic is the MOSAIC register.
 void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                              uint32_t width, uint32_t height, uint16_t mosaic,
-                              const SpriteLineIndex* index = nullptr);
+                              uint32_t width, uint32_t height, uint16_t mosaic, const SpriteLineIndex* index = nullptr);
 
 // One native line as 240 RGB888 pixels at row_out. caches may be null;
 // when given they must be refreshed for this io, oam and palette.

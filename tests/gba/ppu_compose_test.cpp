@@ -1,4 +1,4 @@
-// The shared pieces of the line renderers: window spans, depth order,
+// What the line renderers share: window spans, depth order,
 // mosaic blocks and the colour arithmetic, checked against hand-worked
 // values.
 #include "gba/ppu_compose.h"
@@ -19,16 +19,29 @@ TEST(PpuWindows, EdgesWrapAsOnTheConsole) {
     bool covers;
   } cases[] = {
       // left > right: left..239 and 0..right-1
-      {100, 50, 100, 240, true},  {100, 50, 239, 240, true},  {100, 50, 0, 240, true},
-      {100, 50, 49, 240, true},   {100, 50, 50, 240, false},  {100, 50, 99, 240, false},
+      {100, 50, 100, 240, true},
+      {100, 50, 239, 240, true},
+      {100, 50, 0, 240, true},
+      {100, 50, 49, 240, true},
+      {100, 50, 50, 240, false},
+      {100, 50, 99, 240, false},
       // top > bottom: top..159 and 0..bottom-1
-      {20, 10, 20, 160, true},    {20, 10, 159, 160, true},   {20, 10, 9, 160, true},
-      {20, 10, 10, 160, false},   {20, 10, 19, 160, false},
+      {20, 10, 20, 160, true},
+      {20, 10, 159, 160, true},
+      {20, 10, 9, 160, true},
+      {20, 10, 10, 160, false},
+      {20, 10, 19, 160, false},
       // equal edges cover nothing
-      {60, 60, 60, 240, false},   {0, 0, 0, 240, false},      {0, 0, 100, 160, false},
+      {60, 60, 60, 240, false},
+      {0, 0, 0, 240, false},
+      {0, 0, 100, 160, false},
       // an edge beyond the screen stops at its edge
-      {10, 250, 239, 240, true},  {10, 250, 240, 240, false}, {0, 240, 0, 240, true},
-      {100, 200, 159, 160, true}, {250, 10, 5, 240, true},    {250, 10, 239, 240, false},
+      {10, 250, 239, 240, true},
+      {10, 250, 240, 240, false},
+      {0, 240, 0, 240, true},
+      {100, 200, 159, 160, true},
+      {250, 10, 5, 240, true},
+      {250, 10, 239, 240, false},
       {0, 240, -1, 240, false},
   };
   for (const auto& c : cases)
@@ -38,10 +51,10 @@ TEST(PpuWindows, EdgesWrapAsOnTheConsole) {
 
 TEST(PpuWindows, MaskPrecedence) {
   uint8_t io[1024] = {};
-  io[0x40] = 50;   // window 0: columns 10-49, all lines
+  io[0x40] = 50;  // window 0: columns 10-49, all lines
   io[0x41] = 10;
   io[0x44] = 160;
-  io[0x42] = 80;   // window 1: columns 30-79, all lines
+  io[0x42] = 80;  // window 1: columns 30-79, all lines
   io[0x43] = 30;
   io[0x46] = 160;
   io[0x48] = 0x01;
@@ -76,9 +89,9 @@ TEST(PpuMosaic, BlocksCountFromTheOrigin) {
 TEST(PpuRecords, DepthOrder) {
   using namespace pixel;
   // Nearest first.
-  const int32_t keys[] = {sprite_key(0, 0),     sprite_key(0, 127),     background_key(0, 0), background_key(0, 3),
-                          sprite_key(1, 5),     background_key(1, 2),   bitmap_key(3),        kBackdropKey,
-                          kEmptyKey};
+  const int32_t keys[] = {sprite_key(0, 0),     sprite_key(0, 127), background_key(0, 0),
+                          background_key(0, 3), sprite_key(1, 5),   background_key(1, 2),
+                          bitmap_key(3),        kBackdropKey,       kEmptyKey};
   for (size_t i = 1; i < std::size(keys); ++i) EXPECT_LT(depth(keys[i - 1]), depth(keys[i])) << i;
   EXPECT_LT(kEmptySecond, kNone);
   for (int32_t k : keys) EXPECT_EQ(key(depth(k)), k);
@@ -100,7 +113,9 @@ TEST(PpuRecords, DepthOrder) {
 }
 
 // Records with direct colours, so no palette is needed.
-uint32_t rec(int32_t key, uint16_t colour, uint32_t flags) { return pixel::depth(key) | pixel::kDirect | colour | flags; }
+uint32_t rec(int32_t key, uint16_t colour, uint32_t flags) {
+  return pixel::depth(key) | pixel::kDirect | colour | flags;
+}
 
 Effects effects(uint8_t mode, uint8_t eva, uint8_t evb, uint8_t evy) {
   Effects e;
@@ -175,7 +190,7 @@ TEST(PpuCompose, RegistersAndPaletteColours) {
   uint8_t io[1024] = {};
   io[0x50] = 0xFF;  // BLDCNT: all first targets, darken
   io[0x51] = 0x3F;
-  io[0x52] = 20;    // EVA capped at 16
+  io[0x52] = 20;  // EVA capped at 16
   io[0x53] = 3;
   io[0x54] = 0x35;  // EVY bits 0-4 only: 21, capped at 16
   const Effects e = decode_effects(io);

@@ -286,9 +286,9 @@ struct SizeCase {
   int x, y, w, h;
 };
 constexpr SizeCase kSizeCases[] = {
-    {0, 0, 0, 0, 8, 8},      {0, 1, 10, 0, 16, 16},  {0, 2, 30, 0, 32, 32},   {0, 3, 70, 0, 64, 64},
-    {1, 0, 0, 70, 16, 8},    {1, 1, 20, 70, 32, 8},  {1, 2, 60, 70, 32, 16},  {1, 3, 100, 70, 64, 32},
-    {2, 0, 0, 110, 8, 16},   {2, 1, 10, 110, 8, 32}, {2, 2, 20, 110, 16, 32}, {2, 3, 40, 110, 32, 64},
+    {0, 0, 0, 0, 8, 8},    {0, 1, 10, 0, 16, 16},  {0, 2, 30, 0, 32, 32},   {0, 3, 70, 0, 64, 64},
+    {1, 0, 0, 70, 16, 8},  {1, 1, 20, 70, 32, 8},  {1, 2, 60, 70, 32, 16},  {1, 3, 100, 70, 64, 32},
+    {2, 0, 0, 110, 8, 16}, {2, 1, 10, 110, 8, 32}, {2, 2, 20, 110, 16, 32}, {2, 3, 40, 110, 32, 64},
 };
 
 Scene sprite_sizes() {
@@ -452,16 +452,26 @@ struct SceneCase {
   Scene (*build)();
 };
 const SceneCase kScenes[] = {
-    {"forced_blank", forced_blank},     {"window_effects", window_effects},
-    {"text_layers", text_layers},       {"mode1_affine", mode1_affine},
-    {"mode2_wrap", mode2_wrap},         {"mode3_bitmap", mode3_bitmap},
-    {"mode4_page", mode4_page},         {"mode5_small", mode5_small},
-    {"mode6_none", mode6_none},         {"sprite_priority", sprite_priority},
-    {"sprite_sizes", sprite_sizes},     {"windows", windows},
-    {"alpha", alpha},                   {"brightness", brightness},
-    {"sprite_fade", sprite_fade},       {"sprite_no_fade", sprite_no_fade},
-    {"sprite_alpha", sprite_alpha},     {"sprite_semi_mode0", sprite_semi_mode0},
-    {"mosaic4", mosaic4},               {"mosaic1", mosaic1},
+    {"forced_blank", forced_blank},
+    {"window_effects", window_effects},
+    {"text_layers", text_layers},
+    {"mode1_affine", mode1_affine},
+    {"mode2_wrap", mode2_wrap},
+    {"mode3_bitmap", mode3_bitmap},
+    {"mode4_page", mode4_page},
+    {"mode5_small", mode5_small},
+    {"mode6_none", mode6_none},
+    {"sprite_priority", sprite_priority},
+    {"sprite_sizes", sprite_sizes},
+    {"windows", windows},
+    {"alpha", alpha},
+    {"brightness", brightness},
+    {"sprite_fade", sprite_fade},
+    {"sprite_no_fade", sprite_no_fade},
+    {"sprite_alpha", sprite_alpha},
+    {"sprite_semi_mode0", sprite_semi_mode0},
+    {"mosaic4", mosaic4},
+    {"mosaic1", mosaic1},
 };
 
 struct PixelCheck {
@@ -712,6 +722,12 @@ TEST(NativeScene, SpriteSizesCoverTheirBoxes) {
     EXPECT_EQ(hex(pixel_at(frame, c.x + c.w, c.y)), hex(kBackdrop)) << c.w << "x" << c.h;
     if (c.y + c.h < 160) EXPECT_EQ(hex(pixel_at(frame, c.x, c.y + c.h)), hex(kBackdrop)) << c.w << "x" << c.h;
   }
+}
+
+TEST(NativeScene, ModeSevenDrawsNoBackgroundEither) {
+  Scene seven = mode6_none();
+  seven.dispcnt = static_cast<uint16_t>((seven.dispcnt & ~7) | 7);
+  EXPECT_EQ(render(seven), render(mode6_none()));
 }
 
 // Mosaic of block size 1 is no mosaic.

@@ -39,13 +39,15 @@ struct TickCase {
 TEST(GbaPpuTiming, TickSequences) {
   const TickCase cases[] = {
       {"odd cycles carry over", {{3, 0, 0, 0, 0, 1005}, {1, 0, 0, 0, 1, 1004}, {6, 0, 0, 0, 2, 998}}},
-      {"to HBlank, then to the next line", {{0, 1, 0, 0, 0, 1008}, {1008, 1, kH, 0, 252, 224}, {224, 1, kMatch, 1, 0, 1008}}},
+      {"to HBlank, then to the next line",
+       {{0, 1, 0, 0, 0, 1008}, {1008, 1, kH, 0, 252, 224}, {224, 1, kMatch, 1, 0, 1008}}},
       {"next line without a match", {{1008, 0, kH, 0, 252, 224}, {224, 0, 0, 1, 0, 1008}}},
       {"HBlank and line change in one call", {{1232, 1, kH | kMatch, 1, 0, 1008}}},
       {"just short of HBlank", {{1004, 0, 0, 0, 251, 4}, {3, 0, 0, 0, 251, 1}, {1, 0, kH, 0, 252, 224}}},
       {"VBlank on entering line 160", {{159 * 1232, 0, kH, 159, 0, 1008}, {1232, 0, kH | kV, 160, 0, 1008}}},
       {"no VBlank on later lines", {{160 * 1232, 0, kH | kV, 160, 0, 1008}, {1232, 0, kH, 161, 0, 1008}}},
-      {"frame wrap with lyc 0 is a match", {{227 * 1232, 0, kH | kV, 227, 0, 1008}, {1232, 0, kH | kWrap | kMatch, 0, 0, 1008}}},
+      {"frame wrap with lyc 0 is a match",
+       {{227 * 1232, 0, kH | kV, 227, 0, 1008}, {1232, 0, kH | kWrap | kMatch, 0, 0, 1008}}},
   };
   for (const TickCase& c : cases) {
     GbaPpu ppu;
@@ -65,8 +67,8 @@ TEST(GbaPpuTiming, WholeFrameInOneCall) {
   const struct {
     uint16_t lyc;
     bool match;
-  } cases[] = {{0, true}, {1, true}, {100, true}, {159, true}, {160, true}, {227, true},
-               {228, false}, {255, false}, {1000, false}};
+  } cases[] = {{0, true},   {1, true},    {100, true},  {159, true},  {160, true},
+               {227, true}, {228, false}, {255, false}, {1000, false}};
   for (const auto& c : cases) {
     GbaPpu ppu;
     EXPECT_EQ(ppu.tick(GbaPpu::kCyclesPerFrame, c.lyc), kV | kH | kWrap | (c.match ? kMatch : 0)) << c.lyc;

@@ -73,8 +73,9 @@ struct Scene {
   // BGnCNT from its fields.
   void bgcnt(unsigned bg, unsigned priority, unsigned char_block, unsigned screen_block, bool c256 = false,
              unsigned size = 0, bool mosaic = false, bool wrap = false) {
-    reg16(kBg0Cnt + 2 * bg, static_cast<uint16_t>(priority | (char_block << 2) | (mosaic ? 0x40 : 0) | (c256 ? 0x80 : 0) |
-                                                  (screen_block << 8) | (wrap ? 0x2000 : 0) | (size << 14)));
+    reg16(kBg0Cnt + 2 * bg,
+          static_cast<uint16_t>(priority | (char_block << 2) | (mosaic ? 0x40 : 0) | (c256 ? 0x80 : 0) |
+                                (screen_block << 8) | (wrap ? 0x2000 : 0) | (size << 14)));
   }
   void scroll(unsigned bg, uint16_t h, uint16_t v) {
     reg16(kBg0Hofs + 4 * bg, h);
@@ -127,12 +128,12 @@ struct Scene {
   }
 
   void sprite(unsigned slot, const Obj& o) {
-    const uint16_t a0 = static_cast<uint16_t>((o.y & 0xFF) | (o.affine ? 0x100 : 0) | (o.doubled ? 0x200 : 0) |
-                                              (o.mode << 10) | (o.mosaic ? 0x1000 : 0) | (o.c256 ? 0x2000 : 0) |
-                                              (o.shape << 14));
-    const uint16_t a1 = static_cast<uint16_t>((o.x & 0x1FF) | (o.affine ? (o.group << 9) : 0) |
-                                              (!o.affine && o.hflip ? 0x1000 : 0) | (!o.affine && o.vflip ? 0x2000 : 0) |
-                                              (o.size << 14));
+    const uint16_t a0 =
+        static_cast<uint16_t>((o.y & 0xFF) | (o.affine ? 0x100 : 0) | (o.doubled ? 0x200 : 0) | (o.mode << 10) |
+                              (o.mosaic ? 0x1000 : 0) | (o.c256 ? 0x2000 : 0) | (o.shape << 14));
+    const uint16_t a1 =
+        static_cast<uint16_t>((o.x & 0x1FF) | (o.affine ? (o.group << 9) : 0) | (!o.affine && o.hflip ? 0x1000 : 0) |
+                              (!o.affine && o.vflip ? 0x2000 : 0) | (o.size << 14));
     const uint16_t a2 = static_cast<uint16_t>(o.tile | (o.priority << 10) | (o.bank << 12));
     put16(oam, slot * 8, a0);
     put16(oam, slot * 8 + 2, a1);
