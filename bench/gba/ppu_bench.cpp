@@ -106,5 +106,3 @@ void BM_ScanlineFrame(benchmark::State& state) {
 BENCHMARK(BM_ScanlineFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
