@@ -248,12 +248,12 @@ void gfx_vblank(u32 frame, s32 player_x, s32 player_y, s32 orbit_dir) {
   /* The stars twinkle: their three colours trade brightness. */
   static const u16 kTwinkle[4] = {RGB15(31, 31, 31), RGB15(20, 22, 31), RGB15(12, 14, 28), RGB15(24, 26, 31)};
   for (u32 k = 0; k < 3; ++k) PAL_BG[1 + k] = kTwinkle[((frame >> 3) + k) & 3];
-  /* The sparkles cycle through warm and cold colours. */
+  /* The sparkles pulse between gold and rose. */
   const u32 hue = frame & 63;
   const u32 up = hue < 32 ? hue : 63 - hue;
-  PAL_OBJ[16 + 1] = RGB15(31, 31, 31);
-  PAL_OBJ[16 + 2] = RGB15(31 - up / 2, 16 + up / 2, 10 + up * 2 / 3);
-  PAL_OBJ[16 + 3] = RGB15(20, 8 + up / 2, 31 - up / 2);
+  PAL_OBJ[16 + 1] = RGB15(31, 31, 28);
+  PAL_OBJ[16 + 2] = RGB15(31, 26 - up / 2, 6 + up / 2);
+  PAL_OBJ[16 + 3] = RGB15(31, 12 + up / 4, 10 + up / 3);
 
   set_sprite(0, player_x - 8, player_y - 8, 1, 0, 0);
   for (u32 i = 0; i < ORBITERS; ++i) {
