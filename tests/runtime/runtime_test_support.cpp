@@ -1,5 +1,6 @@
 #include "runtime_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/bus_bridge.h"
