@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "gba/bios_hle.h"
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "runtime/bus_bridge.h"
 #include "runtime/exceptions.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
@@ -758,14 +761,32 @@ TEST(BiosHle, MidiKeyToFrequency) {
 
 // ---- The installed handler ----
 
+// The handler as the runtime calls it: registers in g_cpu, memory through
+// the bridge to an active console bus, cycles charged to the scheduler.
 class BiosHleHook : public ::testing::Test {
  protected:
   void SetUp() override {
+    korvane::set_active_bus(&bus);
+    korvane::set_active_ppu(&ppu);
     g_cpu = ArmCpuState{};
     g_cpu.cpsr = 0x10;  // User mode: the handler must not need a privileged one
     gba::bios_hle_set_mode(gba::BiosHleMode::Hle);
   }
-  void TearDown() override { gba::bios_hle_set_mode(gba::BiosHleMode::Lle); }
+  void TearDown() override {
+    gba::bios_hle_set_mode(gba::BiosHleMode::Lle);
+    korvane::set_active_bus(nullptr);
+    korvane::set_active_ppu(nullptr);
+  }
+  bool call(uint32_t number, uint32_t r0, uint32_t r1 = 0, uint32_t r2 = 0, uint32_t r3 = 0) {
+    g_cpu.R[0] = r0;
+    g_cpu.R[1] = r1;
+    g_cpu.R[2] = r2;
+    g_cpu.R[3] = r3;
+    return g_bios_hle_hook(number);
+  }
+
+  gba::GbaBus bus;
+  gba::GbaPpu ppu;
 };
 
 TEST_F(BiosHleHook, ModeInstallsAndRemovesTheHandler) {
@@ -813,6 +834,33 @@ TEST_F(BiosHleHook, DeclinedCallTouchesNothing) {
     EXPECT_EQ(std::memcmp(&before, &g_cpu, sizeof g_cpu), 0);
     EXPECT_EQ(g_runtime_cycles, cycles);
   }
+}
+
+TEST_F(BiosHleHook, MemoryFunctionsReachTheActiveBus) {
+  // Halfword LZ77 straight into VRAM, which takes no byte writes.
+  const std::vector<uint8_t> data = random_bytes(256, 3, 6);
+  const std::vector<uint8_t> packed = lz77_encode(data);
+  for (size_t i = 0; i < packed.size(); ++i) bus.ewram[0x1000 + i] = packed[i];
+  ASSERT_TRUE(call(0x12, 0x02001000, 0x06000000));
+  EXPECT_EQ(std::vector<uint8_t>(bus.vram, bus.vram + data.size()), data);
+  EXPECT_EQ(g_cpu.R[0], 0x02001000u + packed.size());
+  EXPECT_EQ(g_cpu.R[1], 0x06000000u + data.size());
+
+  // CpuFastSet of 3 words moves a block of 8.
+  for (uint32_t i = 0; i < 16; ++i) bus.write32(0x02002000 + 4 * i, 0xC0DE0000u + i);
+  ASSERT_TRUE(call(0x0C, 0x02002000, 0x03000100, 3));
+  for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(bus.read32(0x03000100 + 4 * i), 0xC0DE0000u + i);
+  EXPECT_EQ(bus.read32(0x03000120), 0u);
+
+  ASSERT_TRUE(call(0x19, 1));
+  EXPECT_EQ(bus.read16(0x04000088), 0x200u);
+}
+
+TEST_F(BiosHleHook, BootSkipClearsTheInterruptHandlerSlot) {
+  bus.write32(0x03007FFC, 0x03001234);
+  gba::bios_hle_boot_skip(0x08000000);
+  EXPECT_EQ(bus.read32(0x03007FFC), 0u);
+  EXPECT_EQ(g_cpu.R[15], 0x08000000u);
 }
 
 TEST(BiosHleBootSkip, LeavesTheStateTheBiosHandsOver) {

@@ -1,6 +1,7 @@
 // The program's own BIOS image, run on the interpreter over the console bus:
 // its reset leaves the boot skip's state, and the functions it implements
-// agree with the high-level emulation for the same inputs.
+// agree with the high-level emulation, as the runtime calls it, for the same
+// inputs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,12 +11,41 @@
 #include <vector>
 
 #include "gba/bios_hle.h"
-#include "gba/bios_hle_ops.h"
+#include "gba/ppu.h"
+#include "runtime/bus_bridge.h"
+#include "runtime/exceptions.h"
 #include "standin_machine.h"
 
 namespace {
 
 using namespace standin_test;
+
+// The high-level emulation as the runtime calls it, on a console of its own:
+// registers in g_cpu, memory through the bridge to `bus`.
+class HleConsole {
+ public:
+  HleConsole() {
+    korvane::set_active_bus(&bus);
+    korvane::set_active_ppu(&ppu);
+    gba::bios_hle_set_mode(gba::BiosHleMode::Hle);
+  }
+  ~HleConsole() {
+    gba::bios_hle_set_mode(gba::BiosHleMode::Lle);
+    korvane::set_active_bus(nullptr);
+    korvane::set_active_ppu(nullptr);
+  }
+  // r0-r3 after the call, from ARM or Thumb code in System mode.
+  std::vector<uint32_t> call(const Request& q) {
+    g_cpu = ArmCpuState{};
+    g_cpu.cpsr = 0x1F | ((q.number & kFromThumb) ? CPSR_T_BIT : 0);
+    for (int i = 0; i < 4; ++i) g_cpu.R[i] = q.r[i];
+    EXPECT_TRUE(g_bios_hle_hook(q.number & 0xFF)) << q.number;
+    return {g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[3]};
+  }
+
+  gba::GbaBus bus;
+  gba::GbaPpu ppu;
+};
 
 void expect_preserved(const Result& r, const char* what, size_t k) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(r.canaries[i], kCanaries[i]) << what << " #" << k << " r" << 8 + i;
@@ -69,12 +99,9 @@ TEST(StandinBios, ArithmeticAgreesWithTheHighLevelEmulation) {
 
   std::vector<Result> results;
   ASSERT_TRUE(m.call(requests, results)) << m.fault;
-  gba::GbaBus unused;
-  BusMemory mem{unused};
+  HleConsole hle;
   for (size_t k = 0; k < requests.size(); ++k) {
-    gba::bios_hle_ops::SwiRegs want = {requests[k].r[0], requests[k].r[1], requests[k].r[2], requests[k].r[3]};
-    uint32_t cycles = 0;
-    ASSERT_TRUE(gba::bios_hle_ops::perform_swi(requests[k].number & 0xFF, want, mem, cycles));
+    const std::vector<uint32_t> want = hle.call(requests[k]);
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(results[k].r[i], want[i]) << "swi " << (requests[k].number & 0xFF) << " #" << k << " r" << i
                                           << " in " << requests[k].r[0] << ", " << requests[k].r[1];
@@ -86,13 +113,13 @@ TEST(StandinBios, CopiesAgreeWithTheHighLevelEmulation) {
   Machine m;
   ASSERT_TRUE(m.bios_ok);
   ASSERT_TRUE(m.load_rom("bios_calls"));
-  gba::GbaBus hle;
+  HleConsole hle;
   for (uint32_t i = 0; i < 0x400; i += 4) {
     const uint32_t v = 0x01000193u * (i + 7);
     m.bus.write32(0x02010000 + i, v);
-    hle.write32(0x02010000 + i, v);
+    hle.bus.write32(0x02010000 + i, v);
     m.bus.write32(0x03001000 + i, ~v);
-    hle.write32(0x03001000 + i, ~v);
+    hle.bus.write32(0x03001000 + i, ~v);
   }
   constexpr uint32_t kFill = 1u << 24, kWords = 1u << 26;
   const std::vector<Request> requests = {
@@ -112,16 +139,15 @@ TEST(StandinBios, CopiesAgreeWithTheHighLevelEmulation) {
   };
   std::vector<Result> results;
   ASSERT_TRUE(m.call(requests, results)) << m.fault;
-  BusMemory mem{hle};
   for (size_t k = 0; k < requests.size(); ++k) {
-    gba::bios_hle_ops::SwiRegs want = {requests[k].r[0], requests[k].r[1], requests[k].r[2], requests[k].r[3]};
-    uint32_t cycles = 0;
-    ASSERT_TRUE(gba::bios_hle_ops::perform_swi(requests[k].number & 0xFF, want, mem, cycles));
+    const std::vector<uint32_t> want = hle.call(requests[k]);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(results[k].r[i], want[i]) << "#" << k << " r" << i;
     expect_preserved(results[k], "copy", k);
   }
-  for (uint32_t a = 0x02020000; a < 0x02020800; a += 4) ASSERT_EQ(m.bus.read32(a), hle.read32(a)) << std::hex << a;
-  for (uint32_t a = 0x03002000; a < 0x03002100; a += 4) ASSERT_EQ(m.bus.read32(a), hle.read32(a)) << std::hex << a;
+  for (uint32_t a = 0x02020000; a < 0x02020800; a += 4)
+    ASSERT_EQ(m.bus.read32(a), hle.bus.read32(a)) << std::hex << a;
+  for (uint32_t a = 0x03002000; a < 0x03002100; a += 4)
+    ASSERT_EQ(m.bus.read32(a), hle.bus.read32(a)) << std::hex << a;
   // The fast copy of 3 words moved a whole block of 8.
   EXPECT_EQ(m.bus.read32(0x0202031C), m.bus.read32(0x0201003C));
   EXPECT_EQ(m.bus.read32(0x02020320), 0u);

@@ -146,15 +146,5 @@ class Machine {
   std::string fault;
 };
 
-// The high-level emulation's functions over a bus of its own.
-struct BusMemory {
-  gba::GbaBus& bus;
-  uint32_t read8(uint32_t a) { return bus.read8(a); }
-  uint32_t read16(uint32_t a) { return bus.read16(a); }
-  uint32_t read32(uint32_t a) { return bus.read32(a); }
-  void write8(uint32_t a, uint32_t v) { bus.write8(a, uint8_t(v)); }
-  void write16(uint32_t a, uint32_t v) { bus.write16(a, uint16_t(v)); }
-  void write32(uint32_t a, uint32_t v) { bus.write32(a, v); }
-};
 
 }  // namespace standin_test
