@@ -1,5 +1,5 @@
 /* Shared definitions of the demo cartridge: console registers and the
- * pieces demo.c drives each frame. */
+ * routines demo.c drives each frame. */
 #ifndef KORVANE_DEMO_H
 #define KORVANE_DEMO_H
 
