@@ -1,13 +1,18 @@
 // Interpreter throughput in guest instructions per second over the flat
 // test bus: an ARM loop and a Thumb loop (loads, stores, ALU, shifts and a
 // taken branch), each with fetch+decode+step and with step alone on
-// instructions decoded beforehand. Cycles are computed, as the bridge does.
+// instructions decoded beforehand, through the public step over the abstract
+// bus; then fetch + decode cache + execute over the bus's final type, as a
+// hot loop that knows its bus runs. Cycles are computed, as the bridge does.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "armv4t/decode_cache.h"
 #include "armv4t/decoder.h"
+#include "armv4t/execute.h"
 #include "armv4t/interpreter.h"
 #include "armv4t/test_bus.h"
 
@@ -106,6 +111,54 @@ void BM_StepPredecoded(benchmark::State& state, bool thumb, bool timed) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
+// Fetch through the bus, decode cache, execute: `BusT` is the final TestBus
+// (direct calls) or the abstract Bus (virtual calls).
+template <class BusT>
+void run_cached(benchmark::State& state, bool thumb) {
+  armv4t_test::TestBus test_bus = make_bus();
+  BusT& bus = test_bus;
+  armv4t::CPUState s = start_state(thumb);
+  auto cache = std::make_unique<armv4t::DecodeCache>();
+  uint64_t cycles_total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      uint32_t cycles = 1;
+      armv4t::execute(s, bus, cache->fetch(bus, s.R[15], s.thumb), &cycles);
+      cycles_total += cycles;
+    }
+  }
+  benchmark::DoNotOptimize(cycles_total);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_CachedStep(benchmark::State& state, bool thumb) { run_cached<armv4t_test::TestBus>(state, thumb); }
+void BM_CachedStepVirtualBus(benchmark::State& state, bool thumb) { run_cached<armv4t::Bus>(state, thumb); }
+
+// execute over the final bus on instructions prepared beforehand.
+void BM_ExecutePrepared(benchmark::State& state, bool thumb) {
+  armv4t_test::TestBus bus = make_bus();
+  armv4t::CPUState s = start_state(thumb);
+  std::vector<armv4t::PreparedInstr> prepared;
+  const uint32_t base = thumb ? kThumbStart : kRom;
+  const unsigned size = thumb ? 2 : 4;
+  const size_t count = thumb ? std::size(kThumbLoop) : std::size(kArmLoop);
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t pc = base + static_cast<uint32_t>(k * size);
+    prepared.emplace_back(thumb ? armv4t::ThumbDecoder::decode(kThumbLoop[k], pc)
+                                : armv4t::ArmDecoder::decode(kArmLoop[k], pc));
+  }
+  uint64_t cycles_total = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      uint32_t cycles = 1;
+      armv4t::execute(s, bus, prepared[(s.R[15] - base) / size], &cycles);
+      cycles_total += cycles;
+    }
+  }
+  benchmark::DoNotOptimize(cycles_total);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 BENCHMARK_CAPTURE(BM_DecodeAndStep, arm, false);
 BENCHMARK_CAPTURE(BM_DecodeAndStep, thumb, true);
 BENCHMARK_CAPTURE(BM_StepPredecoded, arm, false, true);
@@ -113,5 +166,11 @@ BENCHMARK_CAPTURE(BM_StepPredecoded, thumb, true, true);
 // Without cycle accounting: the interpreter's own cost, no timing calls.
 BENCHMARK_CAPTURE(BM_StepPredecoded, arm_untimed, false, false);
 BENCHMARK_CAPTURE(BM_StepPredecoded, thumb_untimed, true, false);
+BENCHMARK_CAPTURE(BM_CachedStep, arm, false);
+BENCHMARK_CAPTURE(BM_CachedStep, thumb, true);
+BENCHMARK_CAPTURE(BM_CachedStepVirtualBus, arm, false);
+BENCHMARK_CAPTURE(BM_CachedStepVirtualBus, thumb, true);
+BENCHMARK_CAPTURE(BM_ExecutePrepared, arm, false);
+BENCHMARK_CAPTURE(BM_ExecutePrepared, thumb, true);
 
 }  // namespace
