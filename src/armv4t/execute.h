@@ -176,6 +176,17 @@ template <IrOp OP>
   }
 }
 
+// Registers in a block-transfer list, by table: the baseline x86-64 target
+// has no popcount instruction.
+constexpr std::array<uint8_t, 256> make_bit_counts() {
+  std::array<uint8_t, 256> counts{};
+  for (unsigned b = 0; b < 256; ++b) counts[b] = static_cast<uint8_t>((b & 1) + counts[b >> 1]);
+  return counts;
+}
+inline constexpr std::array<uint8_t, 256> kBitCounts = make_bit_counts();
+
+inline uint32_t list_size(uint16_t list) { return kBitCounts[list & 0xFF] + kBitCounts[list >> 8]; }
+
 // Second-operand forms with a handler of their own: an immediate; a
 // register other than r15 unshifted (Reg) or shifted by an immediate amount
 // of 1 to 31 (Lsl, Lsr, Asr). Any covers every form.
@@ -191,6 +202,17 @@ inline Operand operand_form(const Op2& op2) {
     case ShiftType::ASR: return Operand::Asr;
     default: return Operand::Any;
   }
+}
+
+// Single-transfer addressing forms with a handler of their own: pre-indexed,
+// offset added, no write-back, with an immediate offset (Imm) or an
+// unshifted register offset (Reg). Any covers every form.
+enum class Address : uint8_t { Any, Imm, Reg };
+
+inline Address address_form(const Instr& in) {
+  if (!in.mem_pre || !in.mem_up || in.mem_writeback) return Address::Any;
+  if (!in.mem_offset_is_reg) return Address::Imm;
+  return in.mem_offset_shift == ShiftType::LSL && in.mem_offset_shift_amount == 0 ? Address::Reg : Address::Any;
 }
 
 // How the instruction left r15.
@@ -355,19 +377,27 @@ struct Exec {
 
   // ---- Single transfers ----
 
-  template <IrOp OP>
+  template <IrOp OP, Address FORM>
   static StepResult transfer(CPUState& s, BusT& bus, const Instr& in, uint32_t* cycles) {
     constexpr bool kLoad = is_load_op(OP);
     constexpr uint8_t kWidth = transfer_width(OP);
 
+    // Thumb's pc-relative loads read the word-aligned pc + 4.
     const uint32_t base = in.mem_base == 15 ? (THUMB ? (in.pc & ~3u) + 4 : in.pc + 8) : s.R[in.mem_base];
-    uint32_t offset = in.mem_offset_imm;
-    if (in.mem_offset_is_reg) {
-      const uint32_t amount = in.mem_offset_shift_amount;
-      offset = do_shift(s.R[in.mem_offset_rm & 15], in.mem_offset_shift, amount, amount == 0, s.cpsr.c).value;
+    uint32_t offset;
+    if constexpr (FORM == Address::Imm) {
+      offset = in.mem_offset_imm;
+    } else if constexpr (FORM == Address::Reg) {
+      offset = s.R[in.mem_offset_rm & 15];
+    } else {
+      offset = in.mem_offset_imm;
+      if (in.mem_offset_is_reg) {
+        const uint32_t amount = in.mem_offset_shift_amount;
+        offset = do_shift(s.R[in.mem_offset_rm & 15], in.mem_offset_shift, amount, amount == 0, s.cpsr.c).value;
+      }
     }
-    const uint32_t moved = in.mem_up ? base + offset : base - offset;
-    const uint32_t address = in.mem_pre ? moved : base;
+    const uint32_t moved = FORM != Address::Any || in.mem_up ? base + offset : base - offset;
+    const uint32_t address = FORM != Address::Any || in.mem_pre ? moved : base;
 
     uint32_t cost = instr_cycle_base(OP);
     int32_t prefetch = 0;
@@ -397,7 +427,7 @@ struct Exec {
       else bus.write16(address & ~1u, static_cast<uint16_t>(data));
     }
 
-    if (in.mem_writeback && !(kLoad && in.mem_base == in.rd)) s.R[in.mem_base] = moved;
+    if (FORM == Address::Any && in.mem_writeback && !(kLoad && in.mem_base == in.rd)) s.R[in.mem_base] = moved;
     if constexpr (kLoad) {
       if (in.rd == 15) [[unlikely]] {
         write_pc(s, value);
@@ -460,7 +490,7 @@ struct Exec {
       return block_empty<LOAD>(s, bus, in, cycles);
     const unsigned base_reg = in.block_base & 15;
     const uint32_t b = s.R[base_reg];
-    const uint32_t n = static_cast<uint32_t>(__builtin_popcount(in.reglist));
+    const uint32_t n = list_size(in.reglist);
     const uint32_t start = in.block_up ? (in.block_pre ? b + 4 : b) : (in.block_pre ? b - 4 * n : b - 4 * n + 4);
     const uint32_t final_base = in.block_up ? b + 4 * n : b - 4 * n;
 
@@ -609,15 +639,26 @@ using Handler = StepResult (*)(CPUState&, BusT&, const Instr&, uint32_t*);
 
 // Handler numbers within one state: the operation code for the general
 // handler of each operation; then, per second-operand form after Any, the
-// sixteen data-processing operations; then undefined records. The Thumb
-// handlers follow the ARM ones.
+// sixteen data-processing operations; then, per addressing form after Any,
+// the eight single transfers; then undefined records. The Thumb handlers
+// follow the ARM ones.
 constexpr unsigned kOperandForms = 6;
-constexpr unsigned kUndefinedHandler = kIrOpCount + 16 * (kOperandForms - 1);
+constexpr unsigned kAddressForms = 3;
+constexpr unsigned kDpHandlers = kIrOpCount;
+constexpr unsigned kTransferHandlers = kDpHandlers + 16 * (kOperandForms - 1);
+constexpr unsigned kUndefinedHandler = kTransferHandlers + 8 * (kAddressForms - 1);
 constexpr unsigned kHandlersPerState = kUndefinedHandler + 1;
-static_assert(2 * kHandlersPerState <= 256, "handler numbers fit a byte");
 
 constexpr unsigned dp_handler_number(Operand form, unsigned code) {
-  return kIrOpCount + 16 * (static_cast<unsigned>(form) - 1) + code - 1;
+  return kDpHandlers + 16 * (static_cast<unsigned>(form) - 1) + code - 1;
+}
+
+constexpr unsigned transfer_handler_number(Address form, unsigned code) {
+  return kTransferHandlers + 8 * (static_cast<unsigned>(form) - 1) + code - static_cast<unsigned>(IrOp::LDR);
+}
+
+constexpr bool is_transfer_code(unsigned code) {
+  return code >= static_cast<unsigned>(IrOp::LDR) && code <= static_cast<unsigned>(IrOp::LDRSH);
 }
 
 template <class BusT, bool THUMB, Operand FORM>
@@ -633,13 +674,34 @@ constexpr Handler<BusT> dp_handler(unsigned code) {
   return kDp[code - 1];
 }
 
+template <class BusT, bool THUMB, Address FORM>
+constexpr Handler<BusT> transfer_handler(IrOp op) {
+  using E = Exec<BusT, THUMB>;
+  switch (op) {
+    case IrOp::LDR: return E::template transfer<IrOp::LDR, FORM>;
+    case IrOp::STR: return E::template transfer<IrOp::STR, FORM>;
+    case IrOp::LDRB: return E::template transfer<IrOp::LDRB, FORM>;
+    case IrOp::STRB: return E::template transfer<IrOp::STRB, FORM>;
+    case IrOp::LDRH: return E::template transfer<IrOp::LDRH, FORM>;
+    case IrOp::STRH: return E::template transfer<IrOp::STRH, FORM>;
+    case IrOp::LDRSB: return E::template transfer<IrOp::LDRSB, FORM>;
+    default: return E::template transfer<IrOp::LDRSH, FORM>;
+  }
+}
+
 template <class BusT, bool THUMB>
 constexpr Handler<BusT> handler_at(unsigned index) {
   using E = Exec<BusT, THUMB>;
   if (index >= kUndefinedHandler) return E::undefined;
-  if (index >= kIrOpCount) {
-    const unsigned code = (index - kIrOpCount) % 16 + 1;
-    switch (static_cast<Operand>((index - kIrOpCount) / 16 + 1)) {
+  if (index >= kTransferHandlers) {
+    const auto op = static_cast<IrOp>((index - kTransferHandlers) % 8 + static_cast<unsigned>(IrOp::LDR));
+    if ((index - kTransferHandlers) / 8 + 1 == static_cast<unsigned>(Address::Imm))
+      return transfer_handler<BusT, THUMB, Address::Imm>(op);
+    return transfer_handler<BusT, THUMB, Address::Reg>(op);
+  }
+  if (index >= kDpHandlers) {
+    const unsigned code = (index - kDpHandlers) % 16 + 1;
+    switch (static_cast<Operand>((index - kDpHandlers) / 16 + 1)) {
       case Operand::Imm: return dp_handler<BusT, THUMB, Operand::Imm>(code);
       case Operand::Reg: return dp_handler<BusT, THUMB, Operand::Reg>(code);
       case Operand::Lsl: return dp_handler<BusT, THUMB, Operand::Lsl>(code);
@@ -653,14 +715,9 @@ constexpr Handler<BusT> handler_at(unsigned index) {
     case IrOp::BX: return E::template branch<IrOp::BX>;
     case IrOp::BL_HI: return E::template branch<IrOp::BL_HI>;
     case IrOp::BL_LO: return E::template branch<IrOp::BL_LO>;
-    case IrOp::LDR: return E::template transfer<IrOp::LDR>;
-    case IrOp::STR: return E::template transfer<IrOp::STR>;
-    case IrOp::LDRB: return E::template transfer<IrOp::LDRB>;
-    case IrOp::STRB: return E::template transfer<IrOp::STRB>;
-    case IrOp::LDRH: return E::template transfer<IrOp::LDRH>;
-    case IrOp::STRH: return E::template transfer<IrOp::STRH>;
-    case IrOp::LDRSB: return E::template transfer<IrOp::LDRSB>;
-    case IrOp::LDRSH: return E::template transfer<IrOp::LDRSH>;
+    case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB: case IrOp::LDRH: case IrOp::STRH:
+    case IrOp::LDRSB: case IrOp::LDRSH:
+      return transfer_handler<BusT, THUMB, Address::Any>(static_cast<IrOp>(index));
     case IrOp::LDM: return E::template block<true>;
     case IrOp::STM: return E::template block<false>;
     case IrOp::SWP: return E::template swap<false>;
@@ -691,22 +748,26 @@ inline constexpr auto kHandlers = make_handler_table<BusT>(std::make_integer_seq
 }  // namespace detail
 
 // The handler that runs `in` (everything but its condition).
-inline uint8_t handler_index(const Instr& in) {
+inline uint16_t handler_index(const Instr& in) {
   const unsigned state = in.thumb ? detail::kHandlersPerState : 0;
-  if (in.undefined) return static_cast<uint8_t>(state + detail::kUndefinedHandler);
+  if (in.undefined) return static_cast<uint16_t>(state + detail::kUndefinedHandler);
   const unsigned code = static_cast<unsigned>(in.op);
-  if (code >= kIrOpCount) return static_cast<uint8_t>(state);  // not implemented
+  if (code >= kIrOpCount) return static_cast<uint16_t>(state);  // not implemented
   if (code >= 1 && code <= 16) {
     const detail::Operand form = detail::operand_form(in.op2);
-    if (form != detail::Operand::Any) return static_cast<uint8_t>(state + detail::dp_handler_number(form, code));
+    if (form != detail::Operand::Any) return static_cast<uint16_t>(state + detail::dp_handler_number(form, code));
+  } else if (detail::is_transfer_code(code)) {
+    const detail::Address form = detail::address_form(in);
+    if (form != detail::Address::Any)
+      return static_cast<uint16_t>(state + detail::transfer_handler_number(form, code));
   }
-  return static_cast<uint8_t>(state + code);
+  return static_cast<uint16_t>(state + code);
 }
 
 // A decoded instruction with the number of its handler, worked out once.
 struct PreparedInstr {
   Instr instr;
-  uint8_t handler = 0;
+  uint16_t handler = 0;
 
   PreparedInstr() = default;
   explicit PreparedInstr(const Instr& in) : instr(in), handler(handler_index(in)) {}
