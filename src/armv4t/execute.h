@@ -6,8 +6,8 @@
 //
 // A handler serves one operation in one state (ARM or Thumb), and the
 // data-processing operations have one per common second-operand form, so
-// each does only its own work. handler_index() picks it; PreparedInstr keeps
-// the pick with the record so cached code skips even that.
+// each does only its own work. handler_index() picks it, and PreparedInstr
+// keeps the pick with the record, so cached code pays for it once.
 #pragma once
 
 #include <array>
@@ -187,12 +187,15 @@ inline constexpr std::array<uint8_t, 256> kBitCounts = make_bit_counts();
 
 inline uint32_t list_size(uint16_t list) { return kBitCounts[list & 0xFF] + kBitCounts[list >> 8]; }
 
-// Second-operand forms with a handler of their own: an immediate; a
-// register other than r15 unshifted (Reg) or shifted by an immediate amount
-// of 1 to 31 (Lsl, Lsr, Asr). Any covers every form.
+// Data-processing forms with handlers of their own (one with S and one
+// without): neither Rd nor a read Rn is r15, and the second operand is an
+// immediate, or a register other than r15 unshifted (Reg) or shifted by an
+// immediate amount of 1 to 31 (Lsl, Lsr, Asr). Any covers every record.
 enum class Operand : uint8_t { Any, Imm, Reg, Lsl, Lsr, Asr };
 
-inline Operand operand_form(const Op2& op2) {
+inline Operand operand_form(const Instr& in) {
+  const Op2& op2 = in.op2;
+  if (in.rd == 15 || (in.rn == 15 && in.op != IrOp::MOV && in.op != IrOp::MVN)) return Operand::Any;
   if (!op2.is_reg) return Operand::Imm;
   if (op2.shift_by_reg || op2.rm == 15) return Operand::Any;
   if (op2.shift_amount == 0) return op2.shift == ShiftType::LSL ? Operand::Reg : Operand::Any;
@@ -289,7 +292,8 @@ struct Exec {
     return finish(s, bus, in, cycles, cost + 2, 0, true, Flow::Branch);
   }
 
-  template <IrOp OP, Operand FORM>
+  // S: whether the flags are set, known for every form but Any.
+  template <IrOp OP, Operand FORM, bool S = false>
   static StepResult dp(CPUState& s, BusT& bus, const Instr& in, uint32_t* cycles) {
     const Op2& op2 = in.op2;
     const uint32_t c_in = s.cpsr.c;
@@ -332,7 +336,7 @@ struct Exec {
 
     uint32_t a = 0;
     if constexpr (OP != IrOp::MOV && OP != IrOp::MVN) {
-      if (in.rn != 15)
+      if (FORM != Operand::Any || in.rn != 15)
         a = s.R[in.rn];
       else if (THUMB)  // ADD Rd, PC, #imm reads the word-aligned pc + 4
         a = op2.is_reg ? in.pc + 4 : (in.pc + 4) & ~3u;
@@ -342,9 +346,13 @@ struct Exec {
 
     const AluOut o = alu<OP>(a, b, shifter_carry, s.cpsr);
     const uint32_t cost = 1u + (reg_shift ? 1u : 0u);
-    if (in.rd == 15) [[unlikely]]
-      return dp_to_pc(s, bus, in, cycles, o, is_test_op(OP), cost);
-    if (in.set_flags) set_nzcv(s.cpsr, o);
+    if constexpr (FORM == Operand::Any) {
+      if (in.rd == 15) [[unlikely]]
+        return dp_to_pc(s, bus, in, cycles, o, is_test_op(OP), cost);
+      if (in.set_flags) set_nzcv(s.cpsr, o);
+    } else if constexpr (S) {
+      set_nzcv(s.cpsr, o);
+    }
     if constexpr (!is_test_op(OP)) s.R[in.rd] = o.value;
     return advance(s, bus, in, cycles, cost, true);
   }
@@ -484,10 +492,15 @@ struct Exec {
     }
   }
 
-  template <bool LOAD>
+  // PLAIN: no ^ and a non-empty list, which handler_index checks; the
+  // general handler takes every record.
+  template <bool LOAD, bool PLAIN>
   static StepResult block(CPUState& s, BusT& bus, const Instr& in, uint32_t* cycles) {
-    if (in.reglist == 0) [[unlikely]]
-      return block_empty<LOAD>(s, bus, in, cycles);
+    if constexpr (!PLAIN) {
+      if (in.reglist == 0) [[unlikely]]
+        return block_empty<LOAD>(s, bus, in, cycles);
+    }
+    const bool psr = !PLAIN && in.block_psr;
     const unsigned base_reg = in.block_base & 15;
     const uint32_t b = s.R[base_reg];
     const uint32_t n = list_size(in.reglist);
@@ -500,7 +513,7 @@ struct Exec {
     Flow flow = Flow::Next;
     if constexpr (LOAD) {
       const bool pc_in_list = (in.reglist & 0x8000) != 0;
-      const bool user_bank = in.block_psr && !pc_in_list;
+      const bool user_bank = psr && !pc_in_list;
       uint32_t pc_value = 0;
       for (uint32_t list = in.reglist; list; list &= list - 1) {
         const unsigned r = static_cast<unsigned>(__builtin_ctz(list));
@@ -516,7 +529,14 @@ struct Exec {
         sequential = true;
       }
       if (in.block_writeback && !(in.reglist & (1u << base_reg))) s.R[base_reg] = final_base;
-      if (pc_in_list) flow = block_load_pc(s, in, pc_value);
+      if (pc_in_list) {
+        if (psr) {
+          flow = block_load_pc(s, in, pc_value);
+        } else {
+          s.R[15] = pc_value & ~1u;
+          flow = Flow::Branch;
+        }
+      }
     } else {
       const unsigned lowest = static_cast<unsigned>(__builtin_ctz(in.reglist));
       for (uint32_t list = in.reglist; list; list &= list - 1) {
@@ -526,7 +546,7 @@ struct Exec {
           v = stored_pc(in);
         else if (r == base_reg && in.block_writeback && r != lowest)
           v = final_base;
-        else if (in.block_psr) [[unlikely]]
+        else if (psr) [[unlikely]]
           v = read_user_reg(s, r);
         else
           v = s.R[r];
@@ -638,19 +658,21 @@ template <class BusT>
 using Handler = StepResult (*)(CPUState&, BusT&, const Instr&, uint32_t*);
 
 // Handler numbers within one state: the operation code for the general
-// handler of each operation; then, per second-operand form after Any, the
-// sixteen data-processing operations; then, per addressing form after Any,
-// the eight single transfers; then undefined records. The Thumb handlers
-// follow the ARM ones.
+// handler of each operation; then, per second-operand form after Any,
+// without S and with S, the sixteen data-processing operations; then, per
+// addressing form after Any, the eight single transfers; then ldm and stm
+// without ^ and with a non-empty list; then undefined records. The Thumb
+// handlers follow the ARM ones.
 constexpr unsigned kOperandForms = 6;
 constexpr unsigned kAddressForms = 3;
 constexpr unsigned kDpHandlers = kIrOpCount;
-constexpr unsigned kTransferHandlers = kDpHandlers + 16 * (kOperandForms - 1);
-constexpr unsigned kUndefinedHandler = kTransferHandlers + 8 * (kAddressForms - 1);
+constexpr unsigned kTransferHandlers = kDpHandlers + 2 * 16 * (kOperandForms - 1);
+constexpr unsigned kPlainBlockHandlers = kTransferHandlers + 8 * (kAddressForms - 1);  // ldm, stm
+constexpr unsigned kUndefinedHandler = kPlainBlockHandlers + 2;
 constexpr unsigned kHandlersPerState = kUndefinedHandler + 1;
 
-constexpr unsigned dp_handler_number(Operand form, unsigned code) {
-  return kDpHandlers + 16 * (static_cast<unsigned>(form) - 1) + code - 1;
+constexpr unsigned dp_handler_number(Operand form, bool set_flags, unsigned code) {
+  return kDpHandlers + 16 * (2 * (static_cast<unsigned>(form) - 1) + (set_flags ? 1 : 0)) + code - 1;
 }
 
 constexpr unsigned transfer_handler_number(Address form, unsigned code) {
@@ -661,17 +683,22 @@ constexpr bool is_transfer_code(unsigned code) {
   return code >= static_cast<unsigned>(IrOp::LDR) && code <= static_cast<unsigned>(IrOp::LDRSH);
 }
 
-template <class BusT, bool THUMB, Operand FORM>
+template <class BusT, bool THUMB, Operand FORM, bool S = false>
 constexpr Handler<BusT> dp_handler(unsigned code) {
   using E = Exec<BusT, THUMB>;
   constexpr Handler<BusT> kDp[16] = {
-      E::template dp<IrOp::AND, FORM>, E::template dp<IrOp::EOR, FORM>, E::template dp<IrOp::SUB, FORM>,
-      E::template dp<IrOp::RSB, FORM>, E::template dp<IrOp::ADD, FORM>, E::template dp<IrOp::ADC, FORM>,
-      E::template dp<IrOp::SBC, FORM>, E::template dp<IrOp::RSC, FORM>, E::template dp<IrOp::TST, FORM>,
-      E::template dp<IrOp::TEQ, FORM>, E::template dp<IrOp::CMP, FORM>, E::template dp<IrOp::CMN, FORM>,
-      E::template dp<IrOp::ORR, FORM>, E::template dp<IrOp::MOV, FORM>, E::template dp<IrOp::BIC, FORM>,
-      E::template dp<IrOp::MVN, FORM>};
+      E::template dp<IrOp::AND, FORM, S>, E::template dp<IrOp::EOR, FORM, S>, E::template dp<IrOp::SUB, FORM, S>,
+      E::template dp<IrOp::RSB, FORM, S>, E::template dp<IrOp::ADD, FORM, S>, E::template dp<IrOp::ADC, FORM, S>,
+      E::template dp<IrOp::SBC, FORM, S>, E::template dp<IrOp::RSC, FORM, S>, E::template dp<IrOp::TST, FORM, S>,
+      E::template dp<IrOp::TEQ, FORM, S>, E::template dp<IrOp::CMP, FORM, S>, E::template dp<IrOp::CMN, FORM, S>,
+      E::template dp<IrOp::ORR, FORM, S>, E::template dp<IrOp::MOV, FORM, S>, E::template dp<IrOp::BIC, FORM, S>,
+      E::template dp<IrOp::MVN, FORM, S>};
   return kDp[code - 1];
+}
+
+template <class BusT, bool THUMB, Operand FORM>
+constexpr Handler<BusT> dp_handler(bool set_flags, unsigned code) {
+  return set_flags ? dp_handler<BusT, THUMB, FORM, true>(code) : dp_handler<BusT, THUMB, FORM, false>(code);
 }
 
 template <class BusT, bool THUMB, Address FORM>
@@ -693,6 +720,8 @@ template <class BusT, bool THUMB>
 constexpr Handler<BusT> handler_at(unsigned index) {
   using E = Exec<BusT, THUMB>;
   if (index >= kUndefinedHandler) return E::undefined;
+  if (index >= kPlainBlockHandlers)
+    return index == kPlainBlockHandlers ? E::template block<true, true> : E::template block<false, true>;
   if (index >= kTransferHandlers) {
     const auto op = static_cast<IrOp>((index - kTransferHandlers) % 8 + static_cast<unsigned>(IrOp::LDR));
     if ((index - kTransferHandlers) / 8 + 1 == static_cast<unsigned>(Address::Imm))
@@ -700,13 +729,14 @@ constexpr Handler<BusT> handler_at(unsigned index) {
     return transfer_handler<BusT, THUMB, Address::Reg>(op);
   }
   if (index >= kDpHandlers) {
-    const unsigned code = (index - kDpHandlers) % 16 + 1;
-    switch (static_cast<Operand>((index - kDpHandlers) / 16 + 1)) {
-      case Operand::Imm: return dp_handler<BusT, THUMB, Operand::Imm>(code);
-      case Operand::Reg: return dp_handler<BusT, THUMB, Operand::Reg>(code);
-      case Operand::Lsl: return dp_handler<BusT, THUMB, Operand::Lsl>(code);
-      case Operand::Lsr: return dp_handler<BusT, THUMB, Operand::Lsr>(code);
-      default: return dp_handler<BusT, THUMB, Operand::Asr>(code);
+    const unsigned code = (index - kDpHandlers) % 16 + 1, group = (index - kDpHandlers) / 16;
+    const bool set_flags = group % 2;
+    switch (static_cast<Operand>(group / 2 + 1)) {
+      case Operand::Imm: return dp_handler<BusT, THUMB, Operand::Imm>(set_flags, code);
+      case Operand::Reg: return dp_handler<BusT, THUMB, Operand::Reg>(set_flags, code);
+      case Operand::Lsl: return dp_handler<BusT, THUMB, Operand::Lsl>(set_flags, code);
+      case Operand::Lsr: return dp_handler<BusT, THUMB, Operand::Lsr>(set_flags, code);
+      default: return dp_handler<BusT, THUMB, Operand::Asr>(set_flags, code);
     }
   }
   switch (static_cast<IrOp>(index)) {
@@ -718,8 +748,8 @@ constexpr Handler<BusT> handler_at(unsigned index) {
     case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB: case IrOp::LDRH: case IrOp::STRH:
     case IrOp::LDRSB: case IrOp::LDRSH:
       return transfer_handler<BusT, THUMB, Address::Any>(static_cast<IrOp>(index));
-    case IrOp::LDM: return E::template block<true>;
-    case IrOp::STM: return E::template block<false>;
+    case IrOp::LDM: return E::template block<true, false>;
+    case IrOp::STM: return E::template block<false, false>;
     case IrOp::SWP: return E::template swap<false>;
     case IrOp::SWPB: return E::template swap<true>;
     case IrOp::MUL: return E::template multiply<IrOp::MUL>;
@@ -747,6 +777,18 @@ inline constexpr auto kHandlers = make_handler_table<BusT>(std::make_integer_seq
 
 }  // namespace detail
 
+namespace detail {
+
+// The general handler of the operation, which takes every record of it.
+inline unsigned general_handler_index(const Instr& in) {
+  const unsigned state = in.thumb ? kHandlersPerState : 0;
+  if (in.undefined) return state + kUndefinedHandler;
+  const unsigned code = static_cast<unsigned>(in.op);
+  return state + (code < kIrOpCount ? code : 0);  // 0: not implemented
+}
+
+}  // namespace detail
+
 // The handler that runs `in` (everything but its condition).
 inline uint16_t handler_index(const Instr& in) {
   const unsigned state = in.thumb ? detail::kHandlersPerState : 0;
@@ -754,12 +796,15 @@ inline uint16_t handler_index(const Instr& in) {
   const unsigned code = static_cast<unsigned>(in.op);
   if (code >= kIrOpCount) return static_cast<uint16_t>(state);  // not implemented
   if (code >= 1 && code <= 16) {
-    const detail::Operand form = detail::operand_form(in.op2);
-    if (form != detail::Operand::Any) return static_cast<uint16_t>(state + detail::dp_handler_number(form, code));
+    const detail::Operand form = detail::operand_form(in);
+    if (form != detail::Operand::Any)
+      return static_cast<uint16_t>(state + detail::dp_handler_number(form, in.set_flags, code));
   } else if (detail::is_transfer_code(code)) {
     const detail::Address form = detail::address_form(in);
     if (form != detail::Address::Any)
       return static_cast<uint16_t>(state + detail::transfer_handler_number(form, code));
+  } else if ((in.op == IrOp::LDM || in.op == IrOp::STM) && !in.block_psr && in.reglist != 0) {
+    return static_cast<uint16_t>(state + detail::kPlainBlockHandlers + (in.op == IrOp::LDM ? 0 : 1));
   }
   return static_cast<uint16_t>(state + code);
 }
@@ -792,12 +837,14 @@ template <class BusT>
   return detail::kHandlers<BusT>[p.handler](state, bus, p.instr, cycles);
 }
 
-// Interpreter::step over a bus of known type.
+// Interpreter::step over a bus of known type. Without a prepared record the
+// general handler of the operation runs: working out a specialised one
+// costs about what it saves.
 template <class BusT>
 [[gnu::always_inline]] inline StepResult execute(CPUState& state, BusT& bus, const Instr& in, uint32_t* cycles) {
   if (in.cond != Cond::AL && !detail::cond_passes(in.cond, state.cpsr))
     return detail::condition_failed(state, bus, in, cycles);
-  return detail::kHandlers<BusT>[handler_index(in)](state, bus, in, cycles);
+  return detail::kHandlers<BusT>[detail::general_handler_index(in)](state, bus, in, cycles);
 }
 
 }  // namespace armv4t

@@ -69,7 +69,7 @@ TEST(ExecuteForms, SpecialisedHandlersAgreeWithTheGeneralOne) {
     const uint32_t pc = 0x08000000 + (rng() & 0xFFFC);
     Instr in = thumb ? ThumbDecoder::decode(static_cast<uint16_t>(rng()), pc)
                      : ArmDecoder::decode((rng() & 0x0FFFFFFFu) | 0xE0000000u, pc);
-    const unsigned general = (thumb ? detail::kHandlersPerState : 0) + static_cast<unsigned>(in.op);
+    const unsigned general = detail::general_handler_index(in);
     const unsigned chosen = handler_index(in);
     if (in.undefined || chosen == general) continue;
     ++compared;
