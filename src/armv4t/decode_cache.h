@@ -3,6 +3,10 @@
 // answers only when its address, state and opcode all match: code that was
 // overwritten, copied to RAM or run in the other state decodes afresh, and
 // nothing ever has to be invalidated.
+//
+// Direct-mapped, 4096 slots of about 90 bytes (16 KB of ARM or 8 KB of Thumb
+// code without a collision); large, so callers keep one for the run
+// (static storage or the heap), never on the stack.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,13 @@
 // and timing query becomes a direct (often inlined) call. Both give the same
 // results, cycles and bus calls in the same order.
 //
-// A handler serves one operation in one state (ARM or Thumb), and the
-// data-processing operations have one per common second-operand form, so
-// each does only its own work. handler_index() picks it, and PreparedInstr
-// keeps the pick with the record, so cached code pays for it once.
+// A handler serves one operation in one state (ARM or Thumb). The common
+// shapes of data processing (by second operand, with and without S), of
+// single transfers (by addressing) and of block transfers (without ^) have
+// handlers of their own that skip the tests the shape settles.
+// handler_index() picks the handler and PreparedInstr keeps the pick with
+// the record, so cached code pays for it once; execute() on a plain Instr
+// runs the general handler of the operation.
 #pragma once
 
 #include <array>
