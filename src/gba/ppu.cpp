@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug/snapshot.h"
+#include "gba/ppu_present.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
 #include "gba/ws_globals.h"
@@ -199,6 +200,24 @@ void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                     const uint8_t* palette) const {
   draw_frame(out, dispcnt, io, vram, oam, palette);
+}
+
+bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                             const uint8_t* oam, const uint8_t* palette,
+                                             const PresentationBackgrounds& backgrounds) const {
+  if (out == nullptr || io == nullptr || vram == nullptr || oam == nullptr || palette == nullptr) return false;
+  const uint32_t width = backgrounds.width;
+  const uint32_t height = backgrounds.height;
+  if (width < 240 || width > 4096 || height < 160 || height > 4096 || (dispcnt & 7) != 1) return false;
+  if (dispcnt & 0x80) {
+    std::memset(out, 0xFF, static_cast<size_t>(width) * height * 3);
+    return true;
+  }
+  ppu::PresentationObjectScratch scratch;
+  const ppu::LineCaches* line_caches = caches(io, oam, palette);
+  for (uint32_t line = 0; line < kVisibleLines; ++line)
+    ppu::render_presentation_line(out, line, dispcnt, io, vram, oam, palette, backgrounds, scratch, line_caches);
+  return true;
 }
 
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,

@@ -8,6 +8,7 @@
 #endif
 
 #include "gba/ppu.h"
+#include "gba/ppu_present.h"
 
 namespace gba::ppu {
 
@@ -636,8 +637,18 @@ void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const
 }
 
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                              const uint8_t* oam, const uint8_t* palette) {
+                              const uint8_t* oam, const uint8_t* palette,
+                              const GbaPpu::PresentationBackgrounds* presentation, PresentationObjectScratch* scratch) {
   if (line >= static_cast<uint32_t>(kLineCount)) return;
+  if (presentation != nullptr) {
+    if (scratch != nullptr) {
+      render_presentation_line(out, line, dispcnt, io, vram, oam, palette, *presentation, *scratch);
+    } else {
+      PresentationObjectScratch own;
+      render_presentation_line(out, line, dispcnt, io, vram, oam, palette, *presentation, own);
+    }
+    return;
+  }
   render_native_line(out + line * kLineWidth * 3, line, dispcnt, io, vram, oam, palette, nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gba/ppu.h"
 #include "gba/ppu_compose.h"
 
 namespace gba::ppu {
@@ -164,9 +165,15 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
 // when given they must be refreshed for this io, oam and palette.
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const LineCaches* caches = nullptr);
+struct PresentationObjectScratch;
+
 // The line into a 240 x 160 RGB888 picture at out; lines above 159 draw
-// nothing.
+// nothing. Given presentation backgrounds, the line becomes its band of
+// their larger picture instead (presentation mode), with the scratch kept
+// for the whole picture (null: one of its own for this line).
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                              const uint8_t* oam, const uint8_t* palette);
+                              const uint8_t* oam, const uint8_t* palette,
+                              const GbaPpu::PresentationBackgrounds* presentation = nullptr,
+                              PresentationObjectScratch* scratch = nullptr);
 
 }  // namespace gba::ppu
