@@ -164,8 +164,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     const size_t at = static_cast<size_t>(j) * width + k;
     const uint32_t fine = fine_on && (m & 0x10) ? scratch.fine[(j - row_begin) * width + k] : pixel::kNone;
     bool any_layer = false;
-    for (int s = 0; s < shown_count; ++s)
-      any_layer |= ((m >> shown[s]) & 1) && backgrounds.layers[shown[s]][at] != 0;
+    for (int s = 0; s < shown_count; ++s) any_layer |= ((m >> shown[s]) & 1) && backgrounds.layers[shown[s]][at] != 0;
     if (!pixel::is_valid(fine) && !any_layer) return native_rgb[x];
     LineTargets at_x = targets;
     at_x.keep_second = true;

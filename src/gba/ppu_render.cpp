@@ -349,9 +349,10 @@ inline uint32_t sprite_texel(const SpriteLine& s, const uint8_t* vram, bool one_
 // Hands the texels of span columns i to target.plot(i, candidate), whole
 // rows of 8 to target.plot8(i, candidates); transparent ones are
 // pixel::kNone.
+// Inlined into each caller: the sprite loops are the hot part of a line.
 template <class Target>
-void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosaic mosaic, int x_begin, int count,
-                      uint32_t base, Target& target) {
+[[gnu::always_inline]] inline void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosaic mosaic,
+                                                    int x_begin, int count, uint32_t base, Target& target) {
   const int mw = s.mosaic ? mosaic.obj_w : 1;
   if (!s.affine && mw == 1) {
     // Whole tile rows: one fetch per 8 texels.
@@ -461,9 +462,14 @@ struct WindowFlagTarget {
 
 }  // namespace
 
-bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                       Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
-                       const SpriteSlotOptions* options) {
+namespace {
+
+// kOptions: slots may be left out or moved; the native lines go without,
+// so their loop stays as it was.
+template <bool kOptions>
+[[gnu::always_inline]] inline bool draw_sprites(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram,
+                                                const uint8_t* oam, Mosaic mosaic, int x_begin, int count,
+                                                const SpriteLineIndex* index, const SpriteSlotOptions* options) {
   const unsigned mode = dispcnt & 7;
   const bool bitmap_mode = mode >= 3 && mode <= 5;
   const bool one_d = (dispcnt & 0x40) != 0;
@@ -471,20 +477,32 @@ bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint
   bool semi = false;
   for_each_line_sprite(
       line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible, [&](unsigned slot, const SpriteLine& s) {
-        if (options != nullptr && options->skip != nullptr && options->skip[slot]) return;
+        if constexpr (kOptions) {
+          if (options->skip != nullptr && options->skip[slot]) return;
+        }
         const bool semi_transparent = s.mode == 1;
         semi |= semi_transparent;
         const uint32_t base =
             pixel::depth(pixel::sprite_key(s.priority, slot)) | (semi_transparent ? pixel::kSemiTransparent : 0);
-        if (options != nullptr && options->x != nullptr) {
-          SpriteLine moved = s;
-          moved.x = options->x[slot];
-          rasterize_sprite(moved, vram, one_d, mosaic, x_begin, count, base, target);
-          return;
+        if constexpr (kOptions) {
+          SpriteLine placed = s;
+          if (options->x != nullptr) placed.x = options->x[slot];
+          rasterize_sprite(placed, vram, one_d, mosaic, x_begin, count, base, target);
+        } else {
+          rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
         }
-        rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
       });
   return semi;
+}
+
+}  // namespace
+
+bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
+                       Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
+                       const SpriteSlotOptions* options) {
+  if (options != nullptr)
+    return draw_sprites<true>(sprites, line, dispcnt, vram, oam, mosaic, x_begin, count, index, options);
+  return draw_sprites<false>(sprites, line, dispcnt, vram, oam, mosaic, x_begin, count, index, nullptr);
 }
 
 void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
@@ -502,7 +520,11 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
   });
 }
 
-int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {
+namespace {
+
+// Inlined into the native line renderer; the wider renderers call the
+// public wrappers below.
+[[gnu::always_inline]] inline int line_background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {
   int n = 0;
   auto add = [&](unsigned bg, BackgroundPass::Kind kind) {
     if (!(dispcnt & (0x100u << bg))) return;
@@ -537,8 +559,6 @@ int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) 
   return n;
 }
 
-namespace {
-
 template <bool kMasked, bool kSecond>
 void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes, int n,
                       int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin, int count,
@@ -566,11 +586,10 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
   }
 }
 
-}  // namespace
-
-void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,
-                           int n, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin,
-                           int count, uint32_t* layer, bool ask_provider) {
+[[gnu::always_inline]] inline void draw_any_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets,
+                                                        const BackgroundPass* passes, int n, int line, uint16_t dispcnt,
+                                                        const uint8_t* io, const uint8_t* vram, int x_begin, int count,
+                                                        uint32_t* layer, bool ask_provider) {
   if (targets.mask) {
     if (targets.keep_second)
       draw_backgrounds<true, true>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
@@ -586,6 +605,18 @@ void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& t
       draw_backgrounds<false, false>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
                                      ask_provider);
   }
+}
+
+}  // namespace
+
+int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {
+  return line_background_passes(dispcnt, io, out);
+}
+
+void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,
+                           int n, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin,
+                           int count, uint32_t* layer, bool ask_provider) {
+  draw_any_backgrounds(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer, ask_provider);
 }
 
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
@@ -630,9 +661,9 @@ void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const
   if (sprites_on) merge_sprite_layer(top, second, sprites, kLineWidth, targets);
 
   BackgroundPass passes[4];
-  const int n = background_passes(dispcnt, io, passes);
+  const int n = line_background_passes(dispcnt, io, passes);
   uint32_t layer[kLineWidth];
-  draw_line_backgrounds(top, second, targets, passes, n, y, dispcnt, io, vram, 0, kLineWidth, layer, true);
+  draw_any_backgrounds(top, second, targets, passes, n, y, dispcnt, io, vram, 0, kLineWidth, layer, true);
   compose_line(row_out, top, second, kLineWidth, targets.effects, palette, caches ? &caches->palette : nullptr);
 }
 

@@ -126,8 +126,8 @@ void draw_bitmap_background(uint32_t* layer, int line, uint16_t dispcnt, const u
 // What a wider or finer picture changes in the sprite pass, per OAM slot:
 // whether the slot is left out, and where its box's left edge stands.
 struct SpriteSlotOptions {
-  const bool* skip = nullptr;   // 128 flags, or null: none left out
-  const int32_t* x = nullptr;   // 128 left edges, or null: the OAM X
+  const bool* skip = nullptr;  // 128 flags, or null: none left out
+  const int32_t* x = nullptr;  // 128 left edges, or null: the OAM X
 };
 
 // Plots the line's normal and semi-transparent sprites into a sprite layer

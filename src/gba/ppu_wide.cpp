@@ -102,9 +102,8 @@ void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, con
     const uint32_t xx = (hofs + static_cast<uint32_t>(fx)) & wmask;
     const uint32_t yy = (vofs + static_cast<uint32_t>(fy)) & hmask;
     uint16_t entry = text_map_entry(text_map_row(vram, cnt, yy), xx);
-    if (hooks.tilemap != nullptr &&
-        (static_cast<uint32_t>(fy) >= static_cast<uint32_t>(kLineCount) ||
-         static_cast<uint32_t>(fx) >= static_cast<uint32_t>(kLineWidth))) {
+    if (hooks.tilemap != nullptr && (static_cast<uint32_t>(fy) >= static_cast<uint32_t>(kLineCount) ||
+                                     static_cast<uint32_t>(fx) >= static_cast<uint32_t>(kLineWidth))) {
       uint16_t supplied = entry;
       const int r = hooks.tilemap(bg, fx, fy, &supplied);
       if (r == 1)
@@ -356,8 +355,9 @@ void render_scanline_wide(uint8_t* out, int32_t row, uint16_t dispcnt, const uin
   }
 
   // Backgrounds, nearest first.
-  TextHooks hooks{tilemap, g_ws_bg_xy_provider, g_ws_bg_x_provider, g_ws_bg_xy_provider_layers,
-                  g_ws_bg_x_provider_layers, authored};
+  TextHooks hooks{
+      tilemap, g_ws_bg_xy_provider, g_ws_bg_x_provider, g_ws_bg_xy_provider_layers, g_ws_bg_x_provider_layers,
+      authored};
   const bool margins_per_pixel = tilemap != nullptr || authored;
   BackgroundPass passes[4];
   const int n = background_passes(dispcnt, io, passes);

@@ -47,9 +47,8 @@ void ws_provenance_arm(const WsProbeConfig& config) {
   g_draws = 0;
   g_runtime_fn_entry_hook = ws_prov_fn_entry_hook;
   g_armed = true;
-  std::fprintf(stderr,
-               "%s armed: draw_metatile=0x%08X camera=0x%08X main_state=0x%08X overworld_callback=0x%08X\n", kTag,
-               g_config.draw_metatile, g_config.camera, g_config.main_state, g_config.overworld_callback);
+  std::fprintf(stderr, "%s armed: draw_metatile=0x%08X camera=0x%08X main_state=0x%08X overworld_callback=0x%08X\n",
+               kTag, g_config.draw_metatile, g_config.camera, g_config.main_state, g_config.overworld_callback);
 }
 
 void ws_provenance_disarm() {
@@ -65,8 +64,7 @@ uint64_t ws_provenance_draws() { return g_draws; }
 void ws_provenance_init_from_env() {
   if (g_armed) return;
   WsProbeConfig c;
-  if (!ws::env_number("KORVANE_WS_PROBE_DRAW_METATILE", &c.draw_metatile, kTag) || (c.draw_metatile & ~1u) == 0)
-    return;
+  if (!ws::env_number("KORVANE_WS_PROBE_DRAW_METATILE", &c.draw_metatile, kTag) || (c.draw_metatile & ~1u) == 0) return;
   ws::env_number("KORVANE_WS_PROBE_CAMERA", &c.camera, kTag);
   ws::env_number("KORVANE_WS_PROBE_MAIN_STATE", &c.main_state, kTag);
   ws::env_number("KORVANE_WS_PROBE_OVERWORLD_CB", &c.overworld_callback, kTag);

@@ -172,7 +172,8 @@ void ws_sidecar_fn_entry_hook(uint32_t pc) {
   }
   const uint32_t cells[4] = {0, 1, 32, 33};
   for (int k = 0; k < 4; ++k)
-    g_owner[(c + cells[k]) & 1023] = Owner{static_cast<int16_t>(2 * bx + (k & 1)), static_cast<int16_t>(2 * by + (k >> 1)), 1};
+    g_owner[(c + cells[k]) & 1023] =
+        Owner{static_cast<int16_t>(2 * bx + (k & 1)), static_cast<int16_t>(2 * by + (k >> 1)), 1};
   ++g_count.draws;
 }
 
@@ -443,7 +444,8 @@ int ws_sidecar_dump(const char* path, int extra_px) {
     for (int o = -extra_tiles; o <= 29 + extra_tiles; ++o) {
       const int32_t t = ws::floor_div(hofs + 8 * o, 8);
       const int32_t world_x = origin_x - (hofs >> 3) + t;
-      const int32_t column = o == -extra_tiles ? (origin_x - extra_tiles) & 63 : (origin_x + (t & 63) - (hofs >> 3)) & 63;
+      const int32_t column =
+          o == -extra_tiles ? (origin_x - extra_tiles) & 63 : (origin_x + (t & 63) - (hofs >> 3)) & 63;
       const int slot = row * 64 + column;
       const bool cached = g_cache_valid[slot] != 0;
       resolved += cached;

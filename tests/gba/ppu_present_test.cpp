@@ -90,7 +90,8 @@ Scene busy_mode1(uint16_t bldcnt, uint16_t bldalpha, uint16_t bldy) {
   for (unsigned i = 0; i < 256; ++i) s.bg_colour(i, rgb15(i * 7, i * 3, i * 5));
   for (unsigned i = 0; i < 256; ++i) s.obj_colour(i, rgb15(i * 5, i * 11, i * 2));
   for (unsigned t = 1; t < 16; ++t)
-    s.tile4(0, t, [&](int c, int r) { return (c * 3 + r * 5 + static_cast<int>(t)) % 6 == 0 ? 0 : (c + r + t) % 15 + 1; });
+    s.tile4(0, t,
+            [&](int c, int r) { return (c * 3 + r * 5 + static_cast<int>(t)) % 6 == 0 ? 0 : (c + r + t) % 15 + 1; });
   for (unsigned bg = 0; bg < 2; ++bg) {
     s.bgcnt(bg, bg, 0, 28 + bg);
     s.scroll(bg, static_cast<uint16_t>(bg * 37 + 3), static_cast<uint16_t>(bg * 11));
@@ -203,9 +204,13 @@ TEST(Presentation, RefusesBadRequestsAndWhitensForcedBlank) {
     bool ok;
   };
   const Case cases[] = {
-      {239, 160, s.dispcnt, false}, {4097, 160, s.dispcnt, false}, {240, 159, s.dispcnt, false},
-      {240, 4097, s.dispcnt, false}, {240, 160, static_cast<uint16_t>(s.dispcnt & ~7), false},
-      {240, 160, static_cast<uint16_t>((s.dispcnt & ~7) | 2), false}, {4096, 160, s.dispcnt, true},
+      {239, 160, s.dispcnt, false},
+      {4097, 160, s.dispcnt, false},
+      {240, 159, s.dispcnt, false},
+      {240, 4097, s.dispcnt, false},
+      {240, 160, static_cast<uint16_t>(s.dispcnt & ~7), false},
+      {240, 160, static_cast<uint16_t>((s.dispcnt & ~7) | 2), false},
+      {4096, 160, s.dispcnt, true},
   };
   for (const Case& c : cases) {
     GbaPpu::PresentationBackgrounds b;
@@ -338,16 +343,16 @@ TEST(Presentation, ReplacedSpritesComeOnlyFromTheirSamples) {
   objects.samples = [](uint32_t row) {
     std::vector<FakeObjects::Sample> v;
     if (row == 20) {
-      v.push_back({10, 3, 2, false});   // red, slot 3
-      v.push_back({10, 3, 3, false});   // the same sprite again: dropped
-      v.push_back({11, 7, 2, false});   // slot 7 is not replaced: dropped
-      v.push_back({12, 3, 0, false});   // index 0: dropped
-      v.push_back({13, 3, 256, false}); // index 256: dropped
-      v.push_back({480, 3, 2, false});  // past the width: dropped
-      v.push_back({14, 128, 2, false}); // slot 128: dropped
-      v.push_back({15, 5, 3, false});   // slot 5, priority 2: behind BG0
+      v.push_back({10, 3, 2, false});    // red, slot 3
+      v.push_back({10, 3, 3, false});    // the same sprite again: dropped
+      v.push_back({11, 7, 2, false});    // slot 7 is not replaced: dropped
+      v.push_back({12, 3, 0, false});    // index 0: dropped
+      v.push_back({13, 3, 256, false});  // index 256: dropped
+      v.push_back({480, 3, 2, false});   // past the width: dropped
+      v.push_back({14, 128, 2, false});  // slot 128: dropped
+      v.push_back({15, 5, 3, false});    // slot 5, priority 2: behind BG0
       v.push_back({16, 5, 3, false});
-      v.push_back({16, 3, 2, false});   // slot 3 in front of slot 5
+      v.push_back({16, 3, 2, false});  // slot 3 in front of slot 5
     }
     return v;
   };

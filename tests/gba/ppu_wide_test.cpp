@@ -148,7 +148,9 @@ Scene windowed_affine() {
   s.reg16(kWin1V, (40 << 8) | 120);
   s.reg16(kWinIn, 0x2D17);
   s.reg16(kWinOut, 0x3B2E);
-  for (unsigned slot = 0; slot < 6; ++slot) s.sprite(120 + slot, Obj{.x = 20 + 35 * static_cast<int>(slot), .y = 70, .shape = 0, .size = 3, .mode = 2, .tile = 0});
+  for (unsigned slot = 0; slot < 6; ++slot)
+    s.sprite(120 + slot,
+             Obj{.x = 20 + 35 * static_cast<int>(slot), .y = 70, .shape = 0, .size = 3, .mode = 2, .tile = 0});
   s.reg16(kBldCnt, 0x00FF);
   s.reg16(kBldY, 9);
   return s;
@@ -185,12 +187,9 @@ struct CompareScene {
   Scene (*build)();
 };
 const CompareScene kCompareScenes[] = {
-    {"busy", [] { return busy_text(false); }},
-    {"busy_alpha", [] { return busy_text(true); }},
-    {"windowed_affine", windowed_affine},
-    {"mosaic", mosaic_scene},
-    {"mode3", [] { return bitmap_scene(3); }},
-    {"mode4", [] { return bitmap_scene(4); }},
+    {"busy", [] { return busy_text(false); }}, {"busy_alpha", [] { return busy_text(true); }},
+    {"windowed_affine", windowed_affine},      {"mosaic", mosaic_scene},
+    {"mode3", [] { return bitmap_scene(3); }}, {"mode4", [] { return bitmap_scene(4); }},
     {"mode5", [] { return bitmap_scene(5); }},
 };
 
@@ -483,8 +482,8 @@ TEST_F(WideTest, AuthoredMarginRowsAskTheTilemapProvider) {
 // ---- The other providers
 
 int remap_xy(uint32_t, int32_t x, int32_t y, int32_t* ox, int32_t* oy) {
-  if (x < 0) return -1;   // left margin: empty
-  if (x >= 240) {         // right margin: the picture's first columns
+  if (x < 0) return -1;  // left margin: empty
+  if (x >= 240) {        // right margin: the picture's first columns
     *ox = x - 240;
     *oy = y;
     return 1;
@@ -561,7 +560,8 @@ const uint8_t* margin_pixels(int32_t, int32_t* start, int32_t* count) {
 }
 void add_record(int16_t colour, uint8_t priority, uint8_t order = 0, uint8_t semi = 0) {
   const uint16_t c = static_cast<uint16_t>(colour);
-  margin_records.insert(margin_records.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), priority, order, semi, 0});
+  margin_records.insert(margin_records.end(),
+                        {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8), priority, order, semi, 0});
 }
 
 TEST_F(WideTest, MarginSpriteProviderRecords) {

@@ -1,5 +1,7 @@
 // The provenance probe: its function-entry hook called as translated code
 // would, and its report on a console bus.
+#include "gba/ws_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +12,6 @@
 
 #include "gba/bus.h"
 #include "gba/ws_globals.h"
-#include "gba/ws_probe.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/runtime_arm.h"
 

@@ -3,6 +3,8 @@
 // routine that stands in for translated game code (it runs through the
 // run-time translation seam of dispatch), the provider's answers and the
 // verify report.
+#include "gba/ws_sidecar.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,7 +17,6 @@
 
 #include "gba/bus.h"
 #include "gba/ws_globals.h"
-#include "gba/ws_sidecar.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/call_return_stack.h"
 #include "runtime/dispatch.h"
