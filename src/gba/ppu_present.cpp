@@ -159,13 +159,24 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
 
   // One output pixel through the whole composition: the native records, the
   // replaced sprite joining the sprite layer, the replacement layers.
-  auto compose = [&](uint32_t k, uint32_t j, int x) -> uint32_t {
+  // The replaced sprite at output pixel (k, j) where it may show, else
+  // pixel::kNone.
+  auto fine_at = [&](uint32_t k, uint32_t j, uint8_t m) -> uint32_t {
+    return fine_on && (m & 0x10) ? scratch.fine[(j - row_begin) * width + k] : pixel::kNone;
+  };
+  // Whether anything finer than the native column shows at (k, j).
+  auto finer = [&](uint32_t k, uint32_t j, int x) -> bool {
     const uint8_t m = mask_at(x);
+    if (pixel::is_valid(fine_at(k, j, m))) return true;
     const size_t at = static_cast<size_t>(j) * width + k;
-    const uint32_t fine = fine_on && (m & 0x10) ? scratch.fine[(j - row_begin) * width + k] : pixel::kNone;
-    bool any_layer = false;
-    for (int s = 0; s < shown_count; ++s) any_layer |= ((m >> shown[s]) & 1) && backgrounds.layers[shown[s]][at] != 0;
-    if (!pixel::is_valid(fine) && !any_layer) return native_rgb[x];
+    for (int q = 0; q < shown_count; ++q)
+      if (((m >> shown[q]) & 1) && backgrounds.layers[shown[q]][at] != 0) return true;
+    return false;
+  };
+  auto compose = [&](uint32_t k, uint32_t j, int x) -> uint32_t {
+    if (!finer(k, j, x)) return native_rgb[x];
+    const size_t at = static_cast<size_t>(j) * width + k;
+    const uint32_t fine = fine_at(k, j, mask_at(x));
     LineTargets at_x = targets;
     at_x.keep_second = true;
     if (at_x.mask) at_x.mask = mask + x;
@@ -188,8 +199,13 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   };
 
   if (e.mode == 1) {
+    const bool plain_line = !fine_on && shown_count == 0;
     for (uint32_t j = row_begin; j < row_end; ++j) {
       uint8_t* dst = out + j * stride;
+      if (plain_line) {
+        for (uint32_t k = 0; k < width; ++k) put_rgb(dst + 3 * k, native_rgb[scratch.native_of[k]]);
+        continue;
+      }
       for (uint32_t k = 0; k < width; ++k) put_rgb(dst + 3 * k, compose(k, j, scratch.native_of[k]));
     }
     return;
