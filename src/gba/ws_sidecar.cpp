@@ -347,6 +347,8 @@ void ws_sidecar_active_fill() {
 int ws_sidecar_tilemap_entry(uint32_t bg, int32_t x, int32_t y, uint16_t* entry) {
   ++g_count.provider_calls;
   if (entry == nullptr || bg < 1 || bg > 3 || !g_enabled || g_io_raw == nullptr || !g_cam_valid) return 0;
+  // The registers the camera was taken with belong to the active bus only.
+  if (g_active_bus == nullptr || g_io_raw != g_active_bus->io.regs) return 0;
   const int32_t hofs = hofs_of(g_io_raw, bg);
   const int32_t vofs = vofs_of(g_io_raw, bg);
 

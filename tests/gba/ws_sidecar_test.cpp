@@ -352,6 +352,12 @@ TEST_F(Sidecar, ProviderFeedsTheRendererMargins) {
   EXPECT_EQ(entry, block_entry(0, 49, 25, 2));
   ASSERT_EQ(g_ws_tilemap_provider(2, -17, 3, &entry), 1);
   EXPECT_EQ(entry, block_entry(1, 48, 25, 3));
+  // Once the bus whose registers the camera was taken with is gone, no
+  // more answers.
+  auto other = std::make_unique<gba::GbaBus>();
+  korvane::set_active_bus(other.get());
+  EXPECT_EQ(g_ws_tilemap_provider(1, -1, 3, &entry), 0);
+  korvane::set_active_bus(bus.get());
 }
 
 std::string read_file(const std::string& path) {
