@@ -402,6 +402,41 @@ TEST(Presentation, SemiTransparentReplacedSpriteBlendsWithTheLayerBelow) {
   EXPECT_EQ(hex(q.at(99, 50)), hex(kYellow));
 }
 
+// A replaced sprite and a replacement layer meet by their priorities, as
+// native sprites and backgrounds do.
+TEST(Presentation, ReplacedSpriteAndReplacementLayerInDepthOrder) {
+  Scene s = sprite_scene();
+  s.bg_colour(3, kBlue);
+  s.bgcnt(1, 1, 0, 29);  // BG1 priority 1, replaced
+  s.dispcnt |= kDispBg1;
+  Scene::put16(s.oam, 3 * 8 + 4, static_cast<uint16_t>(2 << 10));  // slot 3 priority 2
+  FakeObjects objects;
+  objects.slots = {3};
+  objects.samples = [](uint32_t row) {
+    std::vector<FakeObjects::Sample> v;
+    if (row == 7)
+      for (uint32_t x = 0; x < 8; ++x) v.push_back({x, 3, 2, false});
+    return v;
+  };
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 480;
+  b.height = 320;
+  b.objects = &objects;
+  std::vector<uint8_t> layer(480 * 320, 0);
+  for (uint32_t x = 0; x < 4; ++x) layer[7 * 480 + x] = 3;  // blue over the first four sprite pixels
+  b.layers[1] = layer.data();
+  Picture p = present(s, b);
+  EXPECT_EQ(hex(p.at(2, 7)), hex(kGrey)) << "BG0 (priority 1, background 0) in front of both";
+  s.bgcnt(0, 3, 0, 28);  // BG0 to the back
+  p = present(s, b);
+  EXPECT_EQ(hex(p.at(2, 7)), hex(kBlue)) << "replacement layer (priority 1) in front of the priority-2 sprite";
+  EXPECT_EQ(hex(p.at(5, 7)), hex(kRed)) << "the sprite where the layer is transparent";
+  EXPECT_EQ(hex(p.at(9, 7)), hex(kYellow)) << "native slot 5, behind the replaced slot 3 elsewhere";
+  Scene::put16(s.oam, 3 * 8 + 4, static_cast<uint16_t>(1 << 10));  // sprite priority 1: before BG1
+  p = present(s, b);
+  EXPECT_EQ(hex(p.at(2, 7)), hex(kRed));
+}
+
 // ---- The ground provider
 
 int ground_calls = 0;
