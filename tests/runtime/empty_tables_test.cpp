@@ -25,7 +25,7 @@ TEST(EmptyGeneratedTables, NeighbourServicesAnswerNothing) {
 }
 
 TEST(EmptyGeneratedTables, DispatchReachesTheMissBridge) {
-  EXPECT_DEATH(runtime_dispatch(0x080000C0), "runtime_arm: dispatch miss for pc=0x080000C0");
+  EXPECT_DEATH(runtime_dispatch(0x080000C0), "runtime_arm: bridge interpret for pc=0x080000C0 with no active bus");
 }
 
 }  // namespace
