@@ -60,9 +60,14 @@ bool fetch(const gba::GbaBus& bus, uint32_t pc, uint32_t size, uint32_t& word) {
   return false;
 }
 
+std::unordered_map<uint32_t, Instr>& arm_cache() {
+  static std::unordered_map<uint32_t, Instr> cache;
+  return cache;
+}
+
 // Decoded with address 0: the decision never depends on the record's pc.
 const Instr& decode_arm(uint32_t word) {
-  static std::unordered_map<uint32_t, Instr> cache;
+  std::unordered_map<uint32_t, Instr>& cache = arm_cache();
   auto it = cache.find(word);
   if (it != cache.end()) return it->second;
   if (cache.size() > kArmCacheLimit) cache.clear();
@@ -140,5 +145,7 @@ bool multiplayer_slice_safe(const gba::GbaBus& bus, const ArmCpuState& cpu) {
       return true;  // data processing, branches, multiplies, MRS, MSR
   }
 }
+
+size_t multiplayer_slice_arm_cache_size() { return arm_cache().size(); }
 
 }  // namespace korvane
