@@ -15,7 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "armv4t/decoder.h"
+#include "armv4t/decode_cache.h"
+#include "armv4t/execute.h"
 #include "armv4t/interpreter.h"
 #include "gba/bus.h"
 #include "runtime/bus_bridge.h"
@@ -160,10 +161,6 @@ inline bool touches_banks(const armv4t::Instr& in) {
   return in.op == armv4t::IrOp::MSR || (in.op == armv4t::IrOp::LDM && in.block_psr);
 }
 
-inline armv4t::Instr fetch_and_decode(gba::GbaBus& bus, uint32_t pc, bool thumb) {
-  return thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc) : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
-}
-
 inline bool mod_took(uint32_t pc, bool thumb) {
   return g_runtime_mod_function_entry != nullptr && g_runtime_mod_function_entry(pc, thumb ? 1u : 0u, &g_cpu);
 }
@@ -176,21 +173,42 @@ inline bool has_static_entry(uint32_t pc, bool thumb) {
   return runtime_has_static_entry(pc, thumb ? 1u : 0u);
 }
 
+// One for every bridged run and single step: a record stays valid only
+// until the next lookup, so callers copy what they need of it before they
+// call out of the loop.
+armv4t::DecodeCache s_decode_cache;
+
+// What the loop needs of the instruction after its step.
+struct Stepped {
+  armv4t::StepResult result;
+  uint32_t cycles;
+  uint32_t pc;
+  uint32_t swi_comment;
+  bool thumb;
+  bool touches_banks;
+};
+
 // Fetches with the console bus's own reads (BIOS protection keyed to the
 // fetching pc), steps with data accesses through the memory bridge.
-inline armv4t::StepResult step_once(armv4t::CPUState& st, gba::GbaBus& bus, armv4t::Instr& instr, uint32_t& cycles) {
+inline Stepped step_once(armv4t::CPUState& st, gba::GbaBus& bus) {
   const uint32_t pc = st.R[15];
   bus.in_bios = pc < 0x4000u;
   if (g_runtime_insn_trace) runtime_insn_fp();
-  instr = fetch_and_decode(bus, pc, st.thumb);
+  const armv4t::PreparedInstr& p = s_decode_cache.fetch(bus, pc, st.thumb);
   korvane::ForceInterpBus data_bus(&bus);
-  cycles = 1;
-  return armv4t::Interpreter::step(st, data_bus, instr, &cycles);
+  Stepped s;
+  s.cycles = 1;
+  s.result = armv4t::execute(st, data_bus, p, &s.cycles);
+  s.pc = p.instr.pc;
+  s.swi_comment = p.instr.imm;
+  s.thumb = p.instr.thumb;
+  s.touches_banks = touches_banks(p.instr);
+  return s;
 }
 
-inline void enter_swi(const armv4t::Instr& instr) {
-  g_cpu.R[15] = instr.pc + (instr.thumb ? 2u : 4u);
-  runtime_swi(instr.imm);
+inline void enter_swi(const Stepped& s) {
+  g_cpu.R[15] = s.pc + (s.thumb ? 2u : 4u);
+  runtime_swi(s.swi_comment);
 }
 
 // ---- The bridged run ----
@@ -215,11 +233,11 @@ int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus, uint64_t n) {
   return 1;
 }
 
-[[noreturn]] void interpreter_gap(const armv4t::Instr& instr, armv4t::StepResult r, uint32_t bridged) {
+[[noreturn]] void interpreter_gap(const Stepped& s, uint32_t bridged) {
   std::fprintf(stderr,
                "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
                "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
-               armv4t::step_result_text(r), instr.pc, bridged);
+               armv4t::step_result_text(s.result), s.pc, bridged);
   abort_with_trace();
 }
 
@@ -234,11 +252,12 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   const bool yield_on = run.yield_checks && (g_legacy_irq_context_active || korvane::runtime_resumable_cart_irq());
   uint64_t n = 0;
   uint64_t counted_from = 0;  // the limit counts from here
-  armv4t::Instr instr;
   for (;;) {
     if (mod_took(st.R[15], st.thumb)) return finish_at_stop(run, bus, n);
+    // Data accesses of the step cannot move the tokens: one snapshot serves
+    // the yield check and the charge.
+    SyncTokens before;
     if (yield_on) {
-      const SyncTokens before;
       bool yield;
       {
         ForceStepActive scope;
@@ -252,19 +271,19 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         reload(st);
         // A run that continues in place across frames is not stuck.
         if (before.vblank != g_runtime_yielded_vblank_start) counted_from = n;
+        before = SyncTokens();
       }
     }
 
-    uint32_t cycles;
     const uint32_t old_mode = st.cpsr.mode;
-    const armv4t::StepResult r = step_once(st, bus, instr, cycles);
+    const Stepped s = step_once(st, bus);
     bool left_irq = false;
-    switch (r) {
+    switch (s.result) {
       case armv4t::StepResult::Undefined:
       case armv4t::StepResult::NotImplemented:
-        interpreter_gap(instr, r, run.bridged);
+        interpreter_gap(s, run.bridged);
       case armv4t::StepResult::Swi:
-        enter_swi(instr);
+        enter_swi(s);
         reload(st);
         break;
       case armv4t::StepResult::ExceptionReturn: {
@@ -273,20 +292,19 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         runtime_note_interpreted_exception_return(old_mode);
         {
           TickContext ctx("bridge");
-          runtime_tick(cycles);
+          runtime_tick(s.cycles);
         }
         reload(st);
         break;
       }
       default: {
-        if (touches_banks(instr))
+        if (s.touches_banks)
           store_all(st);
         else
           store_registers(st);
-        const SyncTokens before;
         {
           TickContext ctx("bridge");
-          runtime_tick(cycles);
+          runtime_tick(s.cycles);
         }
         if (before.moved()) reload(st);
         break;
@@ -401,27 +419,25 @@ void runtime_force_interp_step(void) {
   }
   armv4t::CPUState st;
   reload(st);
-  armv4t::Instr instr;
-  uint32_t cycles;
   const uint32_t old_mode = st.cpsr.mode;
-  const armv4t::StepResult r = step_once(st, *bus, instr, cycles);
-  switch (r) {
+  const Stepped s = step_once(st, *bus);
+  switch (s.result) {
     case armv4t::StepResult::Undefined:
     case armv4t::StepResult::NotImplemented:
       store_all(st);
       std::fprintf(stderr,
                    "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
                    "execute this op; add its lowering in src/armv4t/interpreter.\n",
-                   armv4t::step_result_text(r), instr.pc);
+                   armv4t::step_result_text(s.result), s.pc);
       abort_with_trace();
     case armv4t::StepResult::Swi:
-      enter_swi(instr);
+      enter_swi(s);
       break;
     default: {
       store_all(st);
-      if (r == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(old_mode);
+      if (s.result == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(old_mode);
       TickContext ctx("finterp");
-      runtime_tick(cycles);
+      runtime_tick(s.cycles);
       break;
     }
   }
