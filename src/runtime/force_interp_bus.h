@@ -10,6 +10,7 @@
 
 #include "armv4t/bus.h"
 #include "gba/bus.h"
+#include "gba/waits.h"
 #include "runtime/runtime_arm.h"
 
 namespace korvane {
@@ -25,11 +26,13 @@ class ForceInterpBus final : public armv4t::Bus {
   void write8(uint32_t address, uint8_t value) override { bus_write_u8(address, value); }
   void write16(uint32_t address, uint16_t value) override { bus_write_u16(address, value); }
   void write32(uint32_t address, uint32_t value) override { bus_write_u32(address, value); }
+  // What the held bus answers, from its own wait table, worked out here so
+  // the interpreter's several timing questions per instruction stay inline.
   uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const override {
-    return bus_->access_cycles(address, width, sequential);
+    return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
   }
   uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
-    return bus_->code_wait(address, thumb, sequential);
+    return gba::waits_code(*bus_->waits, address, thumb, sequential);
   }
   int prefetch_stall(int cycles, uint32_t pc, bool thumb) override { return bus_->prefetch_stall(cycles, pc, thumb); }
 

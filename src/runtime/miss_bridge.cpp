@@ -28,8 +28,10 @@
 #include "runtime/interp_state.h"
 #include "runtime/scheduler.h"
 #include "runtime/self_heal.h"
+#include "runtime/tick_fast.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
+#include "runtime/yield_fast.h"
 
 namespace {
 
@@ -190,7 +192,7 @@ struct Stepped {
 
 // Fetches with the console bus's own reads (BIOS protection keyed to the
 // fetching pc), steps with data accesses through the memory bridge.
-inline Stepped step_once(armv4t::CPUState& st, gba::GbaBus& bus) {
+[[gnu::always_inline]] inline Stepped step_once(armv4t::CPUState& st, gba::GbaBus& bus) {
   const uint32_t pc = st.R[15];
   bus.in_bios = pc < 0x4000u;
   if (g_runtime_insn_trace) runtime_insn_fp();
@@ -257,7 +259,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     // Data accesses of the step cannot move the tokens: one snapshot serves
     // the yield check and the charge.
     SyncTokens before;
-    if (yield_on) {
+    if (yield_on && !korvane::runtime_yield_is_quiet(&bus)) {
       bool yield;
       {
         ForceStepActive scope;
@@ -304,7 +306,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
           store_registers(st);
         {
           TickContext ctx("bridge");
-          runtime_tick(s.cycles);
+          korvane::runtime_tick_inline(s.cycles);
         }
         if (before.moved()) reload(st);
         break;
