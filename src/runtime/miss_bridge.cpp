@@ -228,8 +228,7 @@ struct BridgeRun {
 
 // A stop: the state is in g_cpu; the translated caller, when there is one,
 // gets its return entry popped as its own return would have done.
-int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus, uint64_t n) {
-  g_interp_insns += n;
+int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus) {
   bus.in_bios = g_cpu.R[15] < 0x4000u;
   if (run.depth > 0 && !run.irq_mode) runtime_call_stack_restore(run.saved_stack, run.depth - 1);
   return 1;
@@ -243,6 +242,13 @@ int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus, uint64_t n) {
   abort_with_trace();
 }
 
+// Instructions run, counted into g_interp_insns however the run ends (a
+// yield may also unwind it).
+struct RunCount {
+  uint64_t n = 0;
+  ~RunCount() { g_interp_insns += n; }
+};
+
 int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   armv4t::CPUState st;
   reload(st);
@@ -251,24 +257,22 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   st.thumb = thumb;
   store_registers(st);
 
-  const bool yield_on = run.yield_checks && (g_legacy_irq_context_active || korvane::runtime_resumable_cart_irq());
-  uint64_t n = 0;
+  const bool resumable_irq = korvane::runtime_resumable_cart_irq();
+  RunCount count;
+  uint64_t& n = count.n;
   uint64_t counted_from = 0;  // the limit counts from here
   for (;;) {
-    if (mod_took(st.R[15], st.thumb)) return finish_at_stop(run, bus, n);
+    if (mod_took(st.R[15], st.thumb)) return finish_at_stop(run, bus);
     // Data accesses of the step cannot move the tokens: one snapshot serves
     // the yield check and the charge.
     SyncTokens before;
-    if (yield_on && !korvane::runtime_yield_is_quiet(&bus)) {
+    if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) && !korvane::runtime_yield_is_quiet(&bus)) {
       bool yield;
       {
         ForceStepActive scope;
         yield = runtime_should_yield();
       }
-      if (yield) {
-        g_interp_insns += n;
-        return 1;
-      }
+      if (yield) return 1;
       if (before.moved()) {
         reload(st);
         // A run that continues in place across frames is not stuck.
@@ -314,7 +318,6 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     }
     ++n;
     if (g_dispatch_suspended) {
-      g_interp_insns += n;
       bus.in_bios = g_cpu.R[15] < 0x4000u;
       return 1;
     }
@@ -327,11 +330,9 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     } else {
       stop = next == run.stop || (run.depth == 0 && next != run.bridged && has_static_entry(next, st.thumb));
     }
-    if (stop) return finish_at_stop(run, bus, n);
-
+    if (stop) return finish_at_stop(run, bus);
     if (n - counted_from > run.limit) break;
   }
-  g_interp_insns += n;
   if (run.explicit_limit) return 0;
   std::fprintf(stderr,
                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
@@ -345,7 +346,6 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
 extern "C" {
 
 int g_runtime_force_interp_step_active = 0;
-uint64_t g_interp_insns = 0;
 bool (*g_runtime_mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) = nullptr;
 
 int runtime_dispatch_miss(uint32_t target) {
@@ -457,9 +457,3 @@ void runtime_force_interp_step(void) {
 }
 
 }  // extern "C"
-
-namespace korvane {
-
-RuntimeSelfHealHooks g_runtime_self_heal_hooks;
-
-}  // namespace korvane

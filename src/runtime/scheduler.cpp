@@ -171,7 +171,8 @@ inline void charge(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles) {
     cycles = g_runtime_tick_adjust(cycles);
     if (cycles == 0) return;
   }
-  if (static_cast<bool>(g_host_service_hook) && (++korvane::g_host_service_divider & 0x3FFFu) == 0) host_service_check();
+  if (static_cast<bool>(g_host_service_hook) && (++korvane::g_host_service_divider & 0x3FFFu) == 0)
+    host_service_check();
   korvane::runtime_cycle_probe("tick", cycles);
   charge(*bus, *ppu, cycles);
 }
@@ -203,7 +204,8 @@ void runtime_tick(uint32_t cycles) {
   // Everything that keeps a charge off the common path, tested at once.
   const uintptr_t unusual = static_cast<uintptr_t>(g_session_execution) |
                             static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
-                            reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) | static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
+                            reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) |
+                            static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
                             static_cast<uintptr_t>(cycles == 0) | static_cast<uintptr_t>(bus == nullptr) |
                             static_cast<uintptr_t>(ppu == nullptr);
   if (__builtin_expect(unusual != 0, 0)) return tick_unusual(cycles);

@@ -11,7 +11,14 @@
 #include "runtime/miss_bridge.h"
 #include "runtime/runtime_arm.h"
 
+// Defined beside the records rather than in the bridge, so run-time
+// translation, which installs the hooks, links none of the dispatch tables.
+extern "C" uint64_t g_interp_insns = 0;
+
 namespace korvane {
+
+RuntimeSelfHealHooks g_runtime_self_heal_hooks;
+
 namespace {
 
 // The reports group misses at most this far apart, and flag runs this long.
@@ -193,7 +200,9 @@ std::string proposal_text(const std::vector<SelfHealMiss>& misses, const std::ve
     }
     for (uint64_t i = c.first; i < c.end; ++i) {
       const SelfHealMiss& m = misses[i];
-      append_format(out, "[[extra_func]]\naddr = 0x%08X\nmode = \"%s\"\nnote = \"proposed from self-heal miss-log; bridged x%llu%s\"\n\n",
+      append_format(out,
+                    "[[extra_func]]\naddr = 0x%08X\nmode = \"%s\"\nnote = \"proposed from self-heal miss-log; "
+                    "bridged x%llu%s\"\n\n",
                     m.pc, mode_text(m.thumb), static_cast<unsigned long long>(m.count),
                     c.jump_table_candidate ? "; part of a JUMP-TABLE CANDIDATE (prefer a sized [[jump_table]])" : "");
     }

@@ -24,7 +24,9 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::string golden(const char* name) { return read_file(std::string(KORVANE_TEST_SOURCE_DIR) + "/runtime/golden/" + name); }
+std::string golden(const char* name) {
+  return read_file(std::string(KORVANE_TEST_SOURCE_DIR) + "/runtime/golden/" + name);
+}
 
 // Keeps what a run wrote beside the build for comparison with the golden file.
 std::string output_path(const char* name) { return testing::TempDir() + name; }
