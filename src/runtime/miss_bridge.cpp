@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "armv4t/decode_cache.h"
 #include "armv4t/execute.h"
@@ -59,10 +60,15 @@ void capture_ram(uint32_t pc, bool& captured, const char* switch_name, const cha
   if (captured) return;
   const char* path = korvane::env::value(switch_name);
   if (path == nullptr || korvane::g_active_bus == nullptr) return;
-  std::FILE* f = std::fopen(path, "wb");
+  // Written beside the target and renamed over it once complete.
+  const std::string tmp = std::string(path) + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
   if (f == nullptr) return;
-  std::fwrite(bytes(), 1, size, f);
-  std::fclose(f);
+  const bool written = std::fwrite(bytes(), 1, size, f) == size;
+  if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path) != 0) {
+    std::remove(tmp.c_str());
+    return;
+  }
   captured = true;
   std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", region, pc, path);
 }

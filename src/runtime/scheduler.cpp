@@ -49,7 +49,6 @@ const ProbeWindow& probe_window() {
   return w;
 }
 
-
 void probe(const char* label, uint32_t cycles, uint64_t before, uint64_t after) {
   const ProbeWindow& w = probe_window();
   const auto clk = static_cast<int64_t>(before);
@@ -209,7 +208,8 @@ void runtime_tick(uint32_t cycles) {
                             static_cast<uintptr_t>(cycles == 0) | static_cast<uintptr_t>(bus == nullptr) |
                             static_cast<uintptr_t>(ppu == nullptr);
   if (__builtin_expect(unusual != 0, 0)) return tick_unusual(cycles);
-  if (static_cast<bool>(g_host_service_hook) && __builtin_expect((++korvane::g_host_service_divider & 0x3FFFu) == 0, 0))
+  if (static_cast<bool>(g_host_service_hook) &&
+      __builtin_expect((++korvane::g_host_service_divider & 0x3FFFu) == 0, 0))
     return serviced_charge(*bus, *ppu, cycles);
   charge(*bus, *ppu, cycles);
 }

@@ -3,7 +3,6 @@
 // a new VBlank, where resumable interrupts are taken, and where the break
 // address, the instruction override and a halted CPU stop the guest.
 #include "runtime/yield.h"
-#include "runtime/yield_fast.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "runtime/multiplayer_slice.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
+#include "runtime/yield_fast.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ bool yield_on_vblank() {
   }();
   return on;
 }
-
 
 uint32_t read_depth_limit() {
   const char* v = korvane::env::value("KORVANE_PRESENT_IN_PLACE_CALL_DEPTH");
