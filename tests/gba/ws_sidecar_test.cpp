@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -358,6 +359,57 @@ TEST_F(Sidecar, ProviderFeedsTheRendererMargins) {
   korvane::set_active_bus(other.get());
   EXPECT_EQ(g_ws_tilemap_provider(1, -1, 3, &entry), 0);
   korvane::set_active_bus(bus.get());
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The routine of a test cartridge, without a translation: each call runs
+// through the dispatch-miss bridge on the interpreter.
+TEST_F(Sidecar, ActiveFillRunsTheCartridgeRoutineOnTheInterpreter) {
+  const std::vector<uint8_t> rom = read_bytes(std::string(KORVANE_CARTRIDGE_DIR) + "/ws_fill.gba");
+  ASSERT_FALSE(rom.empty());
+  bus->set_rom(rom.data(), rom.size());
+  g_runtime_overlay_hooks = {nullptr, nullptr, nullptr};
+  korvane::ws_sidecar_arm(active_config());
+  camera(57, 30);
+  scroll_field(8 * ((100 - 12) & 31), 8 * ((51 - 14) & 31));
+  g_cpu.R[4] = 0x44;
+  const ArmCpuState before = g_cpu;
+  korvane::ws_sidecar_active_fill();
+  EXPECT_EQ(korvane::ws_sidecar_counters().active_calls, 117u);
+  EXPECT_EQ(std::memcmp(&g_cpu, &before, sizeof before), 0);
+  EXPECT_EQ(g_call_return_depth, 0u);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(bus->read32(kPtrs + 4 * k), kMaps[k]);
+  EXPECT_EQ(bus->read32(kMaps[0]), 0u) << "the game's tilemaps are not drawn into";
+  uint16_t entry = 0;
+  ASSERT_EQ(g_ws_tilemap_provider(1, -8, 0, &entry), 1);
+  EXPECT_EQ(entry, block_entry(0, 49, 25, 3));
+  ASSERT_EQ(g_ws_tilemap_provider(3, 279, 159, &entry), 1);  // world (134, 70): block (67, 35)
+  EXPECT_EQ(entry, block_entry(2, 67, 35, 0));
+}
+
+// With an interrupt pending the routine still runs to its end: the fill
+// masks interrupts for its calls. (Run with KORVANE_RESUMABLE_CART_IRQ=1
+// too, where the bridge checks for interrupts at every instruction.)
+TEST_F(Sidecar, ActiveFillWithAPendingInterrupt) {
+  const std::vector<uint8_t> rom = read_bytes(std::string(KORVANE_CARTRIDGE_DIR) + "/ws_fill.gba");
+  ASSERT_FALSE(rom.empty());
+  bus->set_rom(rom.data(), rom.size());
+  g_runtime_overlay_hooks = {nullptr, nullptr, nullptr};
+  put16(0x04000200, gba::GbaIo::kIrqVBlank);  // IE
+  put16(0x04000208, 1);                       // IME
+  bus->io.request_irq(gba::GbaIo::kIrqVBlank);
+  ASSERT_TRUE(bus->io.irq_line);
+  korvane::ws_sidecar_arm(active_config());
+  camera(57, 30);
+  const ArmCpuState before = g_cpu;  // System mode, interrupts enabled
+  korvane::ws_sidecar_active_fill();
+  EXPECT_EQ(korvane::ws_sidecar_counters().active_calls, 117u);
+  EXPECT_EQ(std::memcmp(&g_cpu, &before, sizeof before), 0);
+  EXPECT_TRUE(bus->io.irq_line) << "still pending for the game";
 }
 
 std::string read_file(const std::string& path) {
