@@ -22,7 +22,7 @@ std::string exit_report_identity(const std::string& game_code);
 // without a runtime behind them.
 struct ExitReportWriters {
   void (*miss_proposal)(const char* path);
-  void (*coverage_json)(const char* path);
+  bool (*coverage_json)(const char* path);
   uint32_t (*fingerprints)(const char* path);
   uint32_t (*irq_log)(const char* path);
   uint32_t (*swi_log)(const char* path);

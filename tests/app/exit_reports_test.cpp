@@ -27,7 +27,10 @@ class InScratchFolder {
 
 std::vector<std::string> s_calls;
 void fake_misses(const char* path) { s_calls.push_back(std::string("misses ") + path); }
-void fake_coverage(const char* path) { s_calls.push_back(std::string("coverage ") + path); }
+bool fake_coverage(const char* path) {
+  s_calls.push_back(std::string("coverage ") + path);
+  return true;
+}
 uint32_t fake_fp(const char* path) {
   s_calls.push_back(std::string("fp ") + path);
   return 3;
