@@ -61,5 +61,3 @@ void BM_FormatIr(benchmark::State& state) {
 BENCHMARK(BM_FormatIr);
 
 }  // namespace
-
-BENCHMARK_MAIN();

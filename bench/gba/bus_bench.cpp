@@ -76,5 +76,3 @@ BENCHMARK(BM_Write<2>)->DenseRange(0, 4);
 BENCHMARK(BM_Write<4>)->DenseRange(0, 4);
 
 }  // namespace
-
-BENCHMARK_MAIN();

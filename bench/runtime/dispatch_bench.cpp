@@ -92,5 +92,3 @@ void BM_CallPushAndReturn(benchmark::State& state) {
 BENCHMARK(BM_CallPushAndReturn);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,0 +1,280 @@
+#include "gba/ppu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "debug/snapshot.h"
+#include "gba/ppu_render.h"
+
+GbaAffineGroundProvider g_affine_ground_provider = nullptr;
+
+namespace gba {
+
+namespace {
+
+constexpr uint32_t kNativeRowBytes = 240 * 3;
+constexpr size_t kLatchedRegisterBytes = 96;
+
+int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
+int32_t wrapping_add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+}  // namespace
+
+GbaPpu::GbaPpu()
+    : caches_(new ppu::LineCaches()),
+      live_(new uint8_t[kFramebufferBytes]()),
+      presented_(new uint8_t[kFramebufferBytes]()) {}
+
+GbaPpu::~GbaPpu() = default;
+
+void GbaPpu::reset() {
+  frame_count_ = 0;
+  frame_latched_ = 0;
+  line_ = 0;
+  dot_ = 0;
+  cycle_remainder_ = 0;
+  vcount_ = 0;
+  affine_[0] = AffineReference{};
+  affine_[1] = AffineReference{};
+  std::memset(live_.get(), 0xFF, kFramebufferBytes);
+  std::memset(presented_.get(), 0xFF, kFramebufferBytes);
+}
+
+void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
+  const uint32_t next[4] = {std::min(left, kMaxSideMargin), std::min(right, kMaxSideMargin),
+                            std::min(top, kMaxVerticalMargin), std::min(bottom, kMaxVerticalMargin)};
+  // A presented picture of the old geometry must never be shown in the new.
+  if (!std::equal(next, next + 4, margins_)) frame_latched_ = 0;
+  std::copy(next, next + 4, margins_);
+}
+
+void GbaPpu::set_rasterization_enabled(bool enabled) {
+  rasterization_enabled_ = enabled ? 1 : 0;
+  if (!enabled) {
+    std::memset(live_.get(), 0, kFramebufferBytes);
+    std::memset(presented_.get(), 0, kFramebufferBytes);
+  }
+}
+
+uint32_t GbaPpu::tick(uint32_t cycles, uint16_t lyc) {
+  // The remainder stays below 4 between calls, so this cannot overflow.
+  uint64_t pending = static_cast<uint64_t>(cycle_remainder_) + cycles;
+  if (pending < kCyclesPerDot) {
+    cycle_remainder_ = static_cast<uint32_t>(pending);
+    return 0;
+  }
+  uint64_t dots = pending / kCyclesPerDot;
+  cycle_remainder_ = static_cast<uint32_t>(pending % kCyclesPerDot);
+  uint32_t events = 0;
+  // Whole stretches at a time: to the HBlank dot, then to the line's end.
+  while (dots > 0) {
+    if (dot_ < kHBlankDot) {
+      const uint32_t to_hblank = kHBlankDot - dot_;
+      if (dots < to_hblank) {
+        dot_ += static_cast<uint32_t>(dots);
+        break;
+      }
+      dots -= to_hblank;
+      dot_ = kHBlankDot;
+      events |= kEventHBlank;
+      continue;
+    }
+    const uint32_t to_line_end = dot_ < kDotsPerLine ? kDotsPerLine - dot_ : 1;
+    if (dots < to_line_end) {
+      dot_ += static_cast<uint32_t>(dots);
+      break;
+    }
+    dots -= to_line_end;
+    dot_ = 0;
+    if (++line_ >= kLinesPerFrame) {
+      line_ = 0;
+      ++frame_count_;
+      vcount_ = 0;
+      events |= kEventFrameWrap;
+    } else {
+      vcount_ = static_cast<uint16_t>(line_);
+      if (line_ == kVisibleLines) events |= kEventVBlank;
+    }
+    if (static_cast<uint16_t>(line_) == lyc) events |= kEventVCountMatch;
+  }
+  return events;
+}
+
+uint32_t GbaPpu::cycles_until_next_event() const {
+  const uint32_t target = dot_ < kHBlankDot ? kHBlankDot : kDotsPerLine;
+  const int64_t distance =
+      static_cast<int64_t>(target) * kCyclesPerDot - static_cast<int64_t>(dot_) * kCyclesPerDot - cycle_remainder_;
+  return distance > 0 ? static_cast<uint32_t>(distance) : 1;
+}
+
+void GbaPpu::note_affine_reference_write(uint32_t bg, bool y) {
+  if (bg != 2 && bg != 3) return;
+  AffineReference& a = affine_[bg - 2];
+  (y ? a.y_written : a.x_written) = 1;
+}
+
+void GbaPpu::latch_affine_references(uint8_t* regs, uint32_t line) {
+  for (int k = 0; k < 2; ++k) {
+    uint8_t* p = regs + 0x20 + 16 * k;
+    const int32_t pb = static_cast<int16_t>(ppu::load16(p + 2));
+    const int32_t pd = static_cast<int16_t>(ppu::load16(p + 6));
+    AffineReference& a = affine_[k];
+    if (line == 0 || !a.x_loaded || a.x_written) {
+      a.x = sign_extend28(ppu::load32(p + 8));
+      a.x_loaded = 1;
+    }
+    if (line == 0 || !a.y_loaded || a.y_written) {
+      a.y = sign_extend28(ppu::load32(p + 12));
+      a.y_loaded = 1;
+    }
+    a.x_written = 0;
+    a.y_written = 0;
+    // The drawer starts a line at register + line * PB, so hand it the
+    // internal reference minus that.
+    const uint32_t n = line;
+    ppu::store32(p + 8, (static_cast<uint32_t>(a.x) - n * static_cast<uint32_t>(pb)) & 0x0FFFFFFFu);
+    ppu::store32(p + 12, (static_cast<uint32_t>(a.y) - n * static_cast<uint32_t>(pd)) & 0x0FFFFFFFu);
+    a.x = wrapping_add(a.x, pb);
+    a.y = wrapping_add(a.y, pd);
+  }
+}
+
+const ppu::LineCaches* GbaPpu::caches(const uint8_t* io, const uint8_t* oam, const uint8_t* palette) const {
+  caches_->refresh(io, oam, palette);
+  return caches_.get();
+}
+
+void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) {
+  uint8_t regs[kLatchedRegisterBytes];
+  std::memcpy(regs, io, sizeof regs);
+  latch_affine_references(regs, line);
+  if (!rasterization_enabled_ || line >= kVisibleLines) return;
+  if (margins_zero()) {
+    ppu::render_native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
+                            caches(regs, oam, palette));
+    return;
+  }
+  if (line == 0 && (margins_[2] != 0 || margins_[3] != 0)) {
+    const int top = static_cast<int>(margins_[2]);
+    const int bottom = static_cast<int>(margins_[3]);
+    for (int row = -top; row < 0; ++row) draw_row_with_margins(live_.get(), row, dispcnt, io, vram, oam, palette);
+    for (int row = 160; row < 160 + bottom; ++row)
+      draw_row_with_margins(live_.get(), row, dispcnt, io, vram, oam, palette);
+  }
+  draw_row_with_margins(live_.get(), static_cast<int>(line), dispcnt, regs, vram, oam, palette);
+}
+
+void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t line, uint16_t dispcnt, const uint8_t* io,
+                                          const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
+  affine_[0] = source.affine_[0];
+  affine_[1] = source.affine_[1];
+  render_scanline(line, dispcnt, io, vram, oam, palette);
+}
+
+// Until the margins get their own drawing, a picture with margins shows the
+// native picture in its place with black margins around it.
+void GbaPpu::draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                   const uint8_t* oam, const uint8_t* palette) const {
+  const size_t width = frame_width();
+  uint8_t* dst = out + static_cast<size_t>(static_cast<int>(margins_[2]) + row) * width * 3;
+  if (row < 0 || row >= static_cast<int>(kVisibleLines)) {
+    std::memset(dst, 0, width * 3);
+    return;
+  }
+  const size_t left = margins_[0] * 3;
+  std::memset(dst, 0, left);
+  ppu::render_native_line(dst + left, static_cast<uint32_t>(row), dispcnt, io, vram, oam, palette,
+                          caches(io, oam, palette));
+  std::memset(dst + left + kNativeRowBytes, 0, margins_[1] * 3);
+}
+
+void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                        const uint8_t* palette) const {
+  if (margins_zero()) {
+    const ppu::LineCaches* line_caches = caches(io, oam, palette);
+    for (uint32_t line = 0; line < kVisibleLines; ++line)
+      ppu::render_native_line(out + line * kNativeRowBytes, line, dispcnt, io, vram, oam, palette, line_caches);
+    return;
+  }
+  const int top = static_cast<int>(margins_[2]);
+  const int bottom = static_cast<int>(margins_[3]);
+  for (int row = -top; row < 160 + bottom; ++row) draw_row_with_margins(out, row, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                    const uint8_t* palette) const {
+  draw_frame(out, dispcnt, io, vram, oam, palette);
+}
+
+void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                               const uint8_t* palette) {
+  if (rasterization_enabled_) draw_frame(live_.get(), dispcnt, io, vram, oam, palette);
+  mark_framebuffer_latched();
+}
+
+void GbaPpu::mark_framebuffer_latched() {
+  if (rasterization_enabled_) std::memcpy(presented_.get(), live_.get(), frame_bytes());
+  frame_latched_ = 1;
+}
+
+void GbaPpu::serialize(korvane::debug::SnapshotWriter& w) const {
+  w.u32(line_);
+  w.u32(dot_);
+  w.u32(cycle_remainder_);
+  w.u16(vcount_);
+  w.u64(frame_count_);
+  w.byte(frame_latched_ ? 1 : 0);
+  if (margins_zero()) {
+    w.raw(presented_.get(), kNativeFrameBytes);
+    return;
+  }
+  const size_t width = frame_width();
+  for (size_t y = 0; y < kVisibleLines; ++y)
+    w.raw(presented_.get() + ((margins_[2] + y) * width + margins_[0]) * 3, kNativeRowBytes);
+}
+
+void GbaPpu::deserialize(korvane::debug::SnapshotReader& r) {
+  const uint32_t line = r.u32();
+  const uint32_t dot = r.u32();
+  const uint32_t remainder = r.u32();
+  const uint16_t vcount = r.u16();
+  const uint64_t frames = r.u64();
+  const bool latched = r.byte() != 0;
+  // Counters outside their ranges would never meet the line and frame ends.
+  if (line >= kLinesPerFrame || dot >= kDotsPerLine || remainder >= kCyclesPerDot || vcount >= kLinesPerFrame) {
+    std::fprintf(stderr, "[gba:ppu] state refused: line %u dot %u remainder %u vcount %u out of range\n", line, dot,
+                 remainder, static_cast<unsigned>(vcount));
+    r.ok = false;
+    return;
+  }
+  line_ = line;
+  dot_ = dot;
+  cycle_remainder_ = remainder;
+  vcount_ = vcount;
+  frame_count_ = frames;
+  if (margins_zero()) {
+    frame_latched_ = latched ? 1 : 0;
+    r.raw(presented_.get(), kNativeFrameBytes);
+    std::memcpy(live_.get(), presented_.get(), kNativeFrameBytes);
+  } else {
+    // The stored picture has no margins: draw a fresh frame before showing
+    // one. The widescreen pillarbox reset joins here with the margin drawing.
+    frame_latched_ = 0;
+    std::vector<uint8_t> picture(kNativeFrameBytes);
+    r.raw(picture.data(), picture.size());
+    const size_t width = frame_width();
+    for (size_t y = 0; y < kVisibleLines; ++y)
+      std::memcpy(live_.get() + ((margins_[2] + y) * width + margins_[0]) * 3, picture.data() + y * kNativeRowBytes,
+                  kNativeRowBytes);
+  }
+  // The next line reloads both references from their registers.
+  affine_[0] = AffineReference{};
+  affine_[1] = AffineReference{};
+}
+
+}  // namespace gba

@@ -1,0 +1,156 @@
+// The console's picture unit: dot and line timing with its events, the
+// affine reference latch of backgrounds 2 and 3, the live and presented
+// RGB888 frame buffers with optional view margins, and its save-state
+// section. It owns no video memory: every render call is handed the I/O
+// register bytes, video RAM, OAM and palette RAM, in that order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace korvane::debug {
+class SnapshotWriter;
+class SnapshotReader;
+}  // namespace korvane::debug
+
+// Asked by the affine background drawer for each window-enabled pixel before
+// the map is read: background number, its control value, the integer map
+// coordinates and where to store a palette index. A non-zero result makes
+// the stored index the pixel (0 transparent). Null: off.
+using GbaAffineGroundProvider = int32_t (*)(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out);
+extern GbaAffineGroundProvider g_affine_ground_provider;
+
+namespace gba {
+
+namespace ppu {
+struct LineCaches;
+}
+
+class GbaPpu {
+ public:
+  // Event bits of tick().
+  static constexpr uint32_t kEventVBlank = 0x1;
+  static constexpr uint32_t kEventHBlank = 0x100;
+  static constexpr uint32_t kEventVCountMatch = 0x10000;
+  static constexpr uint32_t kEventFrameWrap = 0x1000000;
+
+  static constexpr uint32_t kCyclesPerDot = 4;
+  static constexpr uint32_t kDotsPerLine = 308;
+  static constexpr uint32_t kHBlankDot = 252;
+  static constexpr uint32_t kLinesPerFrame = 228;
+  static constexpr uint32_t kVisibleLines = 160;
+  static constexpr uint32_t kCyclesPerLine = kCyclesPerDot * kDotsPerLine;
+  static constexpr uint32_t kCyclesPerFrame = kCyclesPerLine * kLinesPerFrame;
+
+  static constexpr uint32_t kMaxSideMargin = 328;
+  static constexpr uint32_t kMaxVerticalMargin = 352;
+  static constexpr size_t kFramebufferBytes = (240 + 2 * kMaxSideMargin) * (160 + 2 * kMaxVerticalMargin) * 3;
+  static constexpr size_t kNativeFrameBytes = 240 * 160 * 3;
+  static constexpr size_t kSnapshotBytes = 23 + kNativeFrameBytes;
+
+  class PresentationObjectSink {
+   public:
+    virtual ~PresentationObjectSink() = default;
+    // One opaque pixel at output column x of the current row, of the sprite
+    // in OAM slot `slot`, coloured with object palette entry `index`.
+    virtual void sample(uint32_t x, uint32_t slot, uint32_t index, bool semi_transparent) = 0;
+  };
+  class PresentationObjects {
+   public:
+    virtual ~PresentationObjects() = default;
+    virtual bool replaces(uint32_t slot) const = 0;
+    virtual void row(uint32_t y, uint32_t width, uint32_t height, PresentationObjectSink& sink) const = 0;
+  };
+  struct PresentationBackgrounds {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const uint8_t* layers[4] = {};
+    const PresentationObjects* objects = nullptr;
+    uint8_t suppress_providers = 0;
+  };
+
+  GbaPpu();
+  ~GbaPpu();
+  GbaPpu(const GbaPpu&) = delete;
+  GbaPpu& operator=(const GbaPpu&) = delete;
+
+  void reset();
+  void set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
+  void set_rasterization_enabled(bool enabled);
+
+  uint32_t tick(uint32_t cycles, uint16_t lyc);
+  uint32_t cycles_until_next_event() const;
+
+  void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                       const uint8_t* palette);
+  // Lets a second unit draw a line exactly as `source` would.
+  void render_presentation_scanline(const GbaPpu& source, uint32_t line, uint16_t dispcnt, const uint8_t* io,
+                                    const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
+  // Called by the I/O unit on writes to BG2X/BG2Y (bg 2) or BG3X/BG3Y (bg 3).
+  void note_affine_reference_write(uint32_t bg, bool y);
+
+  void mark_framebuffer_latched();
+  void latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                         const uint8_t* palette);
+  // A whole frame in the current margin geometry into out, which must hold
+  // frame_bytes(); changes nothing in the unit.
+  void render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+              const uint8_t* palette) const;
+
+  void serialize(korvane::debug::SnapshotWriter& w) const;
+  void deserialize(korvane::debug::SnapshotReader& r);
+
+  uint32_t line() const { return line_; }
+  uint32_t dot() const { return dot_; }
+  uint16_t vcount() const { return vcount_; }
+  uint64_t frame_count() const { return frame_count_; }
+  bool framebuffer_latched() const { return frame_latched_ != 0; }
+  bool rasterization_enabled() const { return rasterization_enabled_ != 0; }
+  uint32_t margin_left() const { return margins_[0]; }
+  uint32_t margin_right() const { return margins_[1]; }
+  uint32_t margin_top() const { return margins_[2]; }
+  uint32_t margin_bottom() const { return margins_[3]; }
+  uint32_t frame_width() const { return 240 + margins_[0] + margins_[1]; }
+  uint32_t frame_height() const { return 160 + margins_[2] + margins_[3]; }
+  size_t frame_bytes() const { return static_cast<size_t>(frame_width()) * frame_height() * 3; }
+  // The picture being drawn and the one last completed, each frame_bytes()
+  // long, row after row.
+  const uint8_t* live_framebuffer() const { return live_.get(); }
+  const uint8_t* presented_framebuffer() const { return presented_.get(); }
+
+ private:
+  struct AffineReference {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint8_t x_loaded = 0;
+    uint8_t y_loaded = 0;
+    uint8_t x_written = 0;
+    uint8_t y_written = 0;
+  };
+
+  bool margins_zero() const { return (margins_[0] | margins_[1] | margins_[2] | margins_[3]) == 0; }
+  void latch_affine_references(uint8_t* regs, uint32_t line);
+  void draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
+                  const uint8_t* palette) const;
+  void draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                             const uint8_t* oam, const uint8_t* palette) const;
+
+  // What the line renderer keeps between lines; follows memory by itself.
+  const ppu::LineCaches* caches(const uint8_t* io, const uint8_t* oam, const uint8_t* palette) const;
+
+  std::unique_ptr<ppu::LineCaches> caches_;
+  uint8_t rasterization_enabled_ = 1;
+  uint32_t line_ = 0;
+  uint32_t dot_ = 0;
+  uint32_t cycle_remainder_ = 0;
+  uint16_t vcount_ = 0;
+  uint64_t frame_count_ = 0;
+  std::unique_ptr<uint8_t[]> live_;
+  std::unique_ptr<uint8_t[]> presented_;
+  uint8_t frame_latched_ = 0;
+  AffineReference affine_[2];
+  uint32_t margins_[4] = {};  // left, right, top, bottom
+};
+
+}  // namespace gba

@@ -1,0 +1,289 @@
+// What every line renderer of the picture unit shares, so the native,
+// widescreen and presentation pictures follow one set of rules: the packed
+// pixel record and its depth order, the window mask, the sprite layer,
+// mosaic blocks and the colour effects with their RGB888 output.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace gba::ppu {
+
+inline constexpr int kLineWidth = 240;
+inline constexpr int kLineCount = 160;
+inline constexpr uint32_t kVramSize = 0x18000;
+
+// Little-endian memory of the console; single loads on a little-endian host.
+inline uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  if constexpr (std::endian::native == std::endian::big) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+  return v;
+}
+inline uint32_t load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+inline uint64_t load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+inline void store32(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+// A pixel record in one 32-bit word. The depth sits in the top bits, so the
+// nearer of two records is simply the smaller word: depths are unique among
+// the candidates of one pixel, which makes insertion a branch-free min/max.
+// The colour is a palette RAM entry (0-255 backgrounds, 256-511 sprites),
+// looked up once when the pixel is composed, or a direct colour.
+namespace pixel {
+inline constexpr uint32_t kValue = 0xFFFFu;  // palette entry, or BGR555 with bit 15
+inline constexpr uint32_t kDirect = 1u << 16;
+inline constexpr uint32_t kFirstTarget = 1u << 17;
+inline constexpr uint32_t kSecondTarget = 1u << 18;
+inline constexpr uint32_t kSemiTransparent = 1u << 19;
+inline constexpr int kDepthShift = 20;
+// A candidate that never enters a pixel: larger than every record, the empty
+// second record included, and with every lower bit set, so OR-ing anything
+// of a record into it keeps it what it is.
+inline constexpr uint32_t kNone = 0x3FFFFFFFu;
+
+inline constexpr int32_t kBackdropKey = 0x70000000;
+inline constexpr int32_t kEmptyKey = 0x7FFFFFFF;
+
+// Depth keys of layers fit in 10 bits (at most 3 x 256 + 255); the backdrop
+// and the empty record take the two largest ranks behind them.
+constexpr uint32_t depth(int32_t key) {
+  uint32_t rank = key == kEmptyKey ? 0x3FFu : key == kBackdropKey ? 0x3FEu : static_cast<uint32_t>(key) & 0x3FFu;
+  return rank << kDepthShift;
+}
+constexpr int32_t background_key(unsigned priority, unsigned bg) {
+  return static_cast<int32_t>(priority * 256 + 128 + bg);
+}
+constexpr int32_t bitmap_key(unsigned priority) { return static_cast<int32_t>(priority * 256 + 130); }
+constexpr int32_t sprite_key(unsigned priority, unsigned slot) { return static_cast<int32_t>(priority * 256 + slot); }
+
+inline constexpr uint32_t kEmptySecond = depth(kEmptyKey);
+
+constexpr int32_t key(uint32_t rec) {
+  uint32_t rank = (rec >> kDepthShift) & 0x3FFu;
+  return rank == 0x3FFu ? kEmptyKey : rank == 0x3FEu ? kBackdropKey : static_cast<int32_t>(rank);
+}
+// Sprite keys have bit 7 clear (slot below 128); backgrounds, the backdrop
+// and the empty record have it set.
+constexpr bool is_sprite(uint32_t rec) { return (rec & (0x80u << kDepthShift)) == 0; }
+constexpr bool is_valid(uint32_t rec) { return (rec >> kDepthShift) != 0x3FFu; }
+
+// Insertion of one candidate: nearer than the top, the top moves down;
+// otherwise nearer than the second, it replaces the second.
+inline void insert(uint32_t& top, uint32_t& second, uint32_t candidate) {
+  uint32_t near = candidate < top ? candidate : top;
+  uint32_t far = candidate < top ? top : candidate;
+  top = near;
+  second = far < second ? far : second;
+}
+}  // namespace pixel
+
+// BLDCNT, BLDALPHA and BLDY as the composition uses them.
+struct Effects {
+  uint8_t first_mask = 0;             // BLDCNT bits 0-5: backgrounds 0-3, sprites, backdrop
+  uint8_t mode = 0;                   // 0 none, 1 alpha, 2 brighter, 3 darker
+  uint8_t second_mask = 0;            // BLDCNT bits 8-13
+  uint8_t eva = 0, evb = 0, evy = 0;  // each at most 16
+  bool brightness = false;            // mode 2 or 3 with BLDY bits 0-4 non-zero
+};
+Effects decode_effects(const uint8_t* io);
+
+// Window registers of one line's display control and I/O bytes. Edges wrap
+// as on the console: left > right covers left..239 and 0..right-1, equal
+// edges cover nothing; top and bottom likewise over the 160 lines.
+struct Windows {
+  bool any = false, win0 = false, win1 = false, obj = false;
+  uint8_t left[2] = {}, right[2] = {}, top[2] = {}, bottom[2] = {};
+  uint8_t inside[2] = {};  // WININ low and high byte, masked to 6 bits
+  uint8_t outside = 0;     // WINOUT low byte
+  uint8_t obj_inside = 0;  // WINOUT high byte
+};
+Windows decode_windows(uint16_t dispcnt, const uint8_t* io);
+// Whether v (a column below 240 or a line below 160, by limit) lies in the
+// edge pair's span.
+bool window_span_covers(unsigned from, unsigned to, int v, int limit);
+bool window_covers(const Windows& w, int win, int x, int y);
+// The mask at one native point; obj_flag is that point's object-window flag.
+uint8_t window_mask_at(const Windows& w, int x, int y, bool obj_flag);
+// The 240 masks of a native line; obj_flags may be null when the object
+// window is off.
+void build_window_mask(uint8_t* mask, const Windows& w, int line, const bool* obj_flags);
+
+// MOSAIC (I/O offset 0x4C) block sizes, 1 to 16 pixels.
+struct Mosaic {
+  uint8_t bg_w = 1, bg_h = 1, obj_w = 1, obj_h = 1;
+};
+Mosaic decode_mosaic(uint16_t reg);
+inline Mosaic decode_mosaic(const uint8_t* io) { return decode_mosaic(load16(io + 0x4C)); }
+// The start of v's block; blocks count from the screen origin, also for
+// coordinates left of or above it.
+inline int mosaic_snap(int v, int size) {
+  int r = v % size;
+  if (r < 0) r += size;
+  return v - r;
+}
+
+// The per-line effect state the layer passes need.
+struct LineTargets {
+  Effects effects;
+  const uint8_t* mask = nullptr;  // per column; null: no window on, all 0x3F
+  bool keep_second = true;        // false when no pixel of the line can blend
+};
+
+// Every top record becomes the backdrop (palette entry 0), every second
+// record empty.
+void init_records(uint32_t* top, uint32_t* second, int count, const LineTargets& t);
+// One background's line of candidates (pixel::kNone where transparent),
+// gated by the mask's bit bg; the first-target flag needs the mask's bit 5.
+void insert_background(uint32_t* top, uint32_t* second, const uint32_t* layer, int count, unsigned bg,
+                       const LineTargets& t);
+// The sprite layer holds, per pixel, the nearest sprite pixel only: sprites
+// reach the records as one layer, so what lies below a sprite is a
+// background or the backdrop. Plotting keeps the smaller record.
+inline void plot_sprite(uint32_t* sprites, int x, uint32_t candidate) {
+  uint32_t old = sprites[x];
+  sprites[x] = candidate < old ? candidate : old;
+}
+// A sprite pixel shows where the mask has bit 4; it is a first target where
+// the mask has bit 5 and it is semi-transparent or BLDCNT bit 4 is set.
+void merge_sprite_layer(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t);
+
+// Takes a layer's candidates run by run straight into a line's records, for
+// drawers that produce runs (text backgrounds). wants() tells the drawer
+// whether any pixel of a run could still show this layer, so runs hidden
+// behind nearer records are never fetched. kMasked: a window is on;
+// kSecond: the line keeps second records.
+template <bool kMasked, bool kSecond>
+class RecordSink {
+ public:
+  // show_bit: the mask bit the layer needs; flags go onto every candidate,
+  // first (kFirstTarget or 0) where the mask has bit 5; key: the layer's
+  // depth key, the same for all its candidates.
+  RecordSink(uint32_t* top, uint32_t* second, const LineTargets& t, unsigned show_bit, uint32_t flags, uint32_t first,
+             int32_t key)
+      : top_(top),
+        second_(second),
+        mask_(t.mask),
+        show_bit_(show_bit),
+        flags_(kMasked ? flags : flags | first),
+        first_(kMasked ? first : 0),
+        limit_(pixel::depth(key) | ((1u << pixel::kDepthShift) - 1)) {}
+
+  bool wants(int x, int n) const {
+    const uint32_t* far = kSecond ? second_ : top_;
+#if defined(__SSE2__)
+    if (!kMasked && n == 8) {
+      const __m128i limit = _mm_set1_epi32(static_cast<int>(limit_));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x + 4));
+      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(a, limit), _mm_cmpgt_epi32(b, limit))) != 0;
+    }
+#endif
+    uint32_t any = 0;
+    for (int k = 0; k < n; ++k) any |= want_at(far, x + k);
+    return any != 0;
+  }
+  void put(int x, const uint32_t* candidates, int n) {
+#if defined(__SSE2__)
+    if (!kMasked && n == 8) {
+      const __m128i flags = _mm_set1_epi32(static_cast<int>(flags_));
+      for (int k = 0; k < 8; k += 4) {
+        const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + k)), flags);
+        __m128i* tp = reinterpret_cast<__m128i*>(top_ + x + k);
+        const __m128i t = _mm_loadu_si128(tp);
+        const __m128i nearer = _mm_cmpgt_epi32(t, c);  // c is nearer
+        _mm_storeu_si128(tp, _mm_or_si128(_mm_and_si128(nearer, c), _mm_andnot_si128(nearer, t)));
+        if constexpr (kSecond) {
+          const __m128i far = _mm_or_si128(_mm_and_si128(nearer, t), _mm_andnot_si128(nearer, c));
+          __m128i* sp = reinterpret_cast<__m128i*>(second_ + x + k);
+          const __m128i s = _mm_loadu_si128(sp);
+          const __m128i closer = _mm_cmpgt_epi32(s, far);
+          _mm_storeu_si128(sp, _mm_or_si128(_mm_and_si128(closer, far), _mm_andnot_si128(closer, s)));
+        }
+      }
+      return;
+    }
+#endif
+    for (int k = 0; k < n; ++k) {
+      uint32_t c = candidates[k] | flags_;
+      if constexpr (kMasked) {
+        const uint32_t m = mask_[x + k];
+        c |= (m << 12) & first_;  // mask bit 5 onto bit 17
+        c = ((m >> show_bit_) & 1) ? c : pixel::kNone;
+      }
+      uint32_t& t = top_[x + k];
+      const uint32_t old = t;
+      t = static_cast<int32_t>(c) < static_cast<int32_t>(old) ? c : old;
+      if constexpr (kSecond) {
+        const uint32_t far = static_cast<int32_t>(c) < static_cast<int32_t>(old) ? old : c;
+        uint32_t& s = second_[x + k];
+        s = static_cast<int32_t>(far) < static_cast<int32_t>(s) ? far : s;
+      }
+    }
+  }
+
+ private:
+  uint32_t want_at(const uint32_t* far, int x) const {
+    uint32_t w = far[x] > limit_ ? 1u : 0u;
+    if constexpr (kMasked) w &= mask_[x] >> show_bit_;
+    return w;
+  }
+
+  uint32_t* top_;
+  uint32_t* second_;
+  const uint8_t* mask_;
+  unsigned show_bit_;
+  uint32_t flags_;
+  uint32_t first_;
+  uint32_t limit_;  // records above it are farther than this layer
+};
+
+// The BGR555 colour a record stands for, bit 15 kept.
+inline uint16_t record_colour(uint32_t rec, const uint8_t* palette) {
+  return (rec & pixel::kDirect) ? static_cast<uint16_t>(rec & pixel::kValue) : load16(palette + 2 * (rec & 0x1FFu));
+}
+// The colour effects on one pixel's two records: BGR555 out, bit 15 clear.
+uint16_t compose_pixel(uint32_t top, uint32_t second, const Effects& e, const uint8_t* palette);
+// A 5-bit channel widened to 8 bits.
+constexpr uint8_t expand5(unsigned c) { return static_cast<uint8_t>((c << 3) | (c >> 2)); }
+inline void write_rgb(uint8_t* out, uint16_t bgr) {
+  out[0] = expand5(bgr & 31);
+  out[1] = expand5((bgr >> 5) & 31);
+  out[2] = expand5((bgr >> 10) & 31);
+}
+// RGB888 of the 512 palette entries (red in the lowest byte), rebuilt only
+// when palette RAM changes.
+class PaletteRgb {
+ public:
+  void refresh(const uint8_t* palette);
+  const uint32_t* rgb() const { return rgb_; }
+
+ private:
+  uint8_t palette_[1024] = {};
+  bool built_ = false;
+  uint32_t rgb_[512] = {};
+};
+
+// count composed pixels as RGB888. palette_rgb, when given, must be
+// refreshed for this palette.
+void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count, const Effects& e,
+                  const uint8_t* palette, const PaletteRgb* palette_rgb = nullptr);
+
+}  // namespace gba::ppu

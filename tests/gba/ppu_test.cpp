@@ -1,0 +1,411 @@
+// The picture unit without a bus: dot and line timing and its events, view
+// margins, the frame buffers, the affine reference latch and the PPU0 save
+// state.
+#include "gba/ppu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "debug/snapshot.h"
+#include "gba/ppu_test_scene.h"
+
+namespace {
+
+using gba::GbaPpu;
+using korvane::debug::SnapshotReader;
+using korvane::debug::SnapshotWriter;
+using ppu_test::rgb15;
+using ppu_test::Scene;
+
+constexpr uint32_t kV = GbaPpu::kEventVBlank;
+constexpr uint32_t kH = GbaPpu::kEventHBlank;
+constexpr uint32_t kMatch = GbaPpu::kEventVCountMatch;
+constexpr uint32_t kWrap = GbaPpu::kEventFrameWrap;
+
+struct TickStep {
+  uint32_t cycles;
+  uint16_t lyc;
+  uint32_t events;
+  uint32_t line, dot;
+  uint32_t next_event;  // cycles_until_next_event() afterwards
+};
+struct TickCase {
+  const char* name;
+  std::vector<TickStep> steps;
+};
+
+TEST(GbaPpuTiming, TickSequences) {
+  const TickCase cases[] = {
+      {"odd cycles carry over", {{3, 0, 0, 0, 0, 1005}, {1, 0, 0, 0, 1, 1004}, {6, 0, 0, 0, 2, 998}}},
+      {"to HBlank, then to the next line",
+       {{0, 1, 0, 0, 0, 1008}, {1008, 1, kH, 0, 252, 224}, {224, 1, kMatch, 1, 0, 1008}}},
+      {"next line without a match", {{1008, 0, kH, 0, 252, 224}, {224, 0, 0, 1, 0, 1008}}},
+      {"HBlank and line change in one call", {{1232, 1, kH | kMatch, 1, 0, 1008}}},
+      {"just short of HBlank", {{1004, 0, 0, 0, 251, 4}, {3, 0, 0, 0, 251, 1}, {1, 0, kH, 0, 252, 224}}},
+      {"VBlank on entering line 160", {{159 * 1232, 0, kH, 159, 0, 1008}, {1232, 0, kH | kV, 160, 0, 1008}}},
+      {"no VBlank on later lines", {{160 * 1232, 0, kH | kV, 160, 0, 1008}, {1232, 0, kH, 161, 0, 1008}}},
+      {"frame wrap with lyc 0 is a match",
+       {{227 * 1232, 0, kH | kV, 227, 0, 1008}, {1232, 0, kH | kWrap | kMatch, 0, 0, 1008}}},
+  };
+  for (const TickCase& c : cases) {
+    GbaPpu ppu;
+    int n = 0;
+    for (const TickStep& s : c.steps) {
+      SCOPED_TRACE(testing::Message() << c.name << ", step " << n++);
+      EXPECT_EQ(ppu.tick(s.cycles, s.lyc), s.events);
+      EXPECT_EQ(ppu.line(), s.line);
+      EXPECT_EQ(ppu.dot(), s.dot);
+      EXPECT_EQ(ppu.vcount(), s.line);
+      EXPECT_EQ(ppu.cycles_until_next_event(), s.next_event);
+    }
+  }
+}
+
+TEST(GbaPpuTiming, WholeFrameInOneCall) {
+  const struct {
+    uint16_t lyc;
+    bool match;
+  } cases[] = {{0, true},   {1, true},    {100, true},  {159, true},  {160, true},
+               {227, true}, {228, false}, {255, false}, {1000, false}};
+  for (const auto& c : cases) {
+    GbaPpu ppu;
+    EXPECT_EQ(ppu.tick(GbaPpu::kCyclesPerFrame, c.lyc), kV | kH | kWrap | (c.match ? kMatch : 0)) << c.lyc;
+    EXPECT_EQ(ppu.frame_count(), 1u);
+    EXPECT_EQ(ppu.line(), 0u);
+    EXPECT_EQ(ppu.dot(), 0u);
+  }
+}
+
+// Stepping event by event as the scheduler does: every line 0 to 227 has
+// exactly one HBlank, every step ends on an HBlank or a line start, and the
+// VCount match falls at the start of line LYC.
+TEST(GbaPpuTiming, SchedulerStepsSeeEveryEvent) {
+  GbaPpu ppu;
+  const uint16_t lyc = 42;
+  std::vector<int> hblanks(228, 0);
+  int vblanks = 0, wraps = 0, matches = 0;
+  uint64_t cycles = 0;
+  while (wraps == 0) {
+    const uint32_t line = ppu.line();
+    const uint32_t step = ppu.cycles_until_next_event();
+    const uint32_t ev = ppu.tick(step, lyc);
+    cycles += step;
+    if (ev & kH) {
+      ++hblanks[line];
+      EXPECT_EQ(ppu.dot(), 252u);
+      EXPECT_EQ(ppu.line(), line);
+    } else {
+      EXPECT_EQ(ppu.dot(), 0u);
+      EXPECT_EQ(ppu.line(), (line + 1) % 228);
+    }
+    if (ev & kV) {
+      ++vblanks;
+      EXPECT_EQ(ppu.line(), 160u);
+    }
+    if (ev & kMatch) {
+      ++matches;
+      EXPECT_EQ(ppu.line(), lyc);
+    }
+    if (ev & kWrap) ++wraps;
+  }
+  for (int line = 0; line < 228; ++line) EXPECT_EQ(hblanks[line], 1) << line;
+  EXPECT_EQ(vblanks, 1);
+  EXPECT_EQ(matches, 1);
+  EXPECT_EQ(cycles, GbaPpu::kCyclesPerFrame);
+}
+
+TEST(GbaPpuMargins, ClampAndLatchedFlag) {
+  GbaPpu ppu;
+  ppu.mark_framebuffer_latched();
+  ppu.set_view_margins(400, 10, 500, 0);
+  EXPECT_EQ(ppu.margin_left(), 328u);
+  EXPECT_EQ(ppu.margin_right(), 10u);
+  EXPECT_EQ(ppu.margin_top(), 352u);
+  EXPECT_EQ(ppu.margin_bottom(), 0u);
+  EXPECT_FALSE(ppu.framebuffer_latched());
+  EXPECT_EQ(ppu.frame_width(), 578u);
+  EXPECT_EQ(ppu.frame_height(), 512u);
+  ppu.mark_framebuffer_latched();
+  ppu.set_view_margins(400, 10, 500, 0);  // the same after clamping
+  EXPECT_TRUE(ppu.framebuffer_latched());
+  ppu.set_view_margins(328, 328, 352, 352);
+  EXPECT_EQ(ppu.frame_bytes(), GbaPpu::kFramebufferBytes);
+}
+
+// A small scene: BG0 one colour, so every drawn pixel is known.
+Scene plain_scene(uint16_t colour) {
+  Scene s;
+  s.bg_colour(0, rgb15(1, 2, 3));
+  s.bg_colour(1, colour);
+  s.solid4(0, 1, 1);
+  s.bgcnt(0, 0, 0, 28);
+  s.map_rect(28, 0, 0, 32, 32, Scene::entry(1));
+  s.dispcnt = 0x0100;
+  return s;
+}
+
+void run_frame(GbaPpu& ppu, const Scene& s) {
+  for (uint32_t line = 0; line < 160; ++line)
+    ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+}
+
+bool all_bytes(const uint8_t* p, size_t n, uint8_t v) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != v) return false;
+  return true;
+}
+
+TEST(GbaPpuFrames, LatchCopiesTheLiveFrame) {
+  GbaPpu ppu;
+  const Scene s = plain_scene(rgb15(31, 0, 0));
+  run_frame(ppu, s);
+  EXPECT_FALSE(ppu.framebuffer_latched());
+  EXPECT_TRUE(all_bytes(ppu.presented_framebuffer(), GbaPpu::kNativeFrameBytes, 0));
+  ppu.mark_framebuffer_latched();
+  EXPECT_TRUE(ppu.framebuffer_latched());
+  EXPECT_EQ(std::memcmp(ppu.presented_framebuffer(), ppu.live_framebuffer(), GbaPpu::kNativeFrameBytes), 0);
+  EXPECT_EQ(ppu.presented_framebuffer()[0], 0xFF);
+  EXPECT_EQ(ppu.presented_framebuffer()[1], 0);
+}
+
+TEST(GbaPpuFrames, RasterizationOffDrawsNothingButLatches) {
+  GbaPpu ppu;
+  ppu.reset();
+  ppu.set_rasterization_enabled(false);
+  EXPECT_TRUE(all_bytes(ppu.live_framebuffer(), GbaPpu::kFramebufferBytes, 0));
+  const Scene s = plain_scene(rgb15(31, 0, 0));
+  run_frame(ppu, s);
+  ppu.mark_framebuffer_latched();
+  EXPECT_TRUE(ppu.framebuffer_latched());
+  ppu.latch_framebuffer(s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  EXPECT_TRUE(all_bytes(ppu.presented_framebuffer(), GbaPpu::kFramebufferBytes, 0));
+  EXPECT_TRUE(all_bytes(ppu.live_framebuffer(), GbaPpu::kFramebufferBytes, 0));
+}
+
+TEST(GbaPpuFrames, ResetWhitensBuffersAndKeepsSettings) {
+  GbaPpu ppu;
+  ppu.set_view_margins(8, 8, 0, 0);
+  ppu.set_rasterization_enabled(false);
+  ppu.tick(5000, 0);
+  ppu.mark_framebuffer_latched();
+  ppu.reset();
+  EXPECT_EQ(ppu.line(), 0u);
+  EXPECT_EQ(ppu.dot(), 0u);
+  EXPECT_EQ(ppu.cycles_until_next_event(), 1008u);
+  EXPECT_EQ(ppu.frame_count(), 0u);
+  EXPECT_FALSE(ppu.framebuffer_latched());
+  EXPECT_EQ(ppu.margin_left(), 8u);
+  EXPECT_FALSE(ppu.rasterization_enabled());
+  EXPECT_TRUE(all_bytes(ppu.live_framebuffer(), GbaPpu::kFramebufferBytes, 0xFF));
+  EXPECT_TRUE(all_bytes(ppu.presented_framebuffer(), GbaPpu::kFramebufferBytes, 0xFF));
+}
+
+TEST(GbaPpuFrames, WholeFrameMatchesLineByLine) {
+  GbaPpu ppu;
+  const Scene s = plain_scene(rgb15(3, 20, 9));
+  run_frame(ppu, s);
+  std::vector<uint8_t> whole(GbaPpu::kNativeFrameBytes);
+  ppu.render(whole.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  EXPECT_EQ(std::memcmp(whole.data(), ppu.live_framebuffer(), whole.size()), 0);
+}
+
+// With margins the native picture sits at (left, top) of the larger one;
+// the margins stay black until they are drawn for real.
+TEST(GbaPpuFrames, MarginsFrameTheNativePicture) {
+  GbaPpu ppu;
+  ppu.set_view_margins(3, 2, 1, 4);
+  const Scene s = plain_scene(rgb15(31, 31, 31));
+  std::vector<uint8_t> out(ppu.frame_bytes(), 0x55);
+  ppu.render(out.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  const size_t width = ppu.frame_width();
+  auto at = [&](const uint8_t* frame, size_t x, size_t y) { return frame[(y * width + x) * 3]; };
+  EXPECT_EQ(at(out.data(), 3, 1), 0xFF);
+  EXPECT_EQ(at(out.data(), 242, 160), 0xFF);
+  EXPECT_EQ(at(out.data(), 2, 1), 0);
+  EXPECT_EQ(at(out.data(), 243, 1), 0);
+  EXPECT_EQ(at(out.data(), 3, 0), 0);
+  EXPECT_EQ(at(out.data(), 3, 164), 0);
+  // Line by line, with the margin rows drawn at line 0.
+  std::memset(const_cast<uint8_t*>(ppu.live_framebuffer()), 0x55, ppu.frame_bytes());
+  run_frame(ppu, s);
+  EXPECT_EQ(std::memcmp(out.data(), ppu.live_framebuffer(), out.size()), 0);
+}
+
+// Mode 3 bitmap whose colours code their row: the row a line samples shows
+// at column 0 as green + 32 x blue.
+Scene row_coded_bitmap() {
+  Scene s;
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 240; ++x)
+      Scene::put16(s.vram, static_cast<uint32_t>((y * 240 + x) * 2), rgb15(x & 31, y & 31, y >> 5));
+  s.affine(2, 256, 0, 0, 256, 0, 0);
+  s.dispcnt = 3 | 0x0400;
+  return s;
+}
+
+int sampled_row(const GbaPpu& ppu, int line) {
+  const uint8_t* p = ppu.live_framebuffer() + line * 720;
+  return (p[1] >> 3) + 32 * (p[2] >> 3);
+}
+int sampled_column(const GbaPpu& ppu, int line) { return ppu.live_framebuffer()[line * 720] >> 3; }
+
+TEST(GbaPpuAffine, ReferenceWritesReloadOnTheNextLine) {
+  Scene s = row_coded_bitmap();
+  GbaPpu ppu;
+  auto draw = [&](uint32_t line) {
+    ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  };
+  for (uint32_t line = 0; line < 50; ++line) draw(line);
+  // A register change that was not reported as a write is not reloaded.
+  s.reg32(ppu_test::kBg2Y, 100 << 8);
+  draw(50);
+  EXPECT_EQ(sampled_row(ppu, 50), 50);
+  ppu.note_affine_reference_write(1, true);  // not an affine background
+  draw(51);
+  EXPECT_EQ(sampled_row(ppu, 51), 51);
+  s.reg32(ppu_test::kBg2Y, 10 << 8);
+  ppu.note_affine_reference_write(2, true);
+  draw(52);
+  draw(53);
+  EXPECT_EQ(sampled_row(ppu, 52), 10);
+  EXPECT_EQ(sampled_row(ppu, 53), 11);
+  s.reg32(ppu_test::kBg2X, 5 << 8);
+  ppu.note_affine_reference_write(2, false);
+  draw(54);
+  EXPECT_EQ(sampled_column(ppu, 54), 5);
+  EXPECT_EQ(sampled_row(ppu, 54), 12);
+  // Line 0 reloads both references.
+  draw(0);
+  EXPECT_EQ(sampled_row(ppu, 0), 10);
+  EXPECT_EQ(sampled_column(ppu, 0), 5);
+}
+
+TEST(GbaPpuAffine, LatchRunsWithRasterizationOffAndCopiesToASecondUnit) {
+  const Scene s = row_coded_bitmap();
+  GbaPpu ppu;
+  ppu.set_rasterization_enabled(false);
+  for (uint32_t line = 0; line < 60; ++line)
+    ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  ppu.set_rasterization_enabled(true);
+  // The references reach line 60 without the register moving.
+  Scene moved = s;
+  moved.reg32(ppu_test::kBg2Y, 0);
+  GbaPpu second;
+  second.render_presentation_scanline(ppu, 60, moved.dispcnt, moved.io.data(), moved.vram.data(), moved.oam.data(),
+                                      moved.pal.data());
+  EXPECT_EQ(sampled_row(second, 60), 60);
+  GbaPpu fresh;
+  fresh.render_scanline(60, moved.dispcnt, moved.io.data(), moved.vram.data(), moved.oam.data(), moved.pal.data());
+  EXPECT_EQ(sampled_row(fresh, 60), 0);
+  ppu.render_scanline(60, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  EXPECT_EQ(sampled_row(ppu, 60), 60);
+}
+
+std::vector<uint8_t> snapshot(const GbaPpu& ppu) {
+  SnapshotWriter w;
+  ppu.serialize(w);
+  return w.take();
+}
+
+// A unit mid-frame with a latched picture.
+void busy_unit(GbaPpu& ppu, uint16_t colour) {
+  const Scene s = plain_scene(colour);
+  ppu.tick(3 * GbaPpu::kCyclesPerFrame + 77 * 1232 + 130 * 4 + 3, 0);
+  ppu.latch_framebuffer(s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+}
+
+TEST(GbaPpuSnapshot, RoundTripIsByteIdentical) {
+  for (bool margins : {false, true}) {
+    GbaPpu ppu;
+    if (margins) ppu.set_view_margins(16, 8, 4, 2);
+    busy_unit(ppu, rgb15(9, 19, 29));
+    const std::vector<uint8_t> first = snapshot(ppu);
+    ASSERT_EQ(first.size(), GbaPpu::kSnapshotBytes);
+    GbaPpu loaded;
+    if (margins) loaded.set_view_margins(16, 8, 4, 2);
+    SnapshotReader r(first);
+    loaded.deserialize(r);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(loaded.line(), 77u);
+    EXPECT_EQ(loaded.dot(), 130u);
+    EXPECT_EQ(loaded.frame_count(), 3u);
+    EXPECT_EQ(loaded.framebuffer_latched(), !margins);
+    if (!margins) EXPECT_EQ(snapshot(loaded), first) << "margins " << margins;
+    // Ticking on from the loaded state matches the original, remainder too.
+    EXPECT_EQ(loaded.cycles_until_next_event(), ppu.cycles_until_next_event());
+  }
+}
+
+TEST(GbaPpuSnapshot, LoadWithMarginsDrawsAFreshFrameFirst) {
+  GbaPpu source;
+  busy_unit(source, rgb15(31, 31, 31));
+  const std::vector<uint8_t> bytes = snapshot(source);
+  GbaPpu ppu;
+  ppu.set_view_margins(2, 0, 1, 0);
+  ppu.mark_framebuffer_latched();
+  SnapshotReader r(bytes);
+  ppu.deserialize(r);
+  EXPECT_FALSE(ppu.framebuffer_latched());
+  const size_t width = ppu.frame_width();
+  EXPECT_EQ(ppu.live_framebuffer()[(1 * width + 2) * 3], 0xFF);
+  EXPECT_EQ(ppu.live_framebuffer()[(1 * width + 1) * 3], 0);
+  EXPECT_TRUE(all_bytes(ppu.presented_framebuffer(), GbaPpu::kFramebufferBytes, 0));
+  // Without margins the stored flag and picture are taken over.
+  GbaPpu plain;
+  SnapshotReader again(bytes);
+  plain.deserialize(again);
+  EXPECT_TRUE(plain.framebuffer_latched());
+  EXPECT_EQ(std::memcmp(plain.presented_framebuffer(), source.presented_framebuffer(), GbaPpu::kNativeFrameBytes), 0);
+  EXPECT_EQ(std::memcmp(plain.live_framebuffer(), source.presented_framebuffer(), GbaPpu::kNativeFrameBytes), 0);
+}
+
+TEST(GbaPpuSnapshot, ShortSectionLoadsZeros) {
+  GbaPpu source;
+  busy_unit(source, rgb15(31, 31, 31));
+  std::vector<uint8_t> bytes = snapshot(source);
+  bytes.resize(100);
+  GbaPpu ppu;
+  busy_unit(ppu, rgb15(1, 1, 1));
+  SnapshotReader r(bytes);
+  ppu.deserialize(r);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(ppu.line(), 77u);
+  EXPECT_TRUE(ppu.framebuffer_latched());
+  EXPECT_TRUE(all_bytes(ppu.presented_framebuffer(), GbaPpu::kNativeFrameBytes, 0));
+  SnapshotReader empty(bytes.data(), 0);
+  ppu.deserialize(empty);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(ppu.line(), 0u);
+  EXPECT_EQ(ppu.frame_count(), 0u);
+  EXPECT_FALSE(ppu.framebuffer_latched());
+}
+
+// Counters out of range would never meet a line or frame end: such a
+// section is refused and the unit left as it was.
+TEST(GbaPpuSnapshot, OutOfRangeCountersAreRefused) {
+  const struct {
+    size_t offset;
+    uint32_t value;
+  } cases[] = {{0, 228}, {4, 308}, {8, 4}, {0, 0xFFFFFFFF}};
+  for (const auto& c : cases) {
+    GbaPpu source;
+    busy_unit(source, rgb15(31, 31, 31));
+    std::vector<uint8_t> bytes = snapshot(source);
+    for (int k = 0; k < 4; ++k) bytes[c.offset + k] = static_cast<uint8_t>(c.value >> (8 * k));
+    GbaPpu ppu;
+    busy_unit(ppu, rgb15(1, 1, 1));
+    const std::vector<uint8_t> before = snapshot(ppu);
+    SnapshotReader r(bytes);
+    testing::internal::CaptureStderr();
+    ppu.deserialize(r);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.ok) << c.offset;
+    EXPECT_NE(err.find("[gba:ppu]"), std::string::npos);
+    EXPECT_EQ(snapshot(ppu), before) << c.offset;
+  }
+}
+
+}  // namespace
