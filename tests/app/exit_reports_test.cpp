@@ -88,6 +88,22 @@ TEST(ExitReportsSwitches, EverySwitchWritesItsReport) {
   EXPECT_EQ(static_cast<uint8_t>(dump[0x7FFF]), 0xA5);
 }
 
+// Run with KORVANE_MMIO_DUMP=mmio.csv (CTest entry app_env.mmio_dump).
+TEST(MmioDump, WritesTheCaptureAsCsv) {
+  if (std::getenv("KORVANE_MMIO_DUMP") == nullptr) GTEST_SKIP() << "needs the switch";
+  InScratchFolder scratch;
+  auto bus = std::make_unique<gba::GbaBus>();
+  bus->io.write16(0x000, 0x0403);
+  bus->io.write16(0x208, 0x0001);
+  testing::internal::CaptureStderr();
+  korvane::write_mmio_dump();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[mmio-dump] wrote 0..2 -> mmio.csv\n");
+  EXPECT_EQ(app_test::read_text("mmio.csv"),
+            "idx,cycle,pc,addr,value,size\n"
+            "0,0,0x00000000,0x04000000,0x403,2\n"
+            "1,0,0x00000000,0x04000208,0x1,2\n");
+}
+
 korvane::RunOptions options_with_diagnostics(void (*section)(korvane::TextSinkFn, void*)) {
   korvane::RunOptions o{};
   o.diagnostics_section = section;
