@@ -9,6 +9,7 @@
 #include "debug/snapshot.h"
 #include "gba/audio.h"
 #include "gba/env.h"
+#include "gba/ppu.h"
 
 #include "runtime/scheduler.h"  // g_runtime_cycles
 #include "runtime/trace.h"      // runtime_current_pc
@@ -22,12 +23,17 @@ namespace gba {
 
 // The picture unit's current line, dot and VCOUNT; false without one.
 bool GbaIo::ppu_timing(uint32_t* line, uint32_t* dot, uint16_t* vcount) const {
-  (void)line, (void)dot, (void)vcount;
-  return false;
+  if (!ppu) return false;
+  *line = ppu->line();
+  *dot = ppu->dot();
+  *vcount = ppu->vcount();
+  return true;
 }
 
 // A write to BG2's or BG3's reference point (X, or Y when `y`).
-void GbaIo::ppu_affine_reference_written(int background, bool y) { (void)background, (void)y; }
+void GbaIo::ppu_affine_reference_written(int background, bool y) {
+  if (ppu) ppu->note_affine_reference_write(static_cast<uint32_t>(background), y);
+}
 
 // A sound register write at 0x60-0xAF, before the register file stores it.
 void GbaIo::audio_register_write(uint32_t offset, uint32_t value, int width) {

@@ -145,6 +145,8 @@ bool runtime_call_should_return(uint32_t target);
 void runtime_call_cancel_return(uint32_t return_pc);
 
 void runtime_swi(uint32_t imm);
+/* Takes the pending interrupt; the guest resumes at return_pc afterwards. */
+void runtime_irq(uint32_t return_pc);
 void runtime_msr_cpsr(uint32_t value, uint32_t fields);
 void runtime_msr_spsr(uint32_t value, uint32_t fields);
 uint32_t runtime_mrs_cpsr(void);
@@ -162,6 +164,10 @@ void bus_write_u8(uint32_t addr, uint32_t value);
 void bus_write_u16(uint32_t addr, uint32_t value);
 void bus_write_u32(uint32_t addr, uint32_t value);
 uint32_t runtime_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential);
+/* Gives the devices the cycles charged so far. */
+void runtime_mmio_catch_up(void);
+/* Charges DMA's stolen cycles and plans the next device event anew. */
+void runtime_resync_horizon(void);
 int32_t runtime_prefetch_stall_delta(uint32_t cycles, uint32_t pc, uint32_t thumb);
 uint32_t runtime_mul_cycles(uint32_t rs_value, uint32_t is_signed, uint32_t extra);
 

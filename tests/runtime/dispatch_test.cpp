@@ -59,7 +59,9 @@ TEST(FixtureTables, SortedWithEntryRowsFirst) {
     uint32_t len;
   } tables[] = {{kDispatchTable, kDispatchTableLen},
                 {kBiosDispatchTable, kBiosDispatchTableLen},
-                {walking_variantkDispatchTable, walking_variantkDispatchTableLen}};
+                {walking_variantkDispatchTable, walking_variantkDispatchTableLen},
+                {texture5_kDispatchTable, texture5_kDispatchTableLen},
+                {texture6_kDispatchTable, texture6_kDispatchTableLen}};
   for (const Table& t : tables) {
     for (uint32_t i = 1; i < t.len; ++i) {
       const DispatchEntry& a = t.rows[i - 1];

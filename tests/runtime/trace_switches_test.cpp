@@ -15,6 +15,7 @@
 
 #include "runtime/scheduler.h"
 #include "runtime/trace.h"
+#include "runtime/yield.h"
 #include "runtime_test_support.h"
 
 namespace {
@@ -37,6 +38,12 @@ class TraceSwitch : public RuntimeTest {
     g_cpu.R[1] = value;
     g_cpu.R[2] = addr;
     runtime_dispatch(0x08000D00);
+  }
+  // A frame count as if the frame had been presented, so no VBlank yield
+  // stops the loop.
+  static void set_frame(uint64_t n) {
+    g_runtime_vblank_starts = n;
+    g_runtime_yielded_vblank_start = n;
   }
 };
 
@@ -96,9 +103,9 @@ TEST_F(TraceSwitch, AbortOnMemWriteAddr) {
   gba_data_symbol_register_cart(data, 1);
   EXPECT_DEATH(
       {
-        g_runtime_vblank_starts = 1;
+        set_frame(1);
         run_store_loop(1, 0x55, 0x03001000);  // before the minimum frame
-        g_runtime_vblank_starts = 2;
+        set_frame(2);
         run_store_loop(1, 0x56, 0x03001000);  // another value
         std::fprintf(stderr, "frame and value survived\n");
         run_store_loop(1, 0x55, 0x03001000);
