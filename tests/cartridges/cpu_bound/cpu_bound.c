@@ -8,11 +8,15 @@ typedef unsigned int u32;
 typedef unsigned short u16;
 
 #define REG_DISPCNT (*(volatile u16*)0x04000000u)
+#define REG_BG2PA (*(volatile u16*)0x04000020u)
+#define REG_BG2PD (*(volatile u16*)0x04000026u)
 #define VRAM ((volatile u16*)0x06000000u)
 
 static u32 g_table[256];
 
 int main(void) {
+  REG_BG2PA = 0x100; /* the bitmap one pixel per pixel */
+  REG_BG2PD = 0x100;
   REG_DISPCNT = 0x0403; /* mode 3, background 2 */
   u32 x = 0x12345678u;
   u32 pass = 0;

@@ -10,6 +10,8 @@ typedef unsigned short u16;
 #define REG_DISPCNT (*(volatile u16*)0x04000000u)
 #define REG_DISPSTAT (*(volatile u16*)0x04000004u)
 #define REG_VCOUNT (*(volatile u16*)0x04000006u)
+#define REG_BG2PA (*(volatile u16*)0x04000020u)
+#define REG_BG2PD (*(volatile u16*)0x04000026u)
 #define REG_IE (*(volatile u16*)0x04000200u)
 #define REG_IME (*(volatile u16*)0x04000208u)
 #define IRQ_HANDLER (*(volatile u32*)0x03007FFCu)
@@ -36,6 +38,9 @@ int main(void) {
   for (u32 y = 0; y < 160; ++y) VRAM[y * 240] = VRAM[y * 240 + 239] = 0x7FFF;
   for (u32 y = 60; y < 100; ++y)
     for (u32 x = 100; x < 140; ++x) VRAM[y * 240 + x] = 0x0421;
+  /* The bitmap is an affine background: one pixel per pixel. */
+  REG_BG2PA = 0x100;
+  REG_BG2PD = 0x100;
   REG_DISPCNT = 0x0403; /* mode 3, background 2 */
   test_checkpoint(1);
 
