@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace armv4t {
 
@@ -62,22 +63,26 @@ inline unsigned bank_slot(unsigned mode) {
 
 inline bool is_user_or_system(unsigned mode) { return mode == kModeUser || mode == kModeSystem; }
 
-// Packed layout: N 31, Z 30, C 29, V 28, I 7, F 6, T 5, mode 0-4; nothing else.
+// Packed layout: N 31, Z 30, C 29, V 28, I 7, F 6, T 5, mode 0-4; nothing
+// else. Both groups of flags sit in the opposite bit order from the flag
+// byte, so each converts through a small table of reversed bit patterns.
+inline constexpr uint8_t kReversedNibble[16] = {0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE,
+                                                0x1, 0x9, 0x5, 0xD, 0x3, 0xB, 0x7, 0xF};
+
 inline uint32_t pack_cpsr(const CPSR& p) {
-  return uint32_t{p.n} << 31 | uint32_t{p.z} << 30 | uint32_t{p.c} << 29 | uint32_t{p.v} << 28 |
-         uint32_t{p.i} << 7 | uint32_t{p.f} << 6 | uint32_t{p.t} << 5 | p.mode;
+  uint8_t bytes[2];
+  std::memcpy(bytes, &p, 2);
+  const uint32_t flags = bytes[0];
+  return uint32_t{kReversedNibble[flags & 0xF]} << 28 | uint32_t{kReversedNibble[(flags >> 4) & 7]} << 4 |
+         (bytes[1] & 0x1Fu);
 }
 
 inline CPSR unpack_cpsr(uint32_t v) {
-  CPSR p{};
-  p.n = (v >> 31) & 1;
-  p.z = (v >> 30) & 1;
-  p.c = (v >> 29) & 1;
-  p.v = (v >> 28) & 1;
-  p.i = (v >> 7) & 1;
-  p.f = (v >> 6) & 1;
-  p.t = (v >> 5) & 1;
-  p.mode = v & 0x1F;
+  const uint8_t bytes[2] = {
+      static_cast<uint8_t>(kReversedNibble[v >> 28] | (kReversedNibble[(v >> 4) & 0xE] << 4)),
+      static_cast<uint8_t>(v & 0x1F)};
+  CPSR p;
+  std::memcpy(&p, bytes, 2);
   return p;
 }
 

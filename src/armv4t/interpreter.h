@@ -1,6 +1,9 @@
 // ARMv4T interpreter: executes one decoded instruction on a CPUState over
 // a Bus and computes its cycles. It keeps no state between steps, never
 // enters exceptions on its own, never ticks devices and never yields.
+// A hot loop whose bus class is final runs the same handlers through
+// armv4t::execute (execute.h), with records from armv4t::DecodeCache
+// (decode_cache.h).
 #pragma once
 
 #include <cstdint>

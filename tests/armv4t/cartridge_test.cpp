@@ -1,6 +1,7 @@
 // Our self-checking cartridges, run on the interpreter over the flat bus.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "harness.h"
@@ -30,6 +31,28 @@ TEST_P(InterpreterCartridge, RunsToPass) {
   EXPECT_EQ(r.detail, 0u);
   EXPECT_EQ(r.irqs, cart.irqs);
   EXPECT_EQ(r.swis, cart.swis);
+}
+
+// Through the decode cache and the bus's own type the run is the same, step
+// for step and cycle for cycle.
+TEST_P(InterpreterCartridge, CachedRunMatches) {
+  const std::string dir = KORVANE_CARTRIDGE_DIR;
+  const Cartridge& cart = GetParam();
+  RunResult runs[2];
+  for (int cached = 0; cached < 2; ++cached) {
+    TestBus bus;
+    ASSERT_TRUE(bus.load_bios(dir + "/interp_vectors.bin"));
+    ASSERT_TRUE(bus.load_rom(dir + "/" + cart.name + ".gba")) << cart.name;
+    auto cache = std::make_unique<armv4t::DecodeCache>();
+    armv4t::CPUState s = reset_state();
+    runs[cached] = run_cartridge(s, bus, 5'000'000, cached ? cache.get() : nullptr);
+  }
+  EXPECT_TRUE(runs[1].fault.empty()) << runs[1].fault << "\n" << runs[1].recent;
+  EXPECT_EQ(runs[1].verdict, kPass);
+  EXPECT_EQ(runs[1].steps, runs[0].steps);
+  EXPECT_EQ(runs[1].cycles, runs[0].cycles);
+  EXPECT_EQ(runs[1].irqs, runs[0].irqs);
+  EXPECT_EQ(runs[1].swis, runs[0].swis);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ours, InterpreterCartridge,

@@ -1,12 +1,16 @@
 // Runs a test cartridge on the interpreter: fetch, decode, step, with SWIs
 // entered through the vectors and IRQs raised on the cartridge's request,
-// until the cartridge parks in its final "b ." loop.
+// until the cartridge parks in its final "b ." loop. With a decode cache the
+// records come from it and run through execute over the TestBus type, as a
+// hot loop that knows its bus does.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "armv4t/decode_cache.h"
 #include "armv4t/decoder.h"
+#include "armv4t/execute.h"
 #include "armv4t/interpreter.h"
 #include "test_bus.h"
 
@@ -37,7 +41,8 @@ inline armv4t::CPUState reset_state(uint32_t entry = 0x08000000) {
   return s;
 }
 
-inline RunResult run_cartridge(armv4t::CPUState& s, TestBus& bus, uint64_t max_steps = 5'000'000) {
+inline RunResult run_cartridge(armv4t::CPUState& s, TestBus& bus, uint64_t max_steps = 5'000'000,
+                               armv4t::DecodeCache* cache = nullptr) {
   RunResult out;
   constexpr unsigned kRing = 24;
   armv4t::Instr ring[kRing];
@@ -48,20 +53,23 @@ inline RunResult run_cartridge(armv4t::CPUState& s, TestBus& bus, uint64_t max_s
       ++out.irqs;
     }
     const uint32_t pc = s.R[15];
+    if (!s.thumb && bus.read32(pc) == 0xEAFFFFFEu) {  // b .
+      out.parked = true;
+      break;
+    }
+    uint32_t cycles = 1;
     armv4t::Instr in;
-    if (s.thumb) {
-      in = armv4t::ThumbDecoder::decode(bus.read16(pc), pc);
+    armv4t::StepResult r;
+    if (cache) {
+      const armv4t::PreparedInstr& prepared = cache->fetch(bus, pc, s.thumb);
+      in = prepared.instr;
+      r = armv4t::execute(s, bus, prepared, &cycles);
     } else {
-      const uint32_t word = bus.read32(pc);
-      if (word == 0xEAFFFFFEu) {  // b .
-        out.parked = true;
-        break;
-      }
-      in = armv4t::ArmDecoder::decode(word, pc);
+      in = s.thumb ? armv4t::ThumbDecoder::decode(bus.read16(pc), pc)
+                   : armv4t::ArmDecoder::decode(bus.read32(pc), pc);
+      r = armv4t::Interpreter::step(s, bus, in, &cycles);
     }
     ring[out.steps % kRing] = in;
-    uint32_t cycles = 1;
-    const armv4t::StepResult r = armv4t::Interpreter::step(s, bus, in, &cycles);
     out.cycles += cycles;
     if (r == armv4t::StepResult::Swi) {
       s.R[15] = pc + (in.thumb ? 2 : 4);

@@ -16,11 +16,22 @@ namespace armv4t_test {
 
 class TestBus final : public armv4t::Bus {
  public:
-  TestBus() : bios_(0x4000), ewram_(0x40000), iwram_(0x8000), io_(0x400) {}
+  TestBus() : mem_{std::vector<uint8_t>(0x4000), std::vector<uint8_t>(0x40000), std::vector<uint8_t>(0x8000),
+                    std::vector<uint8_t>(0x400), {}} {
+    map();
+  }
+  // A copy would point into the original's memory; a move keeps the blocks.
+  TestBus(const TestBus&) = delete;
+  TestBus& operator=(const TestBus&) = delete;
+  TestBus(TestBus&&) = default;
+  TestBus& operator=(TestBus&&) = default;
 
-  bool load_rom(const std::string& path) { return load(path, rom_, 0x02000000); }
-  bool load_bios(const std::string& path) { return load(path, bios_, 0x4000, true); }
-  void set_rom(std::vector<uint8_t> bytes) { rom_ = std::move(bytes); }
+  bool load_rom(const std::string& path) { return load(path, mem_[kRom], 0x02000000); }
+  bool load_bios(const std::string& path) { return load(path, mem_[kBios], 0x4000, true); }
+  void set_rom(std::vector<uint8_t> bytes) {
+    mem_[kRom] = std::move(bytes);
+    map();
+  }
 
   uint8_t read8(uint32_t a) override {
     uint8_t* p = at(a, 1);
@@ -69,39 +80,54 @@ class TestBus final : public armv4t::Bus {
  private:
   static unsigned region(uint32_t a) { return (a >> 24) & 0xF; }
 
-  static bool load(const std::string& path, std::vector<uint8_t>& out, size_t limit, bool pad = false) {
+  bool load(const std::string& path, std::vector<uint8_t>& out, size_t limit, bool pad = false) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (bytes.empty() || bytes.size() > limit) return false;
     if (pad) bytes.resize(limit, 0);
     out = std::move(bytes);
+    map();
     return true;
+  }
+
+  enum Memory : int8_t { kNone = -1, kBios, kEwram, kIwram, kIo, kRom };
+
+  // Per region (address bits 24-27): the memory behind it, the mask of its
+  // mirrors and its size; the cartridge spans six regions. Rebuilt whenever
+  // a block is replaced.
+  void map() {
+    static constexpr int8_t kMemory[16] = {kBios, kNone, kEwram, kIwram, kIo,  kNone, kNone, kNone,
+                                           kRom,  kRom,  kRom,   kRom,   kRom, kRom,  kNone, kNone};
+    static constexpr uint32_t kMask[16] = {0xFFFFFF,  0,         0x3FFFF,   0x7FFF,    0x3FF,     0,
+                                           0,         0,         0x1FFFFFF, 0x1FFFFFF, 0x1FFFFFF, 0x1FFFFFF,
+                                           0x1FFFFFF, 0x1FFFFFF, 0,         0};
+    for (unsigned r = 0; r < 16; ++r) {
+      std::vector<uint8_t>* mem = kMemory[r] == kNone ? nullptr : &mem_[kMemory[r]];
+      data_[r] = mem ? mem->data() : nullptr;
+      size_[r] = mem ? static_cast<uint32_t>(mem->size()) : 0;
+      mask_[r] = kMask[r];
+    }
   }
 
   // Accesses are aligned by the caller's width; a range that leaves its
   // region reads as nothing.
   uint8_t* at(uint32_t a, uint32_t n) {
-    std::vector<uint8_t>* mem = nullptr;
-    uint32_t off = 0;
-    switch (a >> 24) {
-      case 0x00: mem = &bios_; off = a; break;
-      case 0x02: mem = &ewram_; off = a & 0x3FFFF; break;
-      case 0x03: mem = &iwram_; off = a & 0x7FFF; break;
-      case 0x04: mem = &io_; off = a & 0x3FF; break;
-      case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        mem = &rom_; off = a & 0x01FFFFFF; break;
-      default: return nullptr;
-    }
-    if (off + n > mem->size()) return nullptr;
-    return mem->data() + off;
+    const uint32_t r = a >> 24;
+    if (r >= 16) return nullptr;
+    const uint32_t off = a & mask_[r];
+    if (off + n > size_[r]) return nullptr;
+    return data_[r] + off;
   }
   uint8_t* writable(uint32_t a, uint32_t n) {
     const uint32_t r = a >> 24;
     return (r == 0x02 || r == 0x03 || r == 0x04) ? at(a, n) : nullptr;
   }
 
-  std::vector<uint8_t> bios_, ewram_, iwram_, io_, rom_;
+  uint8_t* data_[16];
+  uint32_t size_[16];
+  uint32_t mask_[16];
+  std::vector<uint8_t> mem_[5];
 };
 
 }  // namespace armv4t_test
