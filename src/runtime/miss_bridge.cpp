@@ -1,35 +1,465 @@
-// The dispatch-miss bridge. There is no interpreter bridge yet: a miss or a
-// forced interpreter step is reported and ends the process.
+// The dispatch-miss bridge. A guest address without a translated function is
+// recorded, offered to run-time translation and otherwise interpreted until
+// execution reaches an address translated code can continue from.
+//
+// While the generated tables are empty every guest instruction runs here, so
+// the loop keeps one interpreter record for the whole run and g_cpu current
+// after every step at the price of the sixteen registers and the packed CPSR
+// (the banks only after instructions that change them). Whatever may write
+// g_cpu behind the loop's back (an interrupt entry, a state load, a presented
+// frame, a software interrupt, an exception return) leaves a trace in the
+// sync tokens below, and only then is the record reloaded.
 #include "runtime/miss_bridge.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
-#include "runtime/runtime_arm.h"
+#include "armv4t/decode_cache.h"
+#include "armv4t/execute.h"
+#include "armv4t/interpreter.h"
+#include "gba/bus.h"
+#include "runtime/bus_bridge.h"
+#include "runtime/call_return_stack.h"
+#include "runtime/dispatch.h"
+#include "runtime/env_switch.h"
+#include "runtime/exceptions.h"
+#include "runtime/force_interp_bus.h"
+#include "runtime/interp_state.h"
+#include "runtime/scheduler.h"
+#include "runtime/self_heal.h"
+#include "runtime/tick_fast.h"
 #include "runtime/trace.h"
+#include "runtime/yield.h"
+#include "runtime/yield_fast.h"
+
+namespace {
+
+constexpr uint64_t kBridgeLimit = 200000000;
+constexpr uint32_t kModeIrq = 0x12;
+
+bool g_miss_notice_logged = false;
+bool g_ewram_captured = false;
+bool g_iwram_captured = false;
+
+[[noreturn]] void abort_with_trace() {
+  runtime_trace_dump_recent(96);
+  std::fflush(stderr);
+  std::abort();
+}
+
+const char* mode_text(bool thumb) { return thumb ? "thumb" : "arm"; }
+
+bool verbose() { return korvane::env::on_unless_zero("KORVANE_SELFHEAL_VERBOSE"); }
+
+// ---- The miss record and its notices ----
+
+void capture_ram(uint32_t pc, bool& captured, const char* switch_name, const char* region, const uint8_t* (*bytes)(),
+                 size_t size) {
+  if (captured) return;
+  const char* path = korvane::env::value(switch_name);
+  if (path == nullptr || korvane::g_active_bus == nullptr) return;
+  // Written beside the target and renamed over it once complete.
+  const std::string tmp = std::string(path) + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr) return;
+  const bool written = std::fwrite(bytes(), 1, size, f) == size;
+  if (std::fclose(f) != 0 || !written || std::rename(tmp.c_str(), path) != 0) {
+    std::remove(tmp.c_str());
+    return;
+  }
+  captured = true;
+  std::fprintf(stderr, "runtime_arm: captured live %s at RAM dispatch miss pc=0x%08X path=\"%s\"\n", region, pc, path);
+}
+
+void capture_live_ram(uint32_t pc) {
+  if (pc >= 0x02000000u && pc <= 0x0203FFFFu) {
+    capture_ram(pc, g_ewram_captured, "KORVANE_MISS_EWRAM_DUMP", "EWRAM",
+                [] { return static_cast<const uint8_t*>(korvane::g_active_bus->ewram); }, gba::GbaBus::kEwramSize);
+  } else if (pc >= 0x03000000u && pc <= 0x03007FFFu) {
+    capture_ram(pc, g_iwram_captured, "KORVANE_MISS_IWRAM_DUMP", "IWRAM",
+                [] { return static_cast<const uint8_t*>(korvane::g_active_bus->iwram); }, gba::GbaBus::kIwramSize);
+  }
+}
+
+bool trace_wanted_at(uint32_t pc) {
+  const char* v = korvane::env::value("KORVANE_TRACE_ON_DISPATCH_MISS");
+  if (v == nullptr || v[0] == '\0') return false;
+  if (std::strcmp(v, "1") == 0) return true;
+  return std::strtoul(v, nullptr, 0) == pc;
+}
+
+uint32_t trace_dump_depth() {
+  const char* v = korvane::env::value("KORVANE_TRACE_DUMP_DEPTH");
+  const unsigned long n = v != nullptr ? std::strtoul(v, nullptr, 0) : 0;
+  return n != 0 ? static_cast<uint32_t>(n) : 512u;
+}
+
+void note_first_miss(uint32_t pc, bool thumb) {
+  if (verbose()) {
+    char suffix[160] = "";
+    uint32_t offset = 0;
+    if (const char* name = gba_symbol_lookup(pc, &offset))
+      std::snprintf(suffix, sizeof suffix, " <near %s+0x%X>", name, offset);
+    std::fprintf(stderr,
+                 "runtime_arm: SELF-HEAL dispatch miss for pc=0x%08X%s (%s) - no generated function; bridging through "
+                 "the interpreter and recording for a TOML proposal (Stage-1 self-healing; NOT fully static). %s\n",
+                 pc, suffix, mode_text(thumb),
+                 pc < 0x4000u ? "Re-run `morvick --bios bios/gba_bios.bin --config bios/gba_bios.toml` after merging "
+                                "the proposal."
+                              : "Merge the proposal into game.toml and regenerate.");
+  } else if (!g_miss_notice_logged) {
+    g_miss_notice_logged = true;
+    std::fprintf(stderr,
+                 "self_heal: NOT_STATIC; missing static coverage detected; interpreter bridge active, recording a TOML "
+                 "proposal. Set KORVANE_SELFHEAL_VERBOSE=1 for per-PC diagnostics.\n");
+  }
+  if (trace_wanted_at(pc)) {
+    std::fprintf(stderr, "runtime_trace: dispatch-miss trace for pc=0x%08X\n", pc);
+    runtime_trace_dump_recent(trace_dump_depth());
+  }
+}
+
+// ---- Scopes of the loop's calls out ----
+
+struct TickContext {
+  explicit TickContext(const char* ctx) { g_tick_ctx = ctx; }
+  ~TickContext() { g_tick_ctx = "gen"; }
+  TickContext(const TickContext&) = delete;
+  TickContext& operator=(const TickContext&) = delete;
+};
+
+// The force-interpret hook is not consulted while the interpreter asks
+// whether it may run its instruction.
+struct ForceStepActive {
+  int saved = g_runtime_force_interp_step_active;
+  ForceStepActive() { g_runtime_force_interp_step_active = 1; }
+  ~ForceStepActive() { g_runtime_force_interp_step_active = saved; }
+  ForceStepActive(const ForceStepActive&) = delete;
+  ForceStepActive& operator=(const ForceStepActive&) = delete;
+};
+
+// Counters every writer of g_cpu outside the loop moves: interrupt entries,
+// state replacement, and the VBlank yield (where the frame-present hook runs).
+struct SyncTokens {
+  uint64_t irq_entries = g_runtime_irq_entries;
+  uint64_t epoch = g_runtime_state_epoch;
+  uint64_t vblank = g_runtime_yielded_vblank_start;
+  bool moved() const {
+    return ((irq_entries ^ g_runtime_irq_entries) | (epoch ^ g_runtime_state_epoch) |
+            (vblank ^ g_runtime_yielded_vblank_start)) != 0;
+  }
+};
+
+// ---- The interpreter record and g_cpu ----
+
+inline void store_registers(const armv4t::CPUState& st) {
+  std::memcpy(g_cpu.R, st.R, sizeof g_cpu.R);
+  g_cpu.cpsr = armv4t::pack_cpsr(st.cpsr);
+}
+
+inline void store_all(const armv4t::CPUState& st) { korvane::store_interp_into_arm_cpu(st, g_cpu); }
+
+inline void reload(armv4t::CPUState& st) { korvane::load_arm_cpu_into_interp(g_cpu, st); }
+
+// Instructions that change the banked registers or an SPSR without being
+// reported as exception returns.
+inline bool touches_banks(const armv4t::Instr& in) {
+  return in.op == armv4t::IrOp::MSR || (in.op == armv4t::IrOp::LDM && in.block_psr);
+}
+
+inline bool mod_took(uint32_t pc, bool thumb) {
+  return g_runtime_mod_function_entry != nullptr && g_runtime_mod_function_entry(pc, thumb ? 1u : 0u, &g_cpu);
+}
+
+// No generated row anywhere: the empty tables of this tree answer without
+// a lookup.
+inline bool has_static_entry(uint32_t pc, bool thumb) {
+  if (kDispatchTableLen == 0 && kBiosDispatchTableLen == 0 && g_runtime_static_ram_variant_lookup == nullptr)
+    return false;
+  return runtime_has_static_entry(pc, thumb ? 1u : 0u);
+}
+
+// One for every bridged run and single step: a record stays valid only
+// until the next lookup, so callers copy what they need of it before they
+// call out of the loop.
+armv4t::DecodeCache s_decode_cache;
+
+// What the loop needs of the instruction after its step.
+struct Stepped {
+  armv4t::StepResult result;
+  uint32_t cycles;
+  uint32_t pc;
+  uint32_t swi_comment;
+  bool thumb;
+  bool touches_banks;
+};
+
+// Fetches with the console bus's own reads (BIOS protection keyed to the
+// fetching pc), steps with data accesses through the memory bridge.
+[[gnu::always_inline]] inline Stepped step_once(armv4t::CPUState& st, gba::GbaBus& bus) {
+  const uint32_t pc = st.R[15];
+  bus.in_bios = pc < 0x4000u;
+  if (g_runtime_insn_trace) runtime_insn_fp();
+  const armv4t::PreparedInstr& p = s_decode_cache.fetch(bus, pc, st.thumb);
+  korvane::ForceInterpBus data_bus(&bus);
+  Stepped s;
+  s.cycles = 1;
+  s.result = armv4t::execute(st, data_bus, p, &s.cycles);
+  s.pc = p.instr.pc;
+  s.swi_comment = p.instr.imm;
+  s.thumb = p.instr.thumb;
+  s.touches_banks = touches_banks(p.instr);
+  return s;
+}
+
+inline void enter_swi(const Stepped& s) {
+  g_cpu.R[15] = s.pc + (s.thumb ? 2u : 4u);
+  runtime_swi(s.swi_comment);
+}
+
+// ---- The bridged run ----
+
+struct BridgeRun {
+  uint32_t bridged = 0;  // the bridged pc, bit 0 clear
+  uint32_t stop = 0;
+  uint32_t depth = 0;    // call-return depth at entry
+  bool irq_mode = false;
+  bool yield_checks = false;
+  bool explicit_limit = false;
+  uint64_t limit = 0;
+  uint32_t saved_stack[kCallReturnStackSize];
+};
+
+// A stop: the state is in g_cpu; the translated caller, when there is one,
+// gets its return entry popped as its own return would have done.
+int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus) {
+  bus.in_bios = g_cpu.R[15] < 0x4000u;
+  if (run.depth > 0 && !run.irq_mode) runtime_call_stack_restore(run.saved_stack, run.depth - 1);
+  return 1;
+}
+
+[[noreturn]] void interpreter_gap(const Stepped& s, uint32_t bridged) {
+  std::fprintf(stderr,
+               "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
+               "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
+               armv4t::step_result_text(s.result), s.pc, bridged);
+  abort_with_trace();
+}
+
+// Instructions run, counted into g_interp_insns however the run ends (a
+// yield may also unwind it).
+struct RunCount {
+  uint64_t n = 0;
+  ~RunCount() { g_interp_insns += n; }
+};
+
+int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
+  armv4t::CPUState st;
+  reload(st);
+  st.R[15] = pc;
+  st.cpsr.t = thumb ? 1 : 0;
+  st.thumb = thumb;
+  store_registers(st);
+
+  const bool resumable_irq = korvane::runtime_resumable_cart_irq();
+  RunCount count;
+  uint64_t& n = count.n;
+  uint64_t counted_from = 0;  // the limit counts from here
+  for (;;) {
+    if (mod_took(st.R[15], st.thumb)) return finish_at_stop(run, bus);
+    // Data accesses of the step cannot move the tokens: one snapshot serves
+    // the yield check and the charge.
+    SyncTokens before;
+    if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) && !korvane::runtime_yield_is_quiet(&bus)) {
+      bool yield;
+      {
+        ForceStepActive scope;
+        yield = runtime_should_yield();
+      }
+      if (yield) return 1;
+      if (before.moved()) {
+        reload(st);
+        // A run that continues in place across frames is not stuck.
+        if (before.vblank != g_runtime_yielded_vblank_start) counted_from = n;
+        before = SyncTokens();
+      }
+    }
+
+    const uint32_t old_mode = st.cpsr.mode;
+    const Stepped s = step_once(st, bus);
+    bool left_irq = false;
+    switch (s.result) {
+      case armv4t::StepResult::Undefined:
+      case armv4t::StepResult::NotImplemented:
+        interpreter_gap(s, run.bridged);
+      case armv4t::StepResult::Swi:
+        enter_swi(s);
+        reload(st);
+        break;
+      case armv4t::StepResult::ExceptionReturn: {
+        store_all(st);
+        left_irq = old_mode == kModeIrq && st.cpsr.mode != kModeIrq;
+        runtime_note_interpreted_exception_return(old_mode);
+        {
+          TickContext ctx("bridge");
+          runtime_tick(s.cycles);
+        }
+        reload(st);
+        break;
+      }
+      default: {
+        if (s.touches_banks)
+          store_all(st);
+        else
+          store_registers(st);
+        {
+          TickContext ctx("bridge");
+          korvane::runtime_tick_inline(s.cycles);
+        }
+        if (before.moved()) reload(st);
+        break;
+      }
+    }
+    ++n;
+    if (g_dispatch_suspended) {
+      bus.in_bios = g_cpu.R[15] < 0x4000u;
+      return 1;
+    }
+
+    const uint32_t next = st.R[15] & ~1u;
+    bool stop;
+    if (run.irq_mode) {
+      // Back out of the interrupt: the interrupt entry takes over again.
+      stop = left_irq || (next != run.bridged && has_static_entry(next, st.thumb));
+    } else {
+      stop = next == run.stop || (run.depth == 0 && next != run.bridged && has_static_entry(next, st.thumb));
+    }
+    if (stop) return finish_at_stop(run, bus);
+    if (n - counted_from > run.limit) break;
+  }
+  if (run.explicit_limit) return 0;
+  std::fprintf(stderr,
+               "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
+               "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
+               run.bridged, static_cast<unsigned long long>(kBridgeLimit), run.stop, g_cpu.R[15]);
+  abort_with_trace();
+}
+
+}  // namespace
 
 extern "C" {
 
 int g_runtime_force_interp_step_active = 0;
+bool (*g_runtime_mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* cpu) = nullptr;
 
-int runtime_dispatch_miss(uint32_t pc) {
-  std::fprintf(stderr, "runtime_arm: dispatch miss for pc=0x%08X and no interpreter bridge\n", pc);
-  runtime_trace_dump_recent(96);
-  std::abort();
+int runtime_dispatch_miss(uint32_t target) {
+  const uint32_t pc = target & ~1u;
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  capture_live_ram(pc);
+  if (korvane::env::on_unless_zero("KORVANE_STRICT_STATIC")) {
+    std::fprintf(stderr,
+                 "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
+                 "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+                 pc, mode_text(thumb));
+    abort_with_trace();
+  }
+  korvane::MissRec& rec = korvane::self_heal_record(pc);
+  const bool first = rec.count == 0;
+  rec.thumb = thumb;
+  ++rec.count;
+  if (first) note_first_miss(pc, thumb);
+
+  const korvane::RuntimeSelfHealHooks& hooks = korvane::g_runtime_self_heal_hooks;
+  if (hooks.request_compile != nullptr && hooks.request_compile(pc, thumb) &&
+      g_runtime_overlay_hooks.try_dispatch != nullptr) {
+    if (const int ran = g_runtime_overlay_hooks.try_dispatch(pc, thumb ? 1u : 0u)) return ran;
+  }
+  return runtime_bridge_interpret(pc, thumb ? 1u : 0u, 0, 0);
 }
 
 int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint64_t max_insns) {
-  std::fprintf(stderr, "runtime_arm: interpreter bridge requested for pc=0x%08X (%s) and none exists\n", pc,
-               thumb ? "thumb" : "arm");
-  runtime_trace_dump_recent(96);
-  std::abort();
+  gba::GbaBus* bus = korvane::g_active_bus;
+  if (bus == nullptr) {
+    std::fprintf(stderr, "runtime_arm: bridge interpret for pc=0x%08X with no active bus \xE2\x80\x94 cannot bridge.\n",
+                 pc);
+    abort_with_trace();
+  }
+  BridgeRun run;
+  run.bridged = pc & ~1u;
+  run.explicit_limit = max_insns != 0;
+  run.limit = run.explicit_limit ? max_insns : kBridgeLimit;
+  run.yield_checks = stop_pc == 0 && max_insns == 0;
+  run.depth = runtime_call_stack_depth();
+  if (stop_pc != 0) {
+    run.stop = stop_pc & ~1u;
+  } else if (run.depth > 0) {
+    run.stop = g_call_return_stack[run.depth - 1] & ~1u;
+    run.irq_mode = g_irq_nest_depth != 0;
+  } else {
+    run.stop = g_cpu.R[14] & ~1u;
+    run.irq_mode = g_irq_nest_depth != 0;
+    korvane::MissRec& rec = korvane::self_heal_record(run.bridged);
+    if (!rec.top_level_logged) {
+      rec.top_level_logged = true;
+      if (verbose())
+        std::fprintf(stderr,
+                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+                     "miss-report for counts]\n",
+                     run.bridged, g_cpu.R[14]);
+    }
+  }
+  if (run.depth > 0 && !run.irq_mode)
+    std::memcpy(run.saved_stack, runtime_call_stack_data(), sizeof(uint32_t) * run.depth);
+  return run_bridge(run, *bus, pc, thumb != 0);
 }
 
 void runtime_force_interp_step(void) {
-  std::fprintf(stderr, "runtime_arm: interpreter step requested at pc=0x%08X and no interpreter exists\n",
-               g_cpu.R[15]);
-  runtime_trace_dump_recent(96);
-  std::abort();
+  gba::GbaBus* bus = korvane::g_active_bus;
+  if (bus == nullptr) return;
+  const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
+  if (mod_took(g_cpu.R[15], thumb)) return;
+  {
+    ForceStepActive scope;
+    if (runtime_should_yield()) return;
+  }
+  armv4t::CPUState st;
+  reload(st);
+  const uint32_t old_mode = st.cpsr.mode;
+  const Stepped s = step_once(st, *bus);
+  switch (s.result) {
+    case armv4t::StepResult::Undefined:
+    case armv4t::StepResult::NotImplemented:
+      store_all(st);
+      std::fprintf(stderr,
+                   "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
+                   "execute this op; add its lowering in src/armv4t/interpreter.\n",
+                   armv4t::step_result_text(s.result), s.pc);
+      abort_with_trace();
+    case armv4t::StepResult::Swi:
+      enter_swi(s);
+      break;
+    default: {
+      store_all(st);
+      if (s.result == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(old_mode);
+      TickContext ctx("finterp");
+      runtime_tick(s.cycles);
+      break;
+    }
+  }
+  const uint32_t pc = g_cpu.R[15];
+  bus->in_bios = pc < 0x4000u;
+  if (bus->in_bios && bus->io.halted) bus->bios_latch = bus->prefetch_word(pc, (g_cpu.cpsr & CPSR_T_BIT) != 0);
+}
+
+[[noreturn]] void runtime_unimplemented_op(const char* what, uint32_t pc) {
+  std::fprintf(stderr,
+               "runtime_arm: unimplemented op %s at pc=0x%08X (a CODEGEN gap, not a dispatch miss \xE2\x80\x94 NOT "
+               "self-healed). Add the lowering in src/armv4t/arm_codegen.\n",
+               what != nullptr ? what : "(null)", pc);
+  abort_with_trace();
 }
 
 }  // extern "C"

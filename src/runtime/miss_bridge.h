@@ -1,7 +1,11 @@
-// The dispatch-miss bridge: guest code without a translated function.
+// The dispatch-miss bridge: guest code without a translated function runs on
+// the ARMv4T interpreter, and the single-step entry of the force-interpret
+// mode. runtime_unimplemented_op is in runtime_arm.h.
 #pragma once
 
 #include <cstdint>
+
+#include "runtime/runtime_arm.h"
 
 extern "C" {
 
@@ -15,4 +19,27 @@ void runtime_force_interp_step(void);
 // instruction: the force-interpret hook is then not consulted.
 extern int g_runtime_force_interp_step_active;
 
+// Instructions the bridge has run since the last self_heal_reset.
+extern uint64_t g_interp_insns;
+
+// The mods' function-entry hook as the bridge offers every interpreted
+// instruction to it (gba_mod_function_entry's contract). The mods install it
+// once a hook is registered; null = no mod hook, nothing is offered.
+extern bool (*g_runtime_mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* cpu);
+
 }  // extern "C"
+
+namespace korvane {
+
+// What the miss bridge and its reports ask of run-time translation, which
+// sits above the runtime and installs these. A null entry answers "nothing":
+// no compile ran, nothing is installed, every counter is 0, never enabled.
+struct RuntimeSelfHealHooks {
+  bool (*request_compile)(uint32_t pc, bool thumb) = nullptr;
+  bool (*query)(uint32_t pc, bool thumb, uint64_t* native_calls) = nullptr;
+  void (*counters)(uint64_t* healed_native, uint64_t* native_calls, uint64_t* inflight, uint64_t* failed) = nullptr;
+  bool (*was_enabled)() = nullptr;
+};
+extern RuntimeSelfHealHooks g_runtime_self_heal_hooks;
+
+}  // namespace korvane

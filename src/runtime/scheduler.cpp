@@ -49,9 +49,6 @@ const ProbeWindow& probe_window() {
   return w;
 }
 
-// Read with the first charge, so a probe costs one flag test while off.
-const bool s_probe_on = probe_window().high != 0;
-
 void probe(const char* label, uint32_t cycles, uint64_t before, uint64_t after) {
   const ProbeWindow& w = probe_window();
   const auto clk = static_cast<int64_t>(before);
@@ -63,7 +60,6 @@ void probe(const char* label, uint32_t cycles, uint64_t before, uint64_t after) 
 
 // ---- Host service ----
 
-uint32_t s_service_divider = 0;
 bool s_service_time_known = false;
 std::chrono::steady_clock::time_point s_last_service;
 
@@ -174,7 +170,8 @@ inline void charge(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t cycles) {
     cycles = g_runtime_tick_adjust(cycles);
     if (cycles == 0) return;
   }
-  if (static_cast<bool>(g_host_service_hook) && (++s_service_divider & 0x3FFFu) == 0) host_service_check();
+  if (static_cast<bool>(g_host_service_hook) && (++korvane::g_host_service_divider & 0x3FFFu) == 0)
+    host_service_check();
   korvane::runtime_cycle_probe("tick", cycles);
   charge(*bus, *ppu, cycles);
 }
@@ -206,11 +203,13 @@ void runtime_tick(uint32_t cycles) {
   // Everything that keeps a charge off the common path, tested at once.
   const uintptr_t unusual = static_cast<uintptr_t>(g_session_execution) |
                             static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
-                            reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) | static_cast<uintptr_t>(s_probe_on) |
+                            reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) |
+                            static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
                             static_cast<uintptr_t>(cycles == 0) | static_cast<uintptr_t>(bus == nullptr) |
                             static_cast<uintptr_t>(ppu == nullptr);
   if (__builtin_expect(unusual != 0, 0)) return tick_unusual(cycles);
-  if (static_cast<bool>(g_host_service_hook) && __builtin_expect((++s_service_divider & 0x3FFFu) == 0, 0))
+  if (static_cast<bool>(g_host_service_hook) &&
+      __builtin_expect((++korvane::g_host_service_divider & 0x3FFFu) == 0, 0))
     return serviced_charge(*bus, *ppu, cycles);
   charge(*bus, *ppu, cycles);
 }
@@ -219,13 +218,22 @@ void runtime_tick(uint32_t cycles) {
 
 namespace korvane {
 
+// Read with the first charge, so a probe costs one flag test while off.
+const bool g_cycle_probe_on = probe_window().high != 0;
+uint32_t g_host_service_divider = 0;
+
+void runtime_tick_settle(gba::GbaBus& bus, gba::GbaPpu& ppu) {
+  if (g_event_budget <= 0) return step_then_check(bus, ppu);
+  after_charge(bus, ppu);
+}
+
 bool runtime_resumable_cart_irq() {
   static const bool on = env::on_unless_zero("KORVANE_RESUMABLE_CART_IRQ");
   return on;
 }
 
 void runtime_cycle_probe(const char* label, uint32_t cycles) {
-  if (!s_probe_on) return;
+  if (!korvane::g_cycle_probe_on) return;
   probe(label, cycles, g_runtime_cycles, g_runtime_cycles + cycles);
 }
 

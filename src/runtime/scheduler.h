@@ -80,6 +80,15 @@ void runtime_compute_event_budget(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Charges the cycles DMA took from the CPU.
 void runtime_drain_dma_steal(gba::GbaBus& bus, gba::GbaPpu& ppu);
 
+// KORVANE_CYC_LO/KORVANE_CYC_HI give a probe window (read at start-up).
+extern const bool g_cycle_probe_on;
+// Charges counted towards the next host-service check.
+extern uint32_t g_host_service_divider;
+// The rest of a charge already added to the clocks that reached the next
+// device event (g_event_budget at or below 0) or met a DMA steal or a wake
+// line: the devices are stepped and interrupts taken as runtime_tick does.
+void runtime_tick_settle(gba::GbaBus& bus, gba::GbaPpu& ppu);
+
 // KORVANE_RESUMABLE_CART_IRQ as the scheduler reads it (once).
 bool runtime_resumable_cart_irq();
 

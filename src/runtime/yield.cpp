@@ -19,6 +19,7 @@
 #include "runtime/multiplayer_slice.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
+#include "runtime/yield_fast.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ bool yield_on_vblank() {
   }();
   return on;
 }
-
-const bool s_frame_yield_trace = [] {
-  const char* v = korvane::env::value("KORVANE_FRAME_YIELD_TRACE");
-  return v != nullptr && v[0] == '1';
-}();
 
 uint32_t read_depth_limit() {
   const char* v = korvane::env::value("KORVANE_PRESENT_IN_PLACE_CALL_DEPTH");
@@ -131,7 +127,7 @@ inline bool vblank_yield_due(bool legacy) {
     return true;
   if (g_frame_present_quit) return true;
   const bool halted = bus != nullptr && bus->io.halted;
-  if (s_frame_yield_trace) trace_frame_yield();
+  if (korvane::g_frame_yield_trace) trace_frame_yield();
   const bool legacy = g_legacy_irq_context_active;
   if (vblank_yield_due(legacy)) return vblank_yield();
   if (interrupt_due(bus) && korvane::runtime_resumable_cart_irq()) {
@@ -158,21 +154,7 @@ const uint8_t* (*g_runtime_presentation_pixels)(uint32_t width, uint32_t height)
 
 bool runtime_should_yield(void) {
   gba::GbaBus* bus = korvane::g_active_bus;
-  // The common case, tested at once: nothing suspended, stopped, due or
-  // watched, outside the BIOS, with a bus whose CPU neither halts nor has an
-  // interrupt line up.
-  const uintptr_t unusual =
-      static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_dispatch_suspended) |
-      static_cast<uintptr_t>(g_frame_present_quit) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook) |
-      static_cast<uintptr_t>(g_runtime_vblank_starts != g_runtime_yielded_vblank_start) |
-      static_cast<uintptr_t>(g_cpu.R[15] < 0x4000u) | static_cast<uintptr_t>(korvane::hang_watchdog_on()) |
-      static_cast<uintptr_t>(s_frame_yield_trace) | static_cast<uintptr_t>(g_runtime_break_pc) |
-      reinterpret_cast<uintptr_t>(g_runtime_native_instruction_override) | static_cast<uintptr_t>(bus == nullptr);
-  if (__builtin_expect(unusual == 0, 1)) {
-    const gba::GbaIo& io = bus->io;
-    if (__builtin_expect((static_cast<unsigned>(io.halted) | static_cast<unsigned>(io.irq_line)) == 0, 1))
-      return false;
-  }
+  if (__builtin_expect(korvane::runtime_yield_is_quiet(bus), 1)) return false;
   return should_yield_in_full(bus);
 }
 
@@ -193,6 +175,15 @@ void runtime_set_host_service_hook(std::function<void()> hook) { g_host_service_
 void runtime_set_frame_start_hook(std::function<void()> hook) { g_frame_start_hook = std::move(hook); }
 
 void runtime_set_vblank_input_hook(std::function<void()> hook) { g_vblank_input_hook = std::move(hook); }
+
+namespace korvane {
+
+const bool g_frame_yield_trace = [] {
+  const char* v = env::value("KORVANE_FRAME_YIELD_TRACE");
+  return v != nullptr && v[0] == '1';
+}();
+
+}  // namespace korvane
 
 uint32_t present_in_place_call_depth_limit() {
   static const uint32_t limit = read_depth_limit();

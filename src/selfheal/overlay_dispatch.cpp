@@ -1,10 +1,11 @@
-// What dispatch asks of run-time translation. Nothing is compiled at run
-// time yet, so every answer is "nothing": no compiled function ran, RAM code
-// follows the static tables. overlay_loader_init installs these as the
-// dispatcher's overlay hooks.
+// What the runtime asks of run-time translation. Nothing is compiled at run
+// time yet, so every answer is "nothing": no compiled function ran or is
+// installed, RAM code follows the static tables, every counter is 0.
 #include "selfheal/overlay_dispatch.h"
 
 #include "runtime/dispatch.h"
+#include "runtime/miss_bridge.h"
+#include "selfheal/overlay_loader.h"
 
 extern "C" {
 
@@ -16,8 +17,25 @@ int overlay_static_ram_dispatch_allowed(uint32_t) { return 0; }
 
 namespace korvane {
 
+bool overlay_request_compile(uint32_t, bool) { return false; }
+
+bool overlay_query(uint32_t, bool, uint64_t*) { return false; }
+
+void overlay_counters(uint64_t* healed_native, uint64_t* native_calls, uint64_t* inflight, uint64_t* failed) {
+  for (uint64_t* p : {healed_native, native_calls, inflight, failed})
+    if (p != nullptr) *p = 0;
+}
+
+uint64_t overlay_game_thread_compile_ns() { return 0; }
+
+void overlay_drain_ready() {}
+
 void overlay_install_dispatch_hooks() {
   g_runtime_overlay_hooks = {overlay_try_dispatch, overlay_ram_dispatch_enabled, overlay_static_ram_dispatch_allowed};
+  g_runtime_self_heal_hooks.request_compile = overlay_request_compile;
+  g_runtime_self_heal_hooks.query = overlay_query;
+  g_runtime_self_heal_hooks.counters = overlay_counters;
+  g_runtime_self_heal_hooks.was_enabled = overlay_was_enabled;
 }
 
 }  // namespace korvane

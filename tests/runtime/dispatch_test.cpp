@@ -333,7 +333,7 @@ int force_all(uint32_t, uint32_t) { return 1; }
 
 TEST_F(Dispatch, ForcedInterpretationGoesToTheBridge) {
   g_runtime_force_interp_hook = force_all;
-  EXPECT_DEATH(runtime_dispatch(0x08000101), "interpreter bridge requested for pc=0x08000100 \\(arm\\)");
+  EXPECT_DEATH(runtime_dispatch(0x08000101), "bridge interpret for pc=0x08000100 with no active bus");
 }
 
 TEST_F(Dispatch, MultiplayerContextNeedsNativeCoverage) {
@@ -368,9 +368,9 @@ TEST_F(Dispatch, MultiplayerContextNeedsNativeCoverage) {
   EXPECT_NO_THROW(runtime_dispatch(0x08FE0000));
 }
 
-TEST_F(Dispatch, MissGoesToTheMissBridgeWithTheTargetAsPassed) {
+TEST_F(Dispatch, MissGoesToTheMissBridgeAtTheTargetWithBitZeroClear) {
   stubs().try_dispatch_answer = 0;
-  EXPECT_DEATH(runtime_dispatch(0x08FF0001), "dispatch miss for pc=0x08FF0001");
+  EXPECT_DEATH(runtime_dispatch(0x08FF0001), "bridge interpret for pc=0x08FF0000 with no active bus");
 }
 
 TEST_F(Dispatch, TracesDispatchAndExchange) {

@@ -10,6 +10,7 @@
 #include "runtime/idle.h"
 #include "runtime/miss_bridge.h"
 #include "runtime/scheduler.h"
+#include "runtime/self_heal.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
 
@@ -55,6 +56,9 @@ void reset_runtime() {
   g_bios_hle_hook = nullptr;
   g_force_interp = 0;
   g_runtime_force_interp_step_active = 0;
+  g_runtime_mod_function_entry = nullptr;
+  korvane::g_runtime_self_heal_hooks = {};
+  korvane::self_heal_reset();
   g_irq_nest_depth = 0;
   g_irq_iret_depth = 0;
   g_runtime_irq_entries = 0;
