@@ -65,9 +65,12 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs argv[0] with the arguments and the current environment; standard
-// output and error are collected through files in `scratch`.
-inline ProcessResult run_process(const std::vector<std::string>& argv, const TempDir& scratch) {
+// Runs argv[0] with the arguments and the current environment plus `env`
+// ("NAME=value" entries, which replace inherited ones of the same name; a
+// bare "NAME" removes it), in the folder `cwd` (empty: the current one);
+// standard output and error are collected through files in `scratch`.
+inline ProcessResult run_process(const std::vector<std::string>& argv, const TempDir& scratch,
+                                 const std::vector<std::string>& env = {}, const std::string& cwd = "") {
   ProcessResult result;
   const std::string out_path = scratch / "child.out";
   const std::string err_path = scratch / "child.err";
@@ -75,11 +78,26 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const Tem
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> merged;
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& extra : env) replaced = replaced || name_of(extra) == name_of(entry);
+    if (!replaced) merged.push_back(entry);
+  }
+  for (const std::string& extra : env) {
+    if (extra.find('=') != std::string::npos) merged.push_back(extra);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : merged) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
   int status = 0;

@@ -1,0 +1,117 @@
+// What one run of korvane::run_game owns and counts: the arguments, the
+// images, the machine, the run counters and flags, and the per-run services
+// (input traces, memory trace, flush policy). The set-up, the frame loop and
+// the shutdown share it; the runtime's hooks reach it by reference.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/battery_save.h"
+#include "app/frame_phase.h"
+#include "app/input_trace.h"
+#include "app/memory_trace.h"
+#include "app/run_args.h"
+#include "app/run_options.h"
+#include "gba/bios.h"
+#include "gba/rom_header.h"
+
+namespace gba {
+class GbaBus;
+class GbaPpu;
+}  // namespace gba
+
+namespace korvane {
+
+class HostWindow;
+
+struct RunState {
+  explicit RunState(const RunOptions& o);
+  ~RunState();
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  const RunOptions& options;
+  config::Args args;
+  std::string program_path;
+
+  gba::GbaBios bios;
+  std::vector<uint8_t> rom;
+  std::string rom_sha1;
+  gba::RomHeader header;
+  std::unique_ptr<gba::GbaBus> bus;
+  std::unique_ptr<gba::GbaPpu> ppu;
+  SaveConfiguration save_config;
+  std::string save_error;
+
+  bool windowed = false;
+  bool quiet = false;
+  bool ws_wip = false;
+  bool present_in_place = true;  // KORVANE_PRESENT_IN_PLACE starting with "0", or the sidecar, turns it off
+
+  // Run counters and flags.
+  bool quit = false;
+  bool paused = false;
+  bool fast_forward = false;
+  int32_t fast_forward_multiplier = 4;
+  uint64_t frames_seen = 0;
+  uint64_t last_presented_frame = ~0ull;
+  int32_t presented_frames = 0;
+  uint64_t dispatch_steps = 0;
+  uint64_t halted_slices = 0;
+  uint64_t halted_cycles = 0;
+  uint32_t slice_cycles = 0;
+  int32_t host_rate = 0;
+  int32_t frame_dumps_written = 0;
+  int64_t step_limit = -1;  // -1: none
+  uint64_t loop_start_frame = 0;
+  uint64_t loop_end_frame = 0;
+  std::chrono::steady_clock::time_point loop_start_time;
+  std::chrono::steady_clock::time_point loop_end_time;
+
+  // Frame dumps of the loop's own present path.
+  std::string framedump_dir;
+  uint64_t framedump_start = 0;
+  int32_t framedump_count = 200;
+  FramePhaseRing phases{std::string(), nullptr};
+
+  // Memory trace.
+  MemoryTrace memory_trace;
+  uint64_t last_trace_frame = ~0ull;
+
+  // Input: recording, replaying, the demo pattern.
+  InputTraceRecorder recorder;
+  std::vector<InputTraceEvent> replay_events;
+  bool replaying = false;
+  size_t replay_index = 0;
+  std::vector<AssistScriptEvent> assist_script;
+  std::string demo_input;  // empty: none
+  std::string boss_strategy = "golem_attempt";
+  uint64_t demo_last_frame = ~0ull;
+
+  // The widescreen sidecar's last handled frame.
+  uint64_t sidecar_last_frame = ~0ull;
+
+  BatteryFlushPolicy flush_policy;
+  bool terminate_wrote_suspend = false;
+};
+
+// The frame loop and its pieces (frame_loop.cpp).
+void run_guest_slice(RunState& run);
+void run_frame_loop(RunState& run);
+bool headless_present_hook(RunState& run);
+void frame_start_hook(RunState& run);
+// The description's frame_view with the current view (it must have one).
+void call_frame_view(RunState& run);
+void input_replay_step(RunState& run);
+void battery_flush_step(RunState& run, uint64_t frame);
+// The battery save of the run's bus and save path.
+BatterySaveResult write_run_battery_save(RunState& run);
+
+// The shutdown after the frame loop; returns the exit code (run_shutdown.cpp).
+int shut_down_run(RunState& run);
+
+}  // namespace korvane
