@@ -3,6 +3,7 @@
 // Reports frames per second (items_per_second).
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "gba/ppu.h"
@@ -104,5 +105,50 @@ void BM_ScanlineFrame(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ScanlineFrame)->Unit(benchmark::kMicrosecond);
+
+// Whole frames with view margins: the native picture plus side margins
+// (and margin rows, black without a provider to author them).
+void BM_WideFrame(benchmark::State& state) {
+  const Scene s = busy_scene(false);
+  const uint32_t side = static_cast<uint32_t>(state.range(0));
+  const uint32_t rows = static_cast<uint32_t>(state.range(1));
+  gba::GbaPpu ppu;
+  ppu.set_view_margins(side, side, rows, rows);
+  std::vector<uint8_t> out(ppu.frame_bytes());
+  for (auto _ : state) {
+    ppu.render(out.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(ppu.frame_width()) + "x" + std::to_string(ppu.frame_height()));
+}
+BENCHMARK(BM_WideFrame)->Args({40, 0})->Args({80, 0})->Args({328, 0})->Args({80, 16})->Unit(benchmark::kMicrosecond);
+
+// The high-resolution picture of presentation mode for a mode 1 version of
+// the busy scene, without replacements (alpha mode goes through the whole
+// composition for every pixel, the others through the colour tables).
+void BM_PresentationFrame(benchmark::State& state) {
+  Scene s = busy_scene(state.range(2) != 0);
+  s.dispcnt = static_cast<uint16_t>((s.dispcnt & ~7u) | 1);
+  gba::GbaPpu ppu;
+  gba::GbaPpu::PresentationBackgrounds b;
+  b.width = static_cast<uint32_t>(state.range(0));
+  b.height = static_cast<uint32_t>(state.range(1));
+  std::vector<uint8_t> out(static_cast<size_t>(b.width) * b.height * 3);
+  for (auto _ : state) {
+    ppu.render_presentation_backgrounds(out.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(),
+                                        b);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(std::to_string(b.width) + "x" + std::to_string(b.height) + (state.range(2) ? ", alpha" : ""));
+}
+BENCHMARK(BM_PresentationFrame)
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "debug/snapshot.h"
+#include "gba/ppu_present.h"
 #include "gba/ppu_render.h"
+#include "gba/ppu_wide.h"
+#include "gba/ws_globals.h"
 
 GbaAffineGroundProvider g_affine_ground_provider = nullptr;
 
@@ -176,21 +178,10 @@ void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t line, u
   render_scanline(line, dispcnt, io, vram, oam, palette);
 }
 
-// Until the margins get their own drawing, a picture with margins shows the
-// native picture in its place with black margins around it.
 void GbaPpu::draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                                    const uint8_t* oam, const uint8_t* palette) const {
-  const size_t width = frame_width();
-  uint8_t* dst = out + static_cast<size_t>(static_cast<int>(margins_[2]) + row) * width * 3;
-  if (row < 0 || row >= static_cast<int>(kVisibleLines)) {
-    std::memset(dst, 0, width * 3);
-    return;
-  }
-  const size_t left = margins_[0] * 3;
-  std::memset(dst, 0, left);
-  ppu::render_native_line(dst + left, static_cast<uint32_t>(row), dispcnt, io, vram, oam, palette,
-                          caches(io, oam, palette));
-  std::memset(dst + left + kNativeRowBytes, 0, margins_[1] * 3);
+  ppu::render_scanline_wide(out, row, dispcnt, io, vram, oam, palette, frame_width(), margins_[0], margins_[2],
+                            caches(io, oam, palette));
 }
 
 void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -209,6 +200,24 @@ void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                     const uint8_t* palette) const {
   draw_frame(out, dispcnt, io, vram, oam, palette);
+}
+
+bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                             const uint8_t* oam, const uint8_t* palette,
+                                             const PresentationBackgrounds& backgrounds) const {
+  if (out == nullptr || io == nullptr || vram == nullptr || oam == nullptr || palette == nullptr) return false;
+  const uint32_t width = backgrounds.width;
+  const uint32_t height = backgrounds.height;
+  if (width < 240 || width > 4096 || height < 160 || height > 4096 || (dispcnt & 7) != 1) return false;
+  if (dispcnt & 0x80) {
+    std::memset(out, 0xFF, static_cast<size_t>(width) * height * 3);
+    return true;
+  }
+  ppu::PresentationObjectScratch scratch;
+  const ppu::LineCaches* line_caches = caches(io, oam, palette);
+  for (uint32_t line = 0; line < kVisibleLines; ++line)
+    ppu::render_presentation_line(out, line, dispcnt, io, vram, oam, palette, backgrounds, scratch, line_caches);
+  return true;
 }
 
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -263,14 +272,14 @@ void GbaPpu::deserialize(korvane::debug::SnapshotReader& r) {
     std::memcpy(live_.get(), presented_.get(), kNativeFrameBytes);
   } else {
     // The stored picture has no margins: draw a fresh frame before showing
-    // one. The widescreen pillarbox reset joins here with the margin drawing.
+    // one, and start the margins over from what the providers author.
     frame_latched_ = 0;
-    std::vector<uint8_t> picture(kNativeFrameBytes);
-    r.raw(picture.data(), picture.size());
     const size_t width = frame_width();
     for (size_t y = 0; y < kVisibleLines; ++y)
-      std::memcpy(live_.get() + ((margins_[2] + y) * width + margins_[0]) * 3, picture.data() + y * kNativeRowBytes,
-                  kNativeRowBytes);
+      r.raw(live_.get() + ((margins_[2] + y) * width + margins_[0]) * 3, kNativeRowBytes);
+    g_ws_pillarbox = g_ws_authored_margin_layers == 0 ? 1 : 0;
+    g_ws_pillarbox_left = 0;
+    g_ws_pillarbox_right = 0;
   }
   // The next line reloads both references from their registers.
   affine_[0] = AffineReference{};

@@ -98,6 +98,14 @@ class GbaPpu {
   void render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
               const uint8_t* palette) const;
 
+  // The high-resolution picture of presentation mode, backgrounds.width x
+  // backgrounds.height RGB888 at out, from the given registers without the
+  // affine latch. False, drawing nothing, for null memory, a size outside
+  // 240..4096 x 160..4096 or a mode other than 1.
+  bool render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                       const uint8_t* oam, const uint8_t* palette,
+                                       const PresentationBackgrounds& backgrounds) const;
+
   void serialize(korvane::debug::SnapshotWriter& w) const;
   void deserialize(korvane::debug::SnapshotReader& r);
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "gba/ppu.h"
+#include "gba/ppu_present.h"
 
 namespace gba::ppu {
 
@@ -17,10 +18,6 @@ inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >
 inline int32_t wrapping_madd(int32_t a, int32_t b, int32_t c) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b) * static_cast<uint32_t>(c));
 }
-// pixel::kNone for texel index 0, else 0: OR-ed into a candidate without a
-// branch on the texel (index below 256).
-inline uint32_t transparent_if_zero(uint32_t index) { return (((index + 0xFFu) >> 8) - 1u) & pixel::kNone; }
-
 // Reverses the eight 4-bit texels of a tile row.
 inline uint32_t mirror_nibbles(uint32_t bits) {
   bits = __builtin_bswap32(bits);
@@ -73,28 +70,6 @@ inline void fill_none(uint32_t* dst, int n) {
   for (int k = 0; k < n; ++k) dst[k] = pixel::kNone;
 }
 
-// One texel of a text background from its map entry (the mosaic path; the
-// plain path fetches whole tile rows).
-inline uint32_t text_texel(const uint8_t* vram, uint16_t entry, uint32_t xx, uint32_t ty, uint32_t char_base, bool c256,
-                           uint32_t base) {
-  const uint32_t tile = entry & 0x3FF;
-  const uint32_t c = (entry & 0x400) ? 7 - (xx & 7) : (xx & 7);
-  const uint32_t r = (entry & 0x800) ? 7 - ty : ty;
-  uint32_t index;
-  if (c256) {
-    const uint32_t addr = char_base + tile * 64 + r * 8 + c;
-    if (addr >= kVramSize) return pixel::kNone;
-    index = vram[addr];
-  } else {
-    const uint32_t addr = char_base + tile * 32 + r * 4 + c / 2;
-    if (addr >= kVramSize) return pixel::kNone;
-    const uint32_t nibble = (c & 1) ? vram[addr] >> 4 : vram[addr] & 15u;
-    if (nibble == 0) return pixel::kNone;
-    index = (static_cast<uint32_t>(entry >> 12) << 4) | nibble;
-  }
-  return base | index | transparent_if_zero(index);
-}
-
 // Stores runs into a plain layer line.
 struct LayerSink {
   uint32_t* layer;
@@ -121,9 +96,9 @@ void draw_text_background_runs(Sink& into, unsigned bg, int line, const uint8_t*
   const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(io) : Mosaic{};
   const uint32_t y = (vofs + static_cast<uint32_t>(mosaic_snap(line, mosaic.bg_h))) & hmask;
   const uint32_t ty = y & 7;
-  const uint8_t* map_row = vram + (((cnt >> 8) & 31u) + ((y >> 8) << (wide ? 1 : 0))) * 2048u + ((y >> 3) & 31u) * 64u;
+  const uint8_t* map_row = text_map_row(vram, cnt, y);
   const uint32_t base = pixel::depth(pixel::background_key(cnt & 3u, bg));
-  auto map_entry = [&](uint32_t xx) { return load16(map_row + (xx >= 256 ? 2048 : 0) + ((xx >> 3) & 31u) * 2); };
+  auto map_entry = [&](uint32_t xx) { return text_map_entry(map_row, xx); };
 
   if (mosaic.bg_w > 1) {
     for (int i = 0; i < count; ++i) {
@@ -374,9 +349,10 @@ inline uint32_t sprite_texel(const SpriteLine& s, const uint8_t* vram, bool one_
 // Hands the texels of span columns i to target.plot(i, candidate), whole
 // rows of 8 to target.plot8(i, candidates); transparent ones are
 // pixel::kNone.
+// Inlined into each caller: the sprite loops are the hot part of a line.
 template <class Target>
-void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosaic mosaic, int x_begin, int count,
-                      uint32_t base, Target& target) {
+[[gnu::always_inline]] inline void rasterize_sprite(const SpriteLine& s, const uint8_t* vram, bool one_d, Mosaic mosaic,
+                                                    int x_begin, int count, uint32_t base, Target& target) {
   const int mw = s.mosaic ? mosaic.obj_w : 1;
   if (!s.affine && mw == 1) {
     // Whole tile rows: one fetch per 8 texels.
@@ -486,8 +462,14 @@ struct WindowFlagTarget {
 
 }  // namespace
 
-bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                       Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index) {
+namespace {
+
+// kOptions: slots may be left out or moved; the native lines go without,
+// so their loop stays as it was.
+template <bool kOptions>
+[[gnu::always_inline]] inline bool draw_sprites(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram,
+                                                const uint8_t* oam, Mosaic mosaic, int x_begin, int count,
+                                                const SpriteLineIndex* index, const SpriteSlotOptions* options) {
   const unsigned mode = dispcnt & 7;
   const bool bitmap_mode = mode >= 3 && mode <= 5;
   const bool one_d = (dispcnt & 0x40) != 0;
@@ -495,13 +477,32 @@ bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint
   bool semi = false;
   for_each_line_sprite(
       line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible, [&](unsigned slot, const SpriteLine& s) {
+        if constexpr (kOptions) {
+          if (options->skip != nullptr && options->skip[slot]) return;
+        }
         const bool semi_transparent = s.mode == 1;
         semi |= semi_transparent;
         const uint32_t base =
             pixel::depth(pixel::sprite_key(s.priority, slot)) | (semi_transparent ? pixel::kSemiTransparent : 0);
-        rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
+        if constexpr (kOptions) {
+          SpriteLine placed = s;
+          if (options->x != nullptr) placed.x = options->x[slot];
+          rasterize_sprite(placed, vram, one_d, mosaic, x_begin, count, base, target);
+        } else {
+          rasterize_sprite(s, vram, one_d, mosaic, x_begin, count, base, target);
+        }
       });
   return semi;
+}
+
+}  // namespace
+
+bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
+                       Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
+                       const SpriteSlotOptions* options) {
+  if (options != nullptr)
+    return draw_sprites<true>(sprites, line, dispcnt, vram, oam, mosaic, x_begin, count, index, options);
+  return draw_sprites<false>(sprites, line, dispcnt, vram, oam, mosaic, x_begin, count, index, nullptr);
 }
 
 void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
@@ -521,16 +522,9 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
 
 namespace {
 
-// One background of the line with its depth key.
-struct BackgroundPass {
-  unsigned bg;
-  int32_t key;
-  enum Kind { kText, kAffine, kBitmap } kind;
-};
-
-// The line's enabled backgrounds, nearest first: a nearer layer drawn
-// first lets the text drawer skip runs it already hides.
-int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {
+// Inlined into the native line renderer; the wider renderers call the
+// public wrappers below.
+[[gnu::always_inline]] inline int line_background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {
   int n = 0;
   auto add = [&](unsigned bg, BackgroundPass::Kind kind) {
     if (!(dispcnt & (0x100u << bg))) return;
@@ -567,9 +561,9 @@ int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) 
 
 template <bool kMasked, bool kSecond>
 void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes, int n,
-                      int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram) {
+                      int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin, int count,
+                      uint32_t* layer, bool ask_provider) {
   const Effects& e = targets.effects;
-  uint32_t layer[kLineWidth];
   for (int p = 0; p < n; ++p) {
     const unsigned bg = passes[p].bg;
     switch (passes[p].kind) {
@@ -577,22 +571,53 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
         RecordSink<kMasked, kSecond> sink(top, second, targets, bg,
                                           ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0,
                                           ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0, passes[p].key);
-        draw_text_background_runs(sink, bg, line, io, vram, 0, kLineWidth);
+        draw_text_background_runs(sink, bg, line, io, vram, x_begin, count);
         break;
       }
       case BackgroundPass::kAffine:
-        draw_affine_background(layer, bg, line, io, vram, 0, kLineWidth, targets.mask, true);
-        insert_background(top, second, layer, kLineWidth, bg, targets);
+        draw_affine_background(layer, bg, line, io, vram, x_begin, count, targets.mask, ask_provider);
+        insert_background(top, second, layer, count, bg, targets);
         break;
       case BackgroundPass::kBitmap:
-        draw_bitmap_background(layer, line, dispcnt, io, vram, 0, kLineWidth);
-        insert_background(top, second, layer, kLineWidth, 2, targets);
+        draw_bitmap_background(layer, line, dispcnt, io, vram, x_begin, count);
+        insert_background(top, second, layer, count, 2, targets);
         break;
     }
   }
 }
 
+[[gnu::always_inline]] inline void draw_any_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets,
+                                                        const BackgroundPass* passes, int n, int line, uint16_t dispcnt,
+                                                        const uint8_t* io, const uint8_t* vram, int x_begin, int count,
+                                                        uint32_t* layer, bool ask_provider) {
+  if (targets.mask) {
+    if (targets.keep_second)
+      draw_backgrounds<true, true>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
+                                   ask_provider);
+    else
+      draw_backgrounds<true, false>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
+                                    ask_provider);
+  } else {
+    if (targets.keep_second)
+      draw_backgrounds<false, true>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
+                                    ask_provider);
+    else
+      draw_backgrounds<false, false>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
+                                     ask_provider);
+  }
+}
+
 }  // namespace
+
+int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {
+  return line_background_passes(dispcnt, io, out);
+}
+
+void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,
+                           int n, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin,
+                           int count, uint32_t* layer, bool ask_provider) {
+  draw_any_backgrounds(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer, ask_provider);
+}
 
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {
@@ -636,24 +661,25 @@ void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const
   if (sprites_on) merge_sprite_layer(top, second, sprites, kLineWidth, targets);
 
   BackgroundPass passes[4];
-  const int n = background_passes(dispcnt, io, passes);
-  if (targets.mask) {
-    if (targets.keep_second)
-      draw_backgrounds<true, true>(top, second, targets, passes, n, y, dispcnt, io, vram);
-    else
-      draw_backgrounds<true, false>(top, second, targets, passes, n, y, dispcnt, io, vram);
-  } else {
-    if (targets.keep_second)
-      draw_backgrounds<false, true>(top, second, targets, passes, n, y, dispcnt, io, vram);
-    else
-      draw_backgrounds<false, false>(top, second, targets, passes, n, y, dispcnt, io, vram);
-  }
+  const int n = line_background_passes(dispcnt, io, passes);
+  uint32_t layer[kLineWidth];
+  draw_any_backgrounds(top, second, targets, passes, n, y, dispcnt, io, vram, 0, kLineWidth, layer, true);
   compose_line(row_out, top, second, kLineWidth, targets.effects, palette, caches ? &caches->palette : nullptr);
 }
 
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                              const uint8_t* oam, const uint8_t* palette) {
+                              const uint8_t* oam, const uint8_t* palette,
+                              const GbaPpu::PresentationBackgrounds* presentation, PresentationObjectScratch* scratch) {
   if (line >= static_cast<uint32_t>(kLineCount)) return;
+  if (presentation != nullptr) {
+    if (scratch != nullptr) {
+      render_presentation_line(out, line, dispcnt, io, vram, oam, palette, *presentation, *scratch);
+    } else {
+      PresentationObjectScratch own;
+      render_presentation_line(out, line, dispcnt, io, vram, oam, palette, *presentation, own);
+    }
+    return;
+  }
   render_native_line(out + line * kLineWidth * 3, line, dispcnt, io, vram, oam, palette, nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "gba/ppu.h"
 #include "gba/ppu_compose.h"
 
 namespace gba::ppu {
@@ -69,6 +70,44 @@ struct LineCaches {
   }
 };
 
+// pixel::kNone for texel index 0, else 0: OR-ed into a candidate without a
+// branch on the texel (index below 256).
+inline uint32_t transparent_if_zero(uint32_t index) { return (((index + 0xFFu) >> 8) - 1u) & pixel::kNone; }
+
+// The map row of a text background (control value cnt) for map line y
+// (scroll added, wrapped to the map's height), and the entry at map column
+// xx (wrapped to its width) in it.
+inline const uint8_t* text_map_row(const uint8_t* vram, uint16_t cnt, uint32_t y) {
+  const bool wide = (cnt & 0x4000) != 0;
+  return vram + (((cnt >> 8) & 31u) + ((y >> 8) << (wide ? 1 : 0))) * 2048u + ((y >> 3) & 31u) * 64u;
+}
+inline uint16_t text_map_entry(const uint8_t* map_row, uint32_t xx) {
+  return load16(map_row + (xx >= 256 ? 2048 : 0) + ((xx >> 3) & 31u) * 2);
+}
+
+// One texel of a text background from its map entry: map column xx, row ty
+// within the tile; base | palette entry, or pixel::kNone where transparent
+// or beyond video RAM.
+inline uint32_t text_texel(const uint8_t* vram, uint16_t entry, uint32_t xx, uint32_t ty, uint32_t char_base, bool c256,
+                           uint32_t base) {
+  const uint32_t tile = entry & 0x3FF;
+  const uint32_t c = (entry & 0x400) ? 7 - (xx & 7) : (xx & 7);
+  const uint32_t r = (entry & 0x800) ? 7 - ty : ty;
+  uint32_t index;
+  if (c256) {
+    const uint32_t addr = char_base + tile * 64 + r * 8 + c;
+    if (addr >= kVramSize) return pixel::kNone;
+    index = vram[addr];
+  } else {
+    const uint32_t addr = char_base + tile * 32 + r * 4 + c / 2;
+    if (addr >= kVramSize) return pixel::kNone;
+    const uint32_t nibble = (c & 1) ? vram[addr] >> 4 : vram[addr] & 15u;
+    if (nibble == 0) return pixel::kNone;
+    index = (static_cast<uint32_t>(entry >> 12) << 4) | nibble;
+  }
+  return base | index | transparent_if_zero(index);
+}
+
 // Each drawer fills count candidates (pixel::kNone where transparent) for
 // native columns x_begin .. x_begin + count - 1 of the line.
 void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
@@ -84,12 +123,37 @@ void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_
                             int count, const uint8_t* mask, bool ask_provider);
 void draw_bitmap_background(uint32_t* layer, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                             int x_begin, int count);
+// What a wider or finer picture changes in the sprite pass, per OAM slot:
+// whether the slot is left out, and where its box's left edge stands.
+struct SpriteSlotOptions {
+  const bool* skip = nullptr;  // 128 flags, or null: none left out
+  const int32_t* x = nullptr;  // 128 left edges, or null: the OAM X
+};
+
 // Plots the line's normal and semi-transparent sprites into a sprite layer
 // the caller filled with pixel::kNone; true when a semi-transparent sprite
 // is on the line. index may be null (all 128 slots are looked at); with one,
 // it must be refreshed for this oam and mosaic.
 bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                       Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index);
+                       Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
+                       const SpriteSlotOptions* options = nullptr);
+
+// One background of a line with its depth key.
+struct BackgroundPass {
+  unsigned bg;
+  int32_t key;
+  enum Kind { kText, kAffine, kBitmap } kind;
+};
+// The line's enabled backgrounds by the mode, nearest first: a nearer layer
+// drawn first lets the text drawer skip runs it already hides. Returns how
+// many (at most 4).
+int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out);
+// The passes' candidates into a line's records over native columns
+// x_begin .. x_begin + count - 1; layer is scratch of count entries. The
+// affine ground provider is asked only with ask_provider.
+void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,
+                           int n, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin,
+                           int count, uint32_t* layer, bool ask_provider);
 
 // Sets the flag of every column in 0 .. width - 1 that an object-window
 // sprite covers with an opaque texel; nothing unless dispcnt bit 15 is set
@@ -101,9 +165,15 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
 // when given they must be refreshed for this io, oam and palette.
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const LineCaches* caches = nullptr);
+struct PresentationObjectScratch;
+
 // The line into a 240 x 160 RGB888 picture at out; lines above 159 draw
-// nothing.
+// nothing. Given presentation backgrounds, the line becomes its band of
+// their larger picture instead (presentation mode), with the scratch kept
+// for the whole picture (null: one of its own for this line).
 void render_scanline_internal(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                              const uint8_t* oam, const uint8_t* palette);
+                              const uint8_t* oam, const uint8_t* palette,
+                              const GbaPpu::PresentationBackgrounds* presentation = nullptr,
+                              PresentationObjectScratch* scratch = nullptr);
 
 }  // namespace gba::ppu

@@ -52,14 +52,4 @@ void ws_publish_view(uint32_t left, uint32_t right) {
   g_ws_active = (left | right) != 0 ? 1 : 0;
 }
 
-void ws_provenance_init_from_env() {}
-bool ws_provenance_armed() { return false; }
-int ws_provenance_dump(const char*, int) { return 0; }
-void ws_sidecar_init_from_env() {}
-bool ws_sidecar_enabled() { return false; }
-bool ws_sidecar_active_mode() { return false; }
-void ws_sidecar_active_fill() {}
-void ws_sidecar_sync_frame() {}
-int ws_sidecar_dump(const char*, int) { return 0; }
-
 }  // namespace korvane

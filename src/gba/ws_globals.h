@@ -49,8 +49,9 @@ void ws_reset_hooks();
 // Publishes the view geometry of the given side margins.
 void ws_publish_view(uint32_t left, uint32_t right);
 
-// The widescreen provenance probe and tile sidecar. This build has neither:
-// they never arm, and their reports are never written.
+// The widescreen provenance probe (gba/ws_probe.h) and tile sidecar
+// (gba/ws_sidecar.h): armed from their switches, the sidecar driven once
+// per guest frame, their reports written at exit (1 written, 0 not).
 void ws_provenance_init_from_env();
 bool ws_provenance_armed();
 int ws_provenance_dump(const char* path, int extra_px);

@@ -212,7 +212,8 @@ TEST(GbaPpuFrames, WholeFrameMatchesLineByLine) {
 }
 
 // With margins the native picture sits at (left, top) of the larger one;
-// the margins stay black until they are drawn for real.
+// the background goes on into the side margins, and the margin rows stay
+// black without a provider to author them.
 TEST(GbaPpuFrames, MarginsFrameTheNativePicture) {
   GbaPpu ppu;
   ppu.set_view_margins(3, 2, 1, 4);
@@ -223,8 +224,8 @@ TEST(GbaPpuFrames, MarginsFrameTheNativePicture) {
   auto at = [&](const uint8_t* frame, size_t x, size_t y) { return frame[(y * width + x) * 3]; };
   EXPECT_EQ(at(out.data(), 3, 1), 0xFF);
   EXPECT_EQ(at(out.data(), 242, 160), 0xFF);
-  EXPECT_EQ(at(out.data(), 2, 1), 0);
-  EXPECT_EQ(at(out.data(), 243, 1), 0);
+  EXPECT_EQ(at(out.data(), 2, 1), 0xFF);
+  EXPECT_EQ(at(out.data(), 243, 1), 0xFF);
   EXPECT_EQ(at(out.data(), 3, 0), 0);
   EXPECT_EQ(at(out.data(), 3, 164), 0);
   // Line by line, with the margin rows drawn at line 0.

@@ -1,0 +1,39 @@
+// Presentation rendering: the native line renderer drawing each native line
+// as a band of a larger picture (240-4096 x 160-4096), in which some
+// backgrounds and sprites are replaced by finer versions. Windows,
+// priorities, the other layers and the colour effects still come from the
+// native registers and memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gba/ppu.h"
+#include "gba/ppu_render.h"
+
+namespace gba::ppu {
+
+// What presentation rendering keeps for one whole picture: the nearest
+// replaced-sprite record of every output pixel of the current band, the
+// records the band touched (only those are emptied for the next band), and
+// the picture's column geometry and replaced OAM slots.
+struct PresentationObjectScratch {
+  std::vector<uint32_t> fine;
+  std::vector<uint32_t> touched;
+  std::vector<uint16_t> native_of;  // output column -> native column (2k + 1) x 240 / (2W)
+  uint32_t column_begin[241] = {};  // native column -> its first output column
+  uint32_t width = 0;
+  const GbaPpu::PresentationObjects* objects = nullptr;
+  bool replaced[128] = {};
+};
+
+// Native line `line` (0-159) as output rows (line x H + 79) / 160 up to
+// ((line + 1) x H + 79) / 160 of the W x H RGB888 picture at out. caches
+// may be null; when given they must be refreshed for this io, oam and
+// palette.
+void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                              const uint8_t* oam, const uint8_t* palette,
+                              const GbaPpu::PresentationBackgrounds& backgrounds, PresentationObjectScratch& scratch,
+                              const LineCaches* caches = nullptr);
+
+}  // namespace gba::ppu

@@ -1,0 +1,467 @@
+// Presentation rendering on synthetic scenes: the picture at the native
+// size against the native renderer, the band and column geometry, and
+// replacement layers and sprites composed in depth order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gba/ppu.h"
+#include "gba/ppu_test_scene.h"
+
+namespace {
+
+using gba::GbaPpu;
+using namespace ppu_test;
+
+constexpr uint16_t kBackdrop = rgb15(2, 2, 8);
+constexpr uint16_t kRed = rgb15(31, 0, 0);
+constexpr uint16_t kGreen = rgb15(0, 31, 0);
+constexpr uint16_t kBlue = rgb15(0, 0, 31);
+constexpr uint16_t kYellow = rgb15(31, 31, 0);
+constexpr uint16_t kGrey = rgb15(16, 16, 16);
+constexpr uint16_t kDispBg0 = 0x0100, kDispBg1 = 0x0200, kDispBg2 = 0x0400, kDispObj = 0x1000, kDisp1d = 0x0040,
+                   kDispWin0 = 0x2000, kDispObjWin = 0x8000;
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%04X", v);
+  return b;
+}
+
+struct Picture {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  uint16_t at(uint32_t x, uint32_t y) const {
+    const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+    return rgb15(p[0] >> 3, p[1] >> 3, p[2] >> 3);
+  }
+};
+
+// Replacement sprites: the slots it claims and the samples of each output
+// row, from a function of the row.
+class FakeObjects : public GbaPpu::PresentationObjects {
+ public:
+  struct Sample {
+    uint32_t x, slot, index;
+    bool semi;
+  };
+  std::set<uint32_t> slots;
+  std::function<std::vector<Sample>(uint32_t row)> samples;
+  mutable std::vector<uint32_t> rows_asked;
+
+  bool replaces(uint32_t slot) const override { return slots.count(slot) != 0; }
+  void row(uint32_t y, uint32_t width, uint32_t height, GbaPpu::PresentationObjectSink& sink) const override {
+    (void)width;
+    (void)height;
+    rows_asked.push_back(y);
+    if (!samples) return;
+    for (const Sample& s : samples(y)) sink.sample(s.x, s.slot, s.index, s.semi);
+  }
+};
+
+Picture present(const Scene& s, GbaPpu::PresentationBackgrounds b, bool* ok = nullptr) {
+  static GbaPpu ppu;
+  Picture p;
+  p.width = b.width;
+  p.height = b.height;
+  p.rgb.assign(static_cast<size_t>(b.width) * b.height * 3, 0x55);
+  const bool r = ppu.render_presentation_backgrounds(p.rgb.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                     s.pal.data(), b);
+  if (ok) *ok = r;
+  return p;
+}
+
+std::vector<uint8_t> native(const Scene& s) {
+  static GbaPpu ppu;
+  std::vector<uint8_t> out(GbaPpu::kNativeFrameBytes);
+  ppu.render(out.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+  return out;
+}
+
+// Mode 1 with two text layers, a turned affine layer, sprites (some
+// semi-transparent), window 0 and the object window.
+Scene busy_mode1(uint16_t bldcnt, uint16_t bldalpha, uint16_t bldy) {
+  Scene s;
+  s.dispcnt = 1 | kDispBg0 | kDispBg1 | kDispBg2 | kDispObj | kDisp1d | kDispWin0 | kDispObjWin;
+  for (unsigned i = 0; i < 256; ++i) s.bg_colour(i, rgb15(i * 7, i * 3, i * 5));
+  for (unsigned i = 0; i < 256; ++i) s.obj_colour(i, rgb15(i * 5, i * 11, i * 2));
+  for (unsigned t = 1; t < 16; ++t)
+    s.tile4(0, t,
+            [&](int c, int r) { return (c * 3 + r * 5 + static_cast<int>(t)) % 6 == 0 ? 0 : (c + r + t) % 15 + 1; });
+  for (unsigned bg = 0; bg < 2; ++bg) {
+    s.bgcnt(bg, bg, 0, 28 + bg);
+    s.scroll(bg, static_cast<uint16_t>(bg * 37 + 3), static_cast<uint16_t>(bg * 11));
+    for (unsigned ty = 0; ty < 32; ++ty)
+      for (unsigned tx = 0; tx < 32; ++tx) {
+        const unsigned v = (tx * 7 + ty * 13 + bg * 3) % 17;
+        s.map(28 + bg, tx, ty, v == 0 ? 0 : Scene::entry(v % 15 + 1, v % 4, (v & 1) != 0));
+      }
+  }
+  for (unsigned t = 0; t < 8; ++t) s.tile8(0x8000, t, [&](int c, int r) { return (c + r + t) % 5 == 0 ? 0 : 16 + t; });
+  s.bgcnt(2, 1, 2, 20, false, 1, false, true);
+  for (unsigned i = 0; i < 32 * 32; ++i) s.vram[20 * 2048 + i] = static_cast<uint8_t>(i % 8);
+  s.affine(2, 200, -90, 70, 210, 30 * 256, -12 * 256);
+  for (unsigned t = 0; t < 64; ++t)
+    s.tile4(Scene::kObjTiles, t, [&](int c, int r) { return (c == r) ? 0 : (c ^ r ^ t) % 15 + 1; });
+  for (unsigned slot = 0; slot < 40; ++slot)
+    s.sprite(slot, Obj{.x = static_cast<int>(slot * 23 % 250) - 8,
+                       .y = static_cast<int>(slot * 41 % 170) - 8,
+                       .size = 1,
+                       .mode = slot % 4 == 0 ? 1u : 0u,
+                       .tile = slot * 4 % 64,
+                       .priority = slot & 3,
+                       .bank = slot % 16});
+  s.sprite(100, Obj{.x = 150, .y = 90, .size = 3, .mode = 2, .tile = 0});
+  s.reg16(kWin0H, (200 << 8) | 60);
+  s.reg16(kWin0V, (20 << 8) | 120);
+  s.reg16(kWinIn, 0x001B);
+  s.reg16(kWinOut, 0x3D3F);
+  s.reg16(kBldCnt, bldcnt);
+  s.reg16(kBldAlpha, bldalpha);
+  s.reg16(kBldY, bldy);
+  return s;
+}
+
+struct EffectCase {
+  const char* name;
+  uint16_t bldcnt, bldalpha, bldy;
+};
+const EffectCase kEffects[] = {
+    {"none", 0x0000, 0, 0},
+    {"alpha", 0x3E51, 0x0A06, 0},
+    {"brighten", 0x00BF, 0, 7},
+    {"darken sprites too", 0x00D5, 0, 12},
+    {"semi sprites in mode 0", 0x0700, 0x0808, 0},
+};
+
+TEST(Presentation, AtNativeSizeWithoutReplacementsEqualsTheNativeFrame) {
+  for (const EffectCase& c : kEffects) {
+    const Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+    GbaPpu::PresentationBackgrounds b;
+    b.width = 240;
+    b.height = 160;
+    EXPECT_EQ(present(s, b).rgb, native(s)) << c.name;
+    // An objects record that replaces nothing changes nothing either.
+    FakeObjects none;
+    b.objects = &none;
+    EXPECT_EQ(present(s, b).rgb, native(s)) << c.name << ", with an empty objects record";
+  }
+}
+
+TEST(Presentation, NativeLinesAndColumnsBecomeBlocks) {
+  const Scene s = busy_mode1(0x3E51, 0x0A06, 0);
+  const std::vector<uint8_t> n = native(s);
+  auto native_at = [&](int x, int y) {
+    const uint8_t* p = &n[(y * 240 + x) * 3];
+    return rgb15(p[0] >> 3, p[1] >> 3, p[2] >> 3);
+  };
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 480;
+  b.height = 320;
+  FakeObjects objects;
+  b.objects = &objects;
+  const Picture p = present(s, b);
+  for (int y = 0; y < 160; y += 7)
+    for (int x = 0; x < 240; x += 5)
+      for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx)
+          ASSERT_EQ(hex(p.at(2 * x + dx, 2 * y + dy)), hex(native_at(x, y))) << x << ", " << y;
+  // Native line 0 covers output rows 0 and 1, line 1 rows 2 and 3.
+  ASSERT_GE(objects.rows_asked.size(), 4u);
+  EXPECT_EQ(objects.rows_asked[0], 0u);
+  EXPECT_EQ(objects.rows_asked[1], 1u);
+  EXPECT_EQ(objects.rows_asked[2], 2u);
+  EXPECT_EQ(objects.rows_asked.size(), 320u);
+}
+
+TEST(Presentation, OddSizesCoverEveryPixelOnce) {
+  const Scene s = busy_mode1(0, 0, 0);
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 1000;
+  b.height = 333;
+  FakeObjects objects;
+  b.objects = &objects;
+  const Picture p = present(s, b);
+  EXPECT_EQ(objects.rows_asked.size(), 333u);
+  for (uint32_t k = 0; k < objects.rows_asked.size(); ++k) EXPECT_EQ(objects.rows_asked[k], k);
+  // No byte keeps its fill.
+  size_t untouched = 0;
+  for (size_t i = 0; i + 2 < p.rgb.size(); i += 3)
+    untouched += p.rgb[i] == 0x55 && p.rgb[i + 1] == 0x55 && p.rgb[i + 2] == 0x55;
+  EXPECT_EQ(untouched, 0u);
+}
+
+TEST(Presentation, RefusesBadRequestsAndWhitensForcedBlank) {
+  const Scene s = busy_mode1(0, 0, 0);
+  GbaPpu ppu;
+  struct Case {
+    uint32_t width, height;
+    uint16_t dispcnt;
+    bool ok;
+  };
+  const Case cases[] = {
+      {239, 160, s.dispcnt, false},
+      {4097, 160, s.dispcnt, false},
+      {240, 159, s.dispcnt, false},
+      {240, 4097, s.dispcnt, false},
+      {240, 160, static_cast<uint16_t>(s.dispcnt & ~7), false},
+      {240, 160, static_cast<uint16_t>((s.dispcnt & ~7) | 2), false},
+      {4096, 160, s.dispcnt, true},
+  };
+  for (const Case& c : cases) {
+    GbaPpu::PresentationBackgrounds b;
+    b.width = c.width;
+    b.height = c.height;
+    std::vector<uint8_t> out(static_cast<size_t>(c.width) * c.height * 3, 0x55);
+    EXPECT_EQ(ppu.render_presentation_backgrounds(out.data(), c.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                  s.pal.data(), b),
+              c.ok)
+        << c.width << "x" << c.height;
+    if (!c.ok) EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x55)) << "drew nothing";
+  }
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 300;
+  b.height = 200;
+  std::vector<uint8_t> out(300 * 200 * 3, 0x55);
+  const uint8_t* mem[4] = {s.io.data(), s.vram.data(), s.oam.data(), s.pal.data()};
+  for (int k = 0; k < 5; ++k) {
+    const uint8_t* m[4] = {mem[0], mem[1], mem[2], mem[3]};
+    if (k < 4) m[k] = nullptr;
+    uint8_t* o = k == 4 ? nullptr : out.data();
+    if (k == 4) m[0] = mem[0];
+    EXPECT_FALSE(ppu.render_presentation_backgrounds(k == 4 ? o : out.data(), s.dispcnt, m[0], m[1], m[2], m[3], b))
+        << "null argument " << k;
+  }
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0x55));
+  EXPECT_TRUE(ppu.render_presentation_backgrounds(out.data(), s.dispcnt | 0x80, s.io.data(), s.vram.data(),
+                                                  s.oam.data(), s.pal.data(), b));
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xFF));
+}
+
+// ---- Replacement layers
+
+// Mode 1: BG0 opaque red on the left half of the screen (priority 0).
+Scene half_red() {
+  Scene s;
+  s.bg_colour(0, kBackdrop);
+  s.bg_colour(1, kRed);
+  s.bg_colour(2, kGreen);
+  s.bg_colour(3, kBlue);
+  s.solid4(0, 1, 1);
+  s.bgcnt(0, 0, 0, 28);
+  s.map_rect(28, 0, 0, 15, 32, Scene::entry(1));
+  s.bgcnt(1, 3, 0, 29);
+  s.dispcnt = 1 | kDispBg0 | kDispBg1;
+  return s;
+}
+
+TEST(Presentation, ReplacementLayerBehindANativeLayer) {
+  const Scene s = half_red();
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 480;
+  b.height = 320;
+  std::vector<uint8_t> layer(480 * 320, 2);  // green everywhere
+  b.layers[1] = layer.data();
+  for (uint16_t bld : {uint16_t{0x0000}, uint16_t{0x0040}}) {  // fast path, then the composer
+    Scene t = s;
+    t.reg16(kBldCnt, bld);
+    const Picture p = present(t, b);
+    EXPECT_EQ(hex(p.at(0, 0)), hex(kRed)) << bld;
+    EXPECT_EQ(hex(p.at(239, 319)), hex(kRed)) << bld;
+    EXPECT_EQ(hex(p.at(240, 0)), hex(kGreen)) << bld;
+    EXPECT_EQ(hex(p.at(479, 319)), hex(kGreen)) << bld;
+  }
+  // Transparent bytes show what is behind; a disabled layer shows nothing.
+  layer.assign(layer.size(), 0);
+  for (int k = 0; k < 480; k += 2) layer[5 * 480 + k] = 3;
+  Picture p = present(s, b);
+  EXPECT_EQ(hex(p.at(300, 5)), hex(kBlue));
+  EXPECT_EQ(hex(p.at(301, 5)), hex(kBackdrop));
+  Scene off = s;
+  off.dispcnt &= static_cast<uint16_t>(~kDispBg1);
+  p = present(off, b);
+  EXPECT_EQ(hex(p.at(300, 5)), hex(kBackdrop));
+}
+
+TEST(Presentation, ReplacementLayerInFrontAndItsEffects) {
+  Scene s = half_red();
+  s.bgcnt(1, 0, 0, 29);  // BG1 priority 0, in front of nothing but behind BG0
+  s.bgcnt(0, 1, 0, 28);  // BG0 now behind BG1
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 240;
+  b.height = 160;
+  std::vector<uint8_t> layer(240 * 160, 3);
+  b.layers[1] = layer.data();
+  EXPECT_EQ(hex(present(s, b).at(10, 10)), hex(kBlue));
+  // Darkened as a first target where the window allows effects, from the
+  // second colour table.
+  s.reg16(kBldCnt, 0x00C2);
+  s.reg16(kBldY, 16);
+  s.reg16(kWin0H, (0 << 8) | 100);
+  s.reg16(kWin0V, (0 << 8) | 160);
+  s.reg16(kWinIn, 0x003F);
+  s.reg16(kWinOut, 0x001F);
+  s.dispcnt |= kDispWin0;
+  Picture p = present(s, b);
+  EXPECT_EQ(hex(p.at(10, 10)), hex(0));
+  EXPECT_EQ(hex(p.at(150, 10)), hex(kBlue));
+  // Alpha mode: the replacement layer blends with the native layer below.
+  s.reg16(kBldCnt, 0x0142);
+  s.reg16(kBldAlpha, 0x0808);
+  p = present(s, b);
+  EXPECT_EQ(hex(p.at(10, 10)), hex(rgb15(16, 0, 16)));
+}
+
+// ---- Replacement sprites
+
+// A native 8x8 sprite in OAM slot 3 at (100, 50), yellow, and BG0 grey.
+Scene sprite_scene() {
+  Scene s;
+  s.bg_colour(0, kBackdrop);
+  s.bg_colour(1, kGrey);
+  s.solid4(0, 1, 1);
+  s.bgcnt(0, 1, 0, 28);
+  s.map_rect(28, 0, 0, 32, 32, Scene::entry(1));
+  s.obj_colour(1, kYellow);
+  s.obj_colour(2, kRed);
+  s.obj_colour(3, kBlue);
+  s.solid4(Scene::kObjTiles, 0, 1);
+  s.sprite(3, Obj{.x = 100, .y = 50, .tile = 0, .priority = 0});
+  s.sprite(5, Obj{.x = 0, .y = 0, .tile = 0, .priority = 2});  // priority 2: behind BG0
+  s.dispcnt = 1 | kDispBg0 | kDispObj | kDisp1d;
+  return s;
+}
+
+TEST(Presentation, ReplacedSpritesComeOnlyFromTheirSamples) {
+  const Scene s = sprite_scene();
+  FakeObjects objects;
+  objects.slots = {3, 5};
+  objects.samples = [](uint32_t row) {
+    std::vector<FakeObjects::Sample> v;
+    if (row == 20) {
+      v.push_back({10, 3, 2, false});    // red, slot 3
+      v.push_back({10, 3, 3, false});    // the same sprite again: dropped
+      v.push_back({11, 7, 2, false});    // slot 7 is not replaced: dropped
+      v.push_back({12, 3, 0, false});    // index 0: dropped
+      v.push_back({13, 3, 256, false});  // index 256: dropped
+      v.push_back({480, 3, 2, false});   // past the width: dropped
+      v.push_back({14, 128, 2, false});  // slot 128: dropped
+      v.push_back({15, 5, 3, false});    // slot 5, priority 2: behind BG0
+      v.push_back({16, 5, 3, false});
+      v.push_back({16, 3, 2, false});  // slot 3 in front of slot 5
+    }
+    return v;
+  };
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 480;
+  b.height = 320;
+  b.objects = &objects;
+  const Picture p = present(s, b);
+  EXPECT_EQ(hex(p.at(200, 100)), hex(kGrey)) << "slot 3 is not drawn natively";
+  EXPECT_EQ(hex(p.at(10, 20)), hex(kRed));
+  for (uint32_t x : {11u, 12u, 13u, 14u}) EXPECT_EQ(hex(p.at(x, 20)), hex(kGrey)) << x;
+  EXPECT_EQ(hex(p.at(15, 20)), hex(kGrey)) << "behind the background";
+  EXPECT_EQ(hex(p.at(16, 20)), hex(kRed));
+  EXPECT_EQ(hex(p.at(10, 22)), hex(kGrey)) << "records of the last band are emptied";
+  // Without sprites enabled the objects are never asked.
+  Scene off = s;
+  off.dispcnt &= static_cast<uint16_t>(~kDispObj);
+  objects.rows_asked.clear();
+  present(off, b);
+  EXPECT_TRUE(objects.rows_asked.empty());
+}
+
+TEST(Presentation, SemiTransparentReplacedSpriteBlendsWithTheLayerBelow) {
+  Scene s = sprite_scene();
+  s.reg16(kBldCnt, 0x0100);  // BG0 second target, no blend mode
+  s.reg16(kBldAlpha, 0x0808);
+  FakeObjects objects;
+  objects.slots = {3};
+  objects.samples = [](uint32_t row) {
+    std::vector<FakeObjects::Sample> v;
+    if (row == 50) v.push_back({100, 3, 2, true});
+    if (row == 51) v.push_back({100, 3, 2, false});
+    return v;
+  };
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 240;
+  b.height = 160;
+  b.objects = &objects;
+  const Picture p = present(s, b);
+  EXPECT_EQ(hex(p.at(100, 50)), hex(rgb15(24, 8, 8)));  // red and grey, half each
+  EXPECT_EQ(hex(p.at(100, 51)), hex(kRed));
+  // Over a native sprite it still blends with the background: sprites are
+  // one layer.
+  s.sprite(9, Obj{.x = 96, .y = 48, .tile = 0, .priority = 1});
+  const Picture q = present(s, b);
+  EXPECT_EQ(hex(q.at(100, 50)), hex(rgb15(24, 8, 8)));
+  EXPECT_EQ(hex(q.at(99, 50)), hex(kYellow));
+}
+
+// A replaced sprite and a replacement layer meet by their priorities, as
+// native sprites and backgrounds do.
+TEST(Presentation, ReplacedSpriteAndReplacementLayerInDepthOrder) {
+  Scene s = sprite_scene();
+  s.bg_colour(3, kBlue);
+  s.bgcnt(1, 1, 0, 29);  // BG1 priority 1, replaced
+  s.dispcnt |= kDispBg1;
+  Scene::put16(s.oam, 3 * 8 + 4, static_cast<uint16_t>(2 << 10));  // slot 3 priority 2
+  FakeObjects objects;
+  objects.slots = {3};
+  objects.samples = [](uint32_t row) {
+    std::vector<FakeObjects::Sample> v;
+    if (row == 7)
+      for (uint32_t x = 0; x < 8; ++x) v.push_back({x, 3, 2, false});
+    return v;
+  };
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 480;
+  b.height = 320;
+  b.objects = &objects;
+  std::vector<uint8_t> layer(480 * 320, 0);
+  for (uint32_t x = 0; x < 4; ++x) layer[7 * 480 + x] = 3;  // blue over the first four sprite pixels
+  b.layers[1] = layer.data();
+  Picture p = present(s, b);
+  EXPECT_EQ(hex(p.at(2, 7)), hex(kGrey)) << "BG0 (priority 1, background 0) in front of both";
+  s.bgcnt(0, 3, 0, 28);  // BG0 to the back
+  p = present(s, b);
+  EXPECT_EQ(hex(p.at(2, 7)), hex(kBlue)) << "replacement layer (priority 1) in front of the priority-2 sprite";
+  EXPECT_EQ(hex(p.at(5, 7)), hex(kRed)) << "the sprite where the layer is transparent";
+  EXPECT_EQ(hex(p.at(9, 7)), hex(kYellow)) << "native slot 5, behind the replaced slot 3 elsewhere";
+  Scene::put16(s.oam, 3 * 8 + 4, static_cast<uint16_t>(1 << 10));  // sprite priority 1: before BG1
+  p = present(s, b);
+  EXPECT_EQ(hex(p.at(2, 7)), hex(kRed));
+}
+
+// ---- The ground provider
+
+int ground_calls = 0;
+int32_t ground(uint32_t, uint32_t, int32_t, int32_t, uint8_t* out) {
+  ++ground_calls;
+  *out = 1;
+  return 1;
+}
+
+TEST(Presentation, SuppressProvidersKeepsTheGroundProviderOut) {
+  Scene s = busy_mode1(0, 0, 0);
+  GbaPpu::PresentationBackgrounds b;
+  b.width = 240;
+  b.height = 160;
+  g_affine_ground_provider = ground;
+  ground_calls = 0;
+  present(s, b);
+  EXPECT_GT(ground_calls, 0);
+  ground_calls = 0;
+  b.suppress_providers = 1;
+  const Picture p = present(s, b);
+  g_affine_ground_provider = nullptr;
+  EXPECT_EQ(ground_calls, 0);
+  b.suppress_providers = 0;
+  EXPECT_EQ(p.rgb, present(s, b).rgb);
+}
+
+}  // namespace
