@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "armv4t/bus.h"
 #include "gba/audio.h"
@@ -75,6 +76,24 @@ class GbaBus final : public MemoryBus {
   int prefetch_stall(int cycles, uint32_t pc, bool thumb) override;
   void log_unmapped(uint32_t address, uint32_t value, bool is_write, uint8_t width) override;
 
+  // read32 / read16 of an instruction fetch. Internal work RAM and plain
+  // cartridge ROM (past the header, outside the mapper's window, no read
+  // override) are read here; every other address takes read32 / read16.
+  uint32_t fetch32(uint32_t pc) {
+    const uint32_t a = pc & ~3u;
+    if ((a >> 24) == 0x03) return load_host<uint32_t>(iwram + (a & 0x7FFF));
+    if (plain_rom_fetch(a, 4) && g_rom_read32_override == nullptr) return load_host<uint32_t>(rom + (a & 0x01FFFFFFu));
+    if ((a >> 24) == 0x02) return load_host<uint32_t>(ewram + (a & 0x3FFFF));
+    return read32(pc);
+  }
+  uint16_t fetch16(uint32_t pc) {
+    const uint32_t a = pc & ~1u;
+    if ((a >> 24) == 0x03) return load_host<uint16_t>(iwram + (a & 0x7FFF));
+    if (plain_rom_fetch(a, 2) && g_rom_read16_override == nullptr) return load_host<uint16_t>(rom + (a & 0x01FFFFFFu));
+    if ((a >> 24) == 0x02) return load_host<uint16_t>(ewram + (a & 0x3FFFF));
+    return read16(pc);
+  }
+
   // The open-bus word: what the CPU's prefetch holds while executing `pc`.
   uint32_t prefetch_word(uint32_t pc, bool thumb) const;
 
@@ -138,6 +157,21 @@ class GbaBus final : public MemoryBus {
   void configure_sound_for_rom();
   void serialize_clock(korvane::debug::SnapshotWriter& writer) const;
   void deserialize_clock(korvane::debug::SnapshotReader& reader);
+
+  template <class T>
+  static T load_host(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // A ROM read that is the image's bytes as they stand: the regions without
+  // EEPROM (0x08-0x0C), past the GPIO registers, the mapper off or the
+  // address past its pages, inside the image.
+  bool plain_rom_fetch(uint32_t a, uint32_t width) const {
+    const uint32_t off = a & 0x01FFFFFFu;
+    return (a >> 24) - 0x08u <= 4u && off >= 0x100u && (off >= GbaMatrixMemory::kApertureSize || !mapper.enabled) &&
+           rom != nullptr && off + width <= mapper.physical_size;
+  }
 
   // Kept out of line so the RAM paths of the six accessors stay small.
   [[gnu::noinline]] uint32_t bios_read(uint32_t address, uint8_t width);

@@ -11,6 +11,7 @@
 // sync tokens below, and only then is the record reloaded.
 #include "runtime/miss_bridge.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,9 +155,27 @@ struct SyncTokens {
 
 // ---- The interpreter record and g_cpu ----
 
+// The packed CPSR bits of each flag byte (N Z C V I F T from bit 0 up):
+// N Z C V at 31-28, I F T at 7-5; one lookup instead of two.
+constexpr std::array<uint32_t, 128> make_packed_flags() {
+  std::array<uint32_t, 128> t{};
+  for (uint32_t b = 0; b < 128; ++b)
+    t[b] = (b & 1u) << 31 | (b >> 1 & 1u) << 30 | (b >> 2 & 1u) << 29 | (b >> 3 & 1u) << 28 | (b >> 4 & 1u) << 7 |
+           (b >> 5 & 1u) << 6 | (b >> 6 & 1u) << 5;
+  return t;
+}
+constexpr std::array<uint32_t, 128> kPackedFlags = make_packed_flags();
+
+// armv4t::pack_cpsr by table.
+inline uint32_t packed_cpsr(const armv4t::CPSR& p) {
+  uint8_t bytes[2];
+  std::memcpy(bytes, &p, 2);
+  return kPackedFlags[bytes[0] & 0x7Fu] | (bytes[1] & 0x1Fu);
+}
+
 inline void store_registers(const armv4t::CPUState& st) {
   std::memcpy(g_cpu.R, st.R, sizeof g_cpu.R);
-  g_cpu.cpsr = armv4t::pack_cpsr(st.cpsr);
+  g_cpu.cpsr = packed_cpsr(st.cpsr);
 }
 
 inline void store_all(const armv4t::CPUState& st) { korvane::store_interp_into_arm_cpu(st, g_cpu); }
@@ -186,37 +205,39 @@ inline bool has_static_entry(uint32_t pc, bool thumb) {
 // call out of the loop.
 armv4t::DecodeCache s_decode_cache;
 
-// What the loop needs of the instruction after its step.
-struct Stepped {
+// The record of the instruction at pc, fetched with the console bus's own
+// reads (BIOS protection keyed to the fetching pc).
+[[gnu::always_inline]] inline const armv4t::PreparedInstr& fetch(gba::GbaBus& bus, uint32_t pc, bool thumb) {
+  bus.in_bios = pc < 0x4000u;
+  if (g_runtime_insn_trace) runtime_insn_fp();
+  return thumb ? s_decode_cache.thumb(bus.fetch16(pc), pc) : s_decode_cache.arm(bus.fetch32(pc), pc);
+}
+
+// What the loop needs of an instruction whose step did not simply move on
+// or branch, copied out of its record.
+struct Unusual {
   armv4t::StepResult result;
   uint32_t cycles;
   uint32_t pc;
   uint32_t swi_comment;
   bool thumb;
-  bool touches_banks;
 };
 
-// Fetches with the console bus's own reads (BIOS protection keyed to the
-// fetching pc), steps with data accesses through the memory bridge.
-[[gnu::always_inline]] inline Stepped step_once(armv4t::CPUState& st, gba::GbaBus& bus) {
-  const uint32_t pc = st.R[15];
-  bus.in_bios = pc < 0x4000u;
-  if (g_runtime_insn_trace) runtime_insn_fp();
-  const armv4t::PreparedInstr& p = s_decode_cache.fetch(bus, pc, st.thumb);
-  korvane::ForceInterpBus data_bus(&bus);
-  Stepped s;
-  s.cycles = 1;
-  s.result = armv4t::execute(st, data_bus, p, &s.cycles);
-  s.pc = p.instr.pc;
-  s.swi_comment = p.instr.imm;
-  s.thumb = p.instr.thumb;
-  s.touches_banks = touches_banks(p.instr);
-  return s;
+inline Unusual unusual_step(armv4t::StepResult result, uint32_t cycles, const armv4t::Instr& in) {
+  return Unusual{result, cycles, in.pc, in.imm, in.thumb};
 }
 
-inline void enter_swi(const Stepped& s) {
+inline void enter_swi(const Unusual& s) {
   g_cpu.R[15] = s.pc + (s.thumb ? 2u : 4u);
   runtime_swi(s.swi_comment);
+}
+
+// runtime_tick(cycles) with the cycle probe told who charges; the common
+// charge is done inline and nothing reads the label in it.
+[[gnu::always_inline]] inline void charge(uint32_t cycles, const char* who) {
+  if (__builtin_expect(korvane::runtime_tick_quick(cycles), 1)) return;
+  TickContext ctx(who);
+  runtime_tick(cycles);
 }
 
 // ---- The bridged run ----
@@ -240,7 +261,7 @@ int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus) {
   return 1;
 }
 
-[[noreturn]] void interpreter_gap(const Stepped& s, uint32_t bridged) {
+[[noreturn]] void interpreter_gap(const Unusual& s, uint32_t bridged) {
   std::fprintf(stderr,
                "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
                "reference interpreter cannot execute this op; add its lowering in src/armv4t/interpreter.\n",
@@ -255,6 +276,37 @@ struct RunCount {
   ~RunCount() { g_interp_insns += n; }
 };
 
+// A software interrupt, an exception return or an instruction the
+// interpreter cannot run. Returns whether the step left IRQ mode.
+[[gnu::noinline]] bool finish_unusual_step(armv4t::CPUState& st, const Unusual& s, uint32_t old_mode,
+                                           uint32_t bridged) {
+  switch (s.result) {
+    case armv4t::StepResult::Swi:
+      enter_swi(s);
+      reload(st);
+      return false;
+    case armv4t::StepResult::ExceptionReturn: {
+      store_all(st);
+      const bool left_irq = old_mode == kModeIrq && st.cpsr.mode != kModeIrq;
+      runtime_note_interpreted_exception_return(old_mode);
+      {
+        TickContext ctx("bridge");
+        runtime_tick(s.cycles);
+      }
+      reload(st);
+      return left_irq;
+    }
+    default:
+      interpreter_gap(s, bridged);
+  }
+}
+
+// g_cpu holds the interpreter record at the top of every turn of the loop
+// (the banks as of the last instruction that changed them, which is when
+// they are stored), so g_cpu's r15 and CPSR are those of the instruction
+// during its data accesses and whoever runs between instructions sees the
+// whole register file. The record is reloaded whenever g_cpu may have been
+// written outside the loop.
 int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   armv4t::CPUState st;
   reload(st);
@@ -264,6 +316,8 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   store_registers(st);
 
   const bool resumable_irq = korvane::runtime_resumable_cart_irq();
+  const bool unwatched = korvane::runtime_yield_unwatched();
+  korvane::ForceInterpBus data_bus(&bus);
   RunCount count;
   uint64_t& n = count.n;
   uint64_t counted_from = 0;  // the limit counts from here
@@ -272,7 +326,8 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     // Data accesses of the step cannot move the tokens: one snapshot serves
     // the yield check and the charge.
     SyncTokens before;
-    if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) && !korvane::runtime_yield_is_quiet(&bus)) {
+    if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) &&
+        !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
       bool yield;
       {
         ForceStepActive scope;
@@ -288,39 +343,19 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     }
 
     const uint32_t old_mode = st.cpsr.mode;
-    const Stepped s = step_once(st, bus);
+    const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
+    uint32_t cycles = 1;
+    const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
     bool left_irq = false;
-    switch (s.result) {
-      case armv4t::StepResult::Undefined:
-      case armv4t::StepResult::NotImplemented:
-        interpreter_gap(s, run.bridged);
-      case armv4t::StepResult::Swi:
-        enter_swi(s);
-        reload(st);
-        break;
-      case armv4t::StepResult::ExceptionReturn: {
+    if (__builtin_expect(result <= armv4t::StepResult::Branch, 1)) {
+      if (touches_banks(p.instr))
         store_all(st);
-        left_irq = old_mode == kModeIrq && st.cpsr.mode != kModeIrq;
-        runtime_note_interpreted_exception_return(old_mode);
-        {
-          TickContext ctx("bridge");
-          runtime_tick(s.cycles);
-        }
-        reload(st);
-        break;
-      }
-      default: {
-        if (s.touches_banks)
-          store_all(st);
-        else
-          store_registers(st);
-        {
-          TickContext ctx("bridge");
-          korvane::runtime_tick_inline(s.cycles);
-        }
-        if (before.moved()) reload(st);
-        break;
-      }
+      else
+        store_registers(st);
+      charge(cycles, "bridge");
+      if (before.moved()) reload(st);
+    } else {
+      left_irq = finish_unusual_step(st, unusual_step(result, cycles, p.instr), old_mode, run.bridged);
     }
     ++n;
     if (g_dispatch_suspended) {
@@ -428,24 +463,28 @@ void runtime_force_interp_step(void) {
   armv4t::CPUState st;
   reload(st);
   const uint32_t old_mode = st.cpsr.mode;
-  const Stepped s = step_once(st, *bus);
-  switch (s.result) {
+  const armv4t::PreparedInstr& p = fetch(*bus, st.R[15], st.thumb);
+  korvane::ForceInterpBus data_bus(bus);
+  uint32_t cycles = 1;
+  const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+  const Unusual s = unusual_step(result, cycles, p.instr);
+  switch (result) {
     case armv4t::StepResult::Undefined:
     case armv4t::StepResult::NotImplemented:
       store_all(st);
       std::fprintf(stderr,
                    "runtime_arm: FORCE-INTERP hit interpreter %s at pc=0x%08X. The reference interpreter cannot "
                    "execute this op; add its lowering in src/armv4t/interpreter.\n",
-                   armv4t::step_result_text(s.result), s.pc);
+                   armv4t::step_result_text(result), s.pc);
       abort_with_trace();
     case armv4t::StepResult::Swi:
       enter_swi(s);
       break;
     default: {
       store_all(st);
-      if (s.result == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(old_mode);
+      if (result == armv4t::StepResult::ExceptionReturn) runtime_note_interpreted_exception_return(old_mode);
       TickContext ctx("finterp");
-      runtime_tick(s.cycles);
+      runtime_tick(cycles);
       break;
     }
   }

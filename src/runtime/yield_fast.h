@@ -18,16 +18,24 @@ namespace korvane {
 // KORVANE_FRAME_YIELD_TRACE, read at start-up.
 extern const bool g_frame_yield_trace;
 
-inline bool runtime_yield_is_quiet(const gba::GbaBus* bus) {
+// The part of the test fixed at start-up: no watchdog, no frame trace. A
+// loop may test it once and then only runtime_yield_is_quiet_now.
+inline bool runtime_yield_unwatched() { return !hang_watchdog_on() && !g_frame_yield_trace; }
+
+// The part that may change at any instruction; pc is g_cpu's r15.
+inline bool runtime_yield_is_quiet_now(const gba::GbaBus& bus, uint32_t pc) {
   const uintptr_t unusual =
       static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_dispatch_suspended) |
       static_cast<uintptr_t>(g_frame_present_quit) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook) |
       static_cast<uintptr_t>(g_runtime_vblank_starts != g_runtime_yielded_vblank_start) |
-      static_cast<uintptr_t>(g_cpu.R[15] < 0x4000u) | static_cast<uintptr_t>(hang_watchdog_on()) |
-      static_cast<uintptr_t>(g_frame_yield_trace) | static_cast<uintptr_t>(g_runtime_break_pc) |
-      reinterpret_cast<uintptr_t>(g_runtime_native_instruction_override) | static_cast<uintptr_t>(bus == nullptr);
-  if (__builtin_expect(unusual != 0, 0)) return false;
-  return (static_cast<unsigned>(bus->io.halted) | static_cast<unsigned>(bus->io.irq_line)) == 0;
+      static_cast<uintptr_t>(pc < 0x4000u) | static_cast<uintptr_t>(g_runtime_break_pc) |
+      reinterpret_cast<uintptr_t>(g_runtime_native_instruction_override) |
+      static_cast<uintptr_t>(bus.io.halted) | static_cast<uintptr_t>(bus.io.irq_line);
+  return __builtin_expect(unusual == 0, 1);
+}
+
+inline bool runtime_yield_is_quiet(const gba::GbaBus* bus) {
+  return bus != nullptr && runtime_yield_unwatched() && runtime_yield_is_quiet_now(*bus, g_cpu.R[15]);
 }
 
 }  // namespace korvane
