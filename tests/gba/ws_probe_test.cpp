@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "gba/bus.h"
 #include "gba/ws_globals.h"
 #include "runtime/bus_bridge.h"
@@ -33,7 +35,9 @@ class Probe : public ::testing::Test {
     korvane::set_active_bus(bus.get());
     korvane::ws_provenance_disarm();
     g_runtime_fn_entry_hook = nullptr;
-    path = testing::TempDir() + "ws_probe_report.txt";
+    // Tests of this suite run side by side: each writes its own report.
+    path = testing::TempDir() + "ws_probe_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(getpid()) + ".txt";
   }
   void TearDown() override {
     korvane::ws_provenance_disarm();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gba/bus.h"
 #include "gba/ws_globals.h"
 #include "runtime/bus_bridge.h"
@@ -420,7 +422,7 @@ std::string read_file(const std::string& path) {
 }
 
 TEST_F(Sidecar, VerifyReport) {
-  const std::string path = testing::TempDir() + "ws_sidecar_report.txt";
+  const std::string path = testing::TempDir() + "ws_sidecar_report_" + std::to_string(getpid()) + ".txt";
   EXPECT_EQ(korvane::ws_sidecar_dump(path.c_str(), 16), 0) << "not enabled";
   korvane::ws_sidecar_arm(active_config());
   camera(57, 30);
