@@ -289,14 +289,26 @@ void ws_sidecar_active_fill() {
   }
   // The routine draws into the tilemaps these point at, so each must be a
   // buffer the fill can swap for scratch: a live tilemap elsewhere would
-  // take the drawing.
+  // take the drawing. A table the fill cannot rewrite, or one with no
+  // pointer set, would leave the routine drawing wherever the game's own
+  // pointers lead and the scratch holding none of it.
+  if (ws::guest_bytes(g_config.tilemap_ptrs, 12) == nullptr) {
+    g_cam_valid = false;
+    return;
+  }
   uint32_t ptrs[3];
+  bool any = false;
   for (int k = 0; k < 3; ++k) {
     ptrs[k] = ws::guest_read32(g_config.tilemap_ptrs + 4 * k);
     if (ptrs[k] != 0 && !wholly_in_iwram(ptrs[k])) {
       g_cam_valid = false;
       return;
     }
+    any |= ptrs[k] != 0;
+  }
+  if (!any) {
+    g_cam_valid = false;
+    return;
   }
   const int32_t cx = 2 * static_cast<int16_t>(ws::guest_read16(g_config.curcoords));
   const int32_t cy = 2 * static_cast<int16_t>(ws::guest_read16(g_config.curcoords + 2));

@@ -286,6 +286,27 @@ TEST_F(Sidecar, ActiveFillCallsNothingWhenATilemapIsOutsideIwram) {
   EXPECT_EQ(g_routine.calls[0].maps[2], 0u);
 }
 
+// Without a pointer table the fill can rewrite, or with no pointer in it,
+// the routine would draw through the game's own pointers and the scratch
+// would hold none of it.
+TEST_F(Sidecar, ActiveFillCallsNothingWithoutAPointerTableToSwap) {
+  WsSidecarConfig in_rom = active_config();
+  in_rom.tilemap_ptrs = 0x08000200;
+  WsSidecarConfig unset = active_config();
+  for (const WsSidecarConfig& c : {in_rom, unset}) {
+    korvane::ws_sidecar_disarm();
+    korvane::ws_sidecar_arm(c);
+    camera(57, 30);
+    if (c.tilemap_ptrs == kPtrs)
+      for (int k = 0; k < 3; ++k) put32(kPtrs + 4 * k, 0);
+    g_routine.calls.clear();
+    korvane::ws_sidecar_active_fill();
+    EXPECT_TRUE(g_routine.calls.empty()) << std::hex << c.tilemap_ptrs;
+    EXPECT_FALSE(korvane::ws_sidecar_camera_valid());
+    EXPECT_EQ(korvane::ws_sidecar_counters().cache_fills, 0u);
+  }
+}
+
 // A routine that yields or suspends has not drawn its block: nothing of it
 // is cached, no further block is asked for, and the machine is as before.
 TEST_F(Sidecar, ActiveFillRecordsOnlyBlocksThatReturned) {
