@@ -21,18 +21,16 @@ namespace {
 
 GbaBus* g_wait_table_owner = nullptr;
 
-inline uint16_t load16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, 2);
+template <class T>
+inline T load(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
   return v;
 }
-inline uint32_t load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
+template <class T>
+inline void store(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
 }
-inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // The upper 32 KiB window of VRAM repeats the 32 KiB below it.
 inline uint32_t vram_offset(uint32_t address) {
@@ -117,73 +115,44 @@ uint8_t GbaBus::read8(uint32_t a) {
   return static_cast<uint8_t>(open_bus_read(a, 1));
 }
 
-uint16_t GbaBus::read16(uint32_t address) {
-  uint32_t a = address & ~1u;
+template <class T>
+[[gnu::always_inline]] inline T GbaBus::read_wide(uint32_t address) {
+  constexpr uint8_t width = sizeof(T);
+  const uint32_t a = address & ~uint32_t{width - 1u};
   switch (a >> 24) {
     case 0x02:
-      return load16(ewram + (a & 0x3FFFF));
+      return load<T>(ewram + (a & 0x3FFFF));
     case 0x03:
-      return load16(iwram + (a & 0x7FFF));
+      return load<T>(iwram + (a & 0x7FFF));
     case 0x05:
-      return load16(palette + (a & 0x3FF));
+      return load<T>(palette + (a & 0x3FF));
     case 0x06:
-      return load16(vram + vram_offset(a));
+      return load<T>(vram + vram_offset(a));
     case 0x07:
-      return load16(oam + (a & 0x3FF));
+      return load<T>(oam + (a & 0x3FF));
     case 0x00:
-      if (a < 0x4000) return static_cast<uint16_t>(bios_read(a, 2));
+      if (a < 0x4000) return static_cast<T>(bios_read(a, width));
       break;
     case 0x04:
-      return static_cast<uint16_t>(io_read(a, 2));
+      return static_cast<T>(io_read(a, width));
     case 0x08:
     case 0x09:
     case 0x0A:
     case 0x0B:
     case 0x0C:
     case 0x0D:
-      return static_cast<uint16_t>(rom_read(a, 2));
+      return static_cast<T>(rom_read(a, width));
     case 0x0E:
     case 0x0F:
-      return static_cast<uint16_t>(save_read(address, 2));
+      return static_cast<T>(save_read(address, width));
     default:
       break;
   }
-  return static_cast<uint16_t>(open_bus_read(a, 2));
+  return static_cast<T>(open_bus_read(a, width));
 }
 
-uint32_t GbaBus::read32(uint32_t address) {
-  uint32_t a = address & ~3u;
-  switch (a >> 24) {
-    case 0x02:
-      return load32(ewram + (a & 0x3FFFF));
-    case 0x03:
-      return load32(iwram + (a & 0x7FFF));
-    case 0x05:
-      return load32(palette + (a & 0x3FF));
-    case 0x06:
-      return load32(vram + vram_offset(a));
-    case 0x07:
-      return load32(oam + (a & 0x3FF));
-    case 0x00:
-      if (a < 0x4000) return bios_read(a, 4);
-      break;
-    case 0x04:
-      return io_read(a, 4);
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-      return rom_read(a, 4);
-    case 0x0E:
-    case 0x0F:
-      return save_read(address, 4);
-    default:
-      break;
-  }
-  return open_bus_read(a, 4);
-}
+uint16_t GbaBus::read16(uint32_t address) { return read_wide<uint16_t>(address); }
+uint32_t GbaBus::read32(uint32_t address) { return read_wide<uint32_t>(address); }
 
 uint32_t GbaBus::bios_read(uint32_t a, uint8_t width) {
   if (!bios || !in_bios) return narrow(bios_latch, a, width);
@@ -215,14 +184,14 @@ uint32_t GbaBus::rom_read(uint32_t a, uint8_t width) {
     const uint8_t* p = rom + phys;
     if (width == 1) return *p;
     if (width == 2) {
-      uint16_t v = load16(p);
+      uint16_t v = load<uint16_t>(p);
       if (g_rom_read16_override) {
         uint16_t out = v;
         if (g_rom_read16_override(a, v, &out)) v = out;
       }
       return v;
     }
-    uint32_t v = load32(p);
+    uint32_t v = load<uint32_t>(p);
     if (g_rom_read32_override) {
       uint32_t out = v;
       if (g_rom_read32_override(a, v, &out)) v = out;
@@ -267,14 +236,14 @@ uint32_t GbaBus::prefetch_word(uint32_t pc, bool thumb) const {
     if (a <= 0x3FFF) {
       h = bios ? bios->read16(a) : 0;
     } else if (a >= 0x08000000u && a <= 0x0DFFFFFFu && rom && mapper.translate(a & 0x1FFFFFF, 2, &phys)) {
-      h = load16(rom + phys);
+      h = load<uint16_t>(rom + phys);
     }
     return h | h << 16;
   }
   uint32_t a = pc + 8;
   if (a <= 0x3FFF) return bios ? bios->read32(a) : 0;
   if (a >= 0x08000000u && a <= 0x0DFFFFFFu && rom && mapper.translate(a & 0x1FFFFFF, 4, &phys))
-    return load32(rom + phys);
+    return load<uint32_t>(rom + phys);
   return 0;
 }
 
@@ -323,7 +292,7 @@ void GbaBus::write16(uint32_t address, uint16_t v) {
     observed_write(address, v, 2);
     return;
   }
-  write16_direct(address, v);
+  write_wide_direct<uint16_t>(address, v);
 }
 
 void GbaBus::write32(uint32_t address, uint32_t v) {
@@ -331,7 +300,7 @@ void GbaBus::write32(uint32_t address, uint32_t v) {
     observed_write(address, v, 4);
     return;
   }
-  write32_direct(address, v);
+  write_wide_direct<uint32_t>(address, v);
 }
 
 void GbaBus::observed_write(uint32_t address, uint32_t value, uint8_t width) {
@@ -341,9 +310,9 @@ void GbaBus::observed_write(uint32_t address, uint32_t value, uint8_t width) {
   if (width == 1) {
     write8_direct(a, static_cast<uint8_t>(value));
   } else if (width == 2) {
-    write16_direct(a, static_cast<uint16_t>(value));
+    write_wide_direct<uint16_t>(a, static_cast<uint16_t>(value));
   } else {
-    write32_direct(a, value);
+    write_wide_direct<uint32_t>(a, value);
   }
 }
 
@@ -394,30 +363,32 @@ inline void GbaBus::write8_direct(uint32_t a, uint8_t v) {
   log_unmapped(a, v, true, 1);
 }
 
-inline void GbaBus::write16_direct(uint32_t address, uint16_t v) {
-  uint32_t top = address >> 24;
-  uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~1u;
+template <class T>
+[[gnu::always_inline]] inline void GbaBus::write_wide_direct(uint32_t address, T v) {
+  constexpr uint8_t width = sizeof(T);
+  const uint32_t top = address >> 24;
+  const uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~uint32_t{width - 1u};
   switch (top) {
     case 0x02:
-      store16(ewram + (a & 0x3FFFF), v);
+      store<T>(ewram + (a & 0x3FFFF), v);
       return;
     case 0x03:
-      store16(iwram + (a & 0x7FFF), v);
+      store<T>(iwram + (a & 0x7FFF), v);
       return;
     case 0x05:
-      store16(palette + (a & 0x3FF), v);
+      store<T>(palette + (a & 0x3FF), v);
       return;
     case 0x06:
-      store16(vram + vram_offset(a), v);
+      store<T>(vram + vram_offset(a), v);
       return;
     case 0x07:
-      store16(oam + (a & 0x3FF), v);
+      store<T>(oam + (a & 0x3FF), v);
       return;
     case 0x00:
       if (a < 0x4000) return;
       break;
     case 0x04:
-      io_write(a, v, 2);
+      io_write(a, v, width);
       return;
     case 0x08:
     case 0x09:
@@ -425,59 +396,16 @@ inline void GbaBus::write16_direct(uint32_t address, uint16_t v) {
     case 0x0B:
     case 0x0C:
     case 0x0D:
-      rom_write(a, v, 2);
+      rom_write(a, v, width);
       return;
     case 0x0E:
     case 0x0F:
-      save_write(a, v, 2);
+      save_write(a, v, width);
       return;
     default:
       break;
   }
-  log_unmapped(a, v, true, 2);
-}
-
-inline void GbaBus::write32_direct(uint32_t address, uint32_t v) {
-  uint32_t top = address >> 24;
-  uint32_t a = (top == 0x0E || top == 0x0F) ? address : address & ~3u;
-  switch (top) {
-    case 0x02:
-      store32(ewram + (a & 0x3FFFF), v);
-      return;
-    case 0x03:
-      store32(iwram + (a & 0x7FFF), v);
-      return;
-    case 0x05:
-      store32(palette + (a & 0x3FF), v);
-      return;
-    case 0x06:
-      store32(vram + vram_offset(a), v);
-      return;
-    case 0x07:
-      store32(oam + (a & 0x3FF), v);
-      return;
-    case 0x00:
-      if (a < 0x4000) return;
-      break;
-    case 0x04:
-      io_write(a, v, 4);
-      return;
-    case 0x08:
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-      rom_write(a, v, 4);
-      return;
-    case 0x0E:
-    case 0x0F:
-      save_write(a, v, 4);
-      return;
-    default:
-      break;
-  }
-  log_unmapped(a, v, true, 4);
+  log_unmapped(a, v, true, width);
 }
 
 void GbaBus::io_write(uint32_t a, uint32_t value, uint8_t width) {

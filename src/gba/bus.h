@@ -188,8 +188,11 @@ class GbaBus final : public MemoryBus {
   // A write while an observer is installed: offered first, then done.
   [[gnu::noinline]] void observed_write(uint32_t address, uint32_t value, uint8_t width);
   void write8_direct(uint32_t address, uint8_t value);
-  void write16_direct(uint32_t address, uint16_t value);
-  void write32_direct(uint32_t address, uint32_t value);
+  // The halfword and word accesses differ only in their width.
+  template <class T>
+  T read_wide(uint32_t address);
+  template <class T>
+  void write_wide_direct(uint32_t address, T value);
   // End of background VRAM for byte writes, by the current display mode.
   uint32_t bg_vram_limit() const { return (io.regs[0] & 7) >= 3 ? 0x14000u : 0x10000u; }
 };
