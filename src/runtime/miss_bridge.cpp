@@ -27,6 +27,7 @@
 #include "runtime/env_switch.h"
 #include "runtime/exceptions.h"
 #include "runtime/force_interp_bus.h"
+#include "gba/waits.h"
 #include "runtime/interp_state.h"
 #include "runtime/scheduler.h"
 #include "runtime/self_heal.h"
@@ -231,13 +232,96 @@ inline bool touches_banks(const armv4t::Instr& in) {
   return in.op == armv4t::IrOp::MSR || (in.op == armv4t::IrOp::LDM && in.block_psr);
 }
 
+// The interpreter's bus in a bridged run. Data accesses go through the
+// memory bridge as ForceInterpBus's do; timing questions go to the console
+// bus's wait table. Between instructions g_cpu is brought up to date only
+// when something outside the loop is to run; inside an instruction only its
+// data accesses look at it, so the first one stores the registers as they
+// stand at the instruction's start (no handler changes a register before its
+// first access). An access outside the memories that only hold data (I/O,
+// cartridge devices, save memory, unmapped space) may have run the devices,
+// DMA or a hook, and is noted.
+class BridgeDataBus final : public armv4t::Bus {
+ public:
+  BridgeDataBus(gba::GbaBus* bus, const armv4t::CPUState* st) : bus_(bus), st_(st) {}
+  ~BridgeDataBus() override {}
+  BridgeDataBus(const BridgeDataBus&) = delete;
+  BridgeDataBus& operator=(const BridgeDataBus&) = delete;
+
+  uint8_t read8(uint32_t address) override {
+    before(address, kQuietReads);
+    return static_cast<uint8_t>(bus_read_u8(address));
+  }
+  uint16_t read16(uint32_t address) override {
+    before(address, kQuietReads);
+    return static_cast<uint16_t>(bus_read_u16(address));
+  }
+  uint32_t read32(uint32_t address) override {
+    before(address, kQuietReads);
+    return bus_read_u32(address);
+  }
+  void write8(uint32_t address, uint8_t value) override {
+    before(address, kQuietWrites);
+    bus_write_u8(address, value);
+  }
+  void write16(uint32_t address, uint16_t value) override {
+    before(address, kQuietWrites);
+    bus_write_u16(address, value);
+  }
+  void write32(uint32_t address, uint32_t value) override {
+    before(address, kQuietWrites);
+    bus_write_u32(address, value);
+  }
+  uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const override {
+    return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
+  }
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
+    return gba::waits_code(*bus_->waits, address, thumb, sequential);
+  }
+  int prefetch_stall(int cycles, uint32_t pc, bool thumb) override { return bus_->prefetch_stall(cycles, pc, thumb); }
+
+  // g_cpu's registers and CPSR made those of the record, unless they are.
+  void sync() {
+    if (synced) return;
+    store_registers(*st_);
+    synced = true;
+  }
+
+  // g_cpu's registers and CPSR are the record's.
+  bool synced = true;
+  // An access since the flag was cleared may have run something.
+  bool eventful = false;
+
+ private:
+  // Regions (address bits 24-31) whose accesses only move data: the BIOS,
+  // work RAM, palette, VRAM, OAM, and for reads the cartridge ROM.
+  static constexpr uint32_t kQuietWrites = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7;
+  static constexpr uint32_t kQuietReads = kQuietWrites | 1u << 0 | 0x3Fu << 8;
+
+  void before(uint32_t address, uint32_t quiet) {
+    sync();
+    const uint32_t region = address >> 24;
+    eventful |= region > 15 || ((quiet >> region) & 1u) == 0;
+  }
+
+  gba::GbaBus* bus_;
+  const armv4t::CPUState* st_;
+};
+
 inline bool mod_took(uint32_t pc, bool thumb) {
   return g_runtime_mod_function_entry != nullptr && g_runtime_mod_function_entry(pc, thumb ? 1u : 0u, &g_cpu);
 }
 
-// No generated row anywhere: the empty tables of this tree answer without
-// a lookup.
+inline bool is_ram(uint32_t pc) {
+  return (pc >= 0x02000000u && pc <= 0x0203FFFFu) || (pc >= 0x03000000u && pc <= 0x03007FFFu);
+}
+
+// runtime_has_static_entry(pc, thumb) for a pc with bit 0 clear. Outside
+// RAM only a table can answer, and an empty one (as in this tree) answers
+// without a lookup; in RAM the variant lookup and run-time translation are
+// asked as usual.
 inline bool has_static_entry(uint32_t pc, bool thumb) {
+  if (!is_ram(pc) && (pc <= 0x3FFFu ? kBiosDispatchTableLen : kDispatchTableLen) == 0) return false;
   if (kDispatchTableLen == 0 && kBiosDispatchTableLen == 0 && g_runtime_static_ram_variant_lookup == nullptr)
     return false;
   return runtime_has_static_entry(pc, thumb ? 1u : 0u);
@@ -468,12 +552,60 @@ uint64_t end_vector_run(BridgeRun& run, gba::GbaBus& bus, armv4t::CPUState& st) 
   return run.vector_runs.pop();
 }
 
-// g_cpu holds the interpreter record at the top of every turn of the loop
-// (the banks as of the last instruction that changed them, which is when
-// they are stored), so g_cpu's r15 and CPSR are those of the instruction
-// during its data accesses and whoever runs between instructions sees the
-// whole register file. The record is reloaded whenever g_cpu may have been
-// written outside the loop.
+// What lets the loop run an instruction without looking outside it: no
+// hook takes instructions or watches fetches and reads, the yield check
+// would answer false at once outside the BIOS, and a charge below the next
+// device event is the whole of runtime_tick. Only the runtime, a device or
+// a hook can change any of it, so it is worked out again after each of
+// those and after every eventful access.
+struct Calm {
+  bool on = false;
+  bool bios_watched = false;  // the yield check runs at every BIOS instruction
+  bool service = false;       // charges count towards the host service
+
+  static Calm now(const gba::GbaBus& bus, bool yield_watch, bool unwatched) {
+    Calm c;
+    const uintptr_t busy =
+        reinterpret_cast<uintptr_t>(g_runtime_mod_function_entry) | static_cast<uintptr_t>(g_runtime_insn_trace) |
+        reinterpret_cast<uintptr_t>(g_rom_read16_override) | reinterpret_cast<uintptr_t>(g_rom_read32_override) |
+        reinterpret_cast<uintptr_t>(g_runtime_bus_read_override) | reinterpret_cast<uintptr_t>(bus.observer) |
+        static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
+        reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) | static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
+        static_cast<uintptr_t>(korvane::g_active_bus != &bus) |
+        static_cast<uintptr_t>(korvane::g_active_ppu == nullptr) | static_cast<uintptr_t>(bus.io.dma_steal) |
+        static_cast<uintptr_t>(bus.io.wake_line) | static_cast<uintptr_t>(g_dispatch_suspended);
+    if (busy != 0) return c;
+    if (yield_watch && !(unwatched && korvane::runtime_yield_is_quiet_apart_from_pc(bus))) return c;
+    c.on = true;
+    c.bios_watched = yield_watch;
+    c.service = static_cast<bool>(g_host_service_hook);
+    return c;
+  }
+};
+
+// runtime_tick(cycles) while calm, when it would only add the cycles up:
+// false leaves the charge to runtime_tick.
+[[gnu::always_inline]] inline bool calm_charge(const Calm& calm, uint32_t cycles) {
+  if (cycles == 0) return true;  // runtime_tick drops it
+  const int64_t budget = g_event_budget;
+  if (budget <= static_cast<int64_t>(cycles)) return false;
+  if (calm.service) {
+    if (((korvane::g_host_service_divider + 1) & 0x3FFFu) == 0) return false;
+    ++korvane::g_host_service_divider;
+  }
+  g_runtime_cycles += cycles;
+  g_pending_cycles += cycles;
+  g_event_budget = budget - cycles;
+  return true;
+}
+
+// The interpreter record is the state; g_cpu follows it whenever anything
+// outside the loop may look (a hook, the yield check, a charge that reaches
+// the devices, a software interrupt, an exception return, a stop) and, for
+// data accesses, at their instruction's start (the data bus sees to it).
+// The record is reloaded whenever g_cpu may have been written outside the
+// loop. A calm turn skips the mod hook, the yield check and the tokens, as
+// none of them can do anything then.
 int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   const BridgeNesting nesting(run.bridged);
   armv4t::CPUState st;
@@ -485,25 +617,29 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
 
   const bool resumable_irq = korvane::runtime_resumable_cart_irq();
   const bool unwatched = korvane::runtime_yield_unwatched();
-  korvane::ForceInterpBus data_bus(&bus);
+  BridgeDataBus data_bus(&bus, &st);
   RunCount count;
   uint64_t& n = count.n;
   uint64_t steps = 0;  // instructions of the current run towards its limit
+  // Counters every writer of g_cpu outside the loop moves, as they stood
+  // when the loop last let anything outside run.
+  SyncTokens tokens;
+  Calm calm;
   for (;;) {
+    const bool yield_watch = run.yield_checks && (resumable_irq || g_legacy_irq_context_active);
+    const bool careful = !calm.on || (calm.bios_watched && st.R[15] < 0x4000u);
     // Whether the innermost vector run just ended before an instruction:
     // its holder goes on from its software interrupt with the stop test.
     bool ended = false;
     bool left_irq = false;
-    if (mod_took(st.R[15], st.thumb)) {
-      if (run.vector_runs.empty()) return finish_at_stop(run, bus);
-      steps = end_vector_run(run, bus, st);
-      ended = true;
-    } else {
-      // Data accesses of the step cannot move the tokens: one snapshot serves
-      // the yield check and the charge.
-      SyncTokens before;
-      if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) &&
-          !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
+    if (careful) {
+      data_bus.sync();
+      tokens = SyncTokens();
+      if (mod_took(st.R[15], st.thumb)) {
+        if (run.vector_runs.empty()) return finish_at_stop(run, bus);
+        steps = end_vector_run(run, bus, st);
+        ended = true;
+      } else if (yield_watch && !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
         bool yield;
         {
           ForceStepActive scope;
@@ -514,53 +650,73 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
           steps = run.vector_runs.pop();
           reload(st);
           ended = true;
-        } else if (before.moved()) {
+        } else if (tokens.moved()) {
           reload(st);
           // A run that continues in place across frames is not stuck.
-          if (before.vblank != g_runtime_yielded_vblank_start) steps = 0;
-          before = SyncTokens();
+          if (tokens.vblank != g_runtime_yielded_vblank_start) steps = 0;
+          tokens = SyncTokens();
         }
       }
+    }
 
-      if (!ended) {
-        const uint32_t old_mode = st.cpsr.mode;
-        const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
-        uint32_t cycles = 1;
-        const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
-        bool vector_run = false;
-        uint32_t vector_stop = 0;
-        if (__builtin_expect(result <= armv4t::StepResult::Branch, 1)) {
-          if (touches_banks(p.instr))
-            store_all(st);
-          else
-            store_registers(st);
-          charge(cycles, "bridge");
-          if (before.moved()) reload(st);
+    if (!ended) {
+      const uint32_t old_mode = st.cpsr.mode;
+      const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
+      uint32_t cycles = 1;
+      const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+      data_bus.synced = false;
+      bool vector_run = false;
+      uint32_t vector_stop = 0;
+      bool settled = careful;  // whether to work out calm and the tokens again
+      if (__builtin_expect(result <= armv4t::StepResult::Branch, 1)) {
+        if (touches_banks(p.instr)) {
+          store_all(st);
+          data_bus.synced = true;
+        }
+        if (!careful && !data_bus.eventful && calm_charge(calm, cycles)) {
+          // Nothing outside the loop ran or looked.
         } else {
-          left_irq = finish_unusual_step(st, unusual_step(result, cycles, p.instr), old_mode, run, vector_run,
-                                         vector_stop);
+          data_bus.sync();
+          charge(cycles, "bridge");
+          if (tokens.moved()) reload(st);
+          settled = true;
         }
-        ++n;
-        ++steps;
-        if (vector_run) {
-          run.vector_runs.push(vector_stop, steps);
-          steps = 0;
-        }
+      } else {
+        data_bus.sync();
+        left_irq =
+            finish_unusual_step(st, unusual_step(result, cycles, p.instr), old_mode, run, vector_run, vector_stop);
+        settled = true;
+      }
+      ++n;
+      ++steps;
+      if (vector_run) {
+        run.vector_runs.push(vector_stop, steps);
+        steps = 0;
+      }
+      if (settled || data_bus.eventful) {
+        data_bus.eventful = false;
+        tokens = SyncTokens();
+        calm = Calm::now(bus, run.yield_checks && (resumable_irq || g_legacy_irq_context_active), unwatched);
       }
     }
 
     for (;;) {
       if (g_dispatch_suspended) {
+        data_bus.sync();
         bus.in_bios = g_cpu.R[15] < 0x4000u;
         return 1;
       }
       if (!at_stop(run, st.R[15] & ~1u, st.thumb, left_irq)) break;
+      data_bus.sync();
       if (run.vector_runs.empty()) return finish_at_stop(run, bus);
       steps = end_vector_run(run, bus, st);
       left_irq = false;
+      calm.on = false;
     }
     if (steps > run.limit) break;
+    if (ended) calm.on = false;
   }
+  data_bus.sync();
   if (run.explicit_limit) return 0;
   std::fprintf(stderr,
                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
