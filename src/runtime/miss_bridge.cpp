@@ -557,13 +557,18 @@ uint64_t end_vector_run(BridgeRun& run, gba::GbaBus& bus, armv4t::CPUState& st) 
 // would answer false at once outside the BIOS, and a charge below the next
 // device event is the whole of runtime_tick. Only the runtime, a device or
 // a hook can change any of it, so it is worked out again after each of
-// those and after every eventful access.
+// those and after every eventful access. With it go the rules of the stop
+// test as they stand.
 struct Calm {
   bool on = false;
   bool bios_watched = false;  // the yield check runs at every BIOS instruction
   bool service = false;       // charges count towards the host service
+  bool stop_at_address = false;
+  bool static_stops = false;  // a static entry other than the bridged pc stops
+  uint32_t stop = 0;
+  uint32_t bridged = 0;
 
-  static Calm now(const gba::GbaBus& bus, bool yield_watch, bool unwatched) {
+  static Calm now(const BridgeRun& run, const gba::GbaBus& bus, bool yield_watch, bool unwatched) {
     Calm c;
     const uintptr_t busy =
         reinterpret_cast<uintptr_t>(g_runtime_mod_function_entry) | static_cast<uintptr_t>(g_runtime_insn_trace) |
@@ -579,6 +584,10 @@ struct Calm {
     c.on = true;
     c.bios_watched = yield_watch;
     c.service = static_cast<bool>(g_host_service_hook);
+    c.stop_at_address = !run.irq_mode;
+    c.static_stops = run.irq_mode || run.depth == 0;
+    c.stop = run.current_stop();
+    c.bridged = run.current_bridged();
     return c;
   }
 };
@@ -599,13 +608,128 @@ struct Calm {
   return true;
 }
 
+// A block of host memory that holds guest code as the console bus's fetches
+// read it (work RAM, plain cartridge ROM): guest [lo, lo + span) is
+// base[0, span). What makes ROM plain (the mapper, the image) changes only
+// through eventful accesses or outside the loop, so a window lasts while the
+// loop stays calm.
+struct CodeWindow {
+  uint32_t lo = 0;
+  uint32_t span = 0;
+  const uint8_t* base = nullptr;
+
+  bool covers(uint32_t a, uint32_t width) const { return uint64_t{a - lo} + width <= span; }
+
+  // The window holding a (aligned to width) as GbaBus::fetch16/fetch32 read
+  // it; false when that read takes the bus's own path.
+  bool refill(const gba::GbaBus& bus, uint32_t a, uint32_t width) {
+    const uint32_t region = a >> 24;
+    if (region == 0x03) return set(a & ~0x7FFFu, 0x8000, bus.iwram);
+    if (region == 0x02) return set(a & ~0x3FFFFu, 0x40000, bus.ewram);
+    if (region - 0x08u > 4u || bus.rom == nullptr) return false;
+    const uint32_t first = bus.mapper.enabled && gba::GbaMatrixMemory::kApertureSize > 0x100u
+                               ? gba::GbaMatrixMemory::kApertureSize
+                               : 0x100u;
+    const uint64_t end = bus.mapper.physical_size < 0x02000000u ? bus.mapper.physical_size : 0x02000000u;
+    const uint32_t off = a & 0x01FFFFFFu;
+    if (off < first || off + width > end) return false;
+    return set((a & 0xFE000000u) + first, static_cast<uint32_t>(end - first), bus.rom + first);
+  }
+
+ private:
+  bool set(uint32_t l, uint32_t s, const uint8_t* b) {
+    lo = l;
+    span = s;
+    base = b;
+    return true;
+  }
+};
+
+// fetch(bus, pc, thumb) while calm: no instruction fingerprint is taken then.
+[[gnu::always_inline]] inline const armv4t::PreparedInstr& calm_fetch(gba::GbaBus& bus, CodeWindow& window,
+                                                                      uint32_t pc, bool thumb) {
+  bus.in_bios = pc < 0x4000u;
+  if (thumb) {
+    const uint32_t a = pc & ~1u;
+    uint16_t half;
+    if (window.covers(a, 2) || window.refill(bus, a, 2))
+      std::memcpy(&half, window.base + (a - window.lo), 2);
+    else
+      half = bus.read16(pc);
+    return s_decode_cache.thumb(half, pc);
+  }
+  const uint32_t a = pc & ~3u;
+  uint32_t word;
+  if (window.covers(a, 4) || window.refill(bus, a, 4))
+    std::memcpy(&word, window.base + (a - window.lo), 4);
+  else
+    word = bus.read32(pc);
+  return s_decode_cache.arm(word, pc);
+}
+
+// An instruction that ran and needs the loop's full treatment afterwards.
+struct RanStep {
+  armv4t::StepResult result;
+  uint32_t cycles;
+  uint32_t old_mode;
+  bool banks;  // touches_banks
+  Unusual unusual;
+};
+
+enum class CalmExit : uint8_t {
+  Careful,  // the next instruction needs a careful turn; nothing ran for it
+  Ran,      // an instruction ran and needs the loop's full treatment
+  Counted,  // an instruction ran, was charged and counted; the loop tests
+            // the suspension, the stop and the limit
+};
+
+// Instructions while each needs nothing but itself, its charge and the
+// stop test.
+[[gnu::noinline]] CalmExit run_calm(armv4t::CPUState& st, gba::GbaBus& bus, BridgeDataBus& data_bus,
+                                    CodeWindow& window, const Calm& calm, uint64_t& n_out, uint64_t& steps_out,
+                                    uint64_t limit, RanStep& ran) {
+  uint64_t n = n_out;
+  uint64_t steps = steps_out;
+  CalmExit exit;
+  for (;;) {
+    const uint32_t pc = st.R[15];
+    if (calm.bios_watched && pc < 0x4000u) {
+      exit = CalmExit::Careful;
+      break;
+    }
+    const uint32_t old_mode = st.cpsr.mode;
+    const armv4t::PreparedInstr& p = calm_fetch(bus, window, pc, st.thumb);
+    uint32_t cycles = 1;
+    const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+    data_bus.synced = false;
+    const bool banks = touches_banks(p.instr);
+    if (__builtin_expect(result > armv4t::StepResult::Branch || banks || data_bus.eventful, 0) ||
+        !calm_charge(calm, cycles)) {
+      ran = RanStep{result, cycles, old_mode, banks, unusual_step(result, cycles, p.instr)};
+      exit = CalmExit::Ran;
+      break;
+    }
+    ++n;
+    ++steps;
+    const uint32_t next = st.R[15] & ~1u;
+    if (g_dispatch_suspended || (calm.stop_at_address && next == calm.stop) ||
+        (calm.static_stops && next != calm.bridged && has_static_entry(next, st.thumb)) || steps > limit) {
+      exit = CalmExit::Counted;
+      break;
+    }
+  }
+  n_out = n;
+  steps_out = steps;
+  return exit;
+}
+
 // The interpreter record is the state; g_cpu follows it whenever anything
 // outside the loop may look (a hook, the yield check, a charge that reaches
 // the devices, a software interrupt, an exception return, a stop) and, for
 // data accesses, at their instruction's start (the data bus sees to it).
 // The record is reloaded whenever g_cpu may have been written outside the
-// loop. A calm turn skips the mod hook, the yield check and the tokens, as
-// none of them can do anything then.
+// loop. Calm stretches run without the mod hook, the yield check and the
+// tokens, as none of them can do anything then.
 int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   const BridgeNesting nesting(run.bridged);
   armv4t::CPUState st;
@@ -618,6 +742,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   const bool resumable_irq = korvane::runtime_resumable_cart_irq();
   const bool unwatched = korvane::runtime_yield_unwatched();
   BridgeDataBus data_bus(&bus, &st);
+  CodeWindow window;
   RunCount count;
   uint64_t& n = count.n;
   uint64_t steps = 0;  // instructions of the current run towards its limit
@@ -626,12 +751,18 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
   SyncTokens tokens;
   Calm calm;
   for (;;) {
-    const bool yield_watch = run.yield_checks && (resumable_irq || g_legacy_irq_context_active);
-    const bool careful = !calm.on || (calm.bios_watched && st.R[15] < 0x4000u);
     // Whether the innermost vector run just ended before an instruction:
     // its holder goes on from its software interrupt with the stop test.
     bool ended = false;
     bool left_irq = false;
+    bool careful = true;
+    bool counted = false;
+    RanStep ran;
+    if (calm.on) {
+      const CalmExit exit = run_calm(st, bus, data_bus, window, calm, n, steps, run.limit, ran);
+      careful = exit == CalmExit::Careful;
+      counted = exit == CalmExit::Counted;
+    }
     if (careful) {
       data_bus.sync();
       tokens = SyncTokens();
@@ -639,7 +770,8 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         if (run.vector_runs.empty()) return finish_at_stop(run, bus);
         steps = end_vector_run(run, bus, st);
         ended = true;
-      } else if (yield_watch && !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
+      } else if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) &&
+                 !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
         bool yield;
         {
           ForceStepActive scope;
@@ -657,35 +789,30 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
           tokens = SyncTokens();
         }
       }
+      if (!ended) {
+        const uint32_t old_mode = st.cpsr.mode;
+        const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
+        uint32_t cycles = 1;
+        const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+        data_bus.synced = false;
+        ran = RanStep{result, cycles, old_mode, touches_banks(p.instr), unusual_step(result, cycles, p.instr)};
+      }
     }
 
-    if (!ended) {
-      const uint32_t old_mode = st.cpsr.mode;
-      const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
-      uint32_t cycles = 1;
-      const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
-      data_bus.synced = false;
+    if (!ended && !counted) {
       bool vector_run = false;
       uint32_t vector_stop = 0;
-      bool settled = careful;  // whether to work out calm and the tokens again
-      if (__builtin_expect(result <= armv4t::StepResult::Branch, 1)) {
-        if (touches_banks(p.instr)) {
+      if (__builtin_expect(ran.result <= armv4t::StepResult::Branch, 1)) {
+        if (ran.banks) {
           store_all(st);
           data_bus.synced = true;
         }
-        if (!careful && !data_bus.eventful && calm_charge(calm, cycles)) {
-          // Nothing outside the loop ran or looked.
-        } else {
-          data_bus.sync();
-          charge(cycles, "bridge");
-          if (tokens.moved()) reload(st);
-          settled = true;
-        }
+        data_bus.sync();
+        charge(ran.cycles, "bridge");
+        if (tokens.moved()) reload(st);
       } else {
         data_bus.sync();
-        left_irq =
-            finish_unusual_step(st, unusual_step(result, cycles, p.instr), old_mode, run, vector_run, vector_stop);
-        settled = true;
+        left_irq = finish_unusual_step(st, ran.unusual, ran.old_mode, run, vector_run, vector_stop);
       }
       ++n;
       ++steps;
@@ -693,11 +820,10 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         run.vector_runs.push(vector_stop, steps);
         steps = 0;
       }
-      if (settled || data_bus.eventful) {
-        data_bus.eventful = false;
-        tokens = SyncTokens();
-        calm = Calm::now(bus, run.yield_checks && (resumable_irq || g_legacy_irq_context_active), unwatched);
-      }
+      data_bus.eventful = false;
+      tokens = SyncTokens();
+      calm = Calm::now(run, bus, run.yield_checks && (resumable_irq || g_legacy_irq_context_active), unwatched);
+      window = CodeWindow();
     }
 
     for (;;) {
