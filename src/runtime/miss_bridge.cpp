@@ -226,12 +226,6 @@ inline void store_all(const armv4t::CPUState& st) { korvane::store_interp_into_a
 
 inline void reload(armv4t::CPUState& st) { korvane::load_arm_cpu_into_interp(g_cpu, st); }
 
-// Instructions that change the banked registers or an SPSR without being
-// reported as exception returns.
-inline bool touches_banks(const armv4t::Instr& in) {
-  return in.op == armv4t::IrOp::MSR || (in.op == armv4t::IrOp::LDM && in.block_psr);
-}
-
 // The interpreter's bus in a bridged run. Data accesses go through the
 // memory bridge as ForceInterpBus's do; timing questions go to the console
 // bus's wait table. Between instructions g_cpu is brought up to date only
@@ -560,11 +554,14 @@ uint64_t end_vector_run(BridgeRun& run, gba::GbaBus& bus, armv4t::CPUState& st) 
 // those and after every eventful access. With it go the rules of the stop
 // test as they stand.
 struct Calm {
+  // Which pcs the static-entry stop test asks about.
+  enum class StaticStops : uint8_t { None, Ram, All };
+
   bool on = false;
   bool bios_watched = false;  // the yield check runs at every BIOS instruction
   bool service = false;       // charges count towards the host service
   bool stop_at_address = false;
-  bool static_stops = false;  // a static entry other than the bridged pc stops
+  StaticStops static_stops = StaticStops::None;  // a static entry other than the bridged pc stops
   uint32_t stop = 0;
   uint32_t bridged = 0;
 
@@ -585,7 +582,14 @@ struct Calm {
     c.bios_watched = yield_watch;
     c.service = static_cast<bool>(g_host_service_hook);
     c.stop_at_address = !run.irq_mode;
-    c.static_stops = run.irq_mode || run.depth == 0;
+    // With empty tables only RAM code can have a static entry, through the
+    // variant lookup or run-time translation (has_static_entry).
+    if (run.irq_mode || run.depth == 0) {
+      if (kDispatchTableLen != 0 || kBiosDispatchTableLen != 0)
+        c.static_stops = StaticStops::All;
+      else if (g_runtime_static_ram_variant_lookup != nullptr)
+        c.static_stops = StaticStops::Ram;
+    }
     c.stop = run.current_stop();
     c.bridged = run.current_bridged();
     return c;
@@ -645,10 +649,10 @@ struct CodeWindow {
   }
 };
 
-// fetch(bus, pc, thumb) while calm: no instruction fingerprint is taken then.
+// fetch(bus, pc, thumb) while calm, where no instruction fingerprint is
+// taken, for a caller that keeps the bus's in_bios right.
 [[gnu::always_inline]] inline const armv4t::PreparedInstr& calm_fetch(gba::GbaBus& bus, CodeWindow& window,
                                                                       uint32_t pc, bool thumb) {
-  bus.in_bios = pc < 0x4000u;
   if (thumb) {
     const uint32_t a = pc & ~1u;
     uint16_t half;
@@ -672,7 +676,7 @@ struct RanStep {
   armv4t::StepResult result;
   uint32_t cycles;
   uint32_t old_mode;
-  bool banks;  // touches_banks
+  bool banks;  // armv4t::changes_banks
   Unusual unusual;
 };
 
@@ -684,42 +688,52 @@ enum class CalmExit : uint8_t {
 };
 
 // Instructions while each needs nothing but itself, its charge and the
-// stop test.
+// stop test. A suspension cannot start in such an instruction.
 [[gnu::noinline]] CalmExit run_calm(armv4t::CPUState& st, gba::GbaBus& bus, BridgeDataBus& data_bus,
                                     CodeWindow& window, const Calm& calm, uint64_t& n_out, uint64_t& steps_out,
                                     uint64_t limit, RanStep& ran) {
-  uint64_t n = n_out;
-  uint64_t steps = steps_out;
+  // The BIOS is left to careful turns when they watch it; otherwise in_bios
+  // follows every instruction, as fetch() keeps it.
+  const uint32_t careful_below = calm.bios_watched ? 0x4000u : 0u;
+  const bool track_bios = !calm.bios_watched;
+  bus.in_bios = st.R[15] < 0x4000u;
+  // Instructions until one passes the limit.
+  const uint64_t start_steps = steps_out;
+  uint64_t left = steps_out < limit ? limit - steps_out + 1 : 1;
+  const uint64_t start_left = left;
   CalmExit exit;
   for (;;) {
     const uint32_t pc = st.R[15];
-    if (calm.bios_watched && pc < 0x4000u) {
+    if (pc < careful_below) {
       exit = CalmExit::Careful;
       break;
     }
+    if (track_bios) bus.in_bios = pc < 0x4000u;
     const uint32_t old_mode = st.cpsr.mode;
     const armv4t::PreparedInstr& p = calm_fetch(bus, window, pc, st.thumb);
     uint32_t cycles = 1;
     const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
     data_bus.synced = false;
-    const bool banks = touches_banks(p.instr);
-    if (__builtin_expect(result > armv4t::StepResult::Branch || banks || data_bus.eventful, 0) ||
+    if (__builtin_expect((result > armv4t::StepResult::Branch) | p.banks | data_bus.eventful, 0) ||
         !calm_charge(calm, cycles)) {
-      ran = RanStep{result, cycles, old_mode, banks, unusual_step(result, cycles, p.instr)};
+      ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
       exit = CalmExit::Ran;
       break;
     }
-    ++n;
-    ++steps;
     const uint32_t next = st.R[15] & ~1u;
-    if (g_dispatch_suspended || (calm.stop_at_address && next == calm.stop) ||
-        (calm.static_stops && next != calm.bridged && has_static_entry(next, st.thumb)) || steps > limit) {
+    bool stop = (calm.stop_at_address && next == calm.stop) | (--left == 0);
+    if (calm.static_stops != Calm::StaticStops::None && next != calm.bridged &&
+        (calm.static_stops == Calm::StaticStops::All || is_ram(next)))
+      stop = stop || has_static_entry(next, st.thumb);
+    if (stop) {
       exit = CalmExit::Counted;
       break;
     }
   }
-  n_out = n;
-  steps_out = steps;
+  // The instructions charged here, the last one included when it was.
+  const uint64_t counted = start_left - left;
+  n_out += counted;
+  steps_out = start_steps + counted;
   return exit;
 }
 
@@ -795,7 +809,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         uint32_t cycles = 1;
         const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
         data_bus.synced = false;
-        ran = RanStep{result, cycles, old_mode, touches_banks(p.instr), unusual_step(result, cycles, p.instr)};
+        ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
       }
     }
 
