@@ -243,26 +243,32 @@ class BridgeDataBus final : public armv4t::Bus {
   BridgeDataBus& operator=(const BridgeDataBus&) = delete;
 
   uint8_t read8(uint32_t address) override {
+    if (direct && work_ram(address)) return *ram_read(address);
     before(address, kQuietReads);
     return static_cast<uint8_t>(bus_read_u8(address));
   }
   uint16_t read16(uint32_t address) override {
+    if (direct && work_ram(address)) return load<uint16_t>(ram_read(address & ~1u));
     before(address, kQuietReads);
     return static_cast<uint16_t>(bus_read_u16(address));
   }
   uint32_t read32(uint32_t address) override {
+    if (direct && work_ram(address)) return load<uint32_t>(ram_read(address & ~3u));
     before(address, kQuietReads);
     return bus_read_u32(address);
   }
   void write8(uint32_t address, uint8_t value) override {
+    if (direct && work_ram(address)) return ram_write(address, value);
     before(address, kQuietWrites);
     bus_write_u8(address, value);
   }
   void write16(uint32_t address, uint16_t value) override {
+    if (direct && work_ram(address)) return ram_write(address & ~1u, value);
     before(address, kQuietWrites);
     bus_write_u16(address, value);
   }
   void write32(uint32_t address, uint32_t value) override {
+    if (direct && work_ram(address)) return ram_write(address & ~3u, value);
     before(address, kQuietWrites);
     bus_write_u32(address, value);
   }
@@ -285,8 +291,44 @@ class BridgeDataBus final : public armv4t::Bus {
   bool synced = true;
   // An access since the flag was cleared may have run something.
   bool eventful = false;
+  // Work RAM is read and written here, as the memory bridge would: set while
+  // the loop is calm (no read override, no bus observer, this bus active).
+  bool direct = false;
 
  private:
+  // Work RAM, but for the word the camera-read trace watches.
+  static bool work_ram(uint32_t address) {
+    const uint32_t region = address >> 24;
+    return region == 0x02u || (region == 0x03u && (address & ~3u) != 0x0300001Cu);
+  }
+  static uint8_t* ram_at(gba::GbaBus& bus, uint32_t a) {
+    return (a >> 24) == 0x02u ? bus.ewram + (a & 0x3FFFFu) : bus.iwram + (a & 0x7FFFu);
+  }
+  template <class T>
+  static T load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // The bridge's read: the bus gets the CPU context of g_cpu (the record's
+  // at the instruction's start), then the bytes.
+  const uint8_t* ram_read(uint32_t a) {
+    sync();
+    bus_->in_bios = st_->R[15] < 0x4000u;
+    bus_->cpu_pc = st_->R[15];
+    bus_->cpu_thumb = st_->cpsr.t != 0;
+    return ram_at(*bus_, a);
+  }
+  // The bridge's write: the bytes, and a disturbance a polling loop can see.
+  // Nothing looks at g_cpu, and until its last access a transfer changes no
+  // register, so a later access of the instruction still stores the
+  // registers as they stood at its start.
+  template <class T>
+  void ram_write(uint32_t a, T value) {
+    std::memcpy(ram_at(*bus_, a), &value, sizeof value);
+    ++g_idle_disturb_epoch;
+  }
+
   // Regions (address bits 24-31) whose accesses only move data: the BIOS,
   // work RAM, palette, VRAM, OAM, and for reads the cartridge ROM.
   static constexpr uint32_t kQuietWrites = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7;
@@ -697,10 +739,15 @@ enum class CalmExit : uint8_t {
   const uint32_t careful_below = calm.bios_watched ? 0x4000u : 0u;
   const bool track_bios = !calm.bios_watched;
   bus.in_bios = st.R[15] < 0x4000u;
+  data_bus.direct = true;
   // Instructions until one passes the limit.
   const uint64_t start_steps = steps_out;
   uint64_t left = steps_out < limit ? limit - steps_out + 1 : 1;
   const uint64_t start_left = left;
+  // The stop rules in registers; a pc never has bit 0 set.
+  const uint32_t stop_pc = calm.stop_at_address ? calm.stop : 1u;
+  const uint32_t bridged = calm.bridged;
+  const Calm::StaticStops static_stops = calm.static_stops;
   CalmExit exit;
   for (;;) {
     const uint32_t pc = st.R[15];
@@ -721,15 +768,16 @@ enum class CalmExit : uint8_t {
       break;
     }
     const uint32_t next = st.R[15] & ~1u;
-    bool stop = (calm.stop_at_address && next == calm.stop) | (--left == 0);
-    if (calm.static_stops != Calm::StaticStops::None && next != calm.bridged &&
-        (calm.static_stops == Calm::StaticStops::All || is_ram(next)))
+    bool stop = (next == stop_pc) | (--left == 0);
+    if (static_stops != Calm::StaticStops::None && next != bridged &&
+        (static_stops == Calm::StaticStops::All || is_ram(next)))
       stop = stop || has_static_entry(next, st.thumb);
     if (stop) {
       exit = CalmExit::Counted;
       break;
     }
   }
+  data_bus.direct = false;
   // The instructions charged here, the last one included when it was.
   const uint64_t counted = start_left - left;
   n_out += counted;
