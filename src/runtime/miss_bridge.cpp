@@ -294,6 +294,18 @@ class BridgeDataBus final : public armv4t::Bus {
   // Work RAM is read and written here, as the memory bridge would: set while
   // the loop is calm (no read override, no bus observer, this bus active).
   bool direct = false;
+  // Cycles the calm loop charged that the clocks have not had yet: it adds
+  // them up while nothing can look at the clocks (see run_calm).
+  uint64_t deferred = 0;
+
+  // The deferred cycles given to the clocks, as runtime_tick would have.
+  void settle_charges() {
+    if (deferred == 0) return;
+    g_runtime_cycles += deferred;
+    g_pending_cycles += deferred;
+    g_event_budget -= static_cast<int64_t>(deferred);
+    deferred = 0;
+  }
 
  private:
   // Work RAM, but for the word the camera-read trace watches.
@@ -335,6 +347,8 @@ class BridgeDataBus final : public armv4t::Bus {
   static constexpr uint32_t kQuietReads = kQuietWrites | 1u << 0 | 0x3Fu << 8;
 
   void before(uint32_t address, uint32_t quiet) {
+    // The memory bridge and what it runs read the clocks.
+    settle_charges();
     sync();
     const uint32_t region = address >> 24;
     eventful |= region > 15 || ((quiet >> region) & 1u) == 0;
@@ -692,24 +706,29 @@ struct CodeWindow {
 };
 
 // fetch(bus, pc, thumb) while calm, where no instruction fingerprint is
-// taken, for a caller that keeps the bus's in_bios right.
-[[gnu::always_inline]] inline const armv4t::PreparedInstr& calm_fetch(gba::GbaBus& bus, CodeWindow& window,
-                                                                      uint32_t pc, bool thumb) {
+// taken, for a caller that keeps the bus's in_bios right. A fetch outside
+// the windows is the bus's own read, which is given the clocks first.
+[[gnu::always_inline]] inline const armv4t::PreparedInstr& calm_fetch(gba::GbaBus& bus, BridgeDataBus& data_bus,
+                                                                      CodeWindow& window, uint32_t pc, bool thumb) {
   if (thumb) {
     const uint32_t a = pc & ~1u;
     uint16_t half;
-    if (window.covers(a, 2) || window.refill(bus, a, 2))
+    if (window.covers(a, 2) || window.refill(bus, a, 2)) {
       std::memcpy(&half, window.base + (a - window.lo), 2);
-    else
+    } else {
+      data_bus.settle_charges();
       half = bus.read16(pc);
+    }
     return s_decode_cache.thumb(half, pc);
   }
   const uint32_t a = pc & ~3u;
   uint32_t word;
-  if (window.covers(a, 4) || window.refill(bus, a, 4))
+  if (window.covers(a, 4) || window.refill(bus, a, 4)) {
     std::memcpy(&word, window.base + (a - window.lo), 4);
-  else
+  } else {
+    data_bus.settle_charges();
     word = bus.read32(pc);
+  }
   return s_decode_cache.arm(word, pc);
 }
 
@@ -730,10 +749,16 @@ enum class CalmExit : uint8_t {
 };
 
 // Instructions while each needs nothing but itself, its charge and the
-// stop test. A suspension cannot start in such an instruction.
+// stop test. A suspension cannot start in such an instruction. Without the
+// host service the charges are added up in the data bus and given to the
+// clocks at once before anything can read them (an access through the
+// memory bridge, a fetch through the bus, the end of the stretch); `room`
+// is the event budget less what is deferred.
+template <bool kService>
 [[gnu::noinline]] CalmExit run_calm(armv4t::CPUState& st, gba::GbaBus& bus, BridgeDataBus& data_bus,
                                     CodeWindow& window, const Calm& calm, uint64_t& n_out, uint64_t& steps_out,
                                     uint64_t limit, RanStep& ran) {
+  int64_t room = g_event_budget;
   // The BIOS is left to careful turns when they watch it; otherwise in_bios
   // follows every instruction, as fetch() keeps it.
   const uint32_t careful_below = calm.bios_watched ? 0x4000u : 0u;
@@ -757,15 +782,23 @@ enum class CalmExit : uint8_t {
     }
     if (track_bios) bus.in_bios = pc < 0x4000u;
     const uint32_t old_mode = st.cpsr.mode;
-    const armv4t::PreparedInstr& p = calm_fetch(bus, window, pc, st.thumb);
+    const armv4t::PreparedInstr& p = calm_fetch(bus, data_bus, window, pc, st.thumb);
     uint32_t cycles = 1;
     const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
     data_bus.synced = false;
-    if (__builtin_expect((result > armv4t::StepResult::Branch) | p.banks | data_bus.eventful, 0) ||
-        !calm_charge(calm, cycles)) {
+    bool charged = !__builtin_expect((result > armv4t::StepResult::Branch) | p.banks | data_bus.eventful, 0);
+    if constexpr (kService)
+      charged = charged && calm_charge(calm, cycles);
+    else
+      charged = charged && static_cast<int64_t>(cycles) < room;  // a charge of 0 is dropped
+    if (!charged) {
       ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
       exit = CalmExit::Ran;
       break;
+    }
+    if constexpr (!kService) {
+      room -= cycles;
+      data_bus.deferred += cycles;
     }
     const uint32_t next = st.R[15] & ~1u;
     bool stop = (next == stop_pc) | (--left == 0);
@@ -778,6 +811,7 @@ enum class CalmExit : uint8_t {
     }
   }
   data_bus.direct = false;
+  data_bus.settle_charges();
   // The instructions charged here, the last one included when it was.
   const uint64_t counted = start_left - left;
   n_out += counted;
@@ -821,7 +855,8 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     bool counted = false;
     RanStep ran;
     if (calm.on) {
-      const CalmExit exit = run_calm(st, bus, data_bus, window, calm, n, steps, run.limit, ran);
+      const CalmExit exit = calm.service ? run_calm<true>(st, bus, data_bus, window, calm, n, steps, run.limit, ran)
+                                         : run_calm<false>(st, bus, data_bus, window, calm, n, steps, run.limit, ran);
       careful = exit == CalmExit::Careful;
       counted = exit == CalmExit::Counted;
     }
