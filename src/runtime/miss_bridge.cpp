@@ -362,9 +362,7 @@ inline bool mod_took(uint32_t pc, bool thumb) {
   return g_runtime_mod_function_entry != nullptr && g_runtime_mod_function_entry(pc, thumb ? 1u : 0u, &g_cpu);
 }
 
-inline bool is_ram(uint32_t pc) {
-  return (pc >= 0x02000000u && pc <= 0x0203FFFFu) || (pc >= 0x03000000u && pc <= 0x03007FFFu);
-}
+inline bool is_ram(uint32_t pc) { return (pc - 0x02000000u < 0x40000u) | (pc - 0x03000000u < 0x8000u); }
 
 // runtime_has_static_entry(pc, thumb) for a pc with bit 0 clear. Outside
 // RAM only a table can answer, and an empty one (as in this tree) answers
@@ -754,7 +752,7 @@ enum class CalmExit : uint8_t {
 // clocks at once before anything can read them (an access through the
 // memory bridge, a fetch through the bus, the end of the stretch); `room`
 // is the event budget less what is deferred.
-template <bool kService>
+template <bool kService, Calm::StaticStops kStatic>
 [[gnu::noinline]] CalmExit run_calm(armv4t::CPUState& st, gba::GbaBus& bus, BridgeDataBus& data_bus,
                                     CodeWindow& window, const Calm& calm, uint64_t& n_out, uint64_t& steps_out,
                                     uint64_t limit, RanStep& ran) {
@@ -772,7 +770,6 @@ template <bool kService>
   // The stop rules in registers; a pc never has bit 0 set.
   const uint32_t stop_pc = calm.stop_at_address ? calm.stop : 1u;
   const uint32_t bridged = calm.bridged;
-  const Calm::StaticStops static_stops = calm.static_stops;
   CalmExit exit;
   for (;;) {
     const uint32_t pc = st.R[15];
@@ -802,9 +799,11 @@ template <bool kService>
     }
     const uint32_t next = st.R[15] & ~1u;
     bool stop = (next == stop_pc) | (--left == 0);
-    if (static_stops != Calm::StaticStops::None && next != bridged &&
-        (static_stops == Calm::StaticStops::All || is_ram(next)))
-      stop = stop || has_static_entry(next, st.thumb);
+    if constexpr (kStatic == Calm::StaticStops::All) {
+      if (next != bridged) stop = stop || has_static_entry(next, st.thumb);
+    } else if constexpr (kStatic == Calm::StaticStops::Ram) {
+      if (is_ram(next) && next != bridged) stop = stop || has_static_entry(next, st.thumb);
+    }
     if (stop) {
       exit = CalmExit::Counted;
       break;
@@ -817,6 +816,24 @@ template <bool kService>
   n_out += counted;
   steps_out = start_steps + counted;
   return exit;
+}
+
+// run_calm in the form for calm's host service and static-entry stops.
+CalmExit run_calm_as(const Calm& calm, armv4t::CPUState& st, gba::GbaBus& bus, BridgeDataBus& data_bus,
+                     CodeWindow& window, uint64_t& n, uint64_t& steps, uint64_t limit, RanStep& ran) {
+  using S = Calm::StaticStops;
+  if (calm.service) {
+    switch (calm.static_stops) {
+      case S::None: return run_calm<true, S::None>(st, bus, data_bus, window, calm, n, steps, limit, ran);
+      case S::Ram: return run_calm<true, S::Ram>(st, bus, data_bus, window, calm, n, steps, limit, ran);
+      default: return run_calm<true, S::All>(st, bus, data_bus, window, calm, n, steps, limit, ran);
+    }
+  }
+  switch (calm.static_stops) {
+    case S::None: return run_calm<false, S::None>(st, bus, data_bus, window, calm, n, steps, limit, ran);
+    case S::Ram: return run_calm<false, S::Ram>(st, bus, data_bus, window, calm, n, steps, limit, ran);
+    default: return run_calm<false, S::All>(st, bus, data_bus, window, calm, n, steps, limit, ran);
+  }
 }
 
 // The interpreter record is the state; g_cpu follows it whenever anything
@@ -855,8 +872,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     bool counted = false;
     RanStep ran;
     if (calm.on) {
-      const CalmExit exit = calm.service ? run_calm<true>(st, bus, data_bus, window, calm, n, steps, run.limit, ran)
-                                         : run_calm<false>(st, bus, data_bus, window, calm, n, steps, run.limit, ran);
+      const CalmExit exit = run_calm_as(calm, st, bus, data_bus, window, n, steps, run.limit, ran);
       careful = exit == CalmExit::Careful;
       counted = exit == CalmExit::Counted;
     }
