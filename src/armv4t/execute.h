@@ -715,13 +715,18 @@ inline uint16_t handler_index(const Instr& in) {
   return static_cast<uint16_t>(state + code);
 }
 
+// Whether the instruction may change a banked register or an SPSR other
+// than by an exception return: msr, and ldm with ^.
+inline bool changes_banks(const Instr& in) { return in.op == IrOp::MSR || (in.op == IrOp::LDM && in.block_psr); }
+
 // A decoded instruction with the number of its handler, worked out once.
 struct PreparedInstr {
   Instr instr;
   uint16_t handler = 0;
+  bool banks = false;  // changes_banks(instr)
 
   PreparedInstr() = default;
-  explicit PreparedInstr(const Instr& in) : instr(in), handler(handler_index(in)) {}
+  explicit PreparedInstr(const Instr& in) : instr(in), handler(handler_index(in)), banks(changes_banks(in)) {}
 };
 
 namespace detail {

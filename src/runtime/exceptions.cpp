@@ -22,7 +22,7 @@ constexpr uint32_t kModeIrq = 0x12;
 constexpr uint32_t kModeSupervisor = 0x13;
 constexpr uint32_t kModeSystem = 0x1F;
 
-constexpr uint32_t kSwiVector = 0x08;
+using korvane::kSwiVector;
 constexpr uint32_t kIrqVector = 0x18;
 constexpr uint32_t kIrqHandlerPointer = 0x03007FFC;
 constexpr uint32_t kBiosWaitFlags = 0x03007FF8;
@@ -257,9 +257,13 @@ void runtime_note_interpreted_exception_return(uint32_t old_mode) {
   if ((old_mode & CPSR_MODE_MASK) == kModeIrq) finish_irq_return();
 }
 
+}  // extern "C"
+
 // ---- Software interrupts ----
 
-void runtime_swi(uint32_t imm) {
+namespace korvane {
+
+bool runtime_swi_enter(uint32_t imm) {
   if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_SWI, g_cpu.R[15], imm, g_cpu.cpsr, 0);
   const uint32_t wait_flags = bus_read_u32(kBiosWaitFlags);
   runtime_swi_log_record(imm, g_cpu.R[15], g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[14], wait_flags);
@@ -273,7 +277,7 @@ void runtime_swi(uint32_t imm) {
     const uint32_t number = (thumb ? imm : imm >> 16) & 0xFFu;
     if (g_bios_hle_hook(number)) {
       runtime_tick(wait + 1);
-      return;
+      return false;
     }
   }
 
@@ -284,7 +288,15 @@ void runtime_swi(uint32_t imm) {
   g_cpu.R[14] = g_cpu.R[15];
   g_cpu.R[15] = kSwiVector;
   runtime_tick(wait + 3);
-  runtime_dispatch(kSwiVector);
+  return true;
+}
+
+}  // namespace korvane
+
+extern "C" {
+
+void runtime_swi(uint32_t imm) {
+  if (korvane::runtime_swi_enter(imm)) runtime_dispatch(kSwiVector);
 }
 
 void runtime_swi_tail(void) { runtime_swi(g_runtime_tail_arg); }

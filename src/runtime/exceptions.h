@@ -75,6 +75,15 @@ void runtime_capture_arm_context(RuntimeArmContext& ctx);
 // Throws std::invalid_argument and changes nothing for an invalid context.
 void runtime_restore_arm_context(const RuntimeArmContext& ctx);
 
+// The BIOS's software-interrupt vector.
+inline constexpr uint32_t kSwiVector = 0x08;
+
+// A software interrupt up to its vector (R[15] holds the next instruction):
+// the trace event, the SWI log, the high-level BIOS handler and, when that
+// does not take it, Supervisor mode with R[15] at the vector, charged. True
+// when Supervisor mode was entered and the vector is to run.
+bool runtime_swi_enter(uint32_t imm);
+
 // The bank slot of a mode (cpsr bits 0-4).
 uint32_t runtime_mode_slot(uint32_t mode);
 // Moves the live r13, r14 and r8-r12 of mode `from` into their banks and

@@ -3,15 +3,14 @@
 // execution reaches an address translated code can continue from.
 //
 // While the generated tables are empty every guest instruction runs here, so
-// the loop keeps one interpreter record for the whole run and g_cpu current
-// after every step at the price of the sixteen registers and the packed CPSR
-// (the banks only after instructions that change them). Whatever may write
-// g_cpu behind the loop's back (an interrupt entry, a state load, a presented
+// the loop keeps one interpreter record for the whole run. g_cpu follows it
+// only when something outside the loop may look; whatever may write g_cpu
+// behind the loop's back (an interrupt entry, a state load, a presented
 // frame, a software interrupt, an exception return) leaves a trace in the
-// sync tokens below, and only then is the record reloaded.
+// sync tokens below, and only then is the record reloaded. Stretches in
+// which nothing outside can be due run on the calm road (miss_bridge_calm.h).
 #include "runtime/miss_bridge.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/force_interp_bus.h"
 #include "runtime/interp_state.h"
+#include "runtime/miss_bridge_calm.h"
 #include "runtime/scheduler.h"
 #include "runtime/self_heal.h"
 #include "runtime/tick_fast.h"
@@ -37,8 +37,13 @@
 
 namespace {
 
+using namespace korvane::bridge;
+
 constexpr uint64_t kBridgeLimit = 200000000;
 constexpr uint32_t kModeIrq = 0x12;
+// Bridges running inside bridges, each on host frames of its own; far more
+// than any guest needs, far less than fills the host stack.
+constexpr uint32_t kMaxBridgeNesting = 512;
 
 bool g_miss_notice_logged = false;
 bool g_ewram_captured = false;
@@ -122,6 +127,46 @@ void note_first_miss(uint32_t pc, bool thumb) {
   }
 }
 
+// The steps of a dispatch miss before anything runs: the RAM capture, the
+// strict check, the record and its notices.
+void record_dispatch_miss(uint32_t pc, bool thumb) {
+  capture_live_ram(pc);
+  if (korvane::env::on_unless_zero("KORVANE_STRICT_STATIC")) {
+    std::fprintf(stderr,
+                 "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
+                 "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
+                 pc, mode_text(thumb));
+    abort_with_trace();
+  }
+  korvane::MissRec& rec = korvane::self_heal_record(pc);
+  const bool first = rec.count == 0;
+  rec.thumb = thumb;
+  ++rec.count;
+  if (first) note_first_miss(pc, thumb);
+}
+
+// Run-time translation asked to compile the missed code; non-zero when
+// compiled code then ran there.
+int run_compiled_now(uint32_t pc, bool thumb) {
+  const korvane::RuntimeSelfHealHooks& hooks = korvane::g_runtime_self_heal_hooks;
+  if (hooks.request_compile != nullptr && hooks.request_compile(pc, thumb) &&
+      g_runtime_overlay_hooks.try_dispatch != nullptr)
+    return g_runtime_overlay_hooks.try_dispatch(pc, thumb ? 1u : 0u);
+  return 0;
+}
+
+void note_top_level_bridge(uint32_t bridged, uint32_t lr) {
+  korvane::MissRec& rec = korvane::self_heal_record(bridged);
+  if (rec.top_level_logged) return;
+  rec.top_level_logged = true;
+  if (verbose())
+    std::fprintf(stderr,
+                 "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
+                 "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
+                 "miss-report for counts]\n",
+                 bridged, lr);
+}
+
 // ---- Scopes of the loop's calls out ----
 
 struct TickContext {
@@ -155,49 +200,12 @@ struct SyncTokens {
 
 // ---- The interpreter record and g_cpu ----
 
-// The packed CPSR bits of each flag byte (N Z C V I F T from bit 0 up):
-// N Z C V at 31-28, I F T at 7-5; one lookup instead of two.
-constexpr std::array<uint32_t, 128> make_packed_flags() {
-  std::array<uint32_t, 128> t{};
-  for (uint32_t b = 0; b < 128; ++b)
-    t[b] = (b & 1u) << 31 | (b >> 1 & 1u) << 30 | (b >> 2 & 1u) << 29 | (b >> 3 & 1u) << 28 | (b >> 4 & 1u) << 7 |
-           (b >> 5 & 1u) << 6 | (b >> 6 & 1u) << 5;
-  return t;
-}
-constexpr std::array<uint32_t, 128> kPackedFlags = make_packed_flags();
-
-// armv4t::pack_cpsr by table.
-inline uint32_t packed_cpsr(const armv4t::CPSR& p) {
-  uint8_t bytes[2];
-  std::memcpy(bytes, &p, 2);
-  return kPackedFlags[bytes[0] & 0x7Fu] | (bytes[1] & 0x1Fu);
-}
-
-inline void store_registers(const armv4t::CPUState& st) {
-  std::memcpy(g_cpu.R, st.R, sizeof g_cpu.R);
-  g_cpu.cpsr = packed_cpsr(st.cpsr);
-}
-
 inline void store_all(const armv4t::CPUState& st) { korvane::store_interp_into_arm_cpu(st, g_cpu); }
 
 inline void reload(armv4t::CPUState& st) { korvane::load_arm_cpu_into_interp(g_cpu, st); }
 
-// Instructions that change the banked registers or an SPSR without being
-// reported as exception returns.
-inline bool touches_banks(const armv4t::Instr& in) {
-  return in.op == armv4t::IrOp::MSR || (in.op == armv4t::IrOp::LDM && in.block_psr);
-}
-
 inline bool mod_took(uint32_t pc, bool thumb) {
   return g_runtime_mod_function_entry != nullptr && g_runtime_mod_function_entry(pc, thumb ? 1u : 0u, &g_cpu);
-}
-
-// No generated row anywhere: the empty tables of this tree answer without
-// a lookup.
-inline bool has_static_entry(uint32_t pc, bool thumb) {
-  if (kDispatchTableLen == 0 && kBiosDispatchTableLen == 0 && g_runtime_static_ram_variant_lookup == nullptr)
-    return false;
-  return runtime_has_static_entry(pc, thumb ? 1u : 0u);
 }
 
 // One for every bridged run and single step: a record stays valid only
@@ -211,20 +219,6 @@ armv4t::DecodeCache s_decode_cache;
   bus.in_bios = pc < 0x4000u;
   if (g_runtime_insn_trace) runtime_insn_fp();
   return thumb ? s_decode_cache.thumb(bus.fetch16(pc), pc) : s_decode_cache.arm(bus.fetch32(pc), pc);
-}
-
-// What the loop needs of an instruction whose step did not simply move on
-// or branch, copied out of its record.
-struct Unusual {
-  armv4t::StepResult result;
-  uint32_t cycles;
-  uint32_t pc;
-  uint32_t swi_comment;
-  bool thumb;
-};
-
-inline Unusual unusual_step(armv4t::StepResult result, uint32_t cycles, const armv4t::Instr& in) {
-  return Unusual{result, cycles, in.pc, in.imm, in.thumb};
 }
 
 inline void enter_swi(const Unusual& s) {
@@ -242,6 +236,40 @@ inline void enter_swi(const Unusual& s) {
 
 // ---- The bridged run ----
 
+// The runs a bridged software interrupt's vector dispatch would have
+// nested, innermost last. Each would be a bridge of its own at the vector
+// with the same call-return stack and interrupt mode as the bridge that
+// holds it and a stop of its own: the top-level one stops at the return
+// address of its software interrupt. The bridge runs them in place, by
+// these rules, instead of nesting host frames. A guest whose BIOS routines
+// never return (a soft reset) keeps adding runs that never end; the oldest
+// are forgotten past the capacity.
+struct VectorRuns {
+  static constexpr uint32_t kCapacity = 64;  // a power of two
+  struct Run {
+    uint32_t stop;         // bit 0 clear
+    uint64_t outer_steps;  // the holder's instructions towards its limit
+  };
+  Run runs[kCapacity];
+  uint32_t top = 0;
+  uint32_t size = 0;
+
+  bool empty() const { return size == 0; }
+  const Run& innermost() const { return runs[top]; }
+  void push(uint32_t stop, uint64_t outer_steps) {
+    top = (top + 1) & (kCapacity - 1);
+    runs[top] = Run{stop, outer_steps};
+    if (size < kCapacity) ++size;
+  }
+  // The innermost run ended; its holder's instruction count towards the limit.
+  uint64_t pop() {
+    const uint64_t steps = runs[top].outer_steps;
+    top = (top - 1) & (kCapacity - 1);
+    --size;
+    return steps;
+  }
+};
+
 struct BridgeRun {
   uint32_t bridged = 0;  // the bridged pc, bit 0 clear
   uint32_t stop = 0;
@@ -251,6 +279,11 @@ struct BridgeRun {
   bool explicit_limit = false;
   uint64_t limit = 0;
   uint32_t saved_stack[kCallReturnStackSize];
+  VectorRuns vector_runs;
+
+  // The run whose rules apply now: the innermost vector run, else this one.
+  uint32_t current_bridged() const { return vector_runs.empty() ? bridged : korvane::kSwiVector; }
+  uint32_t current_stop() const { return vector_runs.empty() ? stop : vector_runs.innermost().stop; }
 };
 
 // A stop: the state is in g_cpu; the translated caller, when there is one,
@@ -276,13 +309,82 @@ struct RunCount {
   ~RunCount() { g_interp_insns += n; }
 };
 
+uint32_t s_bridge_nesting = 0;
+
+// Every bridged run holds host frames until it stops: a guest that keeps
+// starting bridges that never reach their stops would overflow the host
+// stack, so it ends here with a message instead.
+struct BridgeNesting {
+  explicit BridgeNesting(uint32_t bridged) {
+    if (++s_bridge_nesting <= kMaxBridgeNesting) return;
+    std::fprintf(stderr,
+                 "runtime_arm: SELF-HEAL bridge for 0x%08X is nested %u deep (limit %u): bridged runs that never reach "
+                 "their stops keep piling up host frames. Aborting rather than overflowing the host stack.\n",
+                 bridged, s_bridge_nesting, kMaxBridgeNesting);
+    abort_with_trace();
+  }
+  ~BridgeNesting() { --s_bridge_nesting; }
+  BridgeNesting(const BridgeNesting&) = delete;
+  BridgeNesting& operator=(const BridgeNesting&) = delete;
+};
+
+// Whether the vector's dispatch, if it missed, would start a bridge that
+// the run can hold as a vector run: yield checks on and no instruction
+// limit, the same call-return stack and interrupt mode, and a stop the
+// vector itself is not. Whatever makes the dispatch do more than look up
+// its tables and ask run-time translation (a suspension, a multiplayer
+// context or filter, a translated vector) keeps the nested dispatch.
+bool vector_run_possible(const BridgeRun& run, uint32_t stop) {
+  if (!run.yield_checks || g_dispatch_suspended) return false;
+  if (const korvane::RuntimeArmContext* ctx = g_resumable_context)
+    if (!g_legacy_irq_context_active || ctx->dispatch_filter != nullptr) return false;
+  const uint32_t depth = runtime_call_stack_depth();
+  if (depth != run.depth || (g_irq_nest_depth != 0) != run.irq_mode) return false;
+  if (depth > 0 && !run.irq_mode &&
+      std::memcmp(run.saved_stack, runtime_call_stack_data(), sizeof(uint32_t) * depth) != 0)
+    return false;
+  if (stop == korvane::kSwiVector) return false;
+  return !runtime_has_static_entry(korvane::kSwiVector, 0);
+}
+
+// runtime_dispatch(kSwiVector) for a software interrupt the bridge entered,
+// step by step as the dispatch takes them, except that where the dispatch
+// would start a new bridge at the vector the run goes on there itself with
+// that bridge's rules: a BIOS routine that never returns to its caller
+// would otherwise leave one more bridge on the host stack at every software
+// interrupt. True: the run goes on at the vector as a vector run with that
+// bridge's stop.
+bool dispatch_vector_in_place(const BridgeRun& run, uint32_t& stop) {
+  constexpr uint32_t vector = korvane::kSwiVector;
+  const uint32_t return_pc = g_cpu.R[14];
+  const uint32_t depth = runtime_call_stack_depth();
+  stop = depth > 0 ? g_call_return_stack[depth - 1] & ~1u : return_pc & ~1u;
+  if (!vector_run_possible(run, stop)) {
+    runtime_dispatch(vector);
+    return false;
+  }
+  if (g_runtime_trace_enabled) runtime_trace_event(RUNTIME_TRACE_DISPATCH, vector, vector, 0, 0);
+  const bool forced = g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(vector, 0) != 0;
+  if (!forced) {
+    if (g_runtime_overlay_hooks.try_dispatch != nullptr && g_runtime_overlay_hooks.try_dispatch(vector, 0) != 0)
+      return false;
+    record_dispatch_miss(vector, false);
+    if (run_compiled_now(vector, false) != 0) return false;
+  }
+  if (run.depth == 0) note_top_level_bridge(vector, return_pc);
+  return true;
+}
+
 // A software interrupt, an exception return or an instruction the
-// interpreter cannot run. Returns whether the step left IRQ mode.
+// interpreter cannot run. Returns whether the step left IRQ mode;
+// `vector_run` tells whether the run goes on at the vector as a vector run
+// stopping at `vector_stop`.
 [[gnu::noinline]] bool finish_unusual_step(armv4t::CPUState& st, const Unusual& s, uint32_t old_mode,
-                                           uint32_t bridged) {
+                                           const BridgeRun& run, bool& vector_run, uint32_t& vector_stop) {
   switch (s.result) {
     case armv4t::StepResult::Swi:
-      enter_swi(s);
+      g_cpu.R[15] = s.pc + (s.thumb ? 2u : 4u);
+      if (korvane::runtime_swi_enter(s.swi_comment)) vector_run = dispatch_vector_in_place(run, vector_stop);
       reload(st);
       return false;
     case armv4t::StepResult::ExceptionReturn: {
@@ -297,17 +399,35 @@ struct RunCount {
       return left_irq;
     }
     default:
-      interpreter_gap(s, bridged);
+      interpreter_gap(s, run.current_bridged());
   }
 }
 
-// g_cpu holds the interpreter record at the top of every turn of the loop
-// (the banks as of the last instruction that changed them, which is when
-// they are stored), so g_cpu's r15 and CPSR are those of the instruction
-// during its data accesses and whoever runs between instructions sees the
-// whole register file. The record is reloaded whenever g_cpu may have been
-// written outside the loop.
+// The stop test on the new pc, by the rules of the run that applies now.
+inline bool at_stop(const BridgeRun& run, uint32_t next, bool thumb, bool left_irq) {
+  const uint32_t bridged = run.current_bridged();
+  // Back out of the interrupt: the interrupt entry takes over again.
+  if (run.irq_mode) return left_irq || (next != bridged && has_static_entry(next, thumb));
+  return next == run.current_stop() || (run.depth == 0 && next != bridged && has_static_entry(next, thumb));
+}
+
+// The innermost vector run ended as its bridge would have returned; its
+// holder goes on after the software interrupt with the state in g_cpu.
+uint64_t end_vector_run(BridgeRun& run, gba::GbaBus& bus, armv4t::CPUState& st) {
+  finish_at_stop(run, bus);
+  reload(st);
+  return run.vector_runs.pop();
+}
+
+// The interpreter record is the state; g_cpu follows it whenever anything
+// outside the loop may look (a hook, the yield check, a charge that reaches
+// the devices, a software interrupt, an exception return, a stop) and, for
+// data accesses, at their instruction's start (the data bus sees to it).
+// The record is reloaded whenever g_cpu may have been written outside the
+// loop. Calm stretches run without the mod hook, the yield check and the
+// tokens, as none of them can do anything then.
 int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
+  const BridgeNesting nesting(run.bridged);
   armv4t::CPUState st;
   reload(st);
   st.R[15] = pc;
@@ -317,68 +437,114 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
 
   const bool resumable_irq = korvane::runtime_resumable_cart_irq();
   const bool unwatched = korvane::runtime_yield_unwatched();
-  korvane::ForceInterpBus data_bus(&bus);
+  BridgeDataBus data_bus(&bus, &st);
+  CodeWindow window;
   RunCount count;
   uint64_t& n = count.n;
-  uint64_t counted_from = 0;  // the limit counts from here
+  uint64_t steps = 0;  // instructions of the current run towards its limit
+  // Counters every writer of g_cpu outside the loop moves, as they stood
+  // when the loop last let anything outside run.
+  SyncTokens tokens;
+  Calm calm;
   for (;;) {
-    if (mod_took(st.R[15], st.thumb)) return finish_at_stop(run, bus);
-    // Data accesses of the step cannot move the tokens: one snapshot serves
-    // the yield check and the charge.
-    SyncTokens before;
-    if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) &&
-        !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
-      bool yield;
-      {
-        ForceStepActive scope;
-        yield = runtime_should_yield();
-      }
-      if (yield) return 1;
-      if (before.moved()) {
-        reload(st);
-        // A run that continues in place across frames is not stuck.
-        if (before.vblank != g_runtime_yielded_vblank_start) counted_from = n;
-        before = SyncTokens();
-      }
-    }
-
-    const uint32_t old_mode = st.cpsr.mode;
-    const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
-    uint32_t cycles = 1;
-    const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+    // Whether the innermost vector run just ended before an instruction:
+    // its holder goes on from its software interrupt with the stop test.
+    bool ended = false;
     bool left_irq = false;
-    if (__builtin_expect(result <= armv4t::StepResult::Branch, 1)) {
-      if (touches_banks(p.instr))
-        store_all(st);
-      else
-        store_registers(st);
-      charge(cycles, "bridge");
-      if (before.moved()) reload(st);
-    } else {
-      left_irq = finish_unusual_step(st, unusual_step(result, cycles, p.instr), old_mode, run.bridged);
+    bool careful = true;
+    bool counted = false;
+    RanStep ran;
+    if (calm.on) {
+      const CalmExit exit = run_calm_as(calm, s_decode_cache, st, bus, data_bus, window, n, steps, run.limit, ran);
+      careful = exit == CalmExit::Careful;
+      counted = exit == CalmExit::Counted;
     }
-    ++n;
-    if (g_dispatch_suspended) {
-      bus.in_bios = g_cpu.R[15] < 0x4000u;
-      return 1;
+    if (careful) {
+      data_bus.sync();
+      tokens = SyncTokens();
+      if (mod_took(st.R[15], st.thumb)) {
+        if (run.vector_runs.empty()) return finish_at_stop(run, bus);
+        steps = end_vector_run(run, bus, st);
+        ended = true;
+      } else if (run.yield_checks && (resumable_irq || g_legacy_irq_context_active) &&
+                 !(unwatched && korvane::runtime_yield_is_quiet_now(bus, g_cpu.R[15]))) {
+        bool yield;
+        {
+          ForceStepActive scope;
+          yield = runtime_should_yield();
+        }
+        if (yield) {
+          if (run.vector_runs.empty()) return 1;
+          steps = run.vector_runs.pop();
+          reload(st);
+          ended = true;
+        } else if (tokens.moved()) {
+          reload(st);
+          // A run that continues in place across frames is not stuck.
+          if (tokens.vblank != g_runtime_yielded_vblank_start) steps = 0;
+          tokens = SyncTokens();
+        }
+      }
+      if (!ended) {
+        const uint32_t old_mode = st.cpsr.mode;
+        const armv4t::PreparedInstr& p = fetch(bus, st.R[15], st.thumb);
+        uint32_t cycles = 1;
+        const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+        data_bus.synced = false;
+        ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
+      }
     }
 
-    const uint32_t next = st.R[15] & ~1u;
-    bool stop;
-    if (run.irq_mode) {
-      // Back out of the interrupt: the interrupt entry takes over again.
-      stop = left_irq || (next != run.bridged && has_static_entry(next, st.thumb));
-    } else {
-      stop = next == run.stop || (run.depth == 0 && next != run.bridged && has_static_entry(next, st.thumb));
+    if (!ended && !counted) {
+      bool vector_run = false;
+      uint32_t vector_stop = 0;
+      if (__builtin_expect(ran.result <= armv4t::StepResult::Branch, 1)) {
+        if (ran.banks) {
+          store_all(st);
+          data_bus.synced = true;
+        }
+        data_bus.sync();
+        charge(ran.cycles, "bridge");
+        if (tokens.moved()) reload(st);
+      } else {
+        data_bus.sync();
+        left_irq = finish_unusual_step(st, ran.unusual, ran.old_mode, run, vector_run, vector_stop);
+      }
+      ++n;
+      ++steps;
+      if (vector_run) {
+        run.vector_runs.push(vector_stop, steps);
+        steps = 0;
+      }
+      data_bus.eventful = false;
+      tokens = SyncTokens();
+      calm = Calm::now(bus, run.yield_checks && (resumable_irq || g_legacy_irq_context_active), unwatched,
+                       run.irq_mode, run.depth, run.current_stop(), run.current_bridged());
+      window = CodeWindow();
     }
-    if (stop) return finish_at_stop(run, bus);
-    if (n - counted_from > run.limit) break;
+
+    for (;;) {
+      if (g_dispatch_suspended) {
+        data_bus.sync();
+        bus.in_bios = g_cpu.R[15] < 0x4000u;
+        return 1;
+      }
+      if (!at_stop(run, st.R[15] & ~1u, st.thumb, left_irq)) break;
+      data_bus.sync();
+      if (run.vector_runs.empty()) return finish_at_stop(run, bus);
+      steps = end_vector_run(run, bus, st);
+      left_irq = false;
+      calm.on = false;
+    }
+    if (steps > run.limit) break;
+    if (ended) calm.on = false;
   }
+  data_bus.sync();
   if (run.explicit_limit) return 0;
   std::fprintf(stderr,
                "runtime_arm: SELF-HEAL bridge for 0x%08X exceeded %llu instructions without returning to "
                "stop_pc=0x%08X (current pc=0x%08X). Aborting rather than spinning silently.\n",
-               run.bridged, static_cast<unsigned long long>(kBridgeLimit), run.stop, g_cpu.R[15]);
+               run.current_bridged(), static_cast<unsigned long long>(kBridgeLimit), run.current_stop(), g_cpu.R[15]);
   abort_with_trace();
 }
 
@@ -392,25 +558,8 @@ bool (*g_runtime_mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* c
 int runtime_dispatch_miss(uint32_t target) {
   const uint32_t pc = target & ~1u;
   const bool thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0;
-  capture_live_ram(pc);
-  if (korvane::env::on_unless_zero("KORVANE_STRICT_STATIC")) {
-    std::fprintf(stderr,
-                 "runtime_arm: STRICT_STATIC dispatch miss for pc=0x%08X (%s) \xE2\x80\x94 interpreter and overlay "
-                 "fallback are disabled. Add reviewed static discovery/code-copy metadata and regenerate.\n",
-                 pc, mode_text(thumb));
-    abort_with_trace();
-  }
-  korvane::MissRec& rec = korvane::self_heal_record(pc);
-  const bool first = rec.count == 0;
-  rec.thumb = thumb;
-  ++rec.count;
-  if (first) note_first_miss(pc, thumb);
-
-  const korvane::RuntimeSelfHealHooks& hooks = korvane::g_runtime_self_heal_hooks;
-  if (hooks.request_compile != nullptr && hooks.request_compile(pc, thumb) &&
-      g_runtime_overlay_hooks.try_dispatch != nullptr) {
-    if (const int ran = g_runtime_overlay_hooks.try_dispatch(pc, thumb ? 1u : 0u)) return ran;
-  }
+  record_dispatch_miss(pc, thumb);
+  if (const int ran = run_compiled_now(pc, thumb)) return ran;
   return runtime_bridge_interpret(pc, thumb ? 1u : 0u, 0, 0);
 }
 
@@ -435,16 +584,7 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
   } else {
     run.stop = g_cpu.R[14] & ~1u;
     run.irq_mode = g_irq_nest_depth != 0;
-    korvane::MissRec& rec = korvane::self_heal_record(run.bridged);
-    if (!rec.top_level_logged) {
-      rec.top_level_logged = true;
-      if (verbose())
-        std::fprintf(stderr,
-                     "runtime_arm: SELF-HEAL bridge entered at top level (empty call-return stack) for pc=0x%08X; "
-                     "LR=0x%08X (fallback stop) - will heal to the next static entry. [logged once/PC; see exit "
-                     "miss-report for counts]\n",
-                     run.bridged, g_cpu.R[14]);
-    }
+    note_top_level_bridge(run.bridged, g_cpu.R[14]);
   }
   if (run.depth > 0 && !run.irq_mode)
     std::memcpy(run.saved_stack, runtime_call_stack_data(), sizeof(uint32_t) * run.depth);
@@ -502,3 +642,9 @@ void runtime_force_interp_step(void) {
 }
 
 }  // extern "C"
+
+namespace korvane {
+
+uint32_t runtime_bridge_nesting() { return s_bridge_nesting; }
+
+}  // namespace korvane

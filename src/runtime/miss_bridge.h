@@ -42,4 +42,7 @@ struct RuntimeSelfHealHooks {
 };
 extern RuntimeSelfHealHooks g_runtime_self_heal_hooks;
 
+// Bridged runs in progress, each inside the one before (0 outside the bridge).
+uint32_t runtime_bridge_nesting();
+
 }  // namespace korvane

@@ -22,16 +22,23 @@ extern const bool g_frame_yield_trace;
 // loop may test it once and then only runtime_yield_is_quiet_now.
 inline bool runtime_yield_unwatched() { return !hang_watchdog_on() && !g_frame_yield_trace; }
 
-// The part that may change at any instruction; pc is g_cpu's r15.
-inline bool runtime_yield_is_quiet_now(const gba::GbaBus& bus, uint32_t pc) {
+// The part that may change at any instruction but the pc: it changes only
+// when the runtime, a device or a hook runs, never inside an interpreted
+// instruction that touches nothing but memory.
+inline bool runtime_yield_is_quiet_apart_from_pc(const gba::GbaBus& bus) {
   const uintptr_t unusual =
       static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_dispatch_suspended) |
       static_cast<uintptr_t>(g_frame_present_quit) | reinterpret_cast<uintptr_t>(g_runtime_force_interp_hook) |
       static_cast<uintptr_t>(g_runtime_vblank_starts != g_runtime_yielded_vblank_start) |
-      static_cast<uintptr_t>(pc < 0x4000u) | static_cast<uintptr_t>(g_runtime_break_pc) |
-      reinterpret_cast<uintptr_t>(g_runtime_native_instruction_override) |
+      static_cast<uintptr_t>(g_runtime_break_pc) | reinterpret_cast<uintptr_t>(g_runtime_native_instruction_override) |
       static_cast<uintptr_t>(bus.io.halted) | static_cast<uintptr_t>(bus.io.irq_line);
   return __builtin_expect(unusual == 0, 1);
+}
+
+// The part that may change at any instruction; pc is g_cpu's r15. In the
+// BIOS the check always runs (it latches the BIOS prefetch).
+inline bool runtime_yield_is_quiet_now(const gba::GbaBus& bus, uint32_t pc) {
+  return pc >= 0x4000u && runtime_yield_is_quiet_apart_from_pc(bus);
 }
 
 inline bool runtime_yield_is_quiet(const gba::GbaBus* bus) {

@@ -234,6 +234,36 @@ TEST_F(MissBridge, InterpretedCodeSeesLiveTimerCounters) {
   EXPECT_LT(g_cpu.R[0], 12u * nop);
 }
 
+// With no hook installed the bridge leaves g_cpu behind between
+// instructions; an I/O read still sees the reading instruction in it.
+TEST_F(MissBridge, IoReadSeesTheReadingInstructionInTheRegisterFile) {
+  g_cpu.R[1] = 0x04000130u;  // KEYINPUT
+  g_cpu.R[14] = kAway;
+  put_arm(*m, kCode, {kNop, 0xE3A02007u /* mov r2, #7 */, 0xE1D100B0u /* ldrh r0, [r1] */, kBxLr});
+  runtime_dispatch(kCode);
+  EXPECT_EQ(g_last_mmio_read_pc, kCode + 8u);
+  EXPECT_EQ(g_last_mmio_read_addr, 0x04000130u);
+  EXPECT_EQ(g_cpu.R[0], 0x3FFu);  // no key pressed
+  EXPECT_EQ(g_cpu.R[2], 7u);
+}
+
+// Code in work RAM that the bridged run itself rewrites runs as rewritten,
+// also when the old instruction was run (and decoded) before.
+TEST_F(MissBridge, CodeRewrittenInWorkRamRunsAsRewritten) {
+  const uint32_t code = 0x03000400u;
+  const uint32_t words[] = {0xE3A00001u /* mov r0, #1 */, 0xE5843000u /* str r3, [r4] */,
+                            0xE2555001u /* subs r5, r5, #1 */, 0x1AFFFFFBu /* bne code */, kBxLr};
+  for (uint32_t i = 0; i < 5; ++i) m->set_iwram32(code + 4 * i, words[i]);
+  g_cpu.R[3] = 0xE3A00009u;  // mov r0, #9, stored over the first instruction
+  g_cpu.R[4] = code;
+  g_cpu.R[5] = 2;
+  g_cpu.R[14] = kAway;
+  runtime_dispatch(code);
+  EXPECT_EQ(g_cpu.R[0], 9u);
+  EXPECT_EQ(g_cpu.R[15], kAway);
+  EXPECT_EQ(g_interp_insns, 9u);
+}
+
 TEST_F(MissBridge, UndefinedInstructionEndsTheProcess) {
   put_arm(*m, kCode, {kNop, kUndefined});
   EXPECT_DEATH(runtime_bridge_interpret(kCode, 0, 0, 0),

@@ -1,0 +1,457 @@
+// The calm road of the dispatch-miss bridge: while nothing outside the
+// bridge's loop can be due, instructions are fetched, run and charged
+// without storing the registers into g_cpu, asking the yield check or taking
+// the sync tokens, and the loop goes back to its careful turns whenever that
+// may no longer hold. Used by miss_bridge.cpp alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "armv4t/decode_cache.h"
+#include "armv4t/execute.h"
+#include "gba/bus.h"
+#include "gba/waits.h"
+#include "runtime/bus_bridge.h"
+#include "runtime/dispatch.h"
+#include "runtime/hang_watchdog.h"
+#include "runtime/miss_bridge.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/scheduler.h"
+#include "runtime/yield.h"
+#include "runtime/yield_fast.h"
+
+namespace korvane::bridge {
+
+// ---- The interpreter record and g_cpu ----
+
+// The packed CPSR bits of each flag byte (N Z C V I F T from bit 0 up):
+// N Z C V at 31-28, I F T at 7-5; one lookup instead of two.
+constexpr std::array<uint32_t, 128> make_packed_flags() {
+  std::array<uint32_t, 128> t{};
+  for (uint32_t b = 0; b < 128; ++b)
+    t[b] = (b & 1u) << 31 | (b >> 1 & 1u) << 30 | (b >> 2 & 1u) << 29 | (b >> 3 & 1u) << 28 | (b >> 4 & 1u) << 7 |
+           (b >> 5 & 1u) << 6 | (b >> 6 & 1u) << 5;
+  return t;
+}
+constexpr std::array<uint32_t, 128> kPackedFlags = make_packed_flags();
+
+// armv4t::pack_cpsr by table.
+inline uint32_t packed_cpsr(const armv4t::CPSR& p) {
+  uint8_t bytes[2];
+  std::memcpy(bytes, &p, 2);
+  return kPackedFlags[bytes[0] & 0x7Fu] | (bytes[1] & 0x1Fu);
+}
+
+inline void store_registers(const armv4t::CPUState& st) {
+  std::memcpy(g_cpu.R, st.R, sizeof g_cpu.R);
+  g_cpu.cpsr = packed_cpsr(st.cpsr);
+}
+
+// The interpreter's bus in a bridged run. Data accesses go through the
+// memory bridge as ForceInterpBus's do; timing questions go to the console
+// bus's wait table. Between instructions g_cpu is brought up to date only
+// when something outside the loop is to run; inside an instruction only its
+// data accesses look at it, so the first one stores the registers as they
+// stand at the instruction's start (no handler changes a register before its
+// first access). An access outside the memories that only hold data (I/O,
+// cartridge devices, save memory, unmapped space) may have run the devices,
+// DMA or a hook, and is noted.
+class BridgeDataBus final : public armv4t::Bus {
+ public:
+  BridgeDataBus(gba::GbaBus* bus, const armv4t::CPUState* st) : bus_(bus), st_(st) {}
+  ~BridgeDataBus() override {}
+  BridgeDataBus(const BridgeDataBus&) = delete;
+  BridgeDataBus& operator=(const BridgeDataBus&) = delete;
+
+  uint8_t read8(uint32_t address) override {
+    if (direct && work_ram(address)) return *ram_read(address);
+    before(address, kQuietReads);
+    return static_cast<uint8_t>(bus_read_u8(address));
+  }
+  uint16_t read16(uint32_t address) override {
+    if (direct && work_ram(address)) return load<uint16_t>(ram_read(address & ~1u));
+    before(address, kQuietReads);
+    return static_cast<uint16_t>(bus_read_u16(address));
+  }
+  uint32_t read32(uint32_t address) override {
+    if (direct && work_ram(address)) return load<uint32_t>(ram_read(address & ~3u));
+    before(address, kQuietReads);
+    return bus_read_u32(address);
+  }
+  void write8(uint32_t address, uint8_t value) override {
+    if (direct && work_ram(address)) return ram_write(address, value);
+    before(address, kQuietWrites);
+    bus_write_u8(address, value);
+  }
+  void write16(uint32_t address, uint16_t value) override {
+    if (direct && work_ram(address)) return ram_write(address & ~1u, value);
+    before(address, kQuietWrites);
+    bus_write_u16(address, value);
+  }
+  void write32(uint32_t address, uint32_t value) override {
+    if (direct && work_ram(address)) return ram_write(address & ~3u, value);
+    before(address, kQuietWrites);
+    bus_write_u32(address, value);
+  }
+  uint32_t access_cycles(uint32_t address, uint8_t width, bool sequential) const override {
+    return gba::waits_access_cycles(*bus_->waits, address, width, sequential);
+  }
+  uint32_t code_wait(uint32_t address, bool thumb, bool sequential) const override {
+    return gba::waits_code(*bus_->waits, address, thumb, sequential);
+  }
+  int prefetch_stall(int cycles, uint32_t pc, bool thumb) override { return bus_->prefetch_stall(cycles, pc, thumb); }
+
+  // g_cpu's registers and CPSR made those of the record, unless they are.
+  void sync() {
+    if (synced) return;
+    store_registers(*st_);
+    synced = true;
+  }
+
+  // g_cpu's registers and CPSR are the record's.
+  bool synced = true;
+  // An access since the flag was cleared may have run something.
+  bool eventful = false;
+  // Work RAM is read and written here, as the memory bridge would: set while
+  // the loop is calm (no read override, no bus observer, this bus active).
+  bool direct = false;
+  // Cycles the calm loop charged that the clocks have not had yet: it adds
+  // them up while nothing can look at the clocks (see run_calm).
+  uint64_t deferred = 0;
+
+  // The deferred cycles given to the clocks, as runtime_tick would have.
+  void settle_charges() {
+    if (deferred == 0) return;
+    g_runtime_cycles += deferred;
+    g_pending_cycles += deferred;
+    g_event_budget -= static_cast<int64_t>(deferred);
+    deferred = 0;
+  }
+
+ private:
+  // Work RAM, but for the word the camera-read trace watches.
+  static bool work_ram(uint32_t address) {
+    const uint32_t region = address >> 24;
+    return region == 0x02u || (region == 0x03u && (address & ~3u) != 0x0300001Cu);
+  }
+  static uint8_t* ram_at(gba::GbaBus& bus, uint32_t a) {
+    return (a >> 24) == 0x02u ? bus.ewram + (a & 0x3FFFFu) : bus.iwram + (a & 0x7FFFu);
+  }
+  template <class T>
+  static T load(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  // The bridge's read: the bus gets the CPU context of g_cpu (the record's
+  // at the instruction's start), then the bytes.
+  const uint8_t* ram_read(uint32_t a) {
+    sync();
+    bus_->in_bios = st_->R[15] < 0x4000u;
+    bus_->cpu_pc = st_->R[15];
+    bus_->cpu_thumb = st_->cpsr.t != 0;
+    return ram_at(*bus_, a);
+  }
+  // The bridge's write: the bytes, and a disturbance a polling loop can see.
+  // Nothing looks at g_cpu, and until its last access a transfer changes no
+  // register, so a later access of the instruction still stores the
+  // registers as they stood at its start.
+  template <class T>
+  void ram_write(uint32_t a, T value) {
+    std::memcpy(ram_at(*bus_, a), &value, sizeof value);
+    ++g_idle_disturb_epoch;
+  }
+
+  // Regions (address bits 24-31) whose accesses only move data: the BIOS,
+  // work RAM, palette, VRAM, OAM, and for reads the cartridge ROM.
+  static constexpr uint32_t kQuietWrites = 1u << 2 | 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7;
+  static constexpr uint32_t kQuietReads = kQuietWrites | 1u << 0 | 0x3Fu << 8;
+
+  void before(uint32_t address, uint32_t quiet) {
+    // The memory bridge and what it runs read the clocks.
+    settle_charges();
+    sync();
+    const uint32_t region = address >> 24;
+    eventful |= region > 15 || ((quiet >> region) & 1u) == 0;
+  }
+
+  gba::GbaBus* bus_;
+  const armv4t::CPUState* st_;
+};
+
+// ---- The static-entry stop test ----
+
+inline bool is_ram(uint32_t pc) { return (pc - 0x02000000u < 0x40000u) | (pc - 0x03000000u < 0x8000u); }
+
+// runtime_has_static_entry(pc, thumb) for a pc with bit 0 clear. Outside
+// RAM only a table can answer, and an empty one (as in this tree) answers
+// without a lookup; in RAM the variant lookup and run-time translation are
+// asked as usual.
+inline bool has_static_entry(uint32_t pc, bool thumb) {
+  if (!is_ram(pc) && (pc <= 0x3FFFu ? kBiosDispatchTableLen : kDispatchTableLen) == 0) return false;
+  if (kDispatchTableLen == 0 && kBiosDispatchTableLen == 0 && g_runtime_static_ram_variant_lookup == nullptr)
+    return false;
+  return runtime_has_static_entry(pc, thumb ? 1u : 0u);
+}
+
+// What the loop needs of an instruction whose step did not simply move on
+// or branch, copied out of its record.
+struct Unusual {
+  armv4t::StepResult result;
+  uint32_t cycles;
+  uint32_t pc;
+  uint32_t swi_comment;
+  bool thumb;
+};
+
+inline Unusual unusual_step(armv4t::StepResult result, uint32_t cycles, const armv4t::Instr& in) {
+  return Unusual{result, cycles, in.pc, in.imm, in.thumb};
+}
+
+// ---- The calm loop ----
+
+// What lets the loop run an instruction without looking outside it: no
+// hook takes instructions or watches fetches and reads, the yield check
+// would answer false at once outside the BIOS, and a charge below the next
+// device event is the whole of runtime_tick. Only the runtime, a device or
+// a hook can change any of it, so it is worked out again after each of
+// those and after every eventful access. With it go the rules of the stop
+// test as they stand.
+struct Calm {
+  // Which pcs the static-entry stop test asks about.
+  enum class StaticStops : uint8_t { None, Ram, All };
+
+  bool on = false;
+  bool bios_watched = false;  // the yield check runs at every BIOS instruction
+  bool service = false;       // charges count towards the host service
+  bool stop_at_address = false;
+  StaticStops static_stops = StaticStops::None;  // a static entry other than the bridged pc stops
+  uint32_t stop = 0;
+  uint32_t bridged = 0;
+
+  // irq_mode, depth, stop and bridged: the bridged run's interrupt mode and
+  // call-return depth at entry, and the stop and bridged pc of the run whose
+  // rules apply now.
+  static Calm now(const gba::GbaBus& bus, bool yield_watch, bool unwatched, bool irq_mode, uint32_t depth,
+                  uint32_t stop, uint32_t bridged) {
+    Calm c;
+    const uintptr_t busy =
+        reinterpret_cast<uintptr_t>(g_runtime_mod_function_entry) | static_cast<uintptr_t>(g_runtime_insn_trace) |
+        reinterpret_cast<uintptr_t>(g_rom_read16_override) | reinterpret_cast<uintptr_t>(g_rom_read32_override) |
+        reinterpret_cast<uintptr_t>(g_runtime_bus_read_override) | reinterpret_cast<uintptr_t>(bus.observer) |
+        static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
+        reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) | static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
+        static_cast<uintptr_t>(korvane::g_active_bus != &bus) |
+        static_cast<uintptr_t>(korvane::g_active_ppu == nullptr) | static_cast<uintptr_t>(bus.io.dma_steal) |
+        static_cast<uintptr_t>(bus.io.wake_line) | static_cast<uintptr_t>(g_dispatch_suspended);
+    if (busy != 0) return c;
+    if (yield_watch && !(unwatched && korvane::runtime_yield_is_quiet_apart_from_pc(bus))) return c;
+    c.on = true;
+    c.bios_watched = yield_watch;
+    c.service = static_cast<bool>(g_host_service_hook);
+    c.stop_at_address = !irq_mode;
+    // With empty tables only RAM code can have a static entry, through the
+    // variant lookup or run-time translation (has_static_entry).
+    if (irq_mode || depth == 0) {
+      if (kDispatchTableLen != 0 || kBiosDispatchTableLen != 0)
+        c.static_stops = StaticStops::All;
+      else if (g_runtime_static_ram_variant_lookup != nullptr)
+        c.static_stops = StaticStops::Ram;
+    }
+    c.stop = stop;
+    c.bridged = bridged;
+    return c;
+  }
+};
+
+// runtime_tick(cycles) while calm, when it would only add the cycles up:
+// false leaves the charge to runtime_tick.
+[[gnu::always_inline]] inline bool calm_charge(const Calm& calm, uint32_t cycles) {
+  if (cycles == 0) return true;  // runtime_tick drops it
+  const int64_t budget = g_event_budget;
+  if (budget <= static_cast<int64_t>(cycles)) return false;
+  if (calm.service) {
+    if (((korvane::g_host_service_divider + 1) & 0x3FFFu) == 0) return false;
+    ++korvane::g_host_service_divider;
+  }
+  g_runtime_cycles += cycles;
+  g_pending_cycles += cycles;
+  g_event_budget = budget - cycles;
+  return true;
+}
+
+// A block of host memory that holds guest code as the console bus's fetches
+// read it (work RAM, plain cartridge ROM): guest [lo, lo + span) is
+// base[0, span). What makes ROM plain (the mapper, the image) changes only
+// through eventful accesses or outside the loop, so a window lasts while the
+// loop stays calm.
+struct CodeWindow {
+  uint32_t lo = 0;
+  uint32_t span = 0;
+  const uint8_t* base = nullptr;
+
+  bool covers(uint32_t a, uint32_t width) const { return uint64_t{a - lo} + width <= span; }
+
+  // The window holding a (aligned to width) as GbaBus::fetch16/fetch32 read
+  // it; false when that read takes the bus's own path.
+  bool refill(const gba::GbaBus& bus, uint32_t a, uint32_t width) {
+    const uint32_t region = a >> 24;
+    if (region == 0x03) return set(a & ~0x7FFFu, 0x8000, bus.iwram);
+    if (region == 0x02) return set(a & ~0x3FFFFu, 0x40000, bus.ewram);
+    if (region - 0x08u > 4u || bus.rom == nullptr) return false;
+    const uint32_t first = bus.mapper.enabled && gba::GbaMatrixMemory::kApertureSize > 0x100u
+                               ? gba::GbaMatrixMemory::kApertureSize
+                               : 0x100u;
+    const uint64_t end = bus.mapper.physical_size < 0x02000000u ? bus.mapper.physical_size : 0x02000000u;
+    const uint32_t off = a & 0x01FFFFFFu;
+    if (off < first || off + width > end) return false;
+    return set((a & 0xFE000000u) + first, static_cast<uint32_t>(end - first), bus.rom + first);
+  }
+
+ private:
+  bool set(uint32_t l, uint32_t s, const uint8_t* b) {
+    lo = l;
+    span = s;
+    base = b;
+    return true;
+  }
+};
+
+// fetch(bus, pc, thumb) while calm, where no instruction fingerprint is
+// taken, for a caller that keeps the bus's in_bios right. A fetch outside
+// the windows is the bus's own read, which is given the clocks first.
+[[gnu::always_inline]] inline const armv4t::PreparedInstr& calm_fetch(armv4t::DecodeCache& cache, gba::GbaBus& bus,
+                                                                      BridgeDataBus& data_bus, CodeWindow& window,
+                                                                      uint32_t pc, bool thumb) {
+  if (thumb) {
+    const uint32_t a = pc & ~1u;
+    uint16_t half;
+    if (window.covers(a, 2) || window.refill(bus, a, 2)) {
+      std::memcpy(&half, window.base + (a - window.lo), 2);
+    } else {
+      data_bus.settle_charges();
+      half = bus.read16(pc);
+    }
+    return cache.thumb(half, pc);
+  }
+  const uint32_t a = pc & ~3u;
+  uint32_t word;
+  if (window.covers(a, 4) || window.refill(bus, a, 4)) {
+    std::memcpy(&word, window.base + (a - window.lo), 4);
+  } else {
+    data_bus.settle_charges();
+    word = bus.read32(pc);
+  }
+  return cache.arm(word, pc);
+}
+
+// An instruction that ran and needs the loop's full treatment afterwards.
+struct RanStep {
+  armv4t::StepResult result;
+  uint32_t cycles;
+  uint32_t old_mode;
+  bool banks;  // armv4t::changes_banks
+  Unusual unusual;
+};
+
+enum class CalmExit : uint8_t {
+  Careful,  // the next instruction needs a careful turn; nothing ran for it
+  Ran,      // an instruction ran and needs the loop's full treatment
+  Counted,  // an instruction ran, was charged and counted; the loop tests
+            // the suspension, the stop and the limit
+};
+
+// Instructions while each needs nothing but itself, its charge and the
+// stop test. A suspension cannot start in such an instruction. Without the
+// host service the charges are added up in the data bus and given to the
+// clocks at once before anything can read them (an access through the
+// memory bridge, a fetch through the bus, the end of the stretch); `room`
+// is the event budget less what is deferred.
+template <bool kService, Calm::StaticStops kStatic>
+[[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, armv4t::CPUState& st, gba::GbaBus& bus,
+                                    BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm, uint64_t& n_out,
+                                    uint64_t& steps_out, uint64_t limit, RanStep& ran) {
+  int64_t room = g_event_budget;
+  // The BIOS is left to careful turns when they watch it; otherwise in_bios
+  // follows every instruction, as fetch() keeps it.
+  const uint32_t careful_below = calm.bios_watched ? 0x4000u : 0u;
+  const bool track_bios = !calm.bios_watched;
+  bus.in_bios = st.R[15] < 0x4000u;
+  data_bus.direct = true;
+  // Instructions until one passes the limit.
+  const uint64_t start_steps = steps_out;
+  uint64_t left = steps_out < limit ? limit - steps_out + 1 : 1;
+  const uint64_t start_left = left;
+  // The stop rules in registers; a pc never has bit 0 set.
+  const uint32_t stop_pc = calm.stop_at_address ? calm.stop : 1u;
+  const uint32_t bridged = calm.bridged;
+  CalmExit exit;
+  for (;;) {
+    const uint32_t pc = st.R[15];
+    if (pc < careful_below) {
+      exit = CalmExit::Careful;
+      break;
+    }
+    if (track_bios) bus.in_bios = pc < 0x4000u;
+    const uint32_t old_mode = st.cpsr.mode;
+    const armv4t::PreparedInstr& p = calm_fetch(cache, bus, data_bus, window, pc, st.thumb);
+    uint32_t cycles = 1;
+    const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+    data_bus.synced = false;
+    bool charged = !__builtin_expect((result > armv4t::StepResult::Branch) | p.banks | data_bus.eventful, 0);
+    if constexpr (kService)
+      charged = charged && calm_charge(calm, cycles);
+    else
+      charged = charged && static_cast<int64_t>(cycles) < room;  // a charge of 0 is dropped
+    if (!charged) {
+      ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
+      exit = CalmExit::Ran;
+      break;
+    }
+    if constexpr (!kService) {
+      room -= cycles;
+      data_bus.deferred += cycles;
+    }
+    const uint32_t next = st.R[15] & ~1u;
+    bool stop = (next == stop_pc) | (--left == 0);
+    if constexpr (kStatic == Calm::StaticStops::All) {
+      if (next != bridged) stop = stop || has_static_entry(next, st.thumb);
+    } else if constexpr (kStatic == Calm::StaticStops::Ram) {
+      if (is_ram(next) && next != bridged) stop = stop || has_static_entry(next, st.thumb);
+    }
+    if (stop) {
+      exit = CalmExit::Counted;
+      break;
+    }
+  }
+  data_bus.direct = false;
+  data_bus.settle_charges();
+  // The instructions charged here, the last one included when it was.
+  const uint64_t counted = start_left - left;
+  n_out += counted;
+  steps_out = start_steps + counted;
+  return exit;
+}
+
+// run_calm in the form for calm's host service and static-entry stops.
+inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, armv4t::CPUState& st, gba::GbaBus& bus,
+                            BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps, uint64_t limit,
+                            RanStep& ran) {
+  using S = Calm::StaticStops;
+  if (calm.service) {
+    switch (calm.static_stops) {
+      case S::None: return run_calm<true, S::None>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+      case S::Ram: return run_calm<true, S::Ram>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+      default: return run_calm<true, S::All>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    }
+  }
+  switch (calm.static_stops) {
+    case S::None: return run_calm<false, S::None>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    case S::Ram: return run_calm<false, S::Ram>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    default: return run_calm<false, S::All>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+  }
+}
+
+}  // namespace korvane::bridge
