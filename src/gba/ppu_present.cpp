@@ -87,28 +87,22 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   }
   const SpriteLineIndex* index = caches ? &caches->sprites : nullptr;
   const int y = static_cast<int>(line);
-  const Windows windows = decode_windows(dispcnt, io);
   const uint16_t mosaic_reg = load16(io + 0x4C);
-  uint8_t mask[kLineWidth];
+  SlackLine<uint8_t, kLineWidth> mask_line;
+  uint8_t* mask = mask_line.get();
+  bool obj_flags[kLineWidth];
   LineTargets targets;
   targets.effects = decode_effects(io);
   const Effects& e = targets.effects;
-  if (windows.any) {
-    bool obj_flags[kLineWidth];
-    if (windows.obj) {
-      std::memset(obj_flags, 0, sizeof obj_flags);
-      mark_obj_window_scanline(obj_flags, line, dispcnt, vram, oam, kLineWidth, kLineCount, mosaic_reg, index);
-    }
-    build_window_mask(mask, windows, y, windows.obj ? obj_flags : nullptr);
-    targets.mask = mask;
-  }
+  targets.mask = line_window_mask(mask, obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg, index);
   auto mask_at = [&](int x) -> uint8_t { return targets.mask ? mask[x] : 0x3F; };
 
   // The native layers, without the replaced ones. The records are kept
   // once without sprites, for pixels where a replaced sprite joins the
   // sprite layer, and once with them.
   const bool sprites_on = (dispcnt & 0x1000) != 0;
-  uint32_t sprites[kLineWidth];
+  SlackLine<uint32_t, kLineWidth> sprite_line;
+  uint32_t* sprites = sprite_line.get();
   if (sprites_on) {
     std::fill(sprites, sprites + kLineWidth, pixel::kNone);
     SpriteSlotOptions options;
@@ -116,7 +110,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     draw_sprite_layer(sprites, y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index,
                       backgrounds.objects != nullptr ? &options : nullptr);
   }
-  uint32_t base_top[kLineWidth], base_second[kLineWidth];
+  SlackLine<uint32_t, kLineWidth> base_top_line, base_second_line;
+  uint32_t* base_top = base_top_line.get();
+  uint32_t* base_second = base_second_line.get();
   init_records(base_top, base_second, kLineWidth, targets);
   BackgroundPass passes[4];
   BackgroundPass kept[4];

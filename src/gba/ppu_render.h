@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/ppu.h"
 #include "gba/ppu_compose.h"
@@ -108,15 +109,73 @@ inline uint32_t text_texel(const uint8_t* vram, uint16_t entry, uint32_t xx, uin
   return base | index | transparent_if_zero(index);
 }
 
+// Line buffers the run drawers write into: they store whole runs of 8
+// columns that may start up to 7 columns before the span they draw and end
+// up to 7 after it (with pixel::kNone, which changes no record, outside),
+// so such a buffer has kLineSlack entries of room on either side, zeroed.
+inline constexpr int kLineSlack = 8;
+template <class T, int N>
+struct SlackLine {
+  alignas(32) T data[N + 2 * kLineSlack];
+  SlackLine() {
+    std::memset(data, 0, sizeof(T) * kLineSlack);
+    std::memset(data + kLineSlack + N, 0, sizeof(T) * kLineSlack);
+  }
+  T* get() { return data + kLineSlack; }
+  // For a span of n < N entries: the room after it zeroed too.
+  T* get(int n) {
+    std::memset(data + kLineSlack + n, 0, sizeof(T) * kLineSlack);
+    return get();
+  }
+};
+
+inline int32_t wrapping_madd(int32_t a, int32_t b, int32_t c) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b) * static_cast<uint32_t>(c));
+}
+
+// An affine or bitmap background's transform on one line, the mosaic's
+// line snap applied: span column x samples at X = x0 + xs * PA and
+// Y = y0 + xs * PC, xs being x snapped to its mosaic block.
+struct AffineLine {
+  uint16_t cnt = 0;  // BGnCNT
+  int32_t pa = 0, pc = 0, x0 = 0, y0 = 0;
+  uint8_t mosaic_w = 1;
+  void sample(int x, int32_t& sx, int32_t& sy) const {
+    const int xs = mosaic_w > 1 ? mosaic_snap(x, mosaic_w) : x;
+    sx = wrapping_madd(x0, xs, pa);
+    sy = wrapping_madd(y0, xs, pc);
+  }
+};
+// Background 2 or 3 (bitmaps use 2) on line `line`.
+AffineLine decode_affine_line(const uint8_t* io, unsigned bg, int line);
+
+// An affine background's map: the palette index at integer map
+// coordinates, -1 outside the map (without wrap-around), 0 transparent.
+struct AffineMap {
+  int32_t side;
+  bool wrap;
+  uint32_t char_base, screen_base;
+  int map_shift;  // log2(side / 8)
+
+  int texel(const uint8_t* vram, int32_t tx, int32_t ty) const {
+    if (wrap) {
+      tx &= side - 1;
+      ty &= side - 1;
+    } else if (tx < 0 || ty < 0 || tx >= side || ty >= side) {
+      return -1;
+    }
+    const uint32_t tile =
+        vram[screen_base + (static_cast<uint32_t>(ty >> 3) << map_shift) + static_cast<uint32_t>(tx >> 3)];
+    return vram[char_base + tile * 64 + static_cast<uint32_t>(ty & 7) * 8 + static_cast<uint32_t>(tx & 7)];
+  }
+};
+inline AffineMap affine_map(uint16_t cnt) {
+  return AffineMap{128 << ((cnt >> 14) & 3), (cnt & 0x2000) != 0, ((cnt >> 2) & 3u) * 0x4000u,
+                   ((cnt >> 8) & 31u) * 2048u, 4 + ((cnt >> 14) & 3)};
+}
+
 // Each drawer fills count candidates (pixel::kNone where transparent) for
 // native columns x_begin .. x_begin + count - 1 of the line.
-void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
-                          int count);
-// The same as runs into a sink (see RecordSink), which may refuse runs it
-// does not need.
-template <class Sink>
-void draw_text_background_runs(Sink& sink, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
-                               int count);
 // mask (per drawn column, may be null) gates the affine ground provider,
 // which is consulted only when ask_provider is set.
 void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
@@ -131,9 +190,10 @@ struct SpriteSlotOptions {
 };
 
 // Plots the line's normal and semi-transparent sprites into a sprite layer
-// the caller filled with pixel::kNone; true when a semi-transparent sprite
-// is on the line. index may be null (all 128 slots are looked at); with one,
-// it must be refreshed for this oam and mosaic.
+// (with slack, see SlackLine) the caller filled with pixel::kNone; true
+// when a semi-transparent sprite is on the line. index may be null (all 128
+// slots are looked at); with one, it must be refreshed for this oam and
+// mosaic.
 bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                        Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
                        const SpriteSlotOptions* options = nullptr);
@@ -149,8 +209,9 @@ struct BackgroundPass {
 // many (at most 4).
 int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out);
 // The passes' candidates into a line's records over native columns
-// x_begin .. x_begin + count - 1; layer is scratch of count entries. The
-// affine ground provider is asked only with ask_provider.
+// x_begin .. x_begin + count - 1; the records and the mask have slack
+// (see SlackLine), layer is scratch of count entries. The affine ground
+// provider is asked only with ask_provider.
 void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,
                            int n, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin,
                            int count, uint32_t* layer, bool ask_provider);
@@ -160,6 +221,13 @@ void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& t
 // and line < height. mosaic is the MOSAIC register.
 void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                               uint32_t width, uint32_t height, uint16_t mosaic, const SpriteLineIndex* index = nullptr);
+
+// The window masks of a native line's 240 columns into mask, the object
+// window's flags into obj_flags (240 entries) when it is on; returns mask,
+// or null when no window is on (all 0x3F). mosaic is the MOSAIC register.
+const uint8_t* line_window_mask(uint8_t* mask, bool* obj_flags, const Windows& w, int line, uint16_t dispcnt,
+                                const uint8_t* vram, const uint8_t* oam, uint16_t mosaic,
+                                const SpriteLineIndex* index);
 
 // One native line as 240 RGB888 pixels at row_out. caches may be null;
 // when given they must be refreshed for this io, oam and palette.
