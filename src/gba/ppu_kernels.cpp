@@ -1,6 +1,7 @@
 #include "gba/ppu_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -39,10 +40,17 @@ const LineKernels* avx2_line_kernels() {
 #endif
 }
 
+namespace {
+std::atomic<const LineKernels*> g_picked{nullptr};
+}  // namespace
+
 const LineKernels& line_kernels() {
-  static const LineKernels* const chosen = avx2_line_kernels() ? avx2_line_kernels() : &baseline::kKernels;
-  return *chosen;
+  if (const LineKernels* picked = g_picked.load(std::memory_order_relaxed)) return *picked;
+  static const LineKernels* const fastest = avx2_line_kernels() ? avx2_line_kernels() : &baseline::kKernels;
+  return *fastest;
 }
+
+void use_line_kernels(const LineKernels* kernels) { g_picked.store(kernels, std::memory_order_relaxed); }
 
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {

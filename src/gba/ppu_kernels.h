@@ -42,7 +42,11 @@ struct LineKernels {
 const LineKernels& baseline_line_kernels();
 // The AVX2 build, or null where the CPU (or this build's target) lacks it.
 const LineKernels* avx2_line_kernels();
-// The fastest of them this CPU runs, chosen once.
+// The build every renderer uses: the fastest this CPU runs, chosen once,
+// unless use_line_kernels picked another.
 const LineKernels& line_kernels();
+// Lets tests run every renderer on a given build; null goes back to the
+// fastest.
+void use_line_kernels(const LineKernels* kernels);
 
 }  // namespace gba::ppu
