@@ -196,30 +196,34 @@ struct TextLine {
 template <bool kC256, class Target>
 [[gnu::always_inline]] inline void text_runs(const Target& sink, const uint8_t* vram, const TextLine& t,
                                              uint32_t col, uint32_t base, int x, int count) {
-  auto run = [&](int at, uint32_t c, bool edge) __attribute__((always_inline)) {
-    if (!sink.wants(at)) return;
+  auto run = [&](int at, uint32_t c) __attribute__((always_inline)) {
     const uint32_t entry = t.map[c & 63];
     const bool hflip = (entry & 0x400) != 0;
     const uint32_t addr = t.rows[(entry >> 11) & 1] + (entry & 0x3FFu) * (kC256 ? 64 : 32);
     u32x8 v;
+    // A clear tile row gives kNone everywhere, so it needs no test.
     if constexpr (!kC256) {
-      const uint32_t bits = load32(vram + addr);  // always inside video RAM
-      if (bits == 0) return;
-      const u32x8 texels = nibbles(bits, hflip);
+      const u32x8 texels = nibbles(load32(vram + addr), hflip);  // always inside video RAM
       v = none_unless(reinterpret_cast<u32x8>(texels != 0u), texels | t.bank_base[entry >> 12]);
     } else {
-      if (addr >= kVramSize || load64(vram + addr) == 0) return;
+      if (addr >= kVramSize) return;
       v = candidates(bytes(vram + addr, hflip), base);
     }
-    if (edge) v = none_unless(inside(at, count), v);
+    if (at < 0 || at + 8 > count) v = none_unless(inside(at, count), v);
     sink.put(at, v);
   };
-  if (x < 0) {
-    run(x, col++, true);
-    x += 8;
+  // Which runs could still show, for up to 64 at a time, before any is
+  // drawn (runs do not overlap): then only those, without a branch per run
+  // on what the line holds.
+  for (; x < count; x += 64 * 8, col += 64) {
+    const int n = std::min(64, (count - x + 7) / 8);
+    uint64_t wanted = 0;
+    for (int k = 0; k < n; ++k) wanted |= static_cast<uint64_t>(sink.wants(x + 8 * k)) << k;
+    for (; wanted != 0; wanted &= wanted - 1) {
+      const int k = __builtin_ctzll(wanted);
+      run(x + 8 * k, col + static_cast<uint32_t>(k));
+    }
   }
-  for (; x + 8 <= count; x += 8) run(x, col++, false);
-  if (x < count) run(x, col, true);
 }
 
 template <bool kMasked, bool kSecond>
