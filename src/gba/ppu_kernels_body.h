@@ -314,29 +314,18 @@ template <class Target>
                                                     Target& target) {
   const int mw = s.mosaic ? mosaic.obj_w : 1;
   if (!s.affine && mw == 1) {
-    // Whole tile rows: one fetch per 8 texels.
-    const int trow = s.vflip ? s.h - 1 - row : row;
-    const uint32_t row_base = base | 256 | (s.c256 ? 0 : s.bank << 4);
-    const uint32_t first_addr = sprite_row_addr(s, one_d, 0, trow);
-    const uint32_t step = s.c256 ? 64 : 32;
+    // Whole tile rows: one fetch per 8 texels, none tested for being clear
+    // (a clear row gives kNone everywhere).
+    const uint32_t trow = static_cast<uint32_t>(s.vflip ? s.h - 1 - row : row);
+    uint32_t addr = 0x10000 + s.tile * 32 + (trow >> 3) * (one_d ? s.band_1d : 1024) + (trow & 7) * s.row_bytes;
+    const uint32_t row_base = base | s.texel_base;
     // Tile column tc lands at span column left; mirrored sprites run right
     // to left.
     int left = sx - x_begin + (s.hflip ? s.w - 8 : 0);
     const int dir = s.hflip ? -8 : 8;
-    for (int tc = 0; tc < s.w; tc += 8, left += dir) {
-      if (left <= -8 || left >= count) continue;
-      const uint32_t addr = first_addr + static_cast<uint32_t>(tc >> 3) * step;
-      if (addr >= kVramSize) continue;
-      u32x8 texels;
-      if (s.c256) {
-        if (load64(vram + addr) == 0) continue;
-        texels = bytes(vram + addr, s.hflip);
-      } else {
-        const uint32_t bits = load32(vram + addr);
-        if (bits == 0) continue;
-        texels = nibbles(bits, s.hflip);
-      }
-      u32x8 c = candidates(texels, row_base);
+    for (int tc = 0; tc < s.w; tc += 8, left += dir, addr += s.tile_bytes) {
+      if (left <= -8 || left >= count || addr >= kVramSize) continue;
+      u32x8 c = candidates(s.c256 ? bytes(vram + addr, s.hflip) : nibbles(load32(vram + addr), s.hflip), row_base);
       if (left < 0 || left + 8 > count) c = none_unless(inside(left, count), c);
       target.plot8(left, c);
     }
@@ -424,11 +413,8 @@ template <bool kOptions>
                            if (options->skip != nullptr && options->skip[slot]) return;
                            if (options->x != nullptr) sx = options->x[slot];
                          }
-                         const bool semi_transparent = s.mode == 1;
-                         semi |= semi_transparent;
-                         const uint32_t base = pixel::depth(pixel::sprite_key(s.priority, slot)) |
-                                               (semi_transparent ? pixel::kSemiTransparent : 0);
-                         rasterize_sprite(s, row, sx, vram, one_d, mosaic, x_begin, count, base, target);
+                         semi |= s.mode == 1;
+                         rasterize_sprite(s, row, sx, vram, one_d, mosaic, x_begin, count, s.record, target);
                        });
   return semi;
 }

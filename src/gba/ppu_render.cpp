@@ -115,6 +115,11 @@ bool decode_sprite(SpriteAttrs& s, const uint8_t* oam, unsigned slot) {
     s.pc = static_cast<int16_t>(load16(group + 22));
     s.pd = static_cast<int16_t>(load16(group + 30));
   }
+  s.record = pixel::depth(pixel::sprite_key(s.priority, slot)) | (s.mode == 1 ? pixel::kSemiTransparent : 0);
+  s.texel_base = 256 | (s.c256 ? 0 : s.bank << 4);
+  s.row_bytes = s.c256 ? 8 : 4;
+  s.tile_bytes = s.c256 ? 64 : 32;
+  s.band_1d = static_cast<uint32_t>(s.w / 8) * s.tile_bytes;
   return true;
 }
 

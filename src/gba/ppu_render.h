@@ -32,6 +32,12 @@ struct SpriteAttrs {
   bool affine = false, c256 = false, hflip = false, vflip = false, mosaic = false;
   uint32_t tile = 0, bank = 0, priority = 0;
   int32_t pa = 0, pb = 0, pc = 0, pd = 0;  // affine sprites only
+  // For drawing whole tile rows:
+  uint32_t record = 0;     // depth of the slot's key | semi-transparent flag
+  uint32_t texel_base = 0; // 256 | palette bank << 4 (4-bit texels)
+  uint32_t row_bytes = 0;  // bytes of one tile row: 4 or 8
+  uint32_t tile_bytes = 0; // bytes of one tile: 32 or 64
+  uint32_t band_1d = 0;    // bytes from one band of 8 rows to the next with 1D tiles
 };
 // False for a slot that is never drawn: hidden, mode 3 or shape 3.
 bool decode_sprite(SpriteAttrs& out, const uint8_t* oam, unsigned slot);
