@@ -56,6 +56,29 @@ constexpr u32x8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
 [[gnu::always_inline]] inline u32x8 none_unless(u32x8 on, u32x8 c) { return c | (~on & pixel::kNone); }
 [[gnu::always_inline]] inline uint32_t none_unless(bool on, uint32_t c) { return on ? c : pixel::kNone; }
 [[gnu::always_inline]] inline bool any(u32x8 on) { return __builtin_reduce_or(on) != 0; }
+// One bit per lane (all ones or zero), lane k in bit k.
+[[gnu::always_inline]] inline uint32_t lane_bits(u32x8 on) {
+#if KORVANE_PPU_AVX2
+  return static_cast<uint32_t>(_mm256_movemask_ps(reinterpret_cast<__m256>(on)));
+#elif defined(__SSE2__)
+  typedef uint32_t u32x4 __attribute__((vector_size(16)));
+  const u32x4 lo = __builtin_shufflevector(on, on, 0, 1, 2, 3), hi = __builtin_shufflevector(on, on, 4, 5, 6, 7);
+  return static_cast<uint32_t>(_mm_movemask_ps(reinterpret_cast<__m128>(lo)) |
+                               (_mm_movemask_ps(reinterpret_cast<__m128>(hi)) << 4));
+#else
+  uint32_t bits = 0;
+  for (int k = 0; k < 8; ++k) bits |= (on[k] >> 31) << k;
+  return bits;
+#endif
+}
+// Bit k set where byte k of v is non-zero.
+[[gnu::always_inline]] inline uint32_t nonzero_bytes(uint64_t v) {
+  v |= v >> 4;
+  v |= v >> 2;
+  v |= v >> 1;
+  // Gathers bit 0 of every byte into the top byte, byte k onto bit 56 + k.
+  return static_cast<uint32_t>(((v & 0x0101010101010101u) * 0x0102040810204080u) >> 56);
+}
 // Lanes at span columns outside 0 .. count - 1, when the run starts at x.
 [[gnu::always_inline]] inline u32x8 inside(int x, int count) {
   return reinterpret_cast<u32x8>((kLane + static_cast<uint32_t>(x)) < static_cast<uint32_t>(count));
@@ -159,12 +182,13 @@ struct RecordTarget {
   uint32_t first;     // kFirstTarget or 0, given where the mask has bit 5 (kMasked only)
   uint32_t limit;     // records above it are farther than this layer
 
-  // Whether any of the eight records at x could still show this layer.
-  bool wants(int x) const {
+  // Which of the eight records at x could still show this layer, one bit
+  // each.
+  uint32_t wants(int x) const {
     const u32x8 far = load8(kSecond ? second + x : top + x);
     u32x8 on = reinterpret_cast<u32x8>(reinterpret_cast<i32x8>(far) > static_cast<int32_t>(limit));
     if constexpr (kMasked) on &= bit_set(widen8(mask + x), show_bit);
-    return any(on);
+    return lane_bits(on);
   }
   // c: base | flags | texel, or kNone; V is u32x8 or uint32_t.
   template <class V>
@@ -218,7 +242,11 @@ template <bool kC256, class Target>
   for (; x < count; x += 64 * 8, col += 64) {
     const int n = std::min(64, (count - x + 7) / 8);
     uint64_t wanted = 0;
-    for (int k = 0; k < n; ++k) wanted |= static_cast<uint64_t>(sink.wants(x + 8 * k)) << k;
+    for (int k = 0; k < n; k += 8) {
+      uint64_t lanes = 0;  // a byte per run
+      for (int j = 0; j < std::min(8, n - k); ++j) lanes |= static_cast<uint64_t>(sink.wants(x + 8 * (k + j))) << 8 * j;
+      wanted |= static_cast<uint64_t>(nonzero_bytes(lanes)) << k;
+    }
     for (; wanted != 0; wanted &= wanted - 1) {
       const int k = __builtin_ctzll(wanted);
       run(x + 8 * k, col + static_cast<uint32_t>(k));
