@@ -641,9 +641,18 @@ void effect_colours(uint16_t* result, const uint32_t* top, const uint32_t* secon
     alpha[x] = static_cast<uint16_t>(0u - a);
     bright[x] = static_cast<uint16_t>(0u - ((a ^ 1) & first & brightness));
   }
-  for (int x = 0; x < n; ++x) {
-    ct[x] = record_colour(top[x], palette);
-    cs[x] = record_colour(second[x], palette);
+  uint32_t direct = 0;
+  for (int x = 0; x < n; ++x) direct |= top[x] | second[x];
+  if (direct & kDirect) {
+    for (int x = 0; x < n; ++x) {
+      ct[x] = record_colour(top[x], palette);
+      cs[x] = record_colour(second[x], palette);
+    }
+  } else {
+    for (int x = 0; x < n; ++x) {
+      ct[x] = load16(palette + 2 * (top[x] & 0x1FFu));
+      cs[x] = load16(palette + 2 * (second[x] & 0x1FFu));
+    }
   }
   const uint16_t eva = e.eva, evb = e.evb, evy = e.evy;
   for (int x = 0; x < n; ++x) {
@@ -670,6 +679,30 @@ void effect_colours(uint16_t* result, const uint32_t* top, const uint32_t* secon
   }
 }
 
+// RGB888 of n BGR555 colours (bit 15 clear), four bytes stored per pixel
+// (the byte after the last pixel is written too).
+[[gnu::always_inline]] inline void put_rgb555(uint8_t* __restrict out, const uint16_t* colours, int n) {
+  int x = 0;
+#if KORVANE_PPU_AVX2
+  // Worked out rather than looked up, eight at a time; 32 bytes stored per
+  // 8 pixels stay within those 4 bytes per pixel while 11 pixels are left.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  for (; x + 11 <= n; x += 8) {
+    const u32x8 c = reinterpret_cast<u32x8>(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + x))));
+    // The channels in bytes 0-2, each widened as expand5 does.
+    const u32x8 spread = (c & 31u) | ((c << 3) & 0x1F00u) | ((c << 6) & 0x1F0000u);
+    const u32x8 rgb = (spread << 3) | ((spread >> 2) & 0x070707u);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 3 * x),
+                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(reinterpret_cast<__m256i>(rgb), pack), join));
+  }
+#endif
+  const uint32_t* rgb = rgb555_to_rgb888();
+  for (; x < n; ++x) store32(out + 3 * x, rgb[colours[x]]);
+}
+
 void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count,
                     const Effects& effects, const uint8_t* palette, const PaletteRgb* palette_rgb) {
   if (count <= 0) return;
@@ -691,7 +724,7 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
         effect_colours<true>(colours, top + from, second + from, n, e, palette);
       else
         effect_colours<false>(colours, top + from, second + from, n, e, palette);
-      for (int x = 0; x < n; ++x) store32(out + 3 * (from + x), rgb[colours[x]]);
+      put_rgb555(out + 3 * from, colours, n);
     }
   } else if (palette_rgb && !(seen & pixel::kDirect)) {
     const uint32_t* entry_rgb = palette_rgb->rgb();
