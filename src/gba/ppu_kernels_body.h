@@ -332,6 +332,24 @@ enum class SpriteKind { kVisible, kObjWindow };
   return nibble ? 256 + ((s.bank << 4) | nibble) : 0;
 }
 
+// Row trow of the image of a sprite that is neither affine nor mosaic, its
+// first drawn tile column at span column left, as whole tile rows to
+// target.plot8(i, candidates), pixel::kNone in the lanes outside
+// 0 .. count - 1 and at transparent texels. A clear row is not tested
+// for: it gives kNone everywhere.
+template <class Target>
+[[gnu::always_inline]] inline void sprite_tile_rows(const SpriteAttrs& s, uint32_t trow, int left, const uint8_t* vram,
+                                                    bool one_d, int count, uint32_t base, Target& target) {
+  uint32_t addr = s.first_addr + (trow >> 3) * (one_d ? s.band_1d : 1024) + (trow & 7) * s.row_bytes;
+  const uint32_t row_base = base | s.texel_base;
+  for (int tc = 0; tc < s.w; tc += 8, left += s.step_left, addr += s.tile_bytes) {
+    if (left <= -8 || left >= count || addr >= kVramSize) continue;
+    u32x8 c = candidates(s.c256 ? bytes(vram + addr, s.hflip) : nibbles(load32(vram + addr), s.hflip), row_base);
+    if (left < 0 || left + 8 > count) c = none_unless(inside(left, count), c);
+    target.plot8(left, c);
+  }
+}
+
 // Hands the texels of row `row` of sprite s, its box's left edge at native
 // column sx, to target.plot(i, candidate) by span column, whole tile rows
 // to target.plot8(i, candidates) with pixel::kNone in the lanes outside
@@ -342,21 +360,8 @@ template <class Target>
                                                     Target& target) {
   const int mw = s.mosaic ? mosaic.obj_w : 1;
   if (!s.affine && mw == 1) {
-    // Whole tile rows: one fetch per 8 texels, none tested for being clear
-    // (a clear row gives kNone everywhere).
-    const uint32_t trow = static_cast<uint32_t>(s.vflip ? s.h - 1 - row : row);
-    uint32_t addr = 0x10000 + s.tile * 32 + (trow >> 3) * (one_d ? s.band_1d : 1024) + (trow & 7) * s.row_bytes;
-    const uint32_t row_base = base | s.texel_base;
-    // Tile column tc lands at span column left; mirrored sprites run right
-    // to left.
-    int left = sx - x_begin + (s.hflip ? s.w - 8 : 0);
-    const int dir = s.hflip ? -8 : 8;
-    for (int tc = 0; tc < s.w; tc += 8, left += dir, addr += s.tile_bytes) {
-      if (left <= -8 || left >= count || addr >= kVramSize) continue;
-      u32x8 c = candidates(s.c256 ? bytes(vram + addr, s.hflip) : nibbles(load32(vram + addr), s.hflip), row_base);
-      if (left < 0 || left + 8 > count) c = none_unless(inside(left, count), c);
-      target.plot8(left, c);
-    }
+    sprite_tile_rows(s, static_cast<uint32_t>(row) ^ s.flip_rows, sx - x_begin + s.first_left, vram, one_d, count,
+                     base, target);
     return;
   }
   // Per pixel: affine sampling and mosaic blocks. With mosaic a column
@@ -383,14 +388,16 @@ template <class Target>
   }
 }
 
-// Calls each(slot, attrs, row) for the slots that show on the line as kind.
+// Calls each(slot, attrs, row) for the slots that show on the line as kind,
+// the index's plain slots left out.
 template <class Each>
 [[gnu::always_inline]] inline void for_each_line_sprite(int line, const SpriteLineIndex* index, const uint8_t* oam,
                                                         bool bitmap_mode, Mosaic mosaic, SpriteKind kind, Each&& each) {
   if (index && line >= 0 && line < kLineCount) {
     const uint8_t* list;
-    const int n = index->slots(line, list);
-    for (int k = 0; k < n; ++k) {
+    int plain;
+    const int n = index->slots(line, list, plain);
+    for (int k = plain; k < n; ++k) {
       const SpriteAttrs& a = index->attrs(list[k]);
       const int row = sprite_row(a, line, bitmap_mode, mosaic, kind);
       if (row >= 0) each(list[k], a, row);
@@ -434,15 +441,34 @@ template <bool kOptions>
   const bool one_d = (dispcnt & 0x40) != 0;
   SpriteLayerTarget target{sprites};
   bool semi = false;
+  // Where a slot's box's left edge stands, or false when it is left out.
+  auto place = [&](unsigned slot, const SpriteAttrs& s, int& sx) __attribute__((always_inline)) {
+    sx = s.x;
+    if constexpr (kOptions) {
+      if (options->skip != nullptr && options->skip[slot]) return false;
+      if (options->x != nullptr) sx = options->x[slot];
+    }
+    semi |= s.mode == 1;
+    return true;
+  };
+  if (index && line >= 0 && line < kLineCount) {
+    const uint8_t* list;
+    int plain;
+    index->slots(line, list, plain);
+    for (int k = 0; k < plain; ++k) {
+      const SpriteAttrs& s = index->attrs(list[k]);
+      int sx;
+      if ((bitmap_mode && s.tile < 512) || !place(list[k], s, sx)) continue;
+      // The box covers the line: row = line - y, modulo 256.
+      const uint32_t trow = static_cast<uint32_t>((line - s.y) & 0xFF) ^ s.flip_rows;
+      sprite_tile_rows(s, trow, sx - x_begin + s.first_left, vram, one_d, count, s.record, target);
+    }
+  }
   for_each_line_sprite(line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible,
-                       [&](unsigned slot, const SpriteAttrs& s, int row) __attribute__((always_inline)) {
-                         int sx = s.x;
-                         if constexpr (kOptions) {
-                           if (options->skip != nullptr && options->skip[slot]) return;
-                           if (options->x != nullptr) sx = options->x[slot];
-                         }
-                         semi |= s.mode == 1;
-                         rasterize_sprite(s, row, sx, vram, one_d, mosaic, x_begin, count, s.record, target);
+                       [&](unsigned slot, const SpriteAttrs& s, int row) {
+                         int sx;
+                         if (place(slot, s, sx))
+                           rasterize_sprite(s, row, sx, vram, one_d, mosaic, x_begin, count, s.record, target);
                        });
   return semi;
 }

@@ -115,11 +115,16 @@ bool decode_sprite(SpriteAttrs& s, const uint8_t* oam, unsigned slot) {
     s.pc = static_cast<int16_t>(load16(group + 22));
     s.pd = static_cast<int16_t>(load16(group + 30));
   }
+  s.plain = !s.affine && !s.mosaic && s.mode != 2;
   s.record = pixel::depth(pixel::sprite_key(s.priority, slot)) | (s.mode == 1 ? pixel::kSemiTransparent : 0);
   s.texel_base = 256 | (s.c256 ? 0 : s.bank << 4);
+  s.first_addr = 0x10000 + s.tile * 32;
   s.row_bytes = s.c256 ? 8 : 4;
   s.tile_bytes = s.c256 ? 64 : 32;
   s.band_1d = static_cast<uint32_t>(s.w / 8) * s.tile_bytes;
+  s.flip_rows = s.vflip ? static_cast<uint32_t>(s.h - 1) : 0;  // h is a power of two: h - 1 - row = row ^ (h - 1)
+  s.first_left = s.hflip ? s.w - 8 : 0;
+  s.step_left = s.hflip ? -8 : 8;
   return true;
 }
 
@@ -130,16 +135,22 @@ void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic) {
   obj_h_ = obj_h;
   built_ = true;
   std::memset(count_, 0, sizeof count_);
-  for (unsigned slot = 0; slot < 128; ++slot) {
-    SpriteAttrs& a = attrs_[slot];
-    if (!decode_sprite(a, oam, slot)) continue;
-    // A mosaic sprite shows on a line when its block's first line is in
-    // the box, so it reaches up to obj_h - 1 lines past it.
-    const int span = a.bh + (a.mosaic ? obj_h - 1 : 0);
-    for (int k = 0; k < span; ++k) {
-      const int line = (a.y + k) & 0xFF;
-      if (line < kLineCount) slots_[line][count_[line]++] = static_cast<uint8_t>(slot);
+  bool drawn[128];
+  for (unsigned slot = 0; slot < 128; ++slot) drawn[slot] = decode_sprite(attrs_[slot], oam, slot);
+  // The plain slots in a first round, the others after them.
+  for (const bool plain : {true, false}) {
+    for (unsigned slot = 0; slot < 128; ++slot) {
+      const SpriteAttrs& a = attrs_[slot];
+      if (!drawn[slot] || a.plain != plain) continue;
+      // A mosaic sprite shows on a line when its block's first line is in
+      // the box, so it reaches up to obj_h - 1 lines past it.
+      const int span = a.bh + (a.mosaic ? obj_h - 1 : 0);
+      for (int k = 0; k < span; ++k) {
+        const int line = (a.y + k) & 0xFF;
+        if (line < kLineCount) slots_[line][count_[line]++] = static_cast<uint8_t>(slot);
+      }
     }
+    if (plain) std::memcpy(plain_, count_, sizeof plain_);
   }
 }
 

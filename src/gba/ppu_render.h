@@ -33,26 +33,35 @@ struct SpriteAttrs {
   uint32_t tile = 0, bank = 0, priority = 0;
   int32_t pa = 0, pb = 0, pc = 0, pd = 0;  // affine sprites only
   // For drawing whole tile rows:
-  uint32_t record = 0;     // depth of the slot's key | semi-transparent flag
-  uint32_t texel_base = 0; // 256 | palette bank << 4 (4-bit texels)
-  uint32_t row_bytes = 0;  // bytes of one tile row: 4 or 8
-  uint32_t tile_bytes = 0; // bytes of one tile: 32 or 64
-  uint32_t band_1d = 0;    // bytes from one band of 8 rows to the next with 1D tiles
+  bool plain = false;       // shown as it is (no affine, no mosaic, no object window)
+  uint32_t record = 0;      // depth of the slot's key | semi-transparent flag
+  uint32_t texel_base = 0;  // 256 | palette bank << 4 (4-bit texels)
+  uint32_t first_addr = 0;  // video RAM byte of its first tile
+  uint32_t row_bytes = 0;   // bytes of one tile row: 4 or 8
+  uint32_t tile_bytes = 0;  // bytes of one tile: 32 or 64
+  uint32_t band_1d = 0;     // bytes from one band of 8 rows to the next with 1D tiles
+  uint32_t flip_rows = 0;   // h - 1 when flipped vertically (row ^ it), else 0
+  int first_left = 0;       // offset of the first tile column drawn from the box's left edge
+  int step_left = 0;        // from one drawn tile column to the next: 8, or -8 when mirrored
 };
 // False for a slot that is never drawn: hidden, mode 3 or shape 3.
 bool decode_sprite(SpriteAttrs& out, const uint8_t* oam, unsigned slot);
 
 // The OAM slots that can show on each line and their decoded entries,
 // rebuilt only when OAM or the sprite mosaic height changes, so a line looks
-// at its own few slots and not at all 128. A superset: every listed slot
-// still gets its full line check.
+// at its own few slots and not at all 128. The plain slots come first on
+// each line: their boxes cover the line, so they need no check but the
+// bitmap-mode rule. The others are a superset: each still gets its full
+// line check.
 class SpriteLineIndex {
  public:
   // Brings the index up to date with oam (1 KiB) and the MOSAIC register.
   void refresh(const uint8_t* oam, uint16_t mosaic);
-  // The candidate slots of a line (0-159), in rising order.
-  int slots(int line, const uint8_t*& list) const {
+  // The candidate slots of a line (0-159), the plain ones first, each part
+  // in rising order; `plain` of them are plain.
+  int slots(int line, const uint8_t*& list, int& plain) const {
     list = slots_[line];
+    plain = plain_[line];
     return count_[line];
   }
   const SpriteAttrs& attrs(unsigned slot) const { return attrs_[slot]; }
@@ -62,6 +71,7 @@ class SpriteLineIndex {
   uint8_t obj_h_ = 0;
   bool built_ = false;
   uint8_t count_[kLineCount] = {};
+  uint8_t plain_[kLineCount] = {};
   uint8_t slots_[kLineCount][128] = {};
   SpriteAttrs attrs_[128];
 };
