@@ -521,6 +521,23 @@ template <class V>
   return mask ? mask_at<V>(mask, x) : V{} + 0x3Fu;
 }
 
+// Calls f(std::bool_constant<a>, std::bool_constant<b>), so each pair of
+// line-wide conditions gets a loop of its own.
+template <class F>
+[[gnu::always_inline]] inline void with_flags(bool a, bool b, F f) {
+  if (a) {
+    if (b)
+      f(std::true_type{}, std::true_type{});
+    else
+      f(std::true_type{}, std::false_type{});
+  } else {
+    if (b)
+      f(std::false_type{}, std::true_type{});
+    else
+      f(std::false_type{}, std::false_type{});
+  }
+}
+
 // The backdrop in every top record (palette entry 0), the second records
 // empty, then the sprite layer (may be null) merged in.
 void line_records(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t) {
@@ -529,14 +546,17 @@ void line_records(uint32_t* top, uint32_t* second, const uint32_t* sprites, int 
   const uint32_t backdrop_first = (e.first_mask & 0x20) ? pixel::kFirstTarget : 0;
   const SpriteRecords sprite(e);
   const uint8_t* mask = t.mask;
-  each_pixel(count, [&](int x, auto v) {
-    using V = decltype(v);
-    const V m = line_mask<V>(mask, x);
-    V top_rec = (V{} + backdrop) | ((m << 12) & backdrop_first);  // mask bit 5 onto bit 17
-    V second_rec = V{} + pixel::kEmptySecond;
-    if (sprites) insert_into<true>(top_rec, second_rec, sprite(load_at<V>(sprites, x), m));
-    store_at(top, x, top_rec);
-    store_at(second, x, second_rec);
+  with_flags(mask != nullptr, sprites != nullptr, [&](auto masked, auto with_sprites) {
+    each_pixel(count, [&](int x, auto v) {
+      using V = decltype(v);
+      V m = V{} + 0x3Fu;
+      if constexpr (decltype(masked)::value) m = mask_at<V>(mask, x);
+      V top_rec = (V{} + backdrop) | ((m << 12) & backdrop_first);  // mask bit 5 onto bit 17
+      V second_rec = V{} + pixel::kEmptySecond;
+      if constexpr (decltype(with_sprites)::value) insert_into<true>(top_rec, second_rec, sprite(load_at<V>(sprites, x), m));
+      store_at(top, x, top_rec);
+      store_at(second, x, second_rec);
+    });
   });
 }
 
