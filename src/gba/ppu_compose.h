@@ -131,6 +131,7 @@ inline Mosaic decode_mosaic(const uint8_t* io) { return decode_mosaic(load16(io 
 // The start of v's block; blocks count from the screen origin, also for
 // coordinates left of or above it.
 inline int mosaic_snap(int v, int size) {
+  if (size == 1) return v;  // most lines: no division
   int r = v % size;
   if (r < 0) r += size;
   return v - r;

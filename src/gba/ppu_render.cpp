@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "gba/ppu.h"
 #include "gba/ppu_present.h"
@@ -38,6 +39,32 @@ void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_
   const uint32_t base = pixel::depth(pixel::background_key(cnt & 3u, bg));
   const GbaAffineGroundProvider provider = ask_provider ? g_affine_ground_provider : nullptr;
 
+  if (!provider && a.mosaic_w == 1) {
+    // The common line: the sampling point steps by (PA, PC) per column.
+    int32_t sx, sy;
+    a.sample(x_begin, sx, sy);
+    auto each = [&](auto wrap) {
+      for (int i = 0; i < count; ++i, sx = wrapping_madd(sx, 1, a.pa), sy = wrapping_madd(sy, 1, a.pc)) {
+        uint32_t tx = static_cast<uint32_t>(sx >> 8), ty = static_cast<uint32_t>(sy >> 8);
+        const uint32_t side = static_cast<uint32_t>(map.side);
+        if constexpr (decltype(wrap)::value) {
+          tx &= side - 1;
+          ty &= side - 1;
+        } else if (tx >= side || ty >= side) {  // negative ones too
+          layer[i] = pixel::kNone;
+          continue;
+        }
+        const uint32_t tile = vram[map.screen_base + ((ty >> 3) << map.map_shift) + (tx >> 3)];
+        const uint32_t index = vram[map.char_base + tile * 64 + (ty & 7) * 8 + (tx & 7)];
+        layer[i] = base | index | transparent_if_zero(index);
+      }
+    };
+    if (map.wrap)
+      each(std::true_type{});
+    else
+      each(std::false_type{});
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     int32_t sx, sy;
     a.sample(x_begin + i, sx, sy);
