@@ -27,8 +27,7 @@ struct LineKernels {
   void (*obj_window)(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                      uint32_t width, uint32_t height, uint16_t mosaic, const SpriteLineIndex* index);
   void (*line_records)(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t);
-  void (*merge_sprite_layer)(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count,
-                             const LineTargets& t);
+  void (*merge_sprite_layer)(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t);
   void (*insert_background)(uint32_t* top, uint32_t* second, const uint32_t* layer, int count, unsigned bg,
                             const LineTargets& t);
   void (*line_backgrounds)(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,

@@ -101,38 +101,34 @@ template <class At>
   for (; x + 8 <= count; x += 8) at(x, u32x8{});
   for (; x < count; ++x) at(x, uint32_t{});
 }
+// Records, mask bytes and per-lane tests of one pixel (uint32_t) or of
+// eight (u32x8) at x.
 template <class V>
-[[gnu::always_inline]] inline V load_at(const uint32_t* p, int x) {
-  if constexpr (sizeof(V) == 4) {
-    return p[x];
-  } else {
-    return load8(p + x);
-  }
+V load_at(const uint32_t* p, int x);
+template <>
+[[gnu::always_inline]] inline uint32_t load_at<uint32_t>(const uint32_t* p, int x) {
+  return p[x];
+}
+template <>
+[[gnu::always_inline]] inline u32x8 load_at<u32x8>(const uint32_t* p, int x) {
+  return load8(p + x);
 }
 template <class V>
-[[gnu::always_inline]] inline void store_at(uint32_t* p, int x, V v) {
-  if constexpr (sizeof(V) == 4) {
-    p[x] = v;
-  } else {
-    store8(p + x, v);
-  }
+V mask_at(const uint8_t* m, int x);
+template <>
+[[gnu::always_inline]] inline uint32_t mask_at<uint32_t>(const uint8_t* m, int x) {
+  return m[x];
 }
-template <class V>
-[[gnu::always_inline]] inline V mask_at(const uint8_t* m, int x) {
-  if constexpr (sizeof(V) == 4) {
-    return m[x];
-  } else {
-    return widen8(m + x);
-  }
+template <>
+[[gnu::always_inline]] inline u32x8 mask_at<u32x8>(const uint8_t* m, int x) {
+  return widen8(m + x);
 }
-// All ones where bit `bit` of v is set (per lane), or that bit as a bool.
-template <class V>
-[[gnu::always_inline]] inline auto bit_set(V v, unsigned bit) {
-  if constexpr (sizeof(V) == 4) {
-    return ((v >> bit) & 1u) != 0;
-  } else {
-    return reinterpret_cast<u32x8>(((v >> bit) & 1u) != 0);
-  }
+[[gnu::always_inline]] inline void store_at(uint32_t* p, int x, uint32_t v) { p[x] = v; }
+[[gnu::always_inline]] inline void store_at(uint32_t* p, int x, u32x8 v) { store8(p + x, v); }
+// Bit `bit` of v set, as a bool or all ones per lane.
+[[gnu::always_inline]] inline bool bit_set(uint32_t v, unsigned bit) { return ((v >> bit) & 1u) != 0; }
+[[gnu::always_inline]] inline u32x8 bit_set(u32x8 v, unsigned bit) {
+  return reinterpret_cast<u32x8>(((v >> bit) & 1u) != 0);
 }
 
 // Eight 4-bit texels of a tile row (texel k in nibble k), mirrored when
@@ -148,8 +144,8 @@ template <class V>
   const __m128i v = _mm_cvtsi32_si128(static_cast<int>(hflip ? mirrored : bits));
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i zero = _mm_setzero_si128();
-  const __m128i words = _mm_unpacklo_epi8(
-      _mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble)), zero);
+  const __m128i words =
+      _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_and_si128(v, nibble), _mm_and_si128(_mm_srli_epi16(v, 4), nibble)), zero);
   typedef uint32_t u32x4 __attribute__((vector_size(16)));
   const u32x4 lo = reinterpret_cast<u32x4>(_mm_unpacklo_epi16(words, zero));
   const u32x4 hi = reinterpret_cast<u32x4>(_mm_unpackhi_epi16(words, zero));
@@ -218,8 +214,8 @@ struct TextLine {
 // of span column 0) on; col is the map's tile column there. Only the first
 // and the last run can reach outside the span.
 template <bool kC256, class Target>
-[[gnu::always_inline]] inline void text_runs(const Target& sink, const uint8_t* vram, const TextLine& t,
-                                             uint32_t col, uint32_t base, int x, int count) {
+[[gnu::always_inline]] inline void text_runs(const Target& sink, const uint8_t* vram, const TextLine& t, uint32_t col,
+                                             uint32_t base, int x, int count) {
   auto run = [&](int at, uint32_t c) __attribute__((always_inline)) {
     const uint32_t entry = t.map[c & 63];
     const bool hflip = (entry & 0x400) != 0;
@@ -258,23 +254,17 @@ template <bool kMasked, bool kSecond>
 void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, uint32_t flags, int line,
                      const uint8_t* io, const uint8_t* vram, int x_begin, int count) {
   const RecordTarget<kMasked, kSecond> sink = target;
-  const uint16_t cnt = load16(io + 8 + 2 * bg);
-  const uint32_t hofs = load16(io + 16 + 4 * bg);
-  const uint32_t vofs = load16(io + 18 + 4 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000u;
-  const bool c256 = (cnt & 0x80) != 0;
-  const uint32_t wmask = (cnt & 0x4000) ? 511 : 255;
-  const uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
-  const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(io) : Mosaic{};
-  const uint32_t y = (vofs + static_cast<uint32_t>(mosaic_snap(line, mosaic.bg_h))) & hmask;
+  const TextLayer layer = decode_text_layer(io, bg);
+  const uint32_t y = (layer.vofs + static_cast<uint32_t>(mosaic_snap(line, layer.mosaic.bg_h))) & layer.hmask;
   const uint32_t ty = y & 7;
-  const uint8_t* map_row = text_map_row(vram, cnt, y);
-  const uint32_t base = pixel::depth(pixel::background_key(cnt & 3u, bg)) | flags;
+  const uint8_t* map_row = text_map_row(vram, layer.cnt, y);
+  const uint32_t base = pixel::depth(pixel::background_key(layer.cnt & 3u, bg)) | flags;
 
-  if (mosaic.bg_w > 1) {
+  if (layer.mosaic.bg_w > 1) {
     for (int i = 0; i < count; ++i) {
-      const uint32_t xx = (hofs + static_cast<uint32_t>(mosaic_snap(x_begin + i, mosaic.bg_w))) & wmask;
-      sink.put(i, text_texel(vram, text_map_entry(map_row, xx), xx, ty, char_base, c256, base));
+      const uint32_t xx =
+          (layer.hofs + static_cast<uint32_t>(mosaic_snap(x_begin + i, layer.mosaic.bg_w))) & layer.wmask;
+      sink.put(i, text_texel(vram, text_map_entry(map_row, xx), xx, ty, layer.char_base, layer.c256, base));
     }
     return;
   }
@@ -282,13 +272,13 @@ void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, 
   // run every record of which is nearer already.
   TextLine t;
   std::memcpy(t.map, map_row, 64);
-  std::memcpy(t.map + 32, map_row + ((cnt & 0x4000) ? 2048 : 0), 64);
+  std::memcpy(t.map + 32, map_row + ((layer.cnt & 0x4000) ? 2048 : 0), 64);
   // Row r of a tile's upright or vertically flipped image: 7 - r = r ^ 7.
-  t.rows[0] = char_base + ty * (c256 ? 8 : 4);
-  t.rows[1] = char_base + (ty ^ 7) * (c256 ? 8 : 4);
-  const uint32_t xx = (hofs + static_cast<uint32_t>(x_begin)) & wmask;
+  t.rows[0] = layer.char_base + ty * (layer.c256 ? 8 : 4);
+  t.rows[1] = layer.char_base + (ty ^ 7) * (layer.c256 ? 8 : 4);
+  const uint32_t xx = (layer.hofs + static_cast<uint32_t>(x_begin)) & layer.wmask;
   const int x = -static_cast<int>(xx & 7);
-  if (c256) {
+  if (layer.c256) {
     text_runs<true>(sink, vram, t, xx >> 3, base, x, count);
   } else {
     for (uint32_t bank = 0; bank < 16; ++bank) t.bank_base[bank] = splat(base | bank << 4);
@@ -360,8 +350,8 @@ template <class Target>
                                                     Target& target) {
   const int mw = s.mosaic ? mosaic.obj_w : 1;
   if (!s.affine && mw == 1) {
-    sprite_tile_rows(s, static_cast<uint32_t>(row) ^ s.flip_rows, sx - x_begin + s.first_left, vram, one_d, count,
-                     base, target);
+    sprite_tile_rows(s, static_cast<uint32_t>(row) ^ s.flip_rows, sx - x_begin + s.first_left, vram, one_d, count, base,
+                     target);
     return;
   }
   // Per pixel: affine sampling and mosaic blocks. With mosaic a column
@@ -473,16 +463,15 @@ template <bool kOptions>
   return semi;
 }
 
-bool sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                  Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
-                  const SpriteSlotOptions* options) {
+bool sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam, Mosaic mosaic,
+                  int x_begin, int count, const SpriteLineIndex* index, const SpriteSlotOptions* options) {
   if (options != nullptr)
     return draw_sprites<true>(sprites, line, dispcnt, vram, oam, mosaic, x_begin, count, index, options);
   return draw_sprites<false>(sprites, line, dispcnt, vram, oam, mosaic, x_begin, count, index, nullptr);
 }
 
-void obj_window(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
-                uint32_t width, uint32_t height, uint16_t mosaic_reg, const SpriteLineIndex* index) {
+void obj_window(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam, uint32_t width,
+                uint32_t height, uint16_t mosaic_reg, const SpriteLineIndex* index) {
   if (!(dispcnt & 0x8000) || line >= height) return;
   const unsigned mode = dispcnt & 7;
   const bool bitmap_mode = mode >= 3 && mode <= 5;
@@ -553,7 +542,8 @@ void line_records(uint32_t* top, uint32_t* second, const uint32_t* sprites, int 
       if constexpr (decltype(masked)::value) m = mask_at<V>(mask, x);
       V top_rec = (V{} + backdrop) | ((m << 12) & backdrop_first);  // mask bit 5 onto bit 17
       V second_rec = V{} + pixel::kEmptySecond;
-      if constexpr (decltype(with_sprites)::value) insert_into<true>(top_rec, second_rec, sprite(load_at<V>(sprites, x), m));
+      if constexpr (decltype(with_sprites)::value)
+        insert_into<true>(top_rec, second_rec, sprite(load_at<V>(sprites, x), m));
       store_at(top, x, top_rec);
       store_at(second, x, second_rec);
     });
@@ -585,7 +575,7 @@ void merge_sprites(uint32_t* top, uint32_t* second, const uint32_t* sprites, int
 // One background's line of candidates (pixel::kNone where transparent),
 // gated by the mask's bit bg; the first-target flag needs the mask's bit 5.
 void insert_layer(uint32_t* top, uint32_t* second, const uint32_t* layer, int count, unsigned bg,
-                       const LineTargets& t) {
+                  const LineTargets& t) {
   const Effects& e = t.effects;
   const uint32_t flags = ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
   const uint32_t first = ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0;
@@ -626,9 +616,12 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
       case BackgroundPass::kText: {
         const uint32_t first = ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0;
         const uint32_t flags = (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0) | (kMasked ? 0 : first);
-        const RecordTarget<kMasked, kSecond> target{
-            top,   second, targets.mask, bg, kMasked ? first : 0,
-            pixel::depth(passes[p].key) | ((1u << pixel::kDepthShift) - 1)};
+        const RecordTarget<kMasked, kSecond> target{top,
+                                                    second,
+                                                    targets.mask,
+                                                    bg,
+                                                    kMasked ? first : 0,
+                                                    pixel::depth(passes[p].key) | ((1u << pixel::kDepthShift) - 1)};
         text_background(target, bg, flags, line, io, vram, x_begin, count);
         break;
       }
@@ -736,8 +729,8 @@ void effect_colours(uint16_t* result, const uint32_t* top, const uint32_t* secon
                                         10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   for (; x + 11 <= n; x += 8) {
-    const u32x8 c = reinterpret_cast<u32x8>(
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + x))));
+    const u32x8 c =
+        reinterpret_cast<u32x8>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + x))));
     // The channels in bytes 0-2, each widened as expand5 does.
     const u32x8 spread = (c & 31u) | ((c << 3) & 0x1F00u) | ((c << 6) & 0x1F0000u);
     const u32x8 rgb = (spread << 3) | ((spread >> 2) & 0x070707u);
@@ -798,8 +791,8 @@ void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_
   LineTargets targets;
   targets.effects = decode_effects(io);
   bool obj_flags[kLineWidth];
-  targets.mask = line_window_mask(mask.get(), obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg,
-                                  index);
+  targets.mask =
+      line_window_mask(mask.get(), obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg, index);
 
   // Sprites first: whether any of them is semi-transparent decides if the
   // line needs second records at all, and in the records they let the
@@ -821,13 +814,13 @@ void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_
   uint32_t layer[kLineWidth];
   line_backgrounds(top.get(), second.get(), targets, passes, n, y, dispcnt, io, vram, 0, kLineWidth, layer, true);
   compose_pixels(row_out, top.get(), second.get(), kLineWidth, targets.effects, palette,
-               caches ? &caches->palette : nullptr);
+                 caches ? &caches->palette : nullptr);
 }
 
 }  // namespace
 
 extern const LineKernels kKernels = {
-    kKernelsName, native_line,   sprite_layer,     obj_window,     line_records,
+    kKernelsName,  native_line,  sprite_layer,     obj_window,     line_records,
     merge_sprites, insert_layer, line_backgrounds, compose_pixels,
 };
 

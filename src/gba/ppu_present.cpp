@@ -109,7 +109,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   LineTargets targets;
   targets.effects = decode_effects(io);
   const Effects& e = targets.effects;
-  targets.mask = line_window_mask(mask, obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg, index);
+  targets.mask =
+      line_window_mask(mask, obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg, index);
   auto mask_at = [&](int x) -> uint8_t { return targets.mask ? mask[x] : 0x3F; };
 
   // The native layers, without the replaced ones. The records are kept

@@ -222,8 +222,8 @@ const uint8_t* line_window_mask(uint8_t* mask, bool* obj_flags, const Windows& w
   if (!w.any) return nullptr;
   if (w.obj) {
     std::memset(obj_flags, 0, kLineWidth);
-    mark_obj_window_scanline(obj_flags, static_cast<uint32_t>(line), dispcnt, vram, oam, kLineWidth, kLineCount,
-                             mosaic, index);
+    mark_obj_window_scanline(obj_flags, static_cast<uint32_t>(line), dispcnt, vram, oam, kLineWidth, kLineCount, mosaic,
+                             index);
   }
   build_window_mask(mask, w, line, w.obj ? obj_flags : nullptr);
   return mask;

@@ -102,6 +102,28 @@ inline uint16_t text_map_entry(const uint8_t* map_row, uint32_t xx) {
   return load16(map_row + (xx >= 256 ? 2048 : 0) + ((xx >> 3) & 31u) * 2);
 }
 
+// A text background's registers as its drawers use them.
+struct TextLayer {
+  uint16_t cnt = 0;  // BGnCNT
+  uint32_t hofs = 0, vofs = 0;
+  uint32_t char_base = 0;
+  bool c256 = false;
+  uint32_t wmask = 255, hmask = 255;  // map width and height - 1, in pixels
+  Mosaic mosaic;                      // blocks of 1 unless the background has mosaic on
+};
+inline TextLayer decode_text_layer(const uint8_t* io, unsigned bg) {
+  TextLayer t;
+  t.cnt = load16(io + 8 + 2 * bg);
+  t.hofs = load16(io + 16 + 4 * bg);
+  t.vofs = load16(io + 18 + 4 * bg);
+  t.char_base = ((t.cnt >> 2) & 3u) * 0x4000u;
+  t.c256 = (t.cnt & 0x80) != 0;
+  t.wmask = (t.cnt & 0x4000) ? 511 : 255;
+  t.hmask = (t.cnt & 0x8000) ? 511 : 255;
+  if (t.cnt & 0x40) t.mosaic = decode_mosaic(io);
+  return t;
+}
+
 // One texel of a text background from its map entry: map column xx, row ty
 // within the tile; base | palette entry, or pixel::kNone where transparent
 // or beyond video RAM.
@@ -242,8 +264,7 @@ void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, cons
 // window's flags into obj_flags (240 entries) when it is on; returns mask,
 // or null when no window is on (all 0x3F). mosaic is the MOSAIC register.
 const uint8_t* line_window_mask(uint8_t* mask, bool* obj_flags, const Windows& w, int line, uint16_t dispcnt,
-                                const uint8_t* vram, const uint8_t* oam, uint16_t mosaic,
-                                const SpriteLineIndex* index);
+                                const uint8_t* vram, const uint8_t* oam, uint16_t mosaic, const SpriteLineIndex* index);
 
 // One native line as 240 RGB888 pixels at row_out. caches may be null;
 // when given they must be refreshed for this io, oam and palette.

@@ -48,15 +48,8 @@ struct TextHooks {
 void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, const RowWindows& rw,
                       const TextHooks& hooks, unsigned bg, int row, int left, int from, int to, const uint8_t* io,
                       const uint8_t* vram) {
-  const uint16_t cnt = load16(io + 8 + 2 * bg);
-  const uint32_t hofs = load16(io + 16 + 4 * bg);
-  const uint32_t vofs = load16(io + 18 + 4 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000u;
-  const bool c256 = (cnt & 0x80) != 0;
-  const uint32_t wmask = (cnt & 0x4000) ? 511 : 255;
-  const uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
-  const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(io) : Mosaic{};
-  const uint32_t base = pixel::depth(pixel::background_key(cnt & 3u, bg));
+  const TextLayer layer = decode_text_layer(io, bg);
+  const uint32_t base = pixel::depth(pixel::background_key(layer.cnt & 3u, bg));
   const Effects& e = t.effects;
   const uint32_t second_flag = ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
   const bool first_bit = ((e.first_mask >> bg) & 1) != 0;
@@ -94,11 +87,11 @@ void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, con
     }
     if ((remapped || moved_margin) && sx <= 239 && !(rw.at(sx, sy) & show)) continue;
 
-    const int32_t fx = mosaic.bg_w > 1 ? mosaic_snap(sx, mosaic.bg_w) : sx;
-    const int32_t fy = mosaic.bg_h > 1 ? mosaic_snap(sy, mosaic.bg_h) : sy;
-    const uint32_t xx = (hofs + static_cast<uint32_t>(fx)) & wmask;
-    const uint32_t yy = (vofs + static_cast<uint32_t>(fy)) & hmask;
-    uint16_t entry = text_map_entry(text_map_row(vram, cnt, yy), xx);
+    const int32_t fx = layer.mosaic.bg_w > 1 ? mosaic_snap(sx, layer.mosaic.bg_w) : sx;
+    const int32_t fy = layer.mosaic.bg_h > 1 ? mosaic_snap(sy, layer.mosaic.bg_h) : sy;
+    const uint32_t xx = (layer.hofs + static_cast<uint32_t>(fx)) & layer.wmask;
+    const uint32_t yy = (layer.vofs + static_cast<uint32_t>(fy)) & layer.hmask;
+    uint16_t entry = text_map_entry(text_map_row(vram, layer.cnt, yy), xx);
     if (hooks.tilemap != nullptr && (static_cast<uint32_t>(fy) >= static_cast<uint32_t>(kLineCount) ||
                                      static_cast<uint32_t>(fx) >= static_cast<uint32_t>(kLineWidth))) {
       uint16_t supplied = entry;
@@ -108,7 +101,7 @@ void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, con
       else if (r != 2)
         continue;
     }
-    const uint32_t texel = text_texel(vram, entry, xx, yy & 7, char_base, c256, base);
+    const uint32_t texel = text_texel(vram, entry, xx, yy & 7, layer.char_base, layer.c256, base);
     if (texel == pixel::kNone) continue;
     const uint8_t effects_mask = remapped ? rw.at(sx, sy) : m;
     const uint32_t first = (first_bit && (effects_mask & 0x20)) ? pixel::kFirstTarget : 0;

@@ -3,6 +3,8 @@
 // texel-by-texel rule, the index's plain sprites against the full line
 // check, the stepped affine line against the per-pixel one. Random scenes
 // (fixed seeds) reach the corners the hand-made scenes do not.
+#include "gba/ppu_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "gba/ppu.h"
-#include "gba/ppu_kernels.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_test_scene.h"
 
@@ -180,8 +181,8 @@ TEST(PpuKernels, TextRunsFollowTheTexelRule) {
           }
 
           uint32_t layer[896];
-          draw_line_backgrounds(top + kLineSlack, second + kLineSlack, targets, &pass, 1, line, s.dispcnt,
-                                s.io.data(), s.vram.data(), span.x_begin, span.count, layer, false);
+          draw_line_backgrounds(top + kLineSlack, second + kLineSlack, targets, &pass, 1, line, s.dispcnt, s.io.data(),
+                                s.vram.data(), span.x_begin, span.count, layer, false);
           const std::string what = "scene " + std::to_string(seed) + " span " + std::to_string(span.x_begin) + "+" +
                                    std::to_string(span.count) + (windowed ? " windowed" : "") +
                                    (keep_second ? " with second records" : "");
