@@ -238,11 +238,13 @@ template <bool kC256, class Target>
   for (; x < count; x += 64 * 8, col += 64) {
     const int n = std::min(64, (count - x + 7) / 8);
     uint64_t wanted = 0;
-    for (int k = 0; k < n; k += 8) {
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
       uint64_t lanes = 0;  // a byte per run
-      for (int j = 0; j < std::min(8, n - k); ++j) lanes |= static_cast<uint64_t>(sink.wants(x + 8 * (k + j))) << 8 * j;
+      for (int j = 0; j < 8; ++j) lanes |= static_cast<uint64_t>(sink.wants(x + 8 * (k + j))) << 8 * j;
       wanted |= static_cast<uint64_t>(nonzero_bytes(lanes)) << k;
     }
+    for (; k < n; ++k) wanted |= static_cast<uint64_t>(sink.wants(x + 8 * k) != 0) << k;
     for (; wanted != 0; wanted &= wanted - 1) {
       const int k = __builtin_ctzll(wanted);
       run(x + 8 * k, col + static_cast<uint32_t>(k));
