@@ -2,8 +2,8 @@
 // by ppu_kernels.cpp and ppu_kernels_avx2.cpp inside a namespace of their
 // own, so this file has no include guard. KORVANE_PPU_AVX2 tells which
 // build this is; the source is the same, and where the two builds spell an
-// operation differently (nibble expansion, the colour lookup) they give the
-// same values.
+// operation differently (nibble expansion, lane masks, the RGB888 of
+// composed colours) they give the same values.
 //
 // Eight columns are one vector of 32-bit records: a tile row, a sprite tile
 // row, eight pixels of a line. The text and sprite drawers store whole runs
@@ -55,7 +55,6 @@ constexpr u32x8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
 // record is a subset of kNone's bits.
 [[gnu::always_inline]] inline u32x8 none_unless(u32x8 on, u32x8 c) { return c | (~on & pixel::kNone); }
 [[gnu::always_inline]] inline uint32_t none_unless(bool on, uint32_t c) { return on ? c : pixel::kNone; }
-[[gnu::always_inline]] inline bool any(u32x8 on) { return __builtin_reduce_or(on) != 0; }
 // One bit per lane (all ones or zero), lane k in bit k.
 [[gnu::always_inline]] inline uint32_t lane_bits(u32x8 on) {
 #if KORVANE_PPU_AVX2
@@ -79,7 +78,8 @@ constexpr u32x8 kLane = {0, 1, 2, 3, 4, 5, 6, 7};
   // Gathers bit 0 of every byte into the top byte, byte k onto bit 56 + k.
   return static_cast<uint32_t>(((v & 0x0101010101010101u) * 0x0102040810204080u) >> 56);
 }
-// Lanes at span columns outside 0 .. count - 1, when the run starts at x.
+// All ones in the lanes at span columns 0 .. count - 1, when the run starts
+// at x.
 [[gnu::always_inline]] inline u32x8 inside(int x, int count) {
   return reinterpret_cast<u32x8>((kLane + static_cast<uint32_t>(x)) < static_cast<uint32_t>(count));
 }
@@ -206,7 +206,7 @@ struct RecordTarget {
 // What the runs of one text background line share.
 struct TextLine {
   uint16_t map[64];     // the map row's entries by tile column (a 256-pixel map twice over)
-  uint32_t rows[2];     // byte offset of the tile row in a tile, upright and flipped
+  uint32_t rows[2];     // video RAM byte of the line's row of tile 0, upright and flipped
   u32x8 bank_base[16];  // base | palette bank (4-bit tiles)
 };
 
@@ -246,8 +246,8 @@ template <bool kC256, class Target>
     }
     for (; k < n; ++k) wanted |= static_cast<uint64_t>(sink.wants(x + 8 * k) != 0) << k;
     for (; wanted != 0; wanted &= wanted - 1) {
-      const int k = __builtin_ctzll(wanted);
-      run(x + 8 * k, col + static_cast<uint32_t>(k));
+      const int r = __builtin_ctzll(wanted);
+      run(x + 8 * r, col + static_cast<uint32_t>(r));
     }
   }
 }
@@ -507,9 +507,14 @@ struct SpriteRecords {
   }
 };
 
-template <class V>
-[[gnu::always_inline]] inline V line_mask(const uint8_t* mask, int x) {
-  return mask ? mask_at<V>(mask, x) : V{} + 0x3Fu;
+// The mask at x, all layers on without windows.
+template <bool kMasked, class V>
+[[gnu::always_inline]] inline V window_mask(const uint8_t* mask, int x) {
+  if constexpr (kMasked) {
+    return mask_at<V>(mask, x);
+  } else {
+    return V{} + 0x3Fu;
+  }
 }
 
 // Calls f(std::bool_constant<a>, std::bool_constant<b>), so each pair of
@@ -540,8 +545,7 @@ void line_records(uint32_t* top, uint32_t* second, const uint32_t* sprites, int 
   with_flags(mask != nullptr, sprites != nullptr, [&](auto masked, auto with_sprites) {
     each_pixel(count, [&](int x, auto v) {
       using V = decltype(v);
-      V m = V{} + 0x3Fu;
-      if constexpr (decltype(masked)::value) m = mask_at<V>(mask, x);
+      const V m = window_mask<decltype(masked)::value, V>(mask, x);
       V top_rec = (V{} + backdrop) | ((m << 12) & backdrop_first);  // mask bit 5 onto bit 17
       V second_rec = V{} + pixel::kEmptySecond;
       if constexpr (decltype(with_sprites)::value)
@@ -556,22 +560,19 @@ void line_records(uint32_t* top, uint32_t* second, const uint32_t* sprites, int 
 void merge_sprites(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t) {
   const SpriteRecords sprite(t.effects);
   const uint8_t* mask = t.mask;
-  auto merge = [&](auto keep_second) {
+  with_flags(mask != nullptr, t.keep_second, [&](auto masked, auto keep_second) {
     constexpr bool kSecond = decltype(keep_second)::value;
     each_pixel(count, [&](int x, auto v) {
       using V = decltype(v);
+      const V m = window_mask<decltype(masked)::value, V>(mask, x);
       V tr = load_at<V>(top, x);
       V sr{};
       if constexpr (kSecond) sr = load_at<V>(second, x);
-      insert_into<kSecond>(tr, sr, sprite(load_at<V>(sprites, x), line_mask<V>(mask, x)));
+      insert_into<kSecond>(tr, sr, sprite(load_at<V>(sprites, x), m));
       store_at(top, x, tr);
       if constexpr (kSecond) store_at(second, x, sr);
     });
-  };
-  if (t.keep_second)
-    merge(std::true_type{});
-  else
-    merge(std::false_type{});
+  });
 }
 
 // One background's line of candidates (pixel::kNone where transparent),
@@ -582,12 +583,12 @@ void insert_layer(uint32_t* top, uint32_t* second, const uint32_t* layer, int co
   const uint32_t flags = ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
   const uint32_t first = ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0;
   const uint8_t* mask = t.mask;
-  auto insert = [&](auto keep_second) {
+  with_flags(mask != nullptr, t.keep_second, [&](auto masked, auto keep_second) {
     constexpr bool kSecond = decltype(keep_second)::value;
     each_pixel(count, [&](int x, auto v) {
       using V = decltype(v);
       V c = load_at<V>(layer, x) | flags;
-      if (mask) {
+      if constexpr (decltype(masked)::value) {
         const V m = mask_at<V>(mask, x);
         c = none_unless(bit_set(m, bg), c | ((m << 12) & first));  // mask bit 5 onto bit 17
       } else {
@@ -600,11 +601,7 @@ void insert_layer(uint32_t* top, uint32_t* second, const uint32_t* layer, int co
       store_at(top, x, tr);
       if constexpr (kSecond) store_at(second, x, sr);
     });
-  };
-  if (t.keep_second)
-    insert(std::true_type{});
-  else
-    insert(std::false_type{});
+  });
 }
 
 template <bool kMasked, bool kSecond>
