@@ -102,26 +102,16 @@ template <class At>
   for (; x < count; ++x) at(x, uint32_t{});
 }
 // Records, mask bytes and per-lane tests of one pixel (uint32_t) or of
-// eight (u32x8) at x.
-template <class V>
-V load_at(const uint32_t* p, int x);
-template <>
-[[gnu::always_inline]] inline uint32_t load_at<uint32_t>(const uint32_t* p, int x) {
-  return p[x];
-}
-template <>
-[[gnu::always_inline]] inline u32x8 load_at<u32x8>(const uint32_t* p, int x) {
-  return load8(p + x);
-}
-template <class V>
-V mask_at(const uint8_t* m, int x);
-template <>
-[[gnu::always_inline]] inline uint32_t mask_at<uint32_t>(const uint8_t* m, int x) {
-  return m[x];
-}
-template <>
-[[gnu::always_inline]] inline u32x8 mask_at<u32x8>(const uint8_t* m, int x) {
-  return widen8(m + x);
+// eight (u32x8) at x: from 32-bit records or from mask bytes (widened).
+template <class V, class T>
+[[gnu::always_inline]] inline V load_at(const T* p, int x) {
+  if constexpr (sizeof(V) == sizeof(uint32_t)) {
+    return p[x];
+  } else if constexpr (sizeof(T) == sizeof(uint32_t)) {
+    return load8(p + x);
+  } else {
+    return widen8(p + x);
+  }
 }
 [[gnu::always_inline]] inline void store_at(uint32_t* p, int x, uint32_t v) { p[x] = v; }
 [[gnu::always_inline]] inline void store_at(uint32_t* p, int x, u32x8 v) { store8(p + x, v); }
@@ -129,6 +119,23 @@ template <>
 [[gnu::always_inline]] inline bool bit_set(uint32_t v, unsigned bit) { return ((v >> bit) & 1u) != 0; }
 [[gnu::always_inline]] inline u32x8 bit_set(u32x8 v, unsigned bit) {
   return reinterpret_cast<u32x8>(((v >> bit) & 1u) != 0);
+}
+
+// One candidate (or eight) into the records at x.
+template <bool kSecond, class V>
+[[gnu::always_inline]] inline void insert_at(uint32_t* top, uint32_t* second, int x, V candidate) {
+  V t = load_at<V>(top, x);
+  V s{};
+  if constexpr (kSecond) s = load_at<V>(second, x);
+  insert_into<kSecond>(t, s, candidate);
+  store_at(top, x, t);
+  if constexpr (kSecond) store_at(second, x, s);
+}
+// A layer's candidate where the window mask m lets it through (its bit
+// show_bit), with first (kFirstTarget or 0) where the mask has bit 5.
+template <class V>
+[[gnu::always_inline]] inline V through_window(V c, V m, unsigned show_bit, uint32_t first) {
+  return none_unless(bit_set(m, show_bit), c | ((m << 12) & first));  // mask bit 5 onto bit 17
 }
 
 // Eight 4-bit texels of a tile row (texel k in nibble k), mirrored when
@@ -189,17 +196,8 @@ struct RecordTarget {
   // c: base | flags | texel, or kNone; V is u32x8 or uint32_t.
   template <class V>
   void put(int x, V c) const {
-    if constexpr (kMasked) {
-      const V m = mask_at<V>(mask, x);
-      c |= (m << 12) & first;  // mask bit 5 onto bit 17
-      c = none_unless(bit_set(m, show_bit), c);
-    }
-    V t = load_at<V>(top, x);
-    V s{};
-    if constexpr (kSecond) s = load_at<V>(second, x);
-    insert_into<kSecond>(t, s, c);
-    store_at(top, x, t);
-    if constexpr (kSecond) store_at(second, x, s);
+    if constexpr (kMasked) c = through_window(c, load_at<V>(mask, x), show_bit, first);
+    insert_at<kSecond>(top, second, x, c);
   }
 };
 
@@ -511,7 +509,7 @@ struct SpriteRecords {
 template <bool kMasked, class V>
 [[gnu::always_inline]] inline V window_mask(const uint8_t* mask, int x) {
   if constexpr (kMasked) {
-    return mask_at<V>(mask, x);
+    return load_at<V>(mask, x);
   } else {
     return V{} + 0x3Fu;
   }
@@ -565,12 +563,7 @@ void merge_sprites(uint32_t* top, uint32_t* second, const uint32_t* sprites, int
     each_pixel(count, [&](int x, auto v) {
       using V = decltype(v);
       const V m = window_mask<decltype(masked)::value, V>(mask, x);
-      V tr = load_at<V>(top, x);
-      V sr{};
-      if constexpr (kSecond) sr = load_at<V>(second, x);
-      insert_into<kSecond>(tr, sr, sprite(load_at<V>(sprites, x), m));
-      store_at(top, x, tr);
-      if constexpr (kSecond) store_at(second, x, sr);
+      insert_at<kSecond>(top, second, x, sprite(load_at<V>(sprites, x), m));
     });
   });
 }
@@ -587,19 +580,11 @@ void insert_layer(uint32_t* top, uint32_t* second, const uint32_t* layer, int co
     constexpr bool kSecond = decltype(keep_second)::value;
     each_pixel(count, [&](int x, auto v) {
       using V = decltype(v);
-      V c = load_at<V>(layer, x) | flags;
-      if constexpr (decltype(masked)::value) {
-        const V m = mask_at<V>(mask, x);
-        c = none_unless(bit_set(m, bg), c | ((m << 12) & first));  // mask bit 5 onto bit 17
-      } else {
-        c |= first;
-      }
-      V tr = load_at<V>(top, x);
-      V sr{};
-      if constexpr (kSecond) sr = load_at<V>(second, x);
-      insert_into<kSecond>(tr, sr, c);
-      store_at(top, x, tr);
-      if constexpr (kSecond) store_at(second, x, sr);
+      const V c = load_at<V>(layer, x) | flags;
+      if constexpr (decltype(masked)::value)
+        insert_at<kSecond>(top, second, x, through_window(c, load_at<V>(mask, x), bg, first));
+      else
+        insert_at<kSecond>(top, second, x, c | first);
     });
   });
 }
@@ -639,21 +624,10 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
 void line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes, int n,
                       int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin, int count,
                       uint32_t* layer, bool ask_provider) {
-  if (targets.mask) {
-    if (targets.keep_second)
-      draw_backgrounds<true, true>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
-                                   ask_provider);
-    else
-      draw_backgrounds<true, false>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
-                                    ask_provider);
-  } else {
-    if (targets.keep_second)
-      draw_backgrounds<false, true>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
-                                    ask_provider);
-    else
-      draw_backgrounds<false, false>(top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer,
-                                     ask_provider);
-  }
+  with_flags(targets.mask != nullptr, targets.keep_second, [&](auto masked, auto keep_second) {
+    draw_backgrounds<decltype(masked)::value, decltype(keep_second)::value>(
+        top, second, targets, passes, n, line, dispcnt, io, vram, x_begin, count, layer, ask_provider);
+  });
 }
 
 // ---------------------------------------------------------------------------
