@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gba/ppu.h"
+#include "gba/ppu_kernels.h"
 #include "gba/ppu_test_scene.h"
 
 namespace {
@@ -76,9 +77,7 @@ Scene layered_scene() {
   return s;
 }
 
-void BM_NativeFrame(benchmark::State& state) {
-  const int variant = static_cast<int>(state.range(0));
-  const Scene s = variant == 2 ? layered_scene() : busy_scene(variant == 1);
+void native_frames(benchmark::State& state, const Scene& s) {
   gba::GbaPpu ppu;
   std::vector<uint8_t> out(gba::GbaPpu::kNativeFrameBytes);
   for (auto _ : state) {
@@ -87,10 +86,25 @@ void BM_NativeFrame(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NativeFrame(benchmark::State& state) {
+  const int variant = static_cast<int>(state.range(0));
+  native_frames(state, variant == 2 ? layered_scene() : busy_scene(variant == 1));
   const char* labels[] = {"busy scene", "busy scene, alpha blending", "layered scene"};
   state.SetLabel(labels[variant]);
 }
 BENCHMARK(BM_NativeFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The busy scene on the baseline build of the line passes, the one a CPU
+// without AVX2 runs (the others use the fastest this CPU has).
+void BM_NativeFrameBaselineBuild(benchmark::State& state) {
+  gba::ppu::use_line_kernels(&gba::ppu::baseline_line_kernels());
+  native_frames(state, busy_scene(false));
+  gba::ppu::use_line_kernels(nullptr);
+  state.SetLabel("busy scene");
+}
+BENCHMARK(BM_NativeFrameBaselineBuild)->Unit(benchmark::kMicrosecond);
 
 // The scheduler's way: 160 render_scanline calls and the VBlank latch.
 void BM_ScanlineFrame(benchmark::State& state) {

@@ -179,9 +179,10 @@ void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t line, u
 }
 
 void GbaPpu::draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                                   const uint8_t* oam, const uint8_t* palette) const {
+                                   const uint8_t* oam, const uint8_t* palette,
+                                   const ppu::LineCaches* line_caches) const {
   ppu::render_scanline_wide(out, row, dispcnt, io, vram, oam, palette, frame_width(), margins_[0], margins_[2],
-                            caches(io, oam, palette));
+                            line_caches != nullptr ? line_caches : caches(io, oam, palette));
 }
 
 void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
@@ -194,7 +195,11 @@ void GbaPpu::draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const
   }
   const int top = static_cast<int>(margins_[2]);
   const int bottom = static_cast<int>(margins_[3]);
-  for (int row = -top; row < 160 + bottom; ++row) draw_row_with_margins(out, row, dispcnt, io, vram, oam, palette);
+  // The memory stays as it is for the whole frame: the caches are brought
+  // up to date once.
+  const ppu::LineCaches* line_caches = caches(io, oam, palette);
+  for (int row = -top; row < 160 + bottom; ++row)
+    draw_row_with_margins(out, row, dispcnt, io, vram, oam, palette, line_caches);
 }
 
 void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,

@@ -141,8 +141,11 @@ class GbaPpu {
   void latch_affine_references(uint8_t* regs, uint32_t line);
   void draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                   const uint8_t* palette) const;
+  // line_caches: up to date for this memory, or null to bring them up to
+  // date for this row.
   void draw_row_with_margins(uint8_t* out, int row, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                             const uint8_t* oam, const uint8_t* palette) const;
+                             const uint8_t* oam, const uint8_t* palette,
+                             const ppu::LineCaches* line_caches = nullptr) const;
 
   // What the line renderer keeps between lines; follows memory by itself.
   const ppu::LineCaches* caches(const uint8_t* io, const uint8_t* oam, const uint8_t* palette) const;

@@ -104,85 +104,6 @@ Mosaic decode_mosaic(uint16_t reg) {
   return m;
 }
 
-void init_records(uint32_t* top, uint32_t* second, int count, const LineTargets& t) {
-  const Effects& e = t.effects;
-  const uint32_t base = pixel::depth(pixel::kBackdropKey) | ((e.second_mask & 0x20) ? pixel::kSecondTarget : 0);
-  const uint32_t first = (e.first_mask & 0x20) ? pixel::kFirstTarget : 0;
-  if (t.mask) {
-    for (int x = 0; x < count; ++x) top[x] = base | ((static_cast<uint32_t>(t.mask[x]) << 12) & first);
-  } else {
-    for (int x = 0; x < count; ++x) top[x] = base | first;
-  }
-  for (int x = 0; x < count; ++x) second[x] = pixel::kEmptySecond;
-}
-
-namespace {
-
-// Records stay below 2^31, so signed compares order them (and vectorise).
-inline uint32_t nearer(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? a : b; }
-inline uint32_t farther(uint32_t a, uint32_t b) { return static_cast<int32_t>(a) < static_cast<int32_t>(b) ? b : a; }
-
-// Inserts candidate(x) at every pixel; lambdas inline, so each loop stays
-// branch-free.
-template <bool kSecond, class Candidate>
-void insert_each(uint32_t* top, uint32_t* second, int count, Candidate candidate) {
-  for (int x = 0; x < count; ++x) {
-    const uint32_t c = candidate(x);
-    const uint32_t t = top[x];
-    top[x] = nearer(t, c);
-    if constexpr (kSecond) second[x] = nearer(second[x], farther(t, c));
-  }
-}
-
-template <class Candidate>
-void insert_each(uint32_t* top, uint32_t* second, int count, bool keep_second, Candidate candidate) {
-  if (keep_second)
-    insert_each<true>(top, second, count, candidate);
-  else
-    insert_each<false>(top, second, count, candidate);
-}
-
-}  // namespace
-
-void insert_background(uint32_t* top, uint32_t* second, const uint32_t* layer, int count, unsigned bg,
-                       const LineTargets& t) {
-  const Effects& e = t.effects;
-  const uint32_t flags = ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
-  const uint32_t first = ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0;
-  if (!t.mask) {
-    insert_each(top, second, count, t.keep_second, [&](int x) { return layer[x] | flags | first; });
-    return;
-  }
-  const uint8_t* mask = t.mask;
-  insert_each(top, second, count, t.keep_second, [&](int x) {
-    const uint32_t m = mask[x];
-    const uint32_t c = layer[x] | flags | ((m << 12) & first);  // mask bit 5 onto bit 17
-    return ((m >> bg) & 1) ? c : pixel::kNone;
-  });
-}
-
-void merge_sprite_layer(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t) {
-  const Effects& e = t.effects;
-  const uint32_t flags = (e.second_mask & 0x10) ? pixel::kSecondTarget : 0;
-  const uint32_t always_first = (e.first_mask & 0x10) ? pixel::kFirstTarget : 0;
-  // Semi-transparent (bit 19) moved onto the first-target bit (17).
-  auto first = [&](uint32_t c) { return always_first | ((c >> 2) & pixel::kFirstTarget); };
-  if (!t.mask) {
-    insert_each(top, second, count, t.keep_second, [&](int x) {
-      const uint32_t c = sprites[x];
-      return c | flags | first(c);
-    });
-    return;
-  }
-  const uint8_t* mask = t.mask;
-  insert_each(top, second, count, t.keep_second, [&](int x) {
-    const uint32_t m = mask[x];
-    const uint32_t c = sprites[x];
-    const uint32_t r = c | flags | (first(c) & (m << 12));
-    return (m & 0x10) ? r : pixel::kNone;
-  });
-}
-
 namespace {
 
 inline unsigned red(uint32_t c) { return c & 31; }
@@ -242,97 +163,14 @@ const RgbTable& rgb_table() {
 
 }  // namespace
 
+const uint32_t* rgb555_to_rgb888() { return rgb_table().rgb; }
+
 void PaletteRgb::refresh(const uint8_t* palette) {
   if (built_ && std::memcmp(palette_, palette, sizeof palette_) == 0) return;
   std::memcpy(palette_, palette, sizeof palette_);
   built_ = true;
   const uint32_t* rgb = rgb_table().rgb;
   for (int i = 0; i < 512; ++i) rgb_[i] = rgb[load16(palette + 2 * i) & 0x7FFF];
-}
-
-namespace {
-
-// The composed colours of n pixels (n at most 256) at once: gathered first,
-// then plain 16-bit arithmetic without branches, which the compiler turns
-// into vector code. Gives what compose_pixel gives, pixel by pixel.
-// kDarken: brightness mode 3 rather than 2.
-template <bool kDarken>
-void effect_colours(uint16_t* result, const uint32_t* top, const uint32_t* second, int n, const Effects& e,
-                    const uint8_t* palette) {
-  using namespace pixel;
-  uint16_t ct[256], cs[256], alpha[256], bright[256];
-  const uint32_t alpha_mode = e.mode == 1 ? 1 : 0;
-  const uint32_t brightness = e.brightness ? 1 : 0;
-  for (int x = 0; x < n; ++x) {
-    const uint32_t t = top[x], s = second[x];
-    const uint32_t first = (t >> 17) & 1;
-    const uint32_t both_sprites = ~((t | s) >> (kDepthShift + 7)) & 1;
-    const uint32_t valid = ((s >> kDepthShift) + 1) >> 10 ^ 1;  // rank 0x3FF is the empty record
-    const uint32_t a = first & (alpha_mode | ((t >> 19) & 1)) & ((s >> 18) & 1) & valid & (both_sprites ^ 1);
-    alpha[x] = static_cast<uint16_t>(0u - a);
-    bright[x] = static_cast<uint16_t>(0u - ((a ^ 1) & first & brightness));
-  }
-  for (int x = 0; x < n; ++x) {
-    ct[x] = record_colour(top[x], palette);
-    cs[x] = record_colour(second[x], palette);
-  }
-  const uint16_t eva = e.eva, evb = e.evb, evy = e.evy;
-  for (int x = 0; x < n; ++x) {
-    const uint16_t c = ct[x], d = cs[x];
-    const uint16_t r = c & 31, g = static_cast<uint16_t>(((c >> 4) & 0x3E) | (c >> 15)), b = (c >> 10) & 31;
-    const uint16_t dr = d & 31, dg = static_cast<uint16_t>(((d >> 4) & 0x3E) | (d >> 15)), db = (d >> 10) & 31;
-    const uint16_t ar = std::min<uint16_t>(31, static_cast<uint16_t>((r * eva + dr * evb + 8) >> 4));
-    const uint16_t ag = std::min<uint16_t>(63, static_cast<uint16_t>((g * eva + dg * evb + 8) >> 4));
-    const uint16_t ab = std::min<uint16_t>(31, static_cast<uint16_t>((b * eva + db * evb + 8) >> 4));
-    uint16_t yr, yg, yb;
-    if constexpr (kDarken) {
-      yr = static_cast<uint16_t>(r - ((r * evy + 7) >> 4));
-      yg = static_cast<uint16_t>(g - ((g * evy + 7) >> 4));
-      yb = static_cast<uint16_t>(b - ((b * evy + 7) >> 4));
-    } else {
-      yr = static_cast<uint16_t>(r + (((31 - r) * evy + 8) >> 4));
-      yg = static_cast<uint16_t>(g + (((63 - g) * evy + 8) >> 4));
-      yb = static_cast<uint16_t>(b + (((31 - b) * evy + 8) >> 4));
-    }
-    const uint16_t blended = static_cast<uint16_t>(ar | ((ag >> 1) << 5) | (ab << 10));
-    const uint16_t lit = static_cast<uint16_t>(yr | ((yg >> 1) << 5) | (yb << 10));
-    const uint16_t plain = c & 0x7FFF;
-    result[x] = static_cast<uint16_t>((alpha[x] & blended) | (bright[x] & lit) | (~(alpha[x] | bright[x]) & plain));
-  }
-}
-
-}  // namespace
-
-void compose_line(uint8_t* __restrict out, const uint32_t* top, const uint32_t* second, int count,
-                  const Effects& effects, const uint8_t* palette, const PaletteRgb* palette_rgb) {
-  if (count <= 0) return;
-  // A local copy: stores through the byte pointer out could otherwise
-  // alias it.
-  const Effects e = effects;
-  const int last = count - 1;  // four bytes are stored per pixel, so the last one comes apart
-  uint32_t seen = 0;
-  for (int x = 0; x < count; ++x) seen |= top[x];
-  const uint32_t* rgb = rgb_table().rgb;
-  // Without alpha mode or a brightness change only semi-transparent sprites
-  // can alter a pixel.
-  const uint32_t effect_flag = (e.mode == 1 || e.brightness) ? pixel::kFirstTarget : pixel::kSemiTransparent;
-  if (seen & effect_flag) {
-    uint16_t colours[256];
-    for (int from = 0; from < last; from += 256) {
-      const int n = std::min(256, last - from);
-      if (e.mode == 3)
-        effect_colours<true>(colours, top + from, second + from, n, e, palette);
-      else
-        effect_colours<false>(colours, top + from, second + from, n, e, palette);
-      for (int x = 0; x < n; ++x) store32(out + 3 * (from + x), rgb[colours[x]]);
-    }
-  } else if (palette_rgb && !(seen & pixel::kDirect)) {
-    const uint32_t* entry_rgb = palette_rgb->rgb();
-    for (int x = 0; x < last; ++x) store32(out + 3 * x, entry_rgb[top[x] & 0x1FF]);
-  } else {
-    for (int x = 0; x < last; ++x) store32(out + 3 * x, rgb[record_colour(top[x], palette) & 0x7FFF]);
-  }
-  write_rgb(out + 3 * last, compose_pixel(top[last], second[last], e, palette));
 }
 
 }  // namespace gba::ppu

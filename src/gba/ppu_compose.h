@@ -8,10 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace gba::ppu {
 
 inline constexpr int kLineWidth = 240;
@@ -135,6 +131,7 @@ inline Mosaic decode_mosaic(const uint8_t* io) { return decode_mosaic(load16(io 
 // The start of v's block; blocks count from the screen origin, also for
 // coordinates left of or above it.
 inline int mosaic_snap(int v, int size) {
+  if (size == 1) return v;  // most lines: no division
   int r = v % size;
   if (r < 0) r += size;
   return v - r;
@@ -150,6 +147,9 @@ struct LineTargets {
 // Every top record becomes the backdrop (palette entry 0), every second
 // record empty.
 void init_records(uint32_t* top, uint32_t* second, int count, const LineTargets& t);
+// The same with a sprite layer merged in (as merge_sprite_layer does).
+void init_records_with_sprites(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count,
+                               const LineTargets& t);
 // One background's line of candidates (pixel::kNone where transparent),
 // gated by the mask's bit bg; the first-target flag needs the mask's bit 5.
 void insert_background(uint32_t* top, uint32_t* second, const uint32_t* layer, int count, unsigned bg,
@@ -165,96 +165,6 @@ inline void plot_sprite(uint32_t* sprites, int x, uint32_t candidate) {
 // the mask has bit 5 and it is semi-transparent or BLDCNT bit 4 is set.
 void merge_sprite_layer(uint32_t* top, uint32_t* second, const uint32_t* sprites, int count, const LineTargets& t);
 
-// Takes a layer's candidates run by run straight into a line's records, for
-// drawers that produce runs (text backgrounds). wants() tells the drawer
-// whether any pixel of a run could still show this layer, so runs hidden
-// behind nearer records are never fetched. kMasked: a window is on;
-// kSecond: the line keeps second records.
-template <bool kMasked, bool kSecond>
-class RecordSink {
- public:
-  // show_bit: the mask bit the layer needs; flags go onto every candidate,
-  // first (kFirstTarget or 0) where the mask has bit 5; key: the layer's
-  // depth key, the same for all its candidates.
-  RecordSink(uint32_t* top, uint32_t* second, const LineTargets& t, unsigned show_bit, uint32_t flags, uint32_t first,
-             int32_t key)
-      : top_(top),
-        second_(second),
-        mask_(t.mask),
-        show_bit_(show_bit),
-        flags_(kMasked ? flags : flags | first),
-        first_(kMasked ? first : 0),
-        limit_(pixel::depth(key) | ((1u << pixel::kDepthShift) - 1)) {}
-
-  bool wants(int x, int n) const {
-    const uint32_t* far = kSecond ? second_ : top_;
-#if defined(__SSE2__)
-    if (!kMasked && n == 8) {
-      const __m128i limit = _mm_set1_epi32(static_cast<int>(limit_));
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x));
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x + 4));
-      return _mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(a, limit), _mm_cmpgt_epi32(b, limit))) != 0;
-    }
-#endif
-    uint32_t any = 0;
-    for (int k = 0; k < n; ++k) any |= want_at(far, x + k);
-    return any != 0;
-  }
-  void put(int x, const uint32_t* candidates, int n) {
-#if defined(__SSE2__)
-    if (!kMasked && n == 8) {
-      const __m128i flags = _mm_set1_epi32(static_cast<int>(flags_));
-      for (int k = 0; k < 8; k += 4) {
-        const __m128i c = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(candidates + k)), flags);
-        __m128i* tp = reinterpret_cast<__m128i*>(top_ + x + k);
-        const __m128i t = _mm_loadu_si128(tp);
-        const __m128i nearer = _mm_cmpgt_epi32(t, c);  // c is nearer
-        _mm_storeu_si128(tp, _mm_or_si128(_mm_and_si128(nearer, c), _mm_andnot_si128(nearer, t)));
-        if constexpr (kSecond) {
-          const __m128i far = _mm_or_si128(_mm_and_si128(nearer, t), _mm_andnot_si128(nearer, c));
-          __m128i* sp = reinterpret_cast<__m128i*>(second_ + x + k);
-          const __m128i s = _mm_loadu_si128(sp);
-          const __m128i closer = _mm_cmpgt_epi32(s, far);
-          _mm_storeu_si128(sp, _mm_or_si128(_mm_and_si128(closer, far), _mm_andnot_si128(closer, s)));
-        }
-      }
-      return;
-    }
-#endif
-    for (int k = 0; k < n; ++k) {
-      uint32_t c = candidates[k] | flags_;
-      if constexpr (kMasked) {
-        const uint32_t m = mask_[x + k];
-        c |= (m << 12) & first_;  // mask bit 5 onto bit 17
-        c = ((m >> show_bit_) & 1) ? c : pixel::kNone;
-      }
-      uint32_t& t = top_[x + k];
-      const uint32_t old = t;
-      t = static_cast<int32_t>(c) < static_cast<int32_t>(old) ? c : old;
-      if constexpr (kSecond) {
-        const uint32_t far = static_cast<int32_t>(c) < static_cast<int32_t>(old) ? old : c;
-        uint32_t& s = second_[x + k];
-        s = static_cast<int32_t>(far) < static_cast<int32_t>(s) ? far : s;
-      }
-    }
-  }
-
- private:
-  uint32_t want_at(const uint32_t* far, int x) const {
-    uint32_t w = far[x] > limit_ ? 1u : 0u;
-    if constexpr (kMasked) w &= mask_[x] >> show_bit_;
-    return w;
-  }
-
-  uint32_t* top_;
-  uint32_t* second_;
-  const uint8_t* mask_;
-  unsigned show_bit_;
-  uint32_t flags_;
-  uint32_t first_;
-  uint32_t limit_;  // records above it are farther than this layer
-};
-
 // The BGR555 colour a record stands for, bit 15 kept.
 inline uint16_t record_colour(uint32_t rec, const uint8_t* palette) {
   return (rec & pixel::kDirect) ? static_cast<uint16_t>(rec & pixel::kValue) : load16(palette + 2 * (rec & 0x1FFu));
@@ -268,6 +178,8 @@ inline void write_rgb(uint8_t* out, uint16_t bgr) {
   out[1] = expand5((bgr >> 5) & 31);
   out[2] = expand5((bgr >> 10) & 31);
 }
+// RGB888 of every BGR555 colour (0x8000 entries), red in the lowest byte.
+const uint32_t* rgb555_to_rgb888();
 // RGB888 of the 512 palette entries (red in the lowest byte), rebuilt only
 // when palette RAM changes.
 class PaletteRgb {

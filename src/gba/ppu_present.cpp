@@ -61,6 +61,21 @@ inline void put_rgb(uint8_t* p, uint32_t rgb) {
   p[2] = static_cast<uint8_t>(rgb >> 16);
 }
 
+// rows output rows of stride bytes from first, each native column x's
+// colour over its output columns column_begin[x] .. column_begin[x + 1] - 1.
+// The first row is drawn four bytes a pixel (the next pixel overwrites the
+// fourth), the others are copies.
+void put_native_band(uint8_t* first, size_t stride, uint32_t rows, const uint32_t* native_rgb,
+                     const uint32_t* column_begin) {
+  const uint32_t last = column_begin[kLineWidth] - 1;
+  for (int x = 0; x < kLineWidth; ++x) {
+    const uint32_t end = std::min(column_begin[x + 1], last);
+    for (uint32_t k = column_begin[x]; k < end; ++k) store32(first + 3 * k, native_rgb[x]);
+  }
+  put_rgb(first + 3 * last, native_rgb[kLineWidth - 1]);
+  for (uint32_t j = 1; j < rows; ++j) std::memcpy(first + j * stride, first, stride);
+}
+
 // The brightness change of composition rule 2 on one first-target colour.
 uint16_t brighten(uint16_t colour, const Effects& e) {
   const uint32_t first = pixel::kDirect | pixel::kFirstTarget | (colour & 0x7FFFu);
@@ -87,28 +102,23 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   }
   const SpriteLineIndex* index = caches ? &caches->sprites : nullptr;
   const int y = static_cast<int>(line);
-  const Windows windows = decode_windows(dispcnt, io);
   const uint16_t mosaic_reg = load16(io + 0x4C);
-  uint8_t mask[kLineWidth];
+  SlackLine<uint8_t, kLineWidth> mask_line;
+  uint8_t* mask = mask_line.get();
+  bool obj_flags[kLineWidth];
   LineTargets targets;
   targets.effects = decode_effects(io);
   const Effects& e = targets.effects;
-  if (windows.any) {
-    bool obj_flags[kLineWidth];
-    if (windows.obj) {
-      std::memset(obj_flags, 0, sizeof obj_flags);
-      mark_obj_window_scanline(obj_flags, line, dispcnt, vram, oam, kLineWidth, kLineCount, mosaic_reg, index);
-    }
-    build_window_mask(mask, windows, y, windows.obj ? obj_flags : nullptr);
-    targets.mask = mask;
-  }
+  targets.mask =
+      line_window_mask(mask, obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg, index);
   auto mask_at = [&](int x) -> uint8_t { return targets.mask ? mask[x] : 0x3F; };
 
   // The native layers, without the replaced ones. The records are kept
   // once without sprites, for pixels where a replaced sprite joins the
   // sprite layer, and once with them.
   const bool sprites_on = (dispcnt & 0x1000) != 0;
-  uint32_t sprites[kLineWidth];
+  SlackLine<uint32_t, kLineWidth> sprite_line;
+  uint32_t* sprites = sprite_line.get();
   if (sprites_on) {
     std::fill(sprites, sprites + kLineWidth, pixel::kNone);
     SpriteSlotOptions options;
@@ -116,7 +126,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     draw_sprite_layer(sprites, y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index,
                       backgrounds.objects != nullptr ? &options : nullptr);
   }
-  uint32_t base_top[kLineWidth], base_second[kLineWidth];
+  SlackLine<uint32_t, kLineWidth> base_top_line, base_second_line;
+  uint32_t* base_top = base_top_line.get();
+  uint32_t* base_second = base_second_line.get();
   init_records(base_top, base_second, kLineWidth, targets);
   BackgroundPass passes[4];
   BackgroundPass kept[4];
@@ -154,8 +166,12 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     if (backgrounds.layers[bg] != nullptr && (dispcnt & (0x100u << bg))) shown[shown_count++] = bg;
 
   // The native colour of every column.
+  uint8_t native_row[kLineWidth * 3];
+  compose_line(native_row, top, second, kLineWidth, e, palette, caches ? &caches->palette : nullptr);
   uint32_t native_rgb[kLineWidth];
-  for (int x = 0; x < kLineWidth; ++x) native_rgb[x] = rgb_of(compose_pixel(top[x], second[x], e, palette));
+  for (int x = 0; x < kLineWidth; ++x)
+    native_rgb[x] = native_row[3 * x] | static_cast<uint32_t>(native_row[3 * x + 1]) << 8 |
+                    static_cast<uint32_t>(native_row[3 * x + 2]) << 16;
 
   // One output pixel through the whole composition: the native records, the
   // replaced sprite joining the sprite layer, the replacement layers.
@@ -198,14 +214,18 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     return rgb_of(compose_pixel(t, s, e, palette));
   };
 
+  // Without replaced sprites or replacement layers every output pixel
+  // takes its native column's colour (the composer gives just that), so
+  // the band's rows are alike.
+  if (!fine_on && shown_count == 0) {
+    if (row_begin < row_end)
+      put_native_band(out + row_begin * stride, stride, row_end - row_begin, native_rgb, scratch.column_begin);
+    return;
+  }
+
   if (e.mode == 1) {
-    const bool plain_line = !fine_on && shown_count == 0;
     for (uint32_t j = row_begin; j < row_end; ++j) {
       uint8_t* dst = out + j * stride;
-      if (plain_line) {
-        for (uint32_t k = 0; k < width; ++k) put_rgb(dst + 3 * k, native_rgb[scratch.native_of[k]]);
-        continue;
-      }
       for (uint32_t k = 0; k < width; ++k) put_rgb(dst + 3 * k, compose(k, j, scratch.native_of[k]));
     }
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "gba/ppu.h"
 #include "gba/ppu_compose.h"
@@ -31,21 +32,36 @@ struct SpriteAttrs {
   bool affine = false, c256 = false, hflip = false, vflip = false, mosaic = false;
   uint32_t tile = 0, bank = 0, priority = 0;
   int32_t pa = 0, pb = 0, pc = 0, pd = 0;  // affine sprites only
+  // For drawing whole tile rows:
+  bool plain = false;       // shown as it is (no affine, no mosaic, no object window)
+  uint32_t record = 0;      // depth of the slot's key | semi-transparent flag
+  uint32_t texel_base = 0;  // 256 | palette bank << 4 (4-bit texels)
+  uint32_t first_addr = 0;  // video RAM byte of its first tile
+  uint32_t row_bytes = 0;   // bytes of one tile row: 4 or 8
+  uint32_t tile_bytes = 0;  // bytes of one tile: 32 or 64
+  uint32_t band_1d = 0;     // bytes from one band of 8 rows to the next with 1D tiles
+  uint32_t flip_rows = 0;   // h - 1 when flipped vertically (row ^ it), else 0
+  int first_left = 0;       // offset of the first tile column drawn from the box's left edge
+  int step_left = 0;        // from one drawn tile column to the next: 8, or -8 when mirrored
 };
 // False for a slot that is never drawn: hidden, mode 3 or shape 3.
 bool decode_sprite(SpriteAttrs& out, const uint8_t* oam, unsigned slot);
 
 // The OAM slots that can show on each line and their decoded entries,
 // rebuilt only when OAM or the sprite mosaic height changes, so a line looks
-// at its own few slots and not at all 128. A superset: every listed slot
-// still gets its full line check.
+// at its own few slots and not at all 128. The plain slots come first on
+// each line: their boxes cover the line, so they need no check but the
+// bitmap-mode rule. The others are a superset: each still gets its full
+// line check.
 class SpriteLineIndex {
  public:
   // Brings the index up to date with oam (1 KiB) and the MOSAIC register.
   void refresh(const uint8_t* oam, uint16_t mosaic);
-  // The candidate slots of a line (0-159), in rising order.
-  int slots(int line, const uint8_t*& list) const {
+  // The candidate slots of a line (0-159), the plain ones first, each part
+  // in rising order; `plain` of them are plain.
+  int slots(int line, const uint8_t*& list, int& plain) const {
     list = slots_[line];
+    plain = plain_[line];
     return count_[line];
   }
   const SpriteAttrs& attrs(unsigned slot) const { return attrs_[slot]; }
@@ -55,6 +71,7 @@ class SpriteLineIndex {
   uint8_t obj_h_ = 0;
   bool built_ = false;
   uint8_t count_[kLineCount] = {};
+  uint8_t plain_[kLineCount] = {};
   uint8_t slots_[kLineCount][128] = {};
   SpriteAttrs attrs_[128];
 };
@@ -85,6 +102,28 @@ inline uint16_t text_map_entry(const uint8_t* map_row, uint32_t xx) {
   return load16(map_row + (xx >= 256 ? 2048 : 0) + ((xx >> 3) & 31u) * 2);
 }
 
+// A text background's registers as its drawers use them.
+struct TextLayer {
+  uint16_t cnt = 0;  // BGnCNT
+  uint32_t hofs = 0, vofs = 0;
+  uint32_t char_base = 0;
+  bool c256 = false;
+  uint32_t wmask = 255, hmask = 255;  // map width and height - 1, in pixels
+  Mosaic mosaic;                      // blocks of 1 unless the background has mosaic on
+};
+inline TextLayer decode_text_layer(const uint8_t* io, unsigned bg) {
+  TextLayer t;
+  t.cnt = load16(io + 8 + 2 * bg);
+  t.hofs = load16(io + 16 + 4 * bg);
+  t.vofs = load16(io + 18 + 4 * bg);
+  t.char_base = ((t.cnt >> 2) & 3u) * 0x4000u;
+  t.c256 = (t.cnt & 0x80) != 0;
+  t.wmask = (t.cnt & 0x4000) ? 511 : 255;
+  t.hmask = (t.cnt & 0x8000) ? 511 : 255;
+  if (t.cnt & 0x40) t.mosaic = decode_mosaic(io);
+  return t;
+}
+
 // One texel of a text background from its map entry: map column xx, row ty
 // within the tile; base | palette entry, or pixel::kNone where transparent
 // or beyond video RAM.
@@ -108,15 +147,73 @@ inline uint32_t text_texel(const uint8_t* vram, uint16_t entry, uint32_t xx, uin
   return base | index | transparent_if_zero(index);
 }
 
+// Line buffers the run drawers write into: they store whole runs of 8
+// columns that may start up to 7 columns before the span they draw and end
+// up to 7 after it (with pixel::kNone, which changes no record, outside),
+// so such a buffer has kLineSlack entries of room on either side, zeroed.
+inline constexpr int kLineSlack = 8;
+template <class T, int N>
+struct SlackLine {
+  alignas(32) T data[N + 2 * kLineSlack];
+  SlackLine() {
+    std::memset(data, 0, sizeof(T) * kLineSlack);
+    std::memset(data + kLineSlack + N, 0, sizeof(T) * kLineSlack);
+  }
+  T* get() { return data + kLineSlack; }
+  // For a span of n < N entries: the room after it zeroed too.
+  T* get(int n) {
+    std::memset(data + kLineSlack + n, 0, sizeof(T) * kLineSlack);
+    return get();
+  }
+};
+
+inline int32_t wrapping_madd(int32_t a, int32_t b, int32_t c) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b) * static_cast<uint32_t>(c));
+}
+
+// An affine or bitmap background's transform on one line, the mosaic's
+// line snap applied: span column x samples at X = x0 + xs * PA and
+// Y = y0 + xs * PC, xs being x snapped to its mosaic block.
+struct AffineLine {
+  uint16_t cnt = 0;  // BGnCNT
+  int32_t pa = 0, pc = 0, x0 = 0, y0 = 0;
+  uint8_t mosaic_w = 1;
+  void sample(int x, int32_t& sx, int32_t& sy) const {
+    const int xs = mosaic_w > 1 ? mosaic_snap(x, mosaic_w) : x;
+    sx = wrapping_madd(x0, xs, pa);
+    sy = wrapping_madd(y0, xs, pc);
+  }
+};
+// Background 2 or 3 (bitmaps use 2) on line `line`.
+AffineLine decode_affine_line(const uint8_t* io, unsigned bg, int line);
+
+// An affine background's map: the palette index at integer map
+// coordinates, -1 outside the map (without wrap-around), 0 transparent.
+struct AffineMap {
+  int32_t side;
+  bool wrap;
+  uint32_t char_base, screen_base;
+  int map_shift;  // log2(side / 8)
+
+  int texel(const uint8_t* vram, int32_t tx, int32_t ty) const {
+    if (wrap) {
+      tx &= side - 1;
+      ty &= side - 1;
+    } else if (tx < 0 || ty < 0 || tx >= side || ty >= side) {
+      return -1;
+    }
+    const uint32_t tile =
+        vram[screen_base + (static_cast<uint32_t>(ty >> 3) << map_shift) + static_cast<uint32_t>(tx >> 3)];
+    return vram[char_base + tile * 64 + static_cast<uint32_t>(ty & 7) * 8 + static_cast<uint32_t>(tx & 7)];
+  }
+};
+inline AffineMap affine_map(uint16_t cnt) {
+  return AffineMap{128 << ((cnt >> 14) & 3), (cnt & 0x2000) != 0, ((cnt >> 2) & 3u) * 0x4000u,
+                   ((cnt >> 8) & 31u) * 2048u, 4 + ((cnt >> 14) & 3)};
+}
+
 // Each drawer fills count candidates (pixel::kNone where transparent) for
 // native columns x_begin .. x_begin + count - 1 of the line.
-void draw_text_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
-                          int count);
-// The same as runs into a sink (see RecordSink), which may refuse runs it
-// does not need.
-template <class Sink>
-void draw_text_background_runs(Sink& sink, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
-                               int count);
 // mask (per drawn column, may be null) gates the affine ground provider,
 // which is consulted only when ask_provider is set.
 void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram, int x_begin,
@@ -131,9 +228,10 @@ struct SpriteSlotOptions {
 };
 
 // Plots the line's normal and semi-transparent sprites into a sprite layer
-// the caller filled with pixel::kNone; true when a semi-transparent sprite
-// is on the line. index may be null (all 128 slots are looked at); with one,
-// it must be refreshed for this oam and mosaic.
+// (with slack, see SlackLine) the caller filled with pixel::kNone; true
+// when a semi-transparent sprite is on the line. index may be null (all 128
+// slots are looked at); with one, it must be refreshed for this oam and
+// mosaic.
 bool draw_sprite_layer(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                        Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
                        const SpriteSlotOptions* options = nullptr);
@@ -149,8 +247,9 @@ struct BackgroundPass {
 // many (at most 4).
 int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out);
 // The passes' candidates into a line's records over native columns
-// x_begin .. x_begin + count - 1; layer is scratch of count entries. The
-// affine ground provider is asked only with ask_provider.
+// x_begin .. x_begin + count - 1; the records and the mask have slack
+// (see SlackLine), layer is scratch of count entries. The affine ground
+// provider is asked only with ask_provider.
 void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& targets, const BackgroundPass* passes,
                            int n, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, int x_begin,
                            int count, uint32_t* layer, bool ask_provider);
@@ -160,6 +259,12 @@ void draw_line_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& t
 // and line < height. mosaic is the MOSAIC register.
 void mark_obj_window_scanline(bool* flags, uint32_t line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                               uint32_t width, uint32_t height, uint16_t mosaic, const SpriteLineIndex* index = nullptr);
+
+// The window masks of a native line's 240 columns into mask, the object
+// window's flags into obj_flags (240 entries) when it is on; returns mask,
+// or null when no window is on (all 0x3F). mosaic is the MOSAIC register.
+const uint8_t* line_window_mask(uint8_t* mask, bool* obj_flags, const Windows& w, int line, uint16_t dispcnt,
+                                const uint8_t* vram, const uint8_t* oam, uint16_t mosaic, const SpriteLineIndex* index);
 
 // One native line as 240 RGB888 pixels at row_out. caches may be null;
 // when given they must be refreshed for this io, oam and palette.

@@ -12,9 +12,6 @@ namespace {
 constexpr int kMax = kWideMaxColumns;
 
 inline int32_t sign_extend28(uint32_t v) { return static_cast<int32_t>(v << 4) >> 4; }
-inline int32_t wrapping_madd(int32_t a, int32_t b, int32_t c) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b) * static_cast<uint32_t>(c));
-}
 inline bool native_column(int d) { return d >= 0 && d < kLineWidth; }
 
 // The window state of one row, for the masks of output columns and of
@@ -51,15 +48,8 @@ struct TextHooks {
 void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, const RowWindows& rw,
                       const TextHooks& hooks, unsigned bg, int row, int left, int from, int to, const uint8_t* io,
                       const uint8_t* vram) {
-  const uint16_t cnt = load16(io + 8 + 2 * bg);
-  const uint32_t hofs = load16(io + 16 + 4 * bg);
-  const uint32_t vofs = load16(io + 18 + 4 * bg);
-  const uint32_t char_base = ((cnt >> 2) & 3u) * 0x4000u;
-  const bool c256 = (cnt & 0x80) != 0;
-  const uint32_t wmask = (cnt & 0x4000) ? 511 : 255;
-  const uint32_t hmask = (cnt & 0x8000) ? 511 : 255;
-  const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(io) : Mosaic{};
-  const uint32_t base = pixel::depth(pixel::background_key(cnt & 3u, bg));
+  const TextLayer layer = decode_text_layer(io, bg);
+  const uint32_t base = pixel::depth(pixel::background_key(layer.cnt & 3u, bg));
   const Effects& e = t.effects;
   const uint32_t second_flag = ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
   const bool first_bit = ((e.first_mask >> bg) & 1) != 0;
@@ -97,11 +87,11 @@ void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, con
     }
     if ((remapped || moved_margin) && sx <= 239 && !(rw.at(sx, sy) & show)) continue;
 
-    const int32_t fx = mosaic.bg_w > 1 ? mosaic_snap(sx, mosaic.bg_w) : sx;
-    const int32_t fy = mosaic.bg_h > 1 ? mosaic_snap(sy, mosaic.bg_h) : sy;
-    const uint32_t xx = (hofs + static_cast<uint32_t>(fx)) & wmask;
-    const uint32_t yy = (vofs + static_cast<uint32_t>(fy)) & hmask;
-    uint16_t entry = text_map_entry(text_map_row(vram, cnt, yy), xx);
+    const int32_t fx = layer.mosaic.bg_w > 1 ? mosaic_snap(sx, layer.mosaic.bg_w) : sx;
+    const int32_t fy = layer.mosaic.bg_h > 1 ? mosaic_snap(sy, layer.mosaic.bg_h) : sy;
+    const uint32_t xx = (layer.hofs + static_cast<uint32_t>(fx)) & layer.wmask;
+    const uint32_t yy = (layer.vofs + static_cast<uint32_t>(fy)) & layer.hmask;
+    uint16_t entry = text_map_entry(text_map_row(vram, layer.cnt, yy), xx);
     if (hooks.tilemap != nullptr && (static_cast<uint32_t>(fy) >= static_cast<uint32_t>(kLineCount) ||
                                      static_cast<uint32_t>(fx) >= static_cast<uint32_t>(kLineWidth))) {
       uint16_t supplied = entry;
@@ -111,34 +101,13 @@ void draw_text_pixels(uint32_t* top, uint32_t* second, const LineTargets& t, con
       else if (r != 2)
         continue;
     }
-    const uint32_t texel = text_texel(vram, entry, xx, yy & 7, char_base, c256, base);
+    const uint32_t texel = text_texel(vram, entry, xx, yy & 7, layer.char_base, layer.c256, base);
     if (texel == pixel::kNone) continue;
     const uint8_t effects_mask = remapped ? rw.at(sx, sy) : m;
     const uint32_t first = (first_bit && (effects_mask & 0x20)) ? pixel::kFirstTarget : 0;
     pixel::insert(top[i], second[i], texel | second_flag | first);
   }
 }
-
-// Palette entry index of an affine background's texel, -1 outside the map
-// (without wrap-around), 0 transparent.
-struct AffineMap {
-  int32_t side;
-  bool wrap;
-  uint32_t char_base, screen_base;
-  int map_shift;
-
-  int texel(const uint8_t* vram, int32_t tx, int32_t ty) const {
-    if (wrap) {
-      tx &= side - 1;
-      ty &= side - 1;
-    } else if (tx < 0 || ty < 0 || tx >= side || ty >= side) {
-      return -1;
-    }
-    const uint32_t tile =
-        vram[screen_base + (static_cast<uint32_t>(ty >> 3) << map_shift) + static_cast<uint32_t>(tx >> 3)];
-    return vram[char_base + tile * 64 + static_cast<uint32_t>(ty & 7) * 8 + static_cast<uint32_t>(tx & 7)];
-  }
-};
 
 inline uint32_t bilinear_channel(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t w0, uint32_t w1,
                                  uint32_t w2, uint32_t w3) {
@@ -151,24 +120,13 @@ inline uint32_t bilinear_channel(uint32_t c0, uint32_t c1, uint32_t c2, uint32_t
 // colour), any other opaque texel keeps its own colour.
 void draw_affine_filtered(uint32_t* layer, unsigned bg, int line, const uint8_t* io, const uint8_t* vram,
                           const uint8_t* palette, int x_begin, int count) {
-  const uint16_t cnt = load16(io + 8 + 2 * bg);
-  const uint8_t* p = io + 0x20 + (bg - 2) * 16;
-  const int32_t pa = static_cast<int16_t>(load16(p));
-  const int32_t pb = static_cast<int16_t>(load16(p + 2));
-  const int32_t pc = static_cast<int16_t>(load16(p + 4));
-  const int32_t pd = static_cast<int16_t>(load16(p + 6));
-  const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(io) : Mosaic{};
-  const int ln = mosaic_snap(line, mosaic.bg_h);
-  const int32_t x0 = wrapping_madd(sign_extend28(load32(p + 8)), ln, pb);
-  const int32_t y0 = wrapping_madd(sign_extend28(load32(p + 12)), ln, pd);
-  const AffineMap map{128 << ((cnt >> 14) & 3), (cnt & 0x2000) != 0, ((cnt >> 2) & 3u) * 0x4000u,
-                      ((cnt >> 8) & 31u) * 2048u, 4 + ((cnt >> 14) & 3)};
-  const uint32_t base = pixel::depth(pixel::background_key(cnt & 3u, bg));
+  const AffineLine a = decode_affine_line(io, bg, line);
+  const AffineMap map = affine_map(a.cnt);
+  const uint32_t base = pixel::depth(pixel::background_key(a.cnt & 3u, bg));
 
   for (int i = 0; i < count; ++i) {
-    const int xs = mosaic.bg_w > 1 ? mosaic_snap(x_begin + i, mosaic.bg_w) : x_begin + i;
-    const int32_t sx = wrapping_madd(x0, xs, pa);
-    const int32_t sy = wrapping_madd(y0, xs, pc);
+    int32_t sx, sy;
+    a.sample(x_begin + i, sx, sy);
     const int32_t tx = sx >> 8;
     const int32_t ty = sy >> 8;
     // Without wrap-around a negative accumulator is outside the map.
@@ -285,18 +243,14 @@ void render_scanline_wide(uint8_t* out, int32_t row, uint16_t dispcnt, const uin
   rw.native_row = native_row;
   bool obj_flags[kLineWidth];
   uint8_t native_mask[kLineWidth];
-  uint8_t mask[kMax];
+  SlackLine<uint8_t, kMax> mask_line;
+  uint8_t* mask = mask_line.get(width);
   bool uniform = true;
   LineTargets targets;
   targets.effects = decode_effects(io);
-  if (rw.w.any) {
-    if (rw.w.obj && native_row) {
-      std::memset(obj_flags, 0, sizeof obj_flags);
-      mark_obj_window_scanline(obj_flags, static_cast<uint32_t>(row), dispcnt, vram, oam, kLineWidth, kLineCount,
-                               mosaic_reg, index);
-      rw.obj_flags = obj_flags;
-    }
-    build_window_mask(native_mask, rw.w, row, rw.obj_flags);
+  if (line_window_mask(native_mask, obj_flags, rw.w, row, dispcnt, vram, oam, mosaic_reg, index)) {
+    // Off the native rows the flags stay clear, as if there were none.
+    if (rw.w.obj) rw.obj_flags = obj_flags;
     if (tilemap != nullptr)
       uniform = std::all_of(native_mask + 1, native_mask + kLineWidth, [&](uint8_t m) { return m == native_mask[0]; });
     // Outside the native columns the native rule gives WINOUT's low byte.
@@ -310,7 +264,8 @@ void render_scanline_wide(uint8_t* out, int32_t row, uint16_t dispcnt, const uin
   // The sprite layer: OAM sprites on native rows, the margin provider's
   // pixels on every row.
   const bool sprites_on = (dispcnt & 0x1000) != 0;
-  uint32_t sprites[kMax];
+  SlackLine<uint32_t, kMax> sprite_line;
+  uint32_t* sprites = sprite_line.get(width);
   bool margin_won[kMax];
   bool any_margin_sprite = false;
   bool semi = false;
@@ -338,20 +293,19 @@ void render_scanline_wide(uint8_t* out, int32_t row, uint16_t dispcnt, const uin
   }
   targets.keep_second = targets.effects.mode == 1 || semi;
 
-  uint32_t top[kMax];
-  uint32_t second[kMax];
-  init_records(top, second, width, targets);
-  if (sprites_on) {
-    if (any_margin_sprite && targets.mask != nullptr) {
-      // Authored margin sprites show whatever the window says there.
-      uint8_t sprite_mask[kMax];
-      for (int i = 0; i < width; ++i) sprite_mask[i] = margin_won[i] ? (mask[i] | 0x10) : mask[i];
-      LineTargets st = targets;
-      st.mask = sprite_mask;
-      merge_sprite_layer(top, second, sprites, width, st);
-    } else {
-      merge_sprite_layer(top, second, sprites, width, targets);
-    }
+  SlackLine<uint32_t, kMax> top_line, second_line;
+  uint32_t* top = top_line.get(width);
+  uint32_t* second = second_line.get(width);
+  if (sprites_on && any_margin_sprite && targets.mask != nullptr) {
+    // Authored margin sprites show whatever the window says there; the
+    // backdrop needs only mask bit 5, which stays as it was.
+    uint8_t sprite_mask[kMax];
+    for (int i = 0; i < width; ++i) sprite_mask[i] = margin_won[i] ? (mask[i] | 0x10) : mask[i];
+    LineTargets st = targets;
+    st.mask = sprite_mask;
+    init_records_with_sprites(top, second, sprites, width, st);
+  } else {
+    init_records_with_sprites(top, second, sprites_on ? sprites : nullptr, width, targets);
   }
 
   // Backgrounds, nearest first.

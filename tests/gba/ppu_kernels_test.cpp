@@ -1,0 +1,233 @@
+// The line passes' fast paths against the rules they stand for: the AVX2
+// build against the baseline one on whole pictures, text runs against the
+// texel-by-texel rule, the index's plain sprites against the full line
+// check, the stepped affine line against the per-pixel one. Random scenes
+// (fixed seeds) reach the corners the hand-made scenes do not.
+#include "gba/ppu_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gba/ppu.h"
+#include "gba/ppu_render.h"
+#include "gba/ppu_test_scene.h"
+
+namespace {
+
+using namespace gba::ppu;
+using ppu_test::Scene;
+
+// Every register, video RAM, OAM and palette random, a little tamed so
+// that layers have holes and sprites are often hidden or plain.
+Scene random_scene(uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  Scene s;
+  for (auto& b : s.pal) b = static_cast<uint8_t>(rng());
+  const uint32_t holes = below(4);
+  for (auto& b : s.vram) b = below(8) < holes * 2 ? 0 : static_cast<uint8_t>(rng());
+  for (int k = 0; k < 200; ++k) std::memset(&s.vram[below(0x18000 / 32) * 32], 0, 32);  // clear tiles
+  for (unsigned slot = 0; slot < 128; ++slot) {
+    uint16_t a0 = static_cast<uint16_t>(rng());
+    if (below(3) == 0) a0 = static_cast<uint16_t>((a0 | 0x200) & ~0x100);  // hidden
+    if (below(2)) a0 &= static_cast<uint16_t>(~0x1C00);                    // normal, no mosaic
+    if (below(3)) a0 &= static_cast<uint16_t>(~0x100);                     // not affine
+    Scene::put16(s.oam, slot * 8, a0);
+    Scene::put16(s.oam, slot * 8 + 2, static_cast<uint16_t>(rng()));
+    Scene::put16(s.oam, slot * 8 + 4, static_cast<uint16_t>(rng()));
+    Scene::put16(s.oam, slot * 8 + 6, static_cast<uint16_t>(rng()));
+  }
+  static const unsigned kModes[] = {0, 0, 0, 1, 1, 2, 3, 4, 5};
+  s.dispcnt = static_cast<uint16_t>((rng() & 0xFF78) | kModes[below(9)]);
+  if (below(2)) s.dispcnt &= 0x1FFF;  // windows off half the time
+  for (unsigned bg = 0; bg < 4; ++bg) {
+    s.reg16(ppu_test::kBg0Cnt + 2 * bg, static_cast<uint16_t>(rng() & (below(2) ? 0xFFBF : 0xFFFF)));
+    s.scroll(bg, static_cast<uint16_t>(rng() & 0x1FF), static_cast<uint16_t>(rng() & 0x1FF));
+  }
+  for (unsigned bg = 2; bg < 4; ++bg) {
+    auto param = [&] { return static_cast<int16_t>(static_cast<int>(below(1024)) - 512); };
+    s.affine(bg, param(), param(), param(), param(), static_cast<int32_t>(below(0x40000)) - 0x20000,
+             static_cast<int32_t>(below(0x40000)) - 0x20000);
+  }
+  for (uint32_t at = 0x40; at < 0x4C; ++at) s.io[at] = static_cast<uint8_t>(rng());
+  s.reg16(ppu_test::kMosaic, below(3) == 0 ? static_cast<uint16_t>(rng()) : 0);
+  s.reg16(ppu_test::kBldCnt, static_cast<uint16_t>(rng()));
+  s.reg16(ppu_test::kBldAlpha, static_cast<uint16_t>(rng() & 0x1F1F));
+  s.reg16(ppu_test::kBldY, static_cast<uint16_t>(rng() & 0x1F));
+  return s;
+}
+
+// Every picture the renderers make of a scene, one after the other: the
+// native frame, widescreen frames and presentation pictures.
+std::vector<uint8_t> all_pictures(const Scene& s) {
+  std::vector<uint8_t> all;
+  auto add = [&](const std::vector<uint8_t>& v) { all.insert(all.end(), v.begin(), v.end()); };
+  static gba::GbaPpu ppu;
+  const uint32_t margins[][4] = {{0, 0, 0, 0}, {40, 40, 0, 0}, {13, 80, 16, 9}, {328, 328, 0, 0}};
+  for (const auto& m : margins) {
+    ppu.set_view_margins(m[0], m[1], m[2], m[3]);
+    std::vector<uint8_t> frame(ppu.frame_bytes());
+    ppu.render(frame.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    add(frame);
+  }
+  const uint16_t mode1 = static_cast<uint16_t>((s.dispcnt & ~7u) | 1);
+  const uint32_t sizes[][2] = {{240, 160}, {333, 201}};
+  for (const auto& size : sizes) {
+    gba::GbaPpu::PresentationBackgrounds b;
+    b.width = size[0];
+    b.height = size[1];
+    std::vector<uint8_t> picture(static_cast<size_t>(b.width) * b.height * 3);
+    ppu.render_presentation_backgrounds(picture.data(), mode1, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(),
+                                        b);
+    add(picture);
+  }
+  return all;
+}
+
+TEST(PpuKernels, BothBuildsDrawTheSamePictures) {
+  const LineKernels* avx2 = avx2_line_kernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2 build to compare";
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    const Scene s = random_scene(seed);
+    use_line_kernels(&baseline_line_kernels());
+    const std::vector<uint8_t> baseline = all_pictures(s);
+    use_line_kernels(avx2);
+    const std::vector<uint8_t> wide_vectors = all_pictures(s);
+    use_line_kernels(nullptr);
+    ASSERT_EQ(baseline, wide_vectors) << "scene " << seed;
+  }
+}
+
+// Records as a line holds them before background bg is drawn, in random
+// order, so that runs find some columns nearer already and some not: the
+// top nearer than the second, neither of bg's own depth.
+void random_records(std::mt19937& rng, unsigned bg, uint32_t* top, uint32_t* second, int count) {
+  std::vector<int32_t> keys = {pixel::sprite_key(0, 5), pixel::sprite_key(1, 9), pixel::sprite_key(3, 0),
+                               pixel::kBackdropKey, pixel::kEmptyKey};
+  for (unsigned other = 0; other < 4; ++other)
+    if (other != bg) keys.push_back(pixel::background_key(other, other));
+  std::sort(keys.begin(), keys.end());
+  for (int x = 0; x < count; ++x) {
+    const size_t near = rng() % (keys.size() - 1);  // the top is never the empty record
+    const size_t far = near + 1 + rng() % (keys.size() - 1 - near);
+    top[x] = pixel::depth(keys[near]) | (rng() & 0x1FF);
+    second[x] = pixel::depth(keys[far]) | (rng() & 0x1FF);
+  }
+}
+
+TEST(PpuKernels, TextRunsFollowTheTexelRule) {
+  const struct {
+    int x_begin, count;
+  } spans[] = {{0, 240}, {0, 1}, {3, 5}, {-48, 336}, {-7, 250}, {-328, 896}, {100, 13}};
+  std::mt19937 rng(7);
+  for (uint32_t seed = 1; seed <= 24; ++seed) {
+    Scene s = random_scene(seed);
+    const unsigned bg = seed % 4;
+    for (const auto& span : spans) {
+      for (const bool windowed : {false, true}) {
+        for (const bool keep_second : {false, true}) {
+          const int line = static_cast<int>(rng() % 160);
+          const uint16_t cnt = load16(s.io.data() + 8 + 2 * bg);
+          BackgroundPass pass{bg, pixel::background_key(cnt & 3u, bg), BackgroundPass::kText};
+          LineTargets targets;
+          targets.effects = decode_effects(s.io.data());
+          targets.keep_second = keep_second;
+          // The columns just outside the span stand for a wider line's
+          // neighbours: far records any candidate would replace, which
+          // must stay as they are.
+          SlackLine<uint8_t, 896> mask;
+          uint8_t* m8 = mask.get(span.count);
+          for (int x = -kLineSlack; x < span.count + kLineSlack; ++x)
+            m8[x] = x < 0 || x >= span.count ? 0x3F : static_cast<uint8_t>(rng() & 0x3F);
+          if (windowed) targets.mask = m8;
+          SlackLine<uint32_t, 896> top_line, second_line;
+          uint32_t* top = top_line.get(span.count) - kLineSlack;
+          uint32_t* second = second_line.get(span.count) - kLineSlack;
+          const int all = span.count + 2 * kLineSlack;
+          random_records(rng, bg, top, second, all);
+          for (int x = 0; x < all; ++x)
+            if (x < kLineSlack || x >= kLineSlack + span.count) {
+              top[x] = pixel::depth(pixel::kBackdropKey);
+              second[x] = pixel::kEmptySecond;
+            }
+          std::vector<uint32_t> want_top(top, top + all), want_second(second, second + all);
+
+          // The rule, texel by texel.
+          const uint32_t wmask = (cnt & 0x4000) ? 511 : 255, hmask = (cnt & 0x8000) ? 511 : 255;
+          const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(s.io.data()) : Mosaic{};
+          const uint32_t y = (load16(s.io.data() + 18 + 4 * bg) + mosaic_snap(line, mosaic.bg_h)) & hmask;
+          const uint32_t base = pixel::depth(pass.key);
+          const Effects& e = targets.effects;
+          for (int i = 0; i < span.count; ++i) {
+            const uint32_t xx =
+                (load16(s.io.data() + 16 + 4 * bg) + mosaic_snap(span.x_begin + i, mosaic.bg_w)) & wmask;
+            uint32_t c = text_texel(s.vram.data(), text_map_entry(text_map_row(s.vram.data(), cnt, y), xx), xx, y & 7,
+                                    ((cnt >> 2) & 3u) * 0x4000u, (cnt & 0x80) != 0, base);
+            c |= ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
+            const uint8_t m = windowed ? mask.get()[i] : 0x3F;
+            if ((e.first_mask >> bg) & 1 && (m & 0x20)) c |= pixel::kFirstTarget;
+            if (!((m >> bg) & 1)) c = pixel::kNone;
+            uint32_t& t = want_top[kLineSlack + i];
+            if (keep_second)
+              pixel::insert(t, want_second[kLineSlack + i], c);
+            else
+              t = std::min(t, c);
+          }
+
+          uint32_t layer[896];
+          draw_line_backgrounds(top + kLineSlack, second + kLineSlack, targets, &pass, 1, line, s.dispcnt, s.io.data(),
+                                s.vram.data(), span.x_begin, span.count, layer, false);
+          const std::string what = "scene " + std::to_string(seed) + " span " + std::to_string(span.x_begin) + "+" +
+                                   std::to_string(span.count) + (windowed ? " windowed" : "") +
+                                   (keep_second ? " with second records" : "");
+          ASSERT_EQ(std::vector<uint32_t>(top, top + all), want_top) << what;
+          if (keep_second) ASSERT_EQ(std::vector<uint32_t>(second, second + all), want_second) << what;
+        }
+      }
+    }
+  }
+}
+
+// The frame renderer takes the index's plain sprites straight to their tile
+// rows; the line renderer without an index checks every slot in full.
+TEST(PpuKernels, PlainSpritesMatchTheFullLineCheck) {
+  for (uint32_t seed = 100; seed < 140; ++seed) {
+    const Scene s = random_scene(seed);
+    std::vector<uint8_t> lines(gba::GbaPpu::kNativeFrameBytes), frame(gba::GbaPpu::kNativeFrameBytes);
+    for (uint32_t y = 0; y < 160; ++y)
+      render_scanline_internal(lines.data(), y, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    gba::GbaPpu().render(frame.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    ASSERT_EQ(lines, frame) << "scene " << seed;
+  }
+}
+
+// A ground provider that never answers sends each pixel down the per-pixel
+// path; without one the line steps its sampling point.
+int32_t never(uint32_t, uint32_t, int32_t, int32_t, uint8_t*) { return 0; }
+
+TEST(PpuKernels, SteppedAffineLineMatchesThePerPixelOne) {
+  for (uint32_t seed = 200; seed < 230; ++seed) {
+    Scene s = random_scene(seed);
+    s.dispcnt = static_cast<uint16_t>((s.dispcnt & ~7u) | (seed % 2 ? 1 : 2));
+    for (unsigned bg = 2; bg < 4; ++bg) {
+      const int line = static_cast<int>(seed % 160);
+      const int x_begin = seed % 3 == 0 ? -100 : 0;
+      uint32_t stepped[440], per_pixel[440];
+      g_affine_ground_provider = nullptr;
+      draw_affine_background(stepped, bg, line, s.io.data(), s.vram.data(), x_begin, 440, nullptr, true);
+      g_affine_ground_provider = never;
+      draw_affine_background(per_pixel, bg, line, s.io.data(), s.vram.data(), x_begin, 440, nullptr, true);
+      g_affine_ground_provider = nullptr;
+      ASSERT_EQ(std::vector<uint32_t>(stepped, stepped + 440), std::vector<uint32_t>(per_pixel, per_pixel + 440))
+          << "scene " << seed << " background " << bg;
+    }
+  }
+}
+
+}  // namespace
