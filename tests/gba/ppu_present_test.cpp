@@ -17,14 +17,6 @@ namespace {
 using gba::GbaPpu;
 using namespace ppu_test;
 
-constexpr uint16_t kBackdrop = rgb15(2, 2, 8);
-constexpr uint16_t kRed = rgb15(31, 0, 0);
-constexpr uint16_t kGreen = rgb15(0, 31, 0);
-constexpr uint16_t kBlue = rgb15(0, 0, 31);
-constexpr uint16_t kYellow = rgb15(31, 31, 0);
-constexpr uint16_t kGrey = rgb15(16, 16, 16);
-constexpr uint16_t kDispBg0 = 0x0100, kDispBg1 = 0x0200, kDispBg2 = 0x0400, kDispObj = 0x1000, kDisp1d = 0x0040,
-                   kDispWin0 = 0x2000, kDispObjWin = 0x8000;
 
 std::string hex(uint32_t v) {
   char b[16];

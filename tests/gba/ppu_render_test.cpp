@@ -29,20 +29,12 @@ using ppu_test::rgb15;
 using ppu_test::Scene;
 using namespace ppu_test;
 
-constexpr uint16_t kBackdrop = rgb15(2, 2, 8);
-constexpr uint16_t kRed = rgb15(31, 0, 0);
-constexpr uint16_t kGreen = rgb15(0, 31, 0);
-constexpr uint16_t kBlue = rgb15(0, 0, 31);
-constexpr uint16_t kYellow = rgb15(31, 31, 0);
 constexpr uint16_t kCyan = rgb15(0, 31, 31);
 constexpr uint16_t kMagenta = rgb15(31, 0, 31);
 constexpr uint16_t kOrange = rgb15(31, 16, 0);
-constexpr uint16_t kGrey = rgb15(16, 16, 16);
-constexpr uint16_t kWhite = rgb15(31, 31, 31);
 constexpr uint16_t kPurple = rgb15(16, 0, 31);
 constexpr uint16_t kTeal = rgb15(0, 16, 16);
 constexpr uint16_t kPink = rgb15(31, 16, 16);
-constexpr uint16_t kBlack = 0;
 
 // Colours of the coded test patterns.
 constexpr uint16_t obj_code(unsigned k) { return rgb15(k * 3, 31 - k * 2, k); }
@@ -53,8 +45,6 @@ constexpr uint16_t mosaic_obj(unsigned k) { return rgb15(31, k * 2, 0); }
 constexpr uint16_t bitmap3(int x, int y) { return rgb15(x & 31, y & 31, (x >> 5) + (y >> 5)); }
 constexpr uint16_t bitmap5(int x, int y) { return rgb15(x & 31, y & 31, 7); }
 
-constexpr uint16_t kDispBg0 = 0x0100, kDispBg1 = 0x0200, kDispBg2 = 0x0400, kDispBg3 = 0x0800, kDispObj = 0x1000,
-                   kDisp1d = 0x0040, kDispWin0 = 0x2000, kDispWin1 = 0x4000, kDispObjWin = 0x8000;
 
 Scene base_scene() {
   Scene s;

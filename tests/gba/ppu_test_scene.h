@@ -12,6 +12,18 @@ constexpr uint16_t rgb15(unsigned r, unsigned g, unsigned b) {
   return static_cast<uint16_t>((r & 31) | ((g & 31) << 5) | ((b & 31) << 10));
 }
 
+// The colours and display-control bits the picture tests paint with.
+constexpr uint16_t kBackdrop = rgb15(2, 2, 8);
+constexpr uint16_t kRed = rgb15(31, 0, 0);
+constexpr uint16_t kGreen = rgb15(0, 31, 0);
+constexpr uint16_t kBlue = rgb15(0, 0, 31);
+constexpr uint16_t kYellow = rgb15(31, 31, 0);
+constexpr uint16_t kGrey = rgb15(16, 16, 16);
+constexpr uint16_t kWhite = rgb15(31, 31, 31);
+constexpr uint16_t kBlack = 0;
+constexpr uint16_t kDispBg0 = 0x0100, kDispBg1 = 0x0200, kDispBg2 = 0x0400, kDispBg3 = 0x0800, kDispObj = 0x1000,
+                   kDisp1d = 0x0040, kDispWin0 = 0x2000, kDispWin1 = 0x4000, kDispObjWin = 0x8000;
+
 // Offsets into the I/O bytes.
 enum : uint32_t {
   kBg0Cnt = 0x08,

@@ -24,15 +24,6 @@ namespace {
 
 using namespace ppu_test;
 
-constexpr uint16_t kBackdrop = rgb15(2, 2, 8);
-constexpr uint16_t kRed = rgb15(31, 0, 0);
-constexpr uint16_t kGreen = rgb15(0, 31, 0);
-constexpr uint16_t kBlue = rgb15(0, 0, 31);
-constexpr uint16_t kWhite = rgb15(31, 31, 31);
-constexpr uint16_t kYellow = rgb15(31, 31, 0);
-constexpr uint16_t kBlack = 0;
-constexpr uint16_t kDispBg0 = 0x0100, kDispBg1 = 0x0200, kDispBg2 = 0x0400, kDispBg3 = 0x0800, kDispObj = 0x1000,
-                   kDisp1d = 0x0040, kDispWin0 = 0x2000, kDispWin1 = 0x4000, kDispObjWin = 0x8000;
 
 // Tile column c of a map shows this colour.
 constexpr uint16_t tile_code(unsigned c) { return rgb15(c, 31 - c, (c * 7) & 31); }
