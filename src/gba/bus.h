@@ -94,6 +94,22 @@ class GbaBus final : public MemoryBus {
     return read16(pc);
   }
 
+  // The ROM-window offsets [first, end) whose reads are the image's bytes as
+  // they stand in the regions without EEPROM (0x08-0x0C): past the GPIO
+  // registers and the mapper's pages while it is on, inside the image;
+  // empty without a ROM.
+  struct PlainRomSpan {
+    uint32_t first;
+    uint32_t end;
+  };
+  PlainRomSpan plain_rom_span() const {
+    if (rom == nullptr) return {0, 0};
+    const uint32_t first =
+        mapper.enabled && GbaMatrixMemory::kApertureSize > 0x100u ? GbaMatrixMemory::kApertureSize : 0x100u;
+    const uint32_t end = mapper.physical_size < 0x02000000u ? static_cast<uint32_t>(mapper.physical_size) : 0x02000000u;
+    return {first, end};
+  }
+
   // The open-bus word: what the CPU's prefetch holds while executing `pc`.
   uint32_t prefetch_word(uint32_t pc, bool thumb) const;
 
@@ -164,13 +180,10 @@ class GbaBus final : public MemoryBus {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
-  // A ROM read that is the image's bytes as they stand: the regions without
-  // EEPROM (0x08-0x0C), past the GPIO registers, the mapper off or the
-  // address past its pages, inside the image.
   bool plain_rom_fetch(uint32_t a, uint32_t width) const {
     const uint32_t off = a & 0x01FFFFFFu;
-    return (a >> 24) - 0x08u <= 4u && off >= 0x100u && (off >= GbaMatrixMemory::kApertureSize || !mapper.enabled) &&
-           rom != nullptr && off + width <= mapper.physical_size;
+    const PlainRomSpan span = plain_rom_span();
+    return (a >> 24) - 0x08u <= 4u && off >= span.first && off + width <= span.end;
   }
 
   // Kept out of line so the RAM paths of the six accessors stay small.

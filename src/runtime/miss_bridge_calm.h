@@ -300,14 +300,11 @@ struct CodeWindow {
     const uint32_t region = a >> 24;
     if (region == 0x03) return set(a & ~0x7FFFu, 0x8000, bus.iwram);
     if (region == 0x02) return set(a & ~0x3FFFFu, 0x40000, bus.ewram);
-    if (region - 0x08u > 4u || bus.rom == nullptr) return false;
-    const uint32_t first = bus.mapper.enabled && gba::GbaMatrixMemory::kApertureSize > 0x100u
-                               ? gba::GbaMatrixMemory::kApertureSize
-                               : 0x100u;
-    const uint64_t end = bus.mapper.physical_size < 0x02000000u ? bus.mapper.physical_size : 0x02000000u;
+    if (region - 0x08u > 4u) return false;
+    const gba::GbaBus::PlainRomSpan rom = bus.plain_rom_span();
     const uint32_t off = a & 0x01FFFFFFu;
-    if (off < first || off + width > end) return false;
-    return set((a & 0xFE000000u) + first, static_cast<uint32_t>(end - first), bus.rom + first);
+    if (off < rom.first || uint64_t{off} + width > rom.end) return false;
+    return set((a & 0xFE000000u) + rom.first, rom.end - rom.first, bus.rom + rom.first);
   }
 
  private:
