@@ -23,26 +23,14 @@ CacheSlot s_cache[4096];
 
 inline CacheSlot& cache_slot(uint32_t pc, uint32_t t) { return s_cache[(((pc >> 12) ^ (pc >> 1)) & 0xFFFu) ^ t]; }
 
-// First row of (pc, t) by binary search; the entry row of a pc comes before
-// its resume rows, so the first match of the mode prefers a function entry.
 [[gnu::noinline]] const DispatchEntry* search_rows(const DispatchEntry* table, uint32_t len, uint32_t pc, uint32_t t,
                                                    CacheSlot& slot) {
-  uint32_t lo = 0, hi = len;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (table[mid].pc < pc)
-      lo = mid + 1;
-    else
-      hi = mid;
+  const DispatchEntry* row = korvane::find_dispatch_row(table, len, pc, t);
+  if (row != nullptr) {
+    slot.table = table;
+    slot.row = row;
   }
-  for (uint32_t i = lo; i < len && table[i].pc == pc; ++i) {
-    if ((table[i].thumb != 0) == (t != 0)) {
-      slot.table = table;
-      slot.row = &table[i];
-      return &table[i];
-    }
-  }
-  return nullptr;
+  return row;
 }
 
 inline const DispatchEntry* search(const DispatchEntry* table, uint32_t len, uint32_t pc, uint32_t t) {

@@ -60,4 +60,21 @@ bool runtime_suspend_dispatch();
 // where the yield happened.
 bool runtime_dispatch_suspended();
 
+// The first row of a table sorted by pc for (pc, thumb), or null; the entry
+// row of a pc comes before its resume rows, so a function entry wins.
+inline const DispatchEntry* find_dispatch_row(const DispatchEntry* table, uint32_t len, uint32_t pc,
+                                              uint32_t thumb) {
+  uint32_t lo = 0, hi = len;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (table[mid].pc < pc)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  for (uint32_t i = lo; i < len && table[i].pc == pc; ++i)
+    if ((table[i].thumb != 0) == (thumb != 0)) return &table[i];
+  return nullptr;
+}
+
 }  // namespace korvane

@@ -51,16 +51,7 @@ bool iwram_matches_rom(const gba::GbaBus& bus, uint32_t address, uint32_t rom_of
 
 // The ARM row of the table at exactly pc, or null.
 const DispatchEntry* find_arm_row(const DispatchEntry* table, uint32_t len, uint32_t pc) {
-  uint32_t lo = 0, hi = len;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (table[mid].pc < pc)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo < len && table[lo].pc == pc && table[lo].thumb == 0) return &table[lo];
-  return nullptr;
+  return korvane::find_dispatch_row(table, len, pc, 0);
 }
 
 bool texture_variants_on() {
