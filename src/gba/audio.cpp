@@ -261,28 +261,29 @@ void GbaAudio::update_soundbias(uint16_t value) {
   soundbias_ = value;
 }
 
-void GbaAudio::ch1_trigger() {
-  ch1_.enabled = 1;
-  if (ch1_.length == 0) ch1_.length = 64;
-  ch1_.volume = ch1_.initial_volume;
-  ch1_.accumulator = 0;
-  ch1_.duty_position = 0;
-  ch1_.envelope_counter = 0;
-  ch1_.length_counter = 0;
-  ch1_.sweep_counter = 0;
-  if (ch1_.initial_volume == 0 && !ch1_.envelope_up) ch1_.enabled = 0;
+namespace {
+
+// What a trigger does to either square channel; channel 1 also restarts its
+// sweep.
+void trigger_square(GbaAudio::Square& c) {
+  c.enabled = 1;
+  if (c.length == 0) c.length = 64;
+  c.volume = c.initial_volume;
+  c.accumulator = 0;
+  c.duty_position = 0;
+  c.envelope_counter = 0;
+  c.length_counter = 0;
+  if (c.initial_volume == 0 && !c.envelope_up) c.enabled = 0;
 }
 
-void GbaAudio::ch2_trigger() {
-  ch2_.enabled = 1;
-  if (ch2_.length == 0) ch2_.length = 64;
-  ch2_.volume = ch2_.initial_volume;
-  ch2_.accumulator = 0;
-  ch2_.duty_position = 0;
-  ch2_.envelope_counter = 0;
-  ch2_.length_counter = 0;
-  if (ch2_.initial_volume == 0 && !ch2_.envelope_up) ch2_.enabled = 0;
+}  // namespace
+
+void GbaAudio::ch1_trigger() {
+  trigger_square(ch1_);
+  ch1_.sweep_counter = 0;
 }
+
+void GbaAudio::ch2_trigger() { trigger_square(ch2_); }
 
 void GbaAudio::ch3_trigger() {
   if (!ch3_.dac) {
