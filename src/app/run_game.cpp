@@ -208,6 +208,8 @@ int set_up_run(RunState& run, int argc, char** argv) {
   run.bus->bios = &run.bios;
   run.bus->shadow_flag = args.audio_shadow != 0;
   run.bus->io.ppu = run.ppu.get();
+  // The I/O unit moves DMA through the bus; without it no transfer runs.
+  run.bus->io.bus = run.bus.get();
 
   // BIOS emulation and the back-end lines.
   apply_switch_override("KORVANE_BIOS_HLE", &args.bios_hle);

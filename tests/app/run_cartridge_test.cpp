@@ -4,45 +4,21 @@
 
 #include <filesystem>
 
-#include "app_test_util.h"
-#include "gba/sha1.h"
+#include "cartridge_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using app_test::final_value;
 using app_test::ProcessResult;
-
-const std::string kCartridges = KORVANE_CARTRIDGE_DIR;
-
-std::string file_sha1(const std::string& path) {
-  const std::string bytes = app_test::read_text(path);
-  return gba::sha1(bytes.data(), bytes.size()).hex();
-}
-
-uint32_t word_at(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes.at(offset + i));
-  return v;
-}
-
-// A statistic of the closing line, e.g. "ppu_frames".
-uint64_t final_value(const std::string& out, const std::string& key) {
-  const size_t at = out.find(" " + key + "=");
-  if (at == std::string::npos) return ~0ull;
-  return std::stoull(out.substr(at + key.size() + 2), nullptr, 0);
-}
+using app_test::word_at;
 
 class RunCartridge : public testing::Test {
  public:
   // The cartridge NAME with the stand-in BIOS, in the scratch folder.
   ProcessResult run(const std::string& name, const std::vector<std::string>& extra,
                     const std::vector<std::string>& env = {}) {
-    const std::string rom = kCartridges + "/" + name + ".gba";
-    const std::string bios = kCartridges + "/standin_bios.bin";
-    std::vector<std::string> argv = {KORVANE_PROGRAM_PATH, "--rom",  rom, "--rom-sha1", file_sha1(rom), "--bios",
-                                     bios,                 "--bios-sha1", file_sha1(bios), "--save", dir_ / (name + ".sav")};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return app_test::run_process(argv, scratch_, env, dir_.path());
+    return app_test::run_process(app_test::cartridge_command(name, dir_.path(), extra), scratch_, env, dir_.path());
   }
 
   app_test::TempDir dir_;
