@@ -1,0 +1,248 @@
+/* The header of run-time compiled libraries (overlays). An overlay links
+ * against nothing of the program: every name of the translated-code contract
+ * resolves through the callback table the program hands to overlay_init,
+ * kept in the overlay's g_ovl. The file stands alone because it is the only
+ * one in the toolchain's include folder, and it avoids everything the Tiny C
+ * Compiler lacks or silently ignores (thread-local storage, musttail, clang
+ * pragmas), so one text builds with tcc and gcc as C and with g++ as C++.
+ *
+ * The program includes it with KORVANE_OVERLAY_PROGRAM_SIDE defined: it then
+ * sees the same GbaOverlayCallbacks over the chief header's types and none
+ * of the name mapping. */
+#ifndef KORVANE_OVERLAY_RUNTIME_ARM_H
+#define KORVANE_OVERLAY_RUNTIME_ARM_H
+
+/* The version overlay_abi returns; the program refuses any other. */
+#define KORVANE_OVERLAY_ABI_VERSION 6u
+
+#ifdef KORVANE_OVERLAY_PROGRAM_SIDE
+#include "runtime/runtime_arm.h"
+#else
+#include <stdint.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+/* The runtime's register file and wait table, laid out as in the chief
+ * header (both are read by offset). */
+typedef struct ArmCpuState {
+  uint32_t R[16];
+  uint32_t cpsr;
+  uint32_t r13_bank[6];
+  uint32_t r14_bank[6];
+  uint32_t spsr[6];
+  uint32_t usr_r8_r12[5];
+  uint32_t fiq_r8_r12[5];
+} ArmCpuState;
+
+typedef struct RuntimeWaitTable {
+  uint8_t n16[16];
+  uint8_t s16[16];
+  uint8_t n32[16];
+  uint8_t s32[16];
+  uint32_t prefetch;
+  uint32_t prefetch_head;
+} RuntimeWaitTable;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Every entry has the type of the program's declaration, so both sides call
+ * through one signature (bool is one byte on both sides of the boundary). */
+typedef struct GbaOverlayCallbacks {
+  uint32_t version;
+  ArmCpuState* cpu;
+  int* insn_trace;
+  uint64_t* cycles;
+  uint32_t* break_pc;
+  uint32_t (*bus_read_u32)(uint32_t addr);
+  uint32_t (*bus_read_u16)(uint32_t addr);
+  uint32_t (*bus_read_u8)(uint32_t addr);
+  void (*bus_write_u32)(uint32_t addr, uint32_t value);
+  void (*bus_write_u16)(uint32_t addr, uint32_t value);
+  void (*bus_write_u8)(uint32_t addr, uint32_t value);
+  bool (*arm_cond_passes)(uint32_t cond);
+  uint32_t (*arm_shift_lsl)(uint32_t value, uint32_t amount, bool set_carry);
+  uint32_t (*arm_shift_lsr)(uint32_t value, uint32_t amount, bool set_carry);
+  uint32_t (*arm_shift_asr)(uint32_t value, uint32_t amount, bool set_carry);
+  uint32_t (*arm_shift_ror)(uint32_t value, uint32_t amount, bool set_carry);
+  void (*arm_set_nz)(uint32_t result);
+  void (*arm_set_nzc_logic)(uint32_t result, uint32_t carry);
+  void (*arm_set_nzcv_add)(uint32_t a, uint32_t b, uint32_t result);
+  void (*arm_set_nzcv_adc)(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+  void (*arm_set_nzcv_sub)(uint32_t a, uint32_t b, uint32_t result);
+  void (*arm_set_nzcv_sbc)(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t result);
+  void (*runtime_dispatch)(uint32_t target);
+  void (*runtime_dispatch_with_exchange)(uint32_t target);
+  void (*runtime_call_push_return)(uint32_t return_pc);
+  bool (*runtime_call_should_return)(uint32_t target);
+  void (*runtime_call_cancel_return)(uint32_t return_pc);
+  void (*runtime_tick)(uint32_t cycles);
+  int (*should_yield)(void);
+  uint32_t (*runtime_mem_cycles)(uint32_t addr, uint32_t width, uint32_t sequential);
+  uint32_t (*runtime_mul_cycles)(uint32_t rs_value, uint32_t is_signed, uint32_t extra);
+  void (*runtime_swi)(uint32_t imm);
+  void (*runtime_irq)(uint32_t return_pc);
+  uint32_t (*runtime_mrs_cpsr)(void);
+  uint32_t (*runtime_mrs_spsr)(void);
+  void (*runtime_msr_cpsr)(uint32_t value, uint32_t fields);
+  void (*runtime_msr_spsr)(uint32_t value, uint32_t fields);
+  uint32_t (*runtime_read_user_reg)(uint32_t n);
+  void (*runtime_write_user_reg)(uint32_t n, uint32_t value);
+  void (*runtime_exception_return)(uint32_t target);
+  void (*runtime_restore_cpsr_from_spsr)(void);
+  void (*runtime_insn_fp)(void);
+  void (*runtime_trace_event)(uint32_t kind, uint32_t pc, uint32_t addr, uint32_t value, uint32_t aux);
+  void (*runtime_unimplemented_op)(const char* what, uint32_t pc);
+  void (**entry_hook)(uint32_t entry_pc);
+  void (*runtime_idle_backedge)(uint32_t target);
+  bool (*gba_mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* cpu);
+  int* trace_enabled;
+  RuntimeWaitTable* waits;
+  uint32_t (*runtime_exception_return_refill)(uint32_t target);
+  int32_t (*runtime_prefetch_stall_delta)(uint32_t cycles, uint32_t pc, uint32_t thumb);
+} GbaOverlayCallbacks;
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#ifdef __cplusplus
+static_assert(sizeof(GbaOverlayCallbacks) == 408, "the table is 4 bytes, padding and 50 pointers");
+#else
+_Static_assert(sizeof(GbaOverlayCallbacks) == 408, "the table is 4 bytes, padding and 50 pointers");
+#endif
+
+#ifndef KORVANE_OVERLAY_PROGRAM_SIDE
+
+/* Defined by the overlay source; set by overlay_init. */
+extern const GbaOverlayCallbacks* g_ovl;
+
+/* ---- Names of the contract, through the table ---- */
+
+#define g_cpu (*g_ovl->cpu)
+#define g_runtime_insn_trace (*g_ovl->insn_trace)
+#define g_runtime_cycles (*g_ovl->cycles)
+#define g_runtime_break_pc (*g_ovl->break_pc)
+#define g_runtime_fn_entry_hook (*g_ovl->entry_hook)
+#define g_runtime_trace_enabled (*g_ovl->trace_enabled)
+#define g_runtime_waits (*g_ovl->waits)
+
+#define bus_read_u32 g_ovl->bus_read_u32
+#define bus_read_u16 g_ovl->bus_read_u16
+#define bus_read_u8 g_ovl->bus_read_u8
+#define bus_write_u32 g_ovl->bus_write_u32
+#define bus_write_u16 g_ovl->bus_write_u16
+#define bus_write_u8 g_ovl->bus_write_u8
+#define arm_cond_passes g_ovl->arm_cond_passes
+#define arm_shift_lsl g_ovl->arm_shift_lsl
+#define arm_shift_lsr g_ovl->arm_shift_lsr
+#define arm_shift_asr g_ovl->arm_shift_asr
+#define arm_shift_ror g_ovl->arm_shift_ror
+#define arm_set_nz g_ovl->arm_set_nz
+#define arm_set_nzc_logic g_ovl->arm_set_nzc_logic
+#define arm_set_nzcv_add g_ovl->arm_set_nzcv_add
+#define arm_set_nzcv_adc g_ovl->arm_set_nzcv_adc
+#define arm_set_nzcv_sub g_ovl->arm_set_nzcv_sub
+#define arm_set_nzcv_sbc g_ovl->arm_set_nzcv_sbc
+#define runtime_dispatch g_ovl->runtime_dispatch
+#define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
+#define runtime_call_push_return g_ovl->runtime_call_push_return
+#define runtime_call_should_return g_ovl->runtime_call_should_return
+#define runtime_call_cancel_return g_ovl->runtime_call_cancel_return
+#define runtime_tick g_ovl->runtime_tick
+#define runtime_should_yield g_ovl->should_yield
+#define runtime_mem_cycles g_ovl->runtime_mem_cycles
+#define runtime_mul_cycles g_ovl->runtime_mul_cycles
+#define runtime_swi g_ovl->runtime_swi
+#define runtime_irq g_ovl->runtime_irq
+#define runtime_mrs_cpsr g_ovl->runtime_mrs_cpsr
+#define runtime_mrs_spsr g_ovl->runtime_mrs_spsr
+#define runtime_msr_cpsr g_ovl->runtime_msr_cpsr
+#define runtime_msr_spsr g_ovl->runtime_msr_spsr
+#define runtime_read_user_reg g_ovl->runtime_read_user_reg
+#define runtime_write_user_reg g_ovl->runtime_write_user_reg
+#define runtime_exception_return g_ovl->runtime_exception_return
+#define runtime_restore_cpsr_from_spsr g_ovl->runtime_restore_cpsr_from_spsr
+#define runtime_insn_fp g_ovl->runtime_insn_fp
+#define runtime_trace_event g_ovl->runtime_trace_event
+#define runtime_unimplemented_op g_ovl->runtime_unimplemented_op
+#define runtime_idle_backedge g_ovl->runtime_idle_backedge
+#define gba_mod_function_entry g_ovl->gba_mod_function_entry
+#define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
+#define runtime_prefetch_stall_delta g_ovl->runtime_prefetch_stall_delta
+
+/* ---- What the chief header provides inline ---- */
+
+#define CPSR_N_BIT 0x80000000u
+#define CPSR_Z_BIT 0x40000000u
+#define CPSR_C_BIT 0x20000000u
+#define CPSR_V_BIT 0x10000000u
+#define CPSR_I_BIT 0x00000080u
+#define CPSR_F_BIT 0x00000040u
+#define CPSR_T_BIT 0x00000020u
+#define CPSR_MODE_MASK 0x1Fu
+
+#define RUNTIME_TRACE_MEM_WRITE 4u
+#define RUNTIME_TRACE_BRANCH 5u
+
+#define runtime_trace_enabled() (g_runtime_trace_enabled != 0)
+
+static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
+
+/* Pipeline refill after a taken branch: the N and S fetch waits of the
+ * target's region in the target's width; nothing above 0x0FFFFFFF. */
+static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
+  uint32_t r;
+  if (target > 0x0FFFFFFFu) return 0u;
+  r = target >> 24;
+  return thumb ? (uint32_t)g_runtime_waits.n16[r] + g_runtime_waits.s16[r]
+               : (uint32_t)g_runtime_waits.n32[r] + g_runtime_waits.s32[r];
+}
+
+/* Cartridge prefetch-buffer correction; data accesses into ROM and above
+ * stop the buffer. */
+static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc, uint32_t thumb) {
+  if (data_address >= 0x08000000u || !g_runtime_waits.prefetch) return 0;
+  return runtime_prefetch_stall_delta(cycles, pc, thumb);
+}
+
+/* Run-time overlays mark no replaceable immediates. */
+static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
+  (void)pc;
+  return imm;
+}
+
+/* Overlays have no resume points: the dispatcher never asks them to resume,
+ * so this stays 0. */
+static uint32_t g_runtime_resume_pc = 0u;
+static inline uint32_t* korvane_overlay_resume_pc_(void) { return &g_runtime_resume_pc; }
+
+/* Leaving the function. tcc makes no tail calls: each is a call, then a
+ * return (the host stack this costs is bounded by the loader). */
+#define KORVANE_TAIL_DISPATCH(t) \
+  do {                           \
+    runtime_dispatch(t);         \
+    return;                      \
+  } while (0)
+#define KORVANE_TAIL_DISPATCH_WITH_EXCHANGE(t) \
+  do {                                         \
+    runtime_dispatch_with_exchange(t);         \
+    return;                                    \
+  } while (0)
+#define KORVANE_TAIL_CALL(f) \
+  do {                       \
+    f();                     \
+    return;                  \
+  } while (0)
+#define KORVANE_TAIL_SWI(imm) \
+  do {                        \
+    runtime_swi(imm);         \
+    return;                   \
+  } while (0)
+
+#endif /* !KORVANE_OVERLAY_PROGRAM_SIDE */
+
+#endif /* KORVANE_OVERLAY_RUNTIME_ARM_H */

@@ -1,0 +1,125 @@
+#include "selfheal/overlay_callbacks.h"
+
+#include <cstddef>
+
+#include "runtime/scheduler.h"
+#include "runtime/yield.h"
+
+// The compiled side reads the table by position: pointer n at byte 8n.
+#define KORVANE_TABLE_SLOT(field, n) \
+  static_assert(offsetof(GbaOverlayCallbacks, field) == 8 * (n), "GbaOverlayCallbacks: " #field " at 8*" #n)
+static_assert(offsetof(GbaOverlayCallbacks, version) == 0, "GbaOverlayCallbacks: version first");
+KORVANE_TABLE_SLOT(cpu, 1);
+KORVANE_TABLE_SLOT(insn_trace, 2);
+KORVANE_TABLE_SLOT(cycles, 3);
+KORVANE_TABLE_SLOT(break_pc, 4);
+KORVANE_TABLE_SLOT(bus_read_u32, 5);
+KORVANE_TABLE_SLOT(bus_read_u16, 6);
+KORVANE_TABLE_SLOT(bus_read_u8, 7);
+KORVANE_TABLE_SLOT(bus_write_u32, 8);
+KORVANE_TABLE_SLOT(bus_write_u16, 9);
+KORVANE_TABLE_SLOT(bus_write_u8, 10);
+KORVANE_TABLE_SLOT(arm_cond_passes, 11);
+KORVANE_TABLE_SLOT(arm_shift_lsl, 12);
+KORVANE_TABLE_SLOT(arm_shift_lsr, 13);
+KORVANE_TABLE_SLOT(arm_shift_asr, 14);
+KORVANE_TABLE_SLOT(arm_shift_ror, 15);
+KORVANE_TABLE_SLOT(arm_set_nz, 16);
+KORVANE_TABLE_SLOT(arm_set_nzc_logic, 17);
+KORVANE_TABLE_SLOT(arm_set_nzcv_add, 18);
+KORVANE_TABLE_SLOT(arm_set_nzcv_adc, 19);
+KORVANE_TABLE_SLOT(arm_set_nzcv_sub, 20);
+KORVANE_TABLE_SLOT(arm_set_nzcv_sbc, 21);
+KORVANE_TABLE_SLOT(runtime_dispatch, 22);
+KORVANE_TABLE_SLOT(runtime_dispatch_with_exchange, 23);
+KORVANE_TABLE_SLOT(runtime_call_push_return, 24);
+KORVANE_TABLE_SLOT(runtime_call_should_return, 25);
+KORVANE_TABLE_SLOT(runtime_call_cancel_return, 26);
+KORVANE_TABLE_SLOT(runtime_tick, 27);
+KORVANE_TABLE_SLOT(should_yield, 28);
+KORVANE_TABLE_SLOT(runtime_mem_cycles, 29);
+KORVANE_TABLE_SLOT(runtime_mul_cycles, 30);
+KORVANE_TABLE_SLOT(runtime_swi, 31);
+KORVANE_TABLE_SLOT(runtime_irq, 32);
+KORVANE_TABLE_SLOT(runtime_mrs_cpsr, 33);
+KORVANE_TABLE_SLOT(runtime_mrs_spsr, 34);
+KORVANE_TABLE_SLOT(runtime_msr_cpsr, 35);
+KORVANE_TABLE_SLOT(runtime_msr_spsr, 36);
+KORVANE_TABLE_SLOT(runtime_read_user_reg, 37);
+KORVANE_TABLE_SLOT(runtime_write_user_reg, 38);
+KORVANE_TABLE_SLOT(runtime_exception_return, 39);
+KORVANE_TABLE_SLOT(runtime_restore_cpsr_from_spsr, 40);
+KORVANE_TABLE_SLOT(runtime_insn_fp, 41);
+KORVANE_TABLE_SLOT(runtime_trace_event, 42);
+KORVANE_TABLE_SLOT(runtime_unimplemented_op, 43);
+KORVANE_TABLE_SLOT(entry_hook, 44);
+KORVANE_TABLE_SLOT(runtime_idle_backedge, 45);
+KORVANE_TABLE_SLOT(gba_mod_function_entry, 46);
+KORVANE_TABLE_SLOT(trace_enabled, 47);
+KORVANE_TABLE_SLOT(waits, 48);
+KORVANE_TABLE_SLOT(runtime_exception_return_refill, 49);
+KORVANE_TABLE_SLOT(runtime_prefetch_stall_delta, 50);
+static_assert(sizeof(GbaOverlayCallbacks) == 408, "GbaOverlayCallbacks: 50 pointers after the version");
+#undef KORVANE_TABLE_SLOT
+
+extern "C" int ovl_should_yield(void) { return runtime_should_yield() ? 1 : 0; }
+
+namespace korvane {
+
+// No casts: an entry whose type drifts from the runtime's declaration
+// stops the build here.
+void overlay_fill_callbacks(GbaOverlayCallbacks& t) {
+  t.version = KORVANE_OVERLAY_ABI_VERSION;
+  t.cpu = &g_cpu;
+  t.insn_trace = &g_runtime_insn_trace;
+  t.cycles = &g_runtime_cycles;
+  t.break_pc = &g_runtime_break_pc;
+  t.bus_read_u32 = bus_read_u32;
+  t.bus_read_u16 = bus_read_u16;
+  t.bus_read_u8 = bus_read_u8;
+  t.bus_write_u32 = bus_write_u32;
+  t.bus_write_u16 = bus_write_u16;
+  t.bus_write_u8 = bus_write_u8;
+  t.arm_cond_passes = arm_cond_passes;
+  t.arm_shift_lsl = arm_shift_lsl;
+  t.arm_shift_lsr = arm_shift_lsr;
+  t.arm_shift_asr = arm_shift_asr;
+  t.arm_shift_ror = arm_shift_ror;
+  t.arm_set_nz = arm_set_nz;
+  t.arm_set_nzc_logic = arm_set_nzc_logic;
+  t.arm_set_nzcv_add = arm_set_nzcv_add;
+  t.arm_set_nzcv_adc = arm_set_nzcv_adc;
+  t.arm_set_nzcv_sub = arm_set_nzcv_sub;
+  t.arm_set_nzcv_sbc = arm_set_nzcv_sbc;
+  t.runtime_dispatch = runtime_dispatch;
+  t.runtime_dispatch_with_exchange = runtime_dispatch_with_exchange;
+  t.runtime_call_push_return = runtime_call_push_return;
+  t.runtime_call_should_return = runtime_call_should_return;
+  t.runtime_call_cancel_return = runtime_call_cancel_return;
+  t.runtime_tick = runtime_tick;
+  t.should_yield = ovl_should_yield;
+  t.runtime_mem_cycles = runtime_mem_cycles;
+  t.runtime_mul_cycles = runtime_mul_cycles;
+  t.runtime_swi = runtime_swi;
+  t.runtime_irq = runtime_irq;
+  t.runtime_mrs_cpsr = runtime_mrs_cpsr;
+  t.runtime_mrs_spsr = runtime_mrs_spsr;
+  t.runtime_msr_cpsr = runtime_msr_cpsr;
+  t.runtime_msr_spsr = runtime_msr_spsr;
+  t.runtime_read_user_reg = runtime_read_user_reg;
+  t.runtime_write_user_reg = runtime_write_user_reg;
+  t.runtime_exception_return = runtime_exception_return;
+  t.runtime_restore_cpsr_from_spsr = runtime_restore_cpsr_from_spsr;
+  t.runtime_insn_fp = runtime_insn_fp;
+  t.runtime_trace_event = runtime_trace_event;
+  t.runtime_unimplemented_op = runtime_unimplemented_op;
+  t.entry_hook = &g_runtime_fn_entry_hook;
+  t.runtime_idle_backedge = runtime_idle_backedge;
+  t.gba_mod_function_entry = gba_mod_function_entry;
+  t.trace_enabled = &g_runtime_trace_enabled;
+  t.waits = &g_runtime_waits;
+  t.runtime_exception_return_refill = runtime_exception_return_refill;
+  t.runtime_prefetch_stall_delta = runtime_prefetch_stall_delta;
+}
+
+}  // namespace korvane

@@ -1,0 +1,46 @@
+/* Includes the overlay header alone and pins the layouts the program's
+ * chief header fixes; built as C by tcc, cc and the project compiler and as
+ * C++ by g++. The exports let the tests load it like an overlay. */
+#include "overlay_runtime_arm.h"
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+#define LAYOUT_ASSERT(e, m) static_assert(e, m)
+#define LAYOUT_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define LAYOUT_ASSERT(e, m) _Static_assert(e, m)
+#define LAYOUT_EXPORT __attribute__((visibility("default")))
+#endif
+
+LAYOUT_ASSERT(sizeof(ArmCpuState) == 180, "ArmCpuState size");
+LAYOUT_ASSERT(offsetof(ArmCpuState, R) == 0, "R");
+LAYOUT_ASSERT(offsetof(ArmCpuState, cpsr) == 64, "cpsr");
+LAYOUT_ASSERT(offsetof(ArmCpuState, r13_bank) == 68, "r13_bank");
+LAYOUT_ASSERT(offsetof(ArmCpuState, r14_bank) == 92, "r14_bank");
+LAYOUT_ASSERT(offsetof(ArmCpuState, spsr) == 116, "spsr");
+LAYOUT_ASSERT(offsetof(ArmCpuState, usr_r8_r12) == 140, "usr_r8_r12");
+LAYOUT_ASSERT(offsetof(ArmCpuState, fiq_r8_r12) == 160, "fiq_r8_r12");
+LAYOUT_ASSERT(sizeof(RuntimeWaitTable) == 72, "RuntimeWaitTable size");
+LAYOUT_ASSERT(offsetof(RuntimeWaitTable, n16) == 0, "n16");
+LAYOUT_ASSERT(offsetof(RuntimeWaitTable, s16) == 16, "s16");
+LAYOUT_ASSERT(offsetof(RuntimeWaitTable, n32) == 32, "n32");
+LAYOUT_ASSERT(offsetof(RuntimeWaitTable, s32) == 48, "s32");
+LAYOUT_ASSERT(offsetof(RuntimeWaitTable, prefetch) == 64, "prefetch");
+LAYOUT_ASSERT(offsetof(RuntimeWaitTable, prefetch_head) == 68, "prefetch_head");
+LAYOUT_ASSERT(sizeof(GbaOverlayCallbacks) == 408, "GbaOverlayCallbacks size");
+LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, cpu) == 8, "cpu");
+LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, should_yield) == 8 * 28, "should_yield");
+LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, entry_hook) == 8 * 44, "entry_hook");
+LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, waits) == 8 * 48, "waits");
+
+const GbaOverlayCallbacks* g_ovl = 0;
+LAYOUT_EXPORT uint32_t overlay_abi(void) { return KORVANE_OVERLAY_ABI_VERSION; }
+LAYOUT_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }
+
+/* What the library sees through the table: its version, the register file's
+ * address, and a write of r7 through the mapped g_cpu. */
+LAYOUT_EXPORT uint32_t layout_seen_version(void) { return g_ovl->version; }
+LAYOUT_EXPORT ArmCpuState* layout_seen_cpu(void) { return g_ovl->cpu; }
+LAYOUT_EXPORT void layout_write_r7(uint32_t value) { g_cpu.R[7] = value; }
+LAYOUT_EXPORT uint32_t layout_refill(uint32_t target, uint32_t thumb) { return runtime_refill_cycles(target, thumb); }
