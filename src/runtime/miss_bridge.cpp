@@ -205,7 +205,8 @@ inline void store_all(const armv4t::CPUState& st) { korvane::store_interp_into_a
 inline void reload(armv4t::CPUState& st) { korvane::load_arm_cpu_into_interp(g_cpu, st); }
 
 inline bool mod_took(uint32_t pc, bool thumb) {
-  return g_runtime_mod_function_entry != nullptr && g_runtime_mod_function_entry(pc, thumb ? 1u : 0u, &g_cpu);
+  const auto hook = korvane::runtime_mod_function_entry_hook();
+  return hook != nullptr && hook(pc, thumb ? 1u : 0u, &g_cpu);
 }
 
 // One for every bridged run and single step: a record stays valid only

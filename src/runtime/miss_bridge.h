@@ -3,6 +3,7 @@
 // mode. runtime_unimplemented_op is in runtime_arm.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "runtime/runtime_arm.h"
@@ -24,7 +25,9 @@ extern uint64_t g_interp_insns;
 
 // The mods' function-entry hook as the bridge offers every interpreted
 // instruction to it (gba_mod_function_entry's contract). The mods install it
-// once a hook is registered; null = no mod hook, nothing is offered.
+// at their first registration, which may come while the guest runs, so it is
+// stored and read atomically (runtime_mod_function_entry_hook); null = no mod
+// hook, nothing is offered.
 extern bool (*g_runtime_mod_function_entry)(uint32_t pc, uint32_t thumb, ArmCpuState* cpu);
 
 }  // extern "C"
@@ -41,6 +44,11 @@ struct RuntimeSelfHealHooks {
   bool (*was_enabled)() = nullptr;
 };
 extern RuntimeSelfHealHooks g_runtime_self_heal_hooks;
+
+// g_runtime_mod_function_entry as it stands (one plain load on x86-64).
+inline auto runtime_mod_function_entry_hook() {
+  return std::atomic_ref(g_runtime_mod_function_entry).load(std::memory_order_relaxed);
+}
 
 // Bridged runs in progress, each inside the one before (0 outside the bridge).
 uint32_t runtime_bridge_nesting();

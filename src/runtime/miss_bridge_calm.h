@@ -238,7 +238,7 @@ struct Calm {
                   uint32_t stop, uint32_t bridged) {
     Calm c;
     const uintptr_t busy =
-        reinterpret_cast<uintptr_t>(g_runtime_mod_function_entry) | static_cast<uintptr_t>(g_runtime_insn_trace) |
+        reinterpret_cast<uintptr_t>(korvane::runtime_mod_function_entry_hook()) | static_cast<uintptr_t>(g_runtime_insn_trace) |
         reinterpret_cast<uintptr_t>(g_rom_read16_override) | reinterpret_cast<uintptr_t>(g_rom_read32_override) |
         reinterpret_cast<uintptr_t>(g_runtime_bus_read_override) | reinterpret_cast<uintptr_t>(bus.observer) |
         static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
