@@ -46,9 +46,6 @@ inline constexpr BindKey kBindKeys[kKeyBitCount] = {{"a", 0},     {"b", 1},    {
                                                     {"right", 4}, {"left", 5}, {"up", 6},     {"down", 7},
                                                     {"r", 8},     {"l", 9}};
 
-// Scancodes by key bit: X, Z, right Shift, Return, the arrows, V, C.
-inline constexpr int32_t kDefaultBinds[kKeyBitCount] = {27, 29, 229, 40, 79, 80, 82, 81, 25, 6};
-
 enum HotkeyIndex : int {
   kHotkeyFullscreen = 0,
   kHotkeyPause,
@@ -61,11 +58,11 @@ enum HotkeyIndex : int {
   kHotkeySolarBrighter,
   kHotkeySolarDimmer,
   kHotkeySolarLive,
-  kHotkeyCount
+  kKeyMapCount
 };
 
 // The [KeyMap] names of "config.ini", in index order.
-inline constexpr const char* kHotkeyNames[kHotkeyCount] = {
+inline constexpr const char* kKeyMapNames[kKeyMapCount] = {
     "Fullscreen", "Pause",       "Turbo",         "WindowBigger", "WindowSmaller", "VolumeUp",
     "VolumeDown", "DisplayPerf", "SolarBrighter", "SolarDimmer",  "SolarLive"};
 
@@ -74,20 +71,21 @@ inline constexpr uint16_t kModCtrl = 0x00C0;
 inline constexpr uint16_t kModAlt = 0x0300;
 inline constexpr uint16_t kModShift = 0x0003;
 
-struct Hotkey {
+struct HotkeySpec {
   uint32_t key = 0;  // SDL keycode, 0 = none
   uint16_t mod = 0;  // SDL modifier mask
 };
 
 // "Ctrl+", "Alt+", "Shift+" prefixes (exactly so written, any order), then
 // an SDL key name; none for null, empty or unknown text, and for "None".
-Hotkey parse_hotkey(const char* text);
+HotkeySpec parse_hotkey_text(const char* text);
 
 // The input part of the window's private record: binds, hotkeys, assist
 // binds and the rewind repeat, with the defaults `open` gives them.
 struct InputBinds {
+  // Scancodes by key bit: X, Z, right Shift, Return, the arrows, V, C.
   int32_t binds[kKeyBitCount] = {27, 29, 229, 40, 79, 80, 82, 81, 25, 6};
-  Hotkey hotkeys[kHotkeyCount] = {};
+  HotkeySpec hotkeys[kKeyMapCount] = {};
   int32_t rewind_key = 30;   // SDL_SCANCODE_1
   int32_t fast_key = 31;     // SDL_SCANCODE_2
   int32_t rewind_pad = 109;  // left trigger

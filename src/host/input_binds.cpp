@@ -46,8 +46,8 @@ void read_player1(void* user, std::string_view key, std::string_view value) {
 
 void read_keymap(void* user, std::string_view key, std::string_view value) {
   auto* binds = static_cast<InputBinds*>(user);
-  for (int i = 0; i < kHotkeyCount; ++i) {
-    if (equals_ignoring_case(key, kHotkeyNames[i])) binds->hotkeys[i] = parse_hotkey(std::string(value).c_str());
+  for (int i = 0; i < kKeyMapCount; ++i) {
+    if (equals_ignoring_case(key, kKeyMapNames[i])) binds->hotkeys[i] = parse_hotkey_text(std::string(value).c_str());
   }
 }
 
@@ -74,7 +74,7 @@ void read_launcher(void* user, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-Hotkey parse_hotkey(const char* text) {
+HotkeySpec parse_hotkey_text(const char* text) {
   if (text == nullptr || text[0] == '\0') return {};
   std::string_view rest = text;
   uint16_t mod = 0;
@@ -94,15 +94,15 @@ Hotkey parse_hotkey(const char* text) {
   }
   const SDL_Keycode key = SDL_GetKeyFromName(std::string(rest).c_str());
   if (key == SDLK_UNKNOWN) return {};
-  return Hotkey{static_cast<uint32_t>(key), mod};
+  return HotkeySpec{static_cast<uint32_t>(key), mod};
 }
 
 void InputBinds::set_default_hotkeys() {
-  for (Hotkey& h : hotkeys) h = {};
-  hotkeys[kHotkeyFullscreen] = parse_hotkey("Alt+Return");
-  hotkeys[kHotkeyPause] = parse_hotkey("Shift+P");
-  hotkeys[kHotkeyTurbo] = parse_hotkey("Tab");
-  hotkeys[kHotkeyDisplayPerf] = parse_hotkey("F");
+  for (HotkeySpec& h : hotkeys) h = {};
+  hotkeys[kHotkeyFullscreen] = parse_hotkey_text("Alt+Return");
+  hotkeys[kHotkeyPause] = parse_hotkey_text("Shift+P");
+  hotkeys[kHotkeyTurbo] = parse_hotkey_text("Tab");
+  hotkeys[kHotkeyDisplayPerf] = parse_hotkey_text("F");
 }
 
 int32_t bind_scancode_from_name(const char* value) {
@@ -176,19 +176,19 @@ void apply_key_down(const InputBinds& binds, uint32_t keycode, uint16_t event_mo
     }
     return;
   }
-  bool* const flags[kHotkeyCount] = {&input->fullscreen,     &input->pause,        nullptr,
+  bool* const flags[kKeyMapCount] = {&input->fullscreen,     &input->pause,        nullptr,
                                      &input->window_bigger,  &input->window_smaller, &input->volume_up,
                                      &input->volume_down,    &input->display_perf, &input->solar_brighter,
                                      &input->solar_dimmer,   &input->solar_live};
-  for (int i = 0; i < kHotkeyCount; ++i) {
-    const Hotkey& h = binds.hotkeys[i];
+  for (int i = 0; i < kKeyMapCount; ++i) {
+    const HotkeySpec& h = binds.hotkeys[i];
     if (flags[i] != nullptr && h.key != 0 && h.key == keycode && modifiers_match(h.mod, event_mod)) *flags[i] = true;
   }
 }
 
 bool turbo_held(const InputBinds& binds, int32_t turbo_scancode, uint16_t mod_state, const uint8_t* state,
                 int state_count, const PadSnapshot& pad) {
-  const Hotkey& turbo = binds.hotkeys[kHotkeyTurbo];
+  const HotkeySpec& turbo = binds.hotkeys[kHotkeyTurbo];
   if (turbo.key != 0 && key_down(state, state_count, turbo_scancode) && modifiers_match(turbo.mod, mod_state)) {
     return true;
   }

@@ -32,7 +32,7 @@ TEST(InputBinds, HotkeyTexts) {
       {nullptr, 0, 0},
   };
   for (const Case& c : cases) {
-    const korvane::Hotkey h = korvane::parse_hotkey(c.text);
+    const korvane::HotkeySpec h = korvane::parse_hotkey_text(c.text);
     EXPECT_EQ(h.key, c.key) << (c.text ? c.text : "(null)");
     EXPECT_EQ(h.mod, c.mod) << (c.text ? c.text : "(null)");
   }
@@ -121,7 +121,7 @@ TEST(InputConfigDefaults, MissingFolderKeepsDefaultsButTakesTheArguments) {
   EXPECT_FALSE(b.assist_tools);
   EXPECT_EQ(b.fast_forward_multiplier, 10);
   const InputBinds defaults;
-  for (int i = 0; i < korvane::kKeyBitCount; ++i) EXPECT_EQ(b.binds[i], korvane::kDefaultBinds[i]);
+  for (int i = 0; i < korvane::kKeyBitCount; ++i) EXPECT_EQ(b.binds[i], defaults.binds[i]);
   EXPECT_EQ(b.hotkeys[korvane::kHotkeyPause].key, static_cast<uint32_t>(SDLK_p));
   EXPECT_EQ(b.rewind_key, defaults.rewind_key);
   InputBinds untouched;
@@ -195,8 +195,8 @@ TEST(InputRules, PadCodesAndControllerButtons) {
 TEST(InputRules, KeyDownSlotsAndHotkeys) {
   InputBinds b;
   b.set_default_hotkeys();
-  b.hotkeys[korvane::kHotkeyWindowBigger] = korvane::parse_hotkey("F5");
-  b.hotkeys[korvane::kHotkeyVolumeUp] = korvane::parse_hotkey("F");  // shares a key with DisplayPerf
+  b.hotkeys[korvane::kHotkeyWindowBigger] = korvane::parse_hotkey_text("F5");
+  b.hotkeys[korvane::kHotkeyVolumeUp] = korvane::parse_hotkey_text("F");  // shares a key with DisplayPerf
   struct Case {
     const char* name;
     uint32_t key;
