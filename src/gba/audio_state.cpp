@@ -167,6 +167,7 @@ bool GbaAudio::Aud0Image::parse(const uint8_t* body, size_t size, std::string* e
   if (!body || size < kAud0CoreSize || (size > kAud0CoreSize && size < kAud0CoreSize + kAud0ExtraSize)) {
     return fail(error, "body truncated");
   }
+  if (size > kAud0CoreSize + kAud0ExtraSize) return fail(error, "body has trailing bytes");
   korvane::debug::SnapshotReader r(body, size);
   read_square(r, ch1, true);
   read_square(r, ch2, false);

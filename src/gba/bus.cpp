@@ -73,12 +73,10 @@ void GbaBus::configure_sound_for_rom() {
                          shadow_flag);
 }
 
-// The real-time clock's block of the save state. A block cut short is
-// refused whole, and the bytes behind it are not taken for the mapper's.
+// The real-time clock's block of the save state; the body's length and the
+// clock's fields are checked before it is read.
 void GbaBus::serialize_clock(korvane::debug::SnapshotWriter& w) const { rtc.serialize(w); }
-void GbaBus::deserialize_clock(korvane::debug::SnapshotReader& r) {
-  if (!rtc.deserialize(r)) r.cur = r.end;
-}
+void GbaBus::deserialize_clock(korvane::debug::SnapshotReader& r) { rtc.deserialize(r); }
 
 // ---- Reads ----
 
@@ -596,35 +594,51 @@ void GbaBus::serialize(korvane::debug::SnapshotWriter& w) const {
   gpio.serialize(w);
 }
 
+namespace {
+
+// The lengths a BUS0 body may have: the memory and counters, then each block
+// appended since (the clock, the mapper, the wait fields, the GPIO port).
+constexpr size_t kBusMemoryBytes =
+    GbaBus::kEwramSize + GbaBus::kIwramSize + GbaBus::kPaletteSize + GbaBus::kVramSize + GbaBus::kOamSize;
+constexpr size_t kBusCoreEnd = kBusMemoryBytes + 4 + 1 + 8;
+constexpr size_t kBusClockEnd = kBusCoreEnd + GbaRtc::kSnapshotSize;
+constexpr size_t kBusMapperEnd = kBusClockEnd + GbaMatrixMemory::kSnapshotSize;
+constexpr size_t kBusWaitsEnd = kBusMapperEnd + 12;
+constexpr size_t kBusFullSize = kBusWaitsEnd + GpioPort::kSnapshotSize;
+
+}  // namespace
+
 bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
-  // A block that is not all there is zero-filled, and so is everything
-  // after it: bytes behind a short block belong to that block, not to the
-  // fields that follow.
-  auto block = [&r](uint8_t* dst, size_t n) {
-    bool whole = r.remaining() >= n;
-    r.raw(dst, n);
-    if (!whole) r.cur = r.end;
-  };
-  block(ewram, sizeof ewram);
-  block(iwram, sizeof iwram);
-  block(palette, sizeof palette);
-  block(vram, sizeof vram);
-  block(oam, sizeof oam);
+  // The whole body is checked before anything changes: a refused body
+  // leaves memory, clock, mapper, waits and port as they were.
+  const size_t n = r.remaining();
+  const bool known_length =
+      n == kBusCoreEnd || n == kBusClockEnd || n == kBusMapperEnd || n == kBusWaitsEnd || n == kBusFullSize;
+  if (!known_length || r.cur == nullptr ||
+      (n >= kBusClockEnd && !GbaRtc::snapshot_acceptable(r.cur + kBusCoreEnd, GbaRtc::kSnapshotSize))) {
+    r.ok = false;
+    return false;
+  }
+  r.raw(ewram, sizeof ewram);
+  r.raw(iwram, sizeof iwram);
+  r.raw(palette, sizeof palette);
+  r.raw(vram, sizeof vram);
+  r.raw(oam, sizeof oam);
   last_bios_word = r.u32();
   in_bios = r.byte() != 0;
   unmapped_count = r.u64();
-  if (r.remaining() > 0) deserialize_clock(r);
-  if (r.remaining() > 0) mapper.deserialize(r, rom_size);
+  if (n >= kBusClockEnd) deserialize_clock(r);
+  if (n >= kBusMapperEnd) mapper.deserialize(r, rom_size);
 
   waits_reset(*waits);
   memctl = kMemctlReset;
-  if (r.remaining() > 0) {
+  if (n >= kBusWaitsEnd) {
     memctl = r.u32();
     uint32_t ewram_wait = r.u32();
     if (ewram_wait >= 1 && ewram_wait <= 15) waits->n16[2] = static_cast<uint8_t>(ewram_wait);
     waits->prefetch_head = r.u32();
   }
-  gpio.deserialize(r);  // an older body without the port's registers keeps them
+  if (n == kBusFullSize) gpio.deserialize(r);  // a body without the port's registers keeps them
   waits_apply_waitcnt(*waits, io.waitcnt());
   waits_apply_memctl(*waits, ((~uint32_t(waits->n16[2])) & 0xF) << 24);
   return r.ok;

@@ -3,6 +3,7 @@
 // registers in the ROM window; the bus hands those accesses to the port.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace korvane::debug {
@@ -47,6 +48,7 @@ class GpioPort {
   // The four registers (data, driven levels, direction, read enable) as 4
   // bytes. Reading takes them only when the body still has bytes; an older
   // body without them leaves the registers as they are.
+  static constexpr size_t kSnapshotSize = 4;
   void serialize(korvane::debug::SnapshotWriter& writer) const;
   void deserialize(korvane::debug::SnapshotReader& reader);
 

@@ -575,11 +575,43 @@ void GbaIo::serialize(korvane::debug::SnapshotWriter& w) const {
   w.u32(sio_countdown);
 }
 
+namespace {
+
+// An IO_0 body: registers, halted, nine u64, twelve u16, twelve u32, and
+// the serial transfer appended later (active flag, countdown).
+constexpr size_t kIoOlderSize = GbaIo::kSize + 1 + 9 * 8 + 12 * 2 + 12 * 4;
+constexpr size_t kIoFullSize = kIoOlderSize + 1 + 4;
+constexpr size_t kIoPrescaleAt = GbaIo::kSize + 1 + 9 * 8 + 12 * 2;
+
+uint32_t le32_at(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The counters a run can reach: a timer's prescale count stays below the
+// largest prescaler, a transfer's countdown below the longest transfer.
+bool io_counters_in_range(const uint8_t* body, size_t size) {
+  for (int i = 0; i < 4; ++i) {
+    if (le32_at(body + kIoPrescaleAt + 4 * i) >= kPrescale[3]) return false;
+  }
+  if (size == kIoFullSize) {
+    const uint8_t active = body[kIoOlderSize];
+    const uint32_t countdown = le32_at(body + kIoOlderSize + 1);
+    if (active > 1 || countdown > kSioCycles[2]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool GbaIo::deserialize(korvane::debug::SnapshotReader& r) {
-  // Bytes behind a short register block are not the fields that follow.
-  bool whole = r.remaining() >= kSize;
+  // Checked whole before anything changes; a refused body leaves the unit
+  // as it was.
+  const size_t n = r.remaining();
+  if ((n != kIoFullSize && n != kIoOlderSize) || r.cur == nullptr || !io_counters_in_range(r.cur, n)) {
+    r.ok = false;
+    return false;
+  }
   r.raw(regs, kSize);
-  if (!whole) r.cur = r.end;
   halted = r.byte() != 0;
   io_unhandled = r.u64();
   for (auto& v : dma_runs) v = r.u64();
@@ -590,7 +622,7 @@ bool GbaIo::deserialize(korvane::debug::SnapshotReader& r) {
   for (auto& v : timer_prescale) v = r.u32();
   for (auto& v : dma_source) v = r.u32();
   for (auto& v : dma_destination) v = r.u32();
-  if (r.remaining() > 0) {
+  if (n == kIoFullSize) {
     sio_active = r.byte() != 0;
     sio_countdown = r.u32();
   } else {

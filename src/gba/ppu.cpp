@@ -253,6 +253,13 @@ void GbaPpu::serialize(korvane::debug::SnapshotWriter& w) const {
 }
 
 void GbaPpu::deserialize(korvane::debug::SnapshotReader& r) {
+  // One length only; a refused body leaves the unit as it was.
+  if (r.remaining() != kSnapshotBytes || r.cur == nullptr) {
+    std::fprintf(stderr, "[gba:ppu] state refused: body of %zu bytes, expected %zu\n", r.remaining(), kSnapshotBytes);
+    r.ok = false;
+    return;
+  }
+  const uint8_t* const start = r.cur;
   const uint32_t line = r.u32();
   const uint32_t dot = r.u32();
   const uint32_t remainder = r.u32();
@@ -263,6 +270,7 @@ void GbaPpu::deserialize(korvane::debug::SnapshotReader& r) {
   if (line >= kLinesPerFrame || dot >= kDotsPerLine || remainder >= kCyclesPerDot || vcount >= kLinesPerFrame) {
     std::fprintf(stderr, "[gba:ppu] state refused: line %u dot %u remainder %u vcount %u out of range\n", line, dot,
                  remainder, static_cast<unsigned>(vcount));
+    r.cur = start;
     r.ok = false;
     return;
   }

@@ -360,8 +360,12 @@ void GbaRtc::serialize(korvane::debug::SnapshotWriter& w) const {
   w.byte(seeded_);
 }
 
+bool GbaRtc::snapshot_acceptable(const uint8_t* block, size_t size) {
+  return block != nullptr && size >= kSnapshotSize && block[4] <= kReceiving;
+}
+
 bool GbaRtc::deserialize(korvane::debug::SnapshotReader& r) {
-  if (r.remaining() < kSnapshotSize) {
+  if (!snapshot_acceptable(r.cur, r.remaining())) {
     r.ok = false;
     return false;
   }

@@ -70,9 +70,12 @@ class GbaRtc : public GpioDevice {
   int64_t offset() const { return offset_; }
 
   void serialize(korvane::debug::SnapshotWriter& writer) const;
-  // All or nothing: a block shorter than kSnapshotSize clears the reader's
-  // ok flag and leaves the clock as it was.
+  // All or nothing: a block shorter than kSnapshotSize, or one whose
+  // transfer state is none of the four, clears the reader's ok flag and
+  // leaves the clock as it was.
   bool deserialize(korvane::debug::SnapshotReader& reader);
+  // Whether `size` bytes at `block` hold a clock block deserialize takes.
+  static bool snapshot_acceptable(const uint8_t* block, size_t size);
 
  private:
   uint8_t hour_byte(unsigned hour) const;

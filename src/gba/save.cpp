@@ -429,10 +429,25 @@ void GbaSave::serialize(korvane::debug::SnapshotWriter& w) const {
 
 namespace {
 
-// Field checks of a structurally sound body against the configured kinds.
-// A kind the body carries must be switched on exactly when it is configured
-// here: another kind would leave the battery image of this run unreachable.
-bool check_fields(const Sav0Body& b, bool eeprom_on, bool flash_on, bool sram_on, std::string* error) {
+// The save memory a body must match: which kinds are on, and their sizes.
+struct Sav0Config {
+  bool eeprom_on;
+  bool flash_on;
+  bool sram_on;
+  uint64_t eeprom_size;
+  uint64_t flash_size;
+  uint64_t sram_size;
+};
+
+// Field checks of a structurally sound body against the configured save
+// memory. A kind the body carries must be switched on exactly when it is
+// configured here, and at the configured size: another kind would leave the
+// battery image of this run unreachable, another size would have the next
+// battery save written at that size over the user's file.
+bool check_fields(const Sav0Body& b, size_t size, const Sav0Config& config, std::string* error) {
+  const bool eeprom_on = config.eeprom_on;
+  const bool flash_on = config.flash_on;
+  const bool sram_on = config.sram_on;
   if ((b.eeprom_on != 0) != eeprom_on) {
     return fail(error, b.eeprom_on ? "snapshot: SAV0 holds EEPROM but EEPROM is not configured"
                                    : "snapshot: SAV0 lacks the configured EEPROM");
@@ -444,6 +459,9 @@ bool check_fields(const Sav0Body& b, bool eeprom_on, bool flash_on, bool sram_on
   if (b.eeprom_on) {
     if (b.eeprom_size < 1 || b.eeprom_size > GbaSave::kEepromStoreSize) {
       return fail(error, "snapshot: SAV0 EEPROM size out of range");
+    }
+    if (b.eeprom_size != config.eeprom_size) {
+      return fail(error, "snapshot: SAV0 EEPROM size differs from the configured EEPROM");
     }
     if (b.address_bits != eeprom_address_bits_for(b.eeprom_size)) {
       return fail(error, "snapshot: SAV0 EEPROM address bits do not match its size");
@@ -467,6 +485,9 @@ bool check_fields(const Sav0Body& b, bool eeprom_on, bool flash_on, bool sram_on
       if ((b.flash_size != kFlash64K && b.flash_size != kFlash128K) || b.flash_size != b.flash_length) {
         return fail(error, "snapshot: SAV0 Flash size invalid");
       }
+      if (b.flash_size != config.flash_size) {
+        return fail(error, "snapshot: SAV0 Flash size differs from the configured Flash");
+      }
       if (b.flash_banks != (b.flash_size == kFlash64K ? 1u : 2u)) {
         return fail(error, "snapshot: SAV0 Flash bank count does not match its size");
       }
@@ -483,7 +504,12 @@ bool check_fields(const Sav0Body& b, bool eeprom_on, bool flash_on, bool sram_on
     if (b.sram_on && ((b.sram_size != kSram32K && b.sram_size != kSram64K) || b.sram_size != b.sram_length)) {
       return fail(error, "snapshot: SAV0 SRAM size invalid");
     }
+    if (b.sram_on && b.sram_size != config.sram_size) {
+      return fail(error, "snapshot: SAV0 SRAM size differs from the configured SRAM");
+    }
   }
+  // Checked last, so a damaged length field is named as such.
+  if (b.consumed != size) return fail(error, "snapshot: SAV0 body has trailing bytes");
   return true;
 }
 
@@ -491,13 +517,15 @@ bool check_fields(const Sav0Body& b, bool eeprom_on, bool flash_on, bool sram_on
 
 bool GbaSave::validate_snapshot(const uint8_t* body, size_t size, std::string* error) const {
   Sav0Body b;
-  return split_body(body, size, b, error) && check_fields(b, eeprom_on_, flash_on_, sram_on_, error);
+  const Sav0Config config{eeprom_on_ != 0, flash_on_ != 0, sram_on_ != 0, eeprom_size_, flash_size_, sram_size_};
+  return split_body(body, size, b, error) && check_fields(b, size, config, error);
 }
 
 bool GbaSave::deserialize(korvane::debug::SnapshotReader& reader) {
   const size_t size = reader.remaining();
   Sav0Body b;
-  if (!split_body(reader.cur, size, b, nullptr) || !check_fields(b, eeprom_on_, flash_on_, sram_on_, nullptr)) {
+  const Sav0Config config{eeprom_on_ != 0, flash_on_ != 0, sram_on_ != 0, eeprom_size_, flash_size_, sram_size_};
+  if (!split_body(reader.cur, size, b, nullptr) || !check_fields(b, size, config, nullptr)) {
     reader.ok = false;
     return false;
   }

@@ -8,6 +8,7 @@
 #include "audio_test_util.h"
 #include "debug/snapshot.h"
 #include "gba/audio.h"
+#include "snapshot_cuts.h"
 
 namespace {
 
@@ -226,16 +227,18 @@ TEST(GbaAudioState, RefusesBadBodies) {
     EXPECT_EQ(save(target.a), before);
   }
 
-  for (size_t size : {size_t{0}, size_t{209}, kCore - 1, kCore + 1, kCore + GbaAudio::kAud0ExtraSize - 1}) {
-    SCOPED_TRACE(::testing::Message() << "size " << size);
+  // Cut and longer bodies: every length but the two forms, a cut inside the
+  // channel 3/4 block included, and trailing bytes.
+  std::vector<gba_test::BadBody> cuts = gba_test::cut_bodies(good, {kCore, good.size()});
+  cuts.push_back({"cut inside the channel 3/4 block", std::vector<uint8_t>(good.begin(), good.begin() + long(x + 40))});
+  gba_test::expect_refused_unchanged(cuts, [&target] { return save(target.a); }, [&target](SnapshotReader& r) {
     std::string error;
-    EXPECT_FALSE(target.a.validate_snapshot(good.data(), size, &error));
-    EXPECT_EQ(error, "snapshot: AUD0 body truncated");
-    SnapshotReader r(good.data(), size);
+    EXPECT_FALSE(target.a.validate_snapshot(r.cur, r.remaining(), &error));
+    const size_t n = r.remaining();
+    EXPECT_EQ(error, n > kCore + GbaAudio::kAud0ExtraSize ? "snapshot: AUD0 body has trailing bytes"
+                                                          : "snapshot: AUD0 body truncated");
     EXPECT_FALSE(target.a.deserialize(r));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(save(target.a), before);
-  }
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "debug/snapshot.h"
 #include "gba/bios.h"
 #include "gba/waits.h"
+#include "snapshot_cuts.h"
 
 namespace {
 
@@ -475,49 +476,80 @@ TEST_F(BusTest, StateLoadAppliesTheStoredWaitcnt) {
   EXPECT_EQ(bus_->waits->prefetch, 1u);
 }
 
-TEST_F(BusTest, TruncatedStates) {
-  fill_machine(*bus_);
-  bus_->mapper.command = 0x77;  // survives when the body ends before the mapper
-  const auto full = save(*bus_);
-  const size_t after_count = 0x60800 + 4 + 1 + 8;
-  struct Case {
-    size_t length;
-    bool memory_kept;
-  } cases[] = {
-      {0, false}, {1000, false}, {0x40000 + 0x8000 + 10, false}, {0x60800, true},
-      {0x60802, true}, {after_count - 1, true}, {after_count + 50, true}, {full.size() - 1, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.length);
-    auto target = std::make_unique<GbaBus>();
-    target->mapper.command = 0x77;
-    target->write8(0x04000803, 0x0E);
-    std::vector<uint8_t> body(full.begin(), full.begin() + static_cast<long>(c.length));
-    korvane::debug::SnapshotReader r(body.data(), body.size());
-    EXPECT_FALSE(target->deserialize(r));
-    EXPECT_EQ(r.remaining(), 0u);
-    if (c.memory_kept) {
-      EXPECT_EQ(std::memcmp(target->ewram, bus_->ewram, GbaBus::kEwramSize), 0);
-      EXPECT_EQ(std::memcmp(target->oam, bus_->oam, GbaBus::kOamSize), 0);
-    } else {
-      // A short block and everything behind it load as zeros.
-      EXPECT_EQ(target->oam[5], 0);
-      EXPECT_EQ(target->palette[0], 0);
-      EXPECT_EQ(target->last_bios_word, 0u);
-    }
-    if (c.length <= after_count) {
-      EXPECT_EQ(target->mapper.command, 0x77u);
-      EXPECT_EQ(target->memctl, GbaBus::kMemctlReset);
-      EXPECT_EQ(target->waits->n16[2], 2);
-    }
-  }
-  // The body ends right after unmapped_count: clock and mapper stay.
+// Where the blocks of a BUS0 body end.
+constexpr size_t kCoreEnd = 0x60800 + 4 + 1 + 8;
+constexpr size_t kClockEnd = kCoreEnd + gba::GbaRtc::kSnapshotSize;
+constexpr size_t kMapperEnd = kClockEnd + gba::GbaMatrixMemory::kSnapshotSize;
+constexpr size_t kWaitsEnd = kMapperEnd + 12;
+
+std::vector<uint8_t> prefix(const std::vector<uint8_t>& full, size_t n) {
+  return std::vector<uint8_t>(full.begin(), full.begin() + static_cast<long>(n));
+}
+
+// A bus of its own, unlike the one the bodies come from.
+std::unique_ptr<GbaBus> other_bus() {
   auto target = std::make_unique<GbaBus>();
-  std::vector<uint8_t> body(full.begin(), full.begin() + static_cast<long>(after_count));
-  korvane::debug::SnapshotReader r(body.data(), body.size());
-  EXPECT_TRUE(target->deserialize(r));
-  EXPECT_EQ(target->unmapped_count, 0x123456789ull);
-  EXPECT_EQ(target->memctl, GbaBus::kMemctlReset);
+  for (uint32_t i = 0; i < GbaBus::kEwramSize; ++i) target->ewram[i] = static_cast<uint8_t>(i * 5 + 9);
+  target->oam[5] = 0x42;
+  target->mapper.command = 0x77;
+  target->write8(0x04000803, 0x0E);
+  target->waits->prefetch_head = 0x08000444;
+  target->unmapped_count = 9;
+  return target;
+}
+
+TEST_F(BusTest, RefusedBodiesChangeNothing) {
+  fill_machine(*bus_);
+  bus_->mapper.command = 0x55;
+  const auto full = save(*bus_);
+  ASSERT_EQ(full.size(), kWaitsEnd + 4);
+  std::vector<gba_test::BadBody> bad = gba_test::cut_bodies(full, {kCoreEnd, kClockEnd, kMapperEnd, kWaitsEnd, full.size()});
+  bad.push_back({"cut inside the EWRAM block", prefix(full, 0x20000)});
+  bad.push_back({"cut inside the OAM block", prefix(full, 0x60800 - 10)});
+  bad.push_back({"cut inside the counters", prefix(full, kCoreEnd - 5)});
+  bad.push_back({"cut inside the clock block", prefix(full, kCoreEnd + 20)});
+  bad.push_back({"cut inside the mapper block", prefix(full, kClockEnd + 50)});
+  bad.push_back({"cut inside the wait fields", prefix(full, kMapperEnd + 6)});
+  bad.push_back({"cut inside the GPIO tail", prefix(full, kWaitsEnd + 2)});
+  bad.push_back(gba_test::with_word("clock transfer state out of range", full, kCoreEnd + 4, 4, 1));
+  bad.push_back(gba_test::with_word("clock transfer state out of range, older body", prefix(full, kClockEnd),
+                                    kCoreEnd + 4, 0xFF, 1));
+
+  auto target = other_bus();
+  const auto state = [&target] {
+    std::vector<uint8_t> bytes = save(*target);
+    const auto* w = reinterpret_cast<const uint8_t*>(target->waits);
+    bytes.insert(bytes.end(), w, w + sizeof *target->waits);
+    bytes.push_back(static_cast<uint8_t>(target->memctl >> 24));
+    return bytes;
+  };
+  gba_test::expect_refused_unchanged(bad, state, [&target](korvane::debug::SnapshotReader& r) {
+    EXPECT_FALSE(target->deserialize(r));
+  });
+}
+
+TEST_F(BusTest, OlderBodiesLoad) {
+  fill_machine(*bus_);
+  bus_->mapper.command = 0x55;
+  const auto full = save(*bus_);
+  for (size_t n : {kCoreEnd, kClockEnd, kMapperEnd, kWaitsEnd, full.size()}) {
+    SCOPED_TRACE(n);
+    auto target = other_bus();
+    const std::vector<uint8_t> body = prefix(full, n);
+    korvane::debug::SnapshotReader r(body);
+    EXPECT_TRUE(target->deserialize(r));
+    EXPECT_EQ(r.remaining(), 0u);
+    EXPECT_EQ(std::memcmp(target->ewram, bus_->ewram, GbaBus::kEwramSize), 0);
+    EXPECT_EQ(target->oam[5], bus_->oam[5]);
+    EXPECT_EQ(target->unmapped_count, 0x123456789ull);
+    // The mapper is kept when the body ends before its block; a loaded one
+    // stays off on this small ROM, its registers at their power-on values.
+    EXPECT_EQ(target->mapper.command, n >= kMapperEnd ? 0u : 0x77u);
+    // Without the wait fields the table is reset and memory control too.
+    EXPECT_EQ(target->memctl, n >= kWaitsEnd ? 0x0C000020u : GbaBus::kMemctlReset);
+    EXPECT_EQ(target->waits->n16[2], n >= kWaitsEnd ? 3 : 2);
+    EXPECT_EQ(target->waits->prefetch_head, n >= kWaitsEnd ? 0x08000222u : 0u);
+  }
 }
 
 TEST_F(BusTest, StoredEwramWaitOutsideItsRangeIsIgnored) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/snapshot.h"
+#include "snapshot_cuts.h"
 
 namespace {
 
@@ -422,24 +423,37 @@ TEST(IoState, OlderBodyRestartsATransferInProgress) {
   linked->set_serial_device(nullptr);
 }
 
-TEST(IoState, TruncatedBodies) {
+TEST(IoState, RefusedBodiesChangeNothing) {
   auto io = make_io();
   busy_machine(*io);
   const auto full = save(*io);
-  for (size_t length : {size_t(0), size_t(10), size_t(1024), size_t(1025), size_t(1100), full.size() - 3}) {
-    SCOPED_TRACE(length);
-    auto target = make_io();
-    std::vector<uint8_t> body(full.begin(), full.begin() + static_cast<long>(length));
-    korvane::debug::SnapshotReader r(body.data(), body.size());
+  const size_t older = full.size() - 5;
+  const size_t prescale_at = 1024 + 1 + 9 * 8 + 12 * 2;
+  std::vector<gba_test::BadBody> bad = gba_test::cut_bodies(full, {older, full.size()});
+  bad.push_back({"cut inside the registers", std::vector<uint8_t>(full.begin(), full.begin() + 600)});
+  bad.push_back({"cut inside the transfer fields", std::vector<uint8_t>(full.begin(), full.end() - 2)});
+  bad.push_back(gba_test::with_word("timer 2 prescale count out of range", full, prescale_at + 8, 1024));
+  bad.push_back(gba_test::with_word("timer 0 prescale count out of range, older body",
+                                    std::vector<uint8_t>(full.begin(), full.begin() + long(older)), prescale_at,
+                                    0xFFFFFFFF));
+  bad.push_back(gba_test::with_word("transfer countdown out of range", full, older + 1, 2049));
+  bad.push_back(gba_test::with_word("transfer flag neither 0 nor 1", full, older, 2, 1));
+
+  auto target = make_io();
+  target->write16(0x200, 0x0001);
+  target->request_irq(0x0001);
+  target->write16(0x208, 1);
+  start_timer(*target, 1, 0x8000, 0x80);
+  target->halted = true;
+  const auto state = [&target] {
+    std::vector<uint8_t> bytes = save(*target);
+    bytes.push_back(target->wake_line ? 1 : 0);
+    bytes.push_back(target->irq_line ? 1 : 0);
+    return bytes;
+  };
+  gba_test::expect_refused_unchanged(bad, state, [&target](korvane::debug::SnapshotReader& r) {
     EXPECT_FALSE(target->deserialize(r));
-    EXPECT_EQ(r.remaining(), 0u);
-    if (length < 1024) {
-      EXPECT_EQ(target->regs[0x20], 0);  // a short register block loads as zeros
-      EXPECT_EQ(target->timer_reload[0], 0);
-    } else {
-      EXPECT_EQ(target->regs[0x20], io->regs[0x20]);
-    }
-  }
+  });
 }
 
 TEST(IoFingerprint, HashAndDump) {

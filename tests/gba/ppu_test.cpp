@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "debug/snapshot.h"
+#include "snapshot_cuts.h"
 #include "gba/ppu_test_scene.h"
+#include "gba/ws_globals.h"
 
 namespace {
 
@@ -363,25 +367,44 @@ TEST(GbaPpuSnapshot, LoadWithMarginsDrawsAFreshFrameFirst) {
   EXPECT_EQ(std::memcmp(plain.live_framebuffer(), source.presented_framebuffer(), GbaPpu::kNativeFrameBytes), 0);
 }
 
-TEST(GbaPpuSnapshot, ShortSectionLoadsZeros) {
+// Every refusal, of a cut, a longer body or a counter out of range, prints
+// one line and leaves the unit as it was: counters, both pictures, the
+// latched flag and the widescreen pillarbox state.
+TEST(GbaPpuSnapshot, RefusedBodiesChangeNothing) {
   GbaPpu source;
   busy_unit(source, rgb15(31, 31, 31));
-  std::vector<uint8_t> bytes = snapshot(source);
-  bytes.resize(100);
-  GbaPpu ppu;
-  busy_unit(ppu, rgb15(1, 1, 1));
-  SnapshotReader r(bytes);
-  ppu.deserialize(r);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(ppu.line(), 77u);
-  EXPECT_TRUE(ppu.framebuffer_latched());
-  EXPECT_TRUE(all_bytes(ppu.presented_framebuffer(), GbaPpu::kNativeFrameBytes, 0));
-  SnapshotReader empty(bytes.data(), 0);
-  ppu.deserialize(empty);
-  EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(ppu.line(), 0u);
-  EXPECT_EQ(ppu.frame_count(), 0u);
-  EXPECT_FALSE(ppu.framebuffer_latched());
+  const std::vector<uint8_t> full = snapshot(source);
+  std::vector<gba_test::BadBody> bad = gba_test::cut_bodies(full, {full.size()});
+  bad.push_back({"cut inside the counters", std::vector<uint8_t>(full.begin(), full.begin() + 10)});
+  bad.push_back(gba_test::with_word("line out of range", full, 0, 228));
+  bad.push_back(gba_test::with_word("vcount out of range", full, 12, 300, 2));
+  for (bool margins : {false, true}) {
+    SCOPED_TRACE(margins ? "with margins" : "without margins");
+    GbaPpu ppu;
+    if (margins) ppu.set_view_margins(16, 8, 4, 2);
+    busy_unit(ppu, rgb15(1, 1, 1));
+    g_ws_pillarbox = 7;
+    g_ws_pillarbox_left = 3;
+    g_ws_pillarbox_right = 5;
+    const auto state = [&ppu] {
+      std::vector<uint8_t> bytes = snapshot(ppu);
+      bytes.insert(bytes.end(), ppu.live_framebuffer(), ppu.live_framebuffer() + ppu.frame_bytes());
+      bytes.insert(bytes.end(), ppu.presented_framebuffer(), ppu.presented_framebuffer() + ppu.frame_bytes());
+      for (int32_t v : {g_ws_pillarbox, g_ws_pillarbox_left, g_ws_pillarbox_right}) bytes.push_back(uint8_t(v));
+      bytes.push_back(ppu.framebuffer_latched() ? 1 : 0);
+      return bytes;
+    };
+    gba_test::expect_refused_unchanged(bad, state, [&ppu](SnapshotReader& r) {
+      testing::internal::CaptureStderr();
+      ppu.deserialize(r);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err.rfind("[gba:ppu] state refused", 0), 0u) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    });
+  }
+  g_ws_pillarbox = 0;
+  g_ws_pillarbox_left = 0;
+  g_ws_pillarbox_right = 0;
 }
 
 // Counters out of range would never meet a line or frame end: such a

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "debug/snapshot.h"
+#include "snapshot_cuts.h"
 
 namespace {
 
@@ -661,6 +662,90 @@ TEST(SaveSnapshot, BadBodiesAreRefusedAndChangeNothing) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(body_of(target), before);
     EXPECT_EQ(exported(target, *k), own);
+  }
+}
+
+// Every kind: cut around the three forms a body may have (ending after the
+// read bit, after the Flash array, whole), longer, or with a counter out of
+// range, a body is refused and the save memory keeps its state and data.
+TEST(SaveSnapshot, CutBodiesChangeNothing) {
+  for (const auto& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    GbaSave donor;
+    configure(donor, k);
+    const auto donor_image = pattern(k.size, 1);
+    ASSERT_TRUE(load(donor, k, donor_image.data(), donor_image.size()));
+    const auto full = body_of(donor);
+    Sav0Layout at;
+    at.f = (k.kind == Kind::Flash64 || k.kind == Kind::Flash128) ? k.size : 0;
+    std::vector<gba_test::BadBody> bad = gba_test::cut_bodies(full, {at.flash_on(), at.sram_on(), full.size()});
+    // The protocol counter of the kind (SRAM has none).
+    if (k.kind == Kind::Eeprom512 || k.kind == Kind::Eeprom8K) {
+      bad.push_back(gba_test::with_word("EEPROM read bit out of range", full, at.read_bit(), 68));
+    } else if (at.f != 0) {
+      bad.push_back(gba_test::with_word("Flash command state out of range", full, at.command_state(), 8, 1));
+    }
+
+    GbaSave target;
+    configure(target, k);
+    const auto own = pattern(k.size, 200);
+    ASSERT_TRUE(load(target, k, own.data(), own.size()));
+    gba_test::expect_refused_unchanged(
+        bad, [&] { return std::make_pair(body_of(target), exported(target, k)); },
+        [&](SnapshotReader& r) {
+          std::string error;
+          EXPECT_FALSE(target.validate_snapshot(r.cur, r.remaining(), &error));
+          EXPECT_EQ(error.rfind("snapshot: SAV0 ", 0), 0u) << error;
+          EXPECT_FALSE(target.deserialize(r));
+        });
+  }
+}
+
+// A body of the configured kind at its other capacity would have the next
+// battery save written at that size: refused, the save memory unchanged.
+TEST(SaveSnapshot, OtherCapacityOfTheSameKindIsRefused) {
+  const struct {
+    Kind body_kind;
+    Kind configured;
+    const char* reason;
+  } cases[] = {
+      {Kind::Sram64, Kind::Sram32, "SRAM size differs from the configured SRAM"},
+      {Kind::Sram32, Kind::Sram64, "SRAM size differs from the configured SRAM"},
+      {Kind::Flash128, Kind::Flash64, "Flash size differs from the configured Flash"},
+      {Kind::Flash64, Kind::Flash128, "Flash size differs from the configured Flash"},
+      {Kind::Eeprom8K, Kind::Eeprom512, "EEPROM size differs from the configured EEPROM"},
+      {Kind::Eeprom512, Kind::Eeprom8K, "EEPROM size differs from the configured EEPROM"},
+  };
+  const auto kind_case = [](Kind kind) {
+    for (const auto& k : kKinds) {
+      if (k.kind == kind) return k;
+    }
+    return kKinds[0];
+  };
+  for (const auto& c : cases) {
+    const KindCase from = kind_case(c.body_kind);
+    const KindCase to = kind_case(c.configured);
+    SCOPED_TRACE(std::string(from.name) + " into " + to.name);
+    GbaSave donor;
+    configure(donor, from);
+    const auto donor_image = pattern(from.size, 3);
+    ASSERT_TRUE(load(donor, from, donor_image.data(), donor_image.size()));
+    const auto body = body_of(donor);
+
+    GbaSave target;
+    configure(target, to);
+    const auto own = pattern(to.size, 90);
+    ASSERT_TRUE(load(target, to, own.data(), own.size()));
+    const auto before = body_of(target);
+    std::string error;
+    EXPECT_FALSE(target.validate_snapshot(body.data(), body.size(), &error));
+    EXPECT_EQ(error, std::string("snapshot: SAV0 ") + c.reason);
+    SnapshotReader r(body);
+    EXPECT_FALSE(target.deserialize(r));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(body_of(target), before);
+    EXPECT_EQ(exported(target, to), own);
+    EXPECT_EQ(target.capacity(), to.size);
   }
 }
 
