@@ -2,9 +2,12 @@
 // per-frame services between them, and the hooks the runtime calls from
 // inside guest execution.
 #include <algorithm>
+#include <cstdio>
 
 #include "app/demo_input.h"
+#include "app/image_writers.h"
 #include "app/run_state.h"
+#include "app/runtime_menu.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
@@ -31,13 +34,174 @@ uint32_t cycles_to_next_device_event(const RunState& run) {
 
 uint64_t frames_since_loop_start(const RunState& run) { return run.ppu->frame_count() - run.loop_start_frame; }
 
-// Windowed runs: the window's pause step, host service step and the loop's
-// own present path. This build has no window (a windowed run is refused at
-// set-up), so they are the places where the window joins the loop.
-void pause_step(RunState&) {}
-void windowed_frame_services(RunState&, uint64_t) {}
+// The window keeps responding while the guest produces no frames.
+constexpr uint32_t kSlicesPerHostService = 512;
+
+uint16_t display_control(const gba::GbaBus& bus) {
+  return static_cast<uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
+}
+
+// The picture of the current frame into the present buffer: the picture
+// unit's finished frame, rendered afresh when the view just changed or no
+// frame is finished yet, then replaced by the presentation pixels when a
+// renderer offers them.
+void prepare_present_buffer(RunState& run) {
+  gba::GbaPpu& ppu = *run.ppu;
+  gba::GbaBus& bus = *run.bus;
+  const bool changed = view_update(run);
+  const size_t bytes = ppu.frame_bytes();
+  if (run.present_buffer.size() != bytes) run.present_buffer.assign(bytes, 0);
+  uint8_t* out = run.present_buffer.data();
+  if (changed || !ppu.framebuffer_latched()) {
+    ppu.render(out, display_control(bus), bus.io.regs, bus.vram, bus.oam, bus.palette);
+  } else {
+    std::copy(ppu.presented_framebuffer(), ppu.presented_framebuffer() + bytes, out);
+  }
+  if (g_runtime_presentation_pixels != nullptr) {
+    if (const uint8_t* replaced = g_runtime_presentation_pixels(ppu.frame_width(), ppu.frame_height())) {
+      std::copy(replaced, replaced + bytes, out);
+    }
+  }
+}
+
+// Timestamps of one frame's phases when the phase ring records them.
+struct FrameStamps {
+  bool timing = false;
+  uint64_t pacer_ns = 0;
+  uint64_t render_start = 0;
+  uint64_t render_end = 0;
+  uint64_t present_end = 0;
+  uint64_t stamp() const { return timing ? steady_now_ns() : 0; }
+};
+
+// Shows frame F unless fast-forward skips it; with the pacer engaged it first
+// polls the game's frame rate and waits for the next host frame. Returns
+// whether the frame was shown and the host presents it wants.
+bool show_frame(RunState& run, uint64_t frame, int* presents, FrameStamps* t) {
+  *presents = 1;
+  t->render_start = t->render_end = t->present_end = t->stamp();
+  if (run.fast_forward && frame % static_cast<uint64_t>(run.fast_forward_multiplier) != 0) return false;
+  WindowedHost& host = *run.host;
+  if (host.pacer_engaged()) {
+    frame_rate_poll(run);
+    *presents = host.presents_per_guest_frame(run.host_rate);
+    host.pacer_wait();
+    const uint64_t waited = t->stamp();
+    t->pacer_ns = waited - t->render_start;
+    t->render_start = waited;
+  }
+  prepare_present_buffer(run);
+  t->render_end = t->stamp();
+  host.present(run.present_buffer.data());
+  t->present_end = t->stamp();
+  return true;
+}
+
+// The pacer's wait goes last in the ring's record.
+void record_phases(RunState& run, uint64_t frame, const FrameStamps& t, uint64_t audio_end, uint64_t pump_end) {
+  if (t.timing) {
+    run.phases.record(frame, t.render_start, t.render_end, t.present_end, audio_end, pump_end, pump_end + t.pacer_ns);
+  }
+}
+
+// The further presents of a shown frame at host rates of 120 Hz and more,
+// each after a pacer wait and followed by a host service step (and, inside
+// the guest, a pause step). A state load in between ends them: the frame
+// they would repeat is gone.
+void repeat_presents(RunState& run, int presents, bool with_pause_step) {
+  for (int i = 1; i < presents && run.host->pacer_engaged(); ++i) {
+    run.host->pacer_wait();
+    run.host->present(run.present_buffer.data());
+    const uint64_t epoch = g_runtime_state_epoch;
+    host_service_step(run);
+    if (with_pause_step) pause_step(run);
+    if (g_runtime_state_epoch != epoch) break;
+  }
+}
+
+void count_presented_frame(RunState& run) {
+  ++run.presented_frames;
+  if (run.args.frames >= 0 && run.presented_frames >= run.args.frames) run.quit = true;
+}
+
+void write_frame_dump(RunState& run, uint64_t frame) {
+  if (run.framedump_dir.empty() || frame < run.framedump_start || run.frame_dumps_written >= run.framedump_count) {
+    return;
+  }
+  char path[512];
+  std::snprintf(path, sizeof path, "%s/f_%06llu.png", run.framedump_dir.c_str(), static_cast<unsigned long long>(frame));
+  // A dump that cannot be written counts like a written one.
+  write_png(path, run.present_buffer.data(), run.ppu->frame_width(), run.ppu->frame_height());
+  if (++run.frame_dumps_written >= run.framedump_count) run.quit = true;
+}
+
+// Windowed runs, after every slice: the periodic host service step, and the
+// loop's own present path for a frame no present hook handled.
+void windowed_frame_services(RunState& run, uint64_t frame) {
+  if (!run.windowed || run.host == nullptr) return;
+  if (++run.slices_since_service >= kSlicesPerHostService) {
+    host_service_step(run);
+    run.slices_since_service = 0;
+  }
+  if (frame != run.last_presented_frame) loop_present_path(run, frame);
+}
 
 }  // namespace
+
+void audio_hand_off(RunState&) {}
+
+void loop_present_path(RunState& run, uint64_t frame) {
+  FrameStamps t;
+  t.timing = run.phases.enabled();
+  int presents = 1;
+  const bool shown = show_frame(run, frame, &presents, &t);
+  if (shown) write_frame_dump(run, frame);
+  audio_hand_off(run);
+  const uint64_t audio_end = t.stamp();
+  const uint64_t epoch = g_runtime_state_epoch;
+  host_service_step(run);
+  run.slices_since_service = 0;
+  const uint64_t pump_end = t.stamp();
+  // A state load during the step set the last presented frame for the
+  // restored machine; putting F back would drop the next frame.
+  const bool loaded = g_runtime_state_epoch != epoch;
+  if (!loaded) run.last_presented_frame = frame;
+  if (shown) {
+    if (!loaded) repeat_presents(run, presents, false);
+    count_presented_frame(run);
+  }
+  record_phases(run, frame, t, audio_end, pump_end);
+}
+
+bool present_frame_in_place(RunState& run, uint64_t frame) {
+  if (frame == run.last_presented_frame) return run.quit;
+  FrameStamps t;
+  t.timing = run.phases.enabled();
+  int presents = 1;
+  const bool shown = show_frame(run, frame, &presents, &t);
+  audio_hand_off(run);
+  const uint64_t audio_end = t.stamp();
+  battery_flush_step(run, frame);
+  const uint64_t epoch = g_runtime_state_epoch;
+  host_service_step(run);
+  pause_step(run);
+  if (run.replaying) input_replay_step(run);
+  const uint64_t pump_end = t.stamp();
+  const bool loaded = g_runtime_state_epoch != epoch;
+  if (!loaded) run.last_presented_frame = frame;
+  if (shown) {
+    if (!loaded) repeat_presents(run, presents, true);
+    count_presented_frame(run);
+  }
+  record_phases(run, frame, t, audio_end, pump_end);
+  return run.quit;
+}
+
+bool run_game_present_hook(RunState& run) { return present_frame_in_place(run, run.ppu->frame_count()); }
+
+void run_game_host_service_hook(RunState& run) {
+  if (run.host != nullptr) run.host->service_events();
+}
 
 void run_guest_slice(RunState& run) {
   run.slice_cycles = 0;

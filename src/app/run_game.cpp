@@ -14,6 +14,8 @@
 #include "app/assets.h"
 #include "app/exit_reports.h"
 #include "app/run_state.h"
+#include "app/solar_glue.h"
+#include "app/state_slots.h"
 #include "app/view_setup.h"
 #include "gba/bios_hle.h"
 #include "gba/bus.h"
@@ -42,17 +44,6 @@ RunState::~RunState() = default;
 namespace {
 
 constexpr const char* kTag = "[korvane:runtime] ";
-
-// The solar sensor's light: the override step of the host's solar keys when
-// one is set, else the game's own provider, else darkness.
-constexpr uint8_t kSolarSteps[9] = {0, 8, 16, 24, 31, 63, 95, 127, 159};
-int32_t s_solar_override_step = -1;
-uint8_t (*s_solar_game_provider)() = nullptr;
-
-uint8_t solar_host_brightness() {
-  if (s_solar_override_step >= 0 && s_solar_override_step < 9) return kSolarSteps[s_solar_override_step];
-  return s_solar_game_provider != nullptr ? s_solar_game_provider() : 0;
-}
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s%s\n", kTag, text.c_str());
@@ -280,10 +271,9 @@ int set_up_run(RunState& run, int argc, char** argv) {
     std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", run.rom.size(),
                 static_cast<size_t>(8192), static_cast<size_t>(512));
   }
-  s_solar_override_step = -1;
-  s_solar_game_provider = nullptr;
+  reset_solar_glue();
   if (run.bus->solar.enabled()) {
-    s_solar_game_provider = options.solar_value;
+    g_solar_game_provider = options.solar_value;
     run.bus->solar.provider = solar_host_brightness;
   }
   std::optional<gba::SaveType> configured;
@@ -433,10 +423,8 @@ int set_up_run(RunState& run, int argc, char** argv) {
   // Step limit.
   if (args.steps_given) run.step_limit = args.steps > 0 ? args.steps : 0;
 
-  // Start position: a state file comes with the save states.
-  if (!args.load_state.empty()) {
-    return fail_bound("--load-state \"" + args.load_state + "\" failed: save states are not available in this build");
-  }
+  // Start position.
+  if (const int code = start_up_loads(run); code >= 0) return code;
 
   // Scripted input of unattended headless runs.
   if (const char* demo = env::value("KORVANE_DEMO_INPUT"); demo != nullptr && demo[0] != '\0' && !run.windowed) {

@@ -16,6 +16,8 @@
 #include "app/memory_trace.h"
 #include "app/run_args.h"
 #include "app/run_options.h"
+#include "app/runtime_ui_context.h"
+#include "app/windowed_host.h"
 #include "gba/bios.h"
 #include "gba/rom_header.h"
 
@@ -27,6 +29,7 @@ class GbaPpu;
 namespace korvane {
 
 class HostWindow;
+class FramePacer;
 
 struct RunState {
   explicit RunState(const RunOptions& o);
@@ -97,6 +100,18 @@ struct RunState {
 
   BatteryFlushPolicy flush_policy;
   bool terminate_wrote_suspend = false;
+
+  // Windowed runs: the window (constructed in every run, opened only when
+  // windowed), the pacer, and the seam the windowed road calls them through.
+  std::unique_ptr<HostWindow> window;
+  std::unique_ptr<WindowedHost> host;
+  RuntimeUiContext ui;
+  std::vector<uint8_t> present_buffer;  // the picture handed to the window
+  uint32_t slices_since_service = 0;
+  // The host service step's count and the assist script's cursor and fast flag.
+  uint64_t service_count = 0;
+  size_t assist_cursor = 0;
+  bool assist_fast = false;
 };
 
 // The frame loop and its pieces (frame_loop.cpp).
@@ -107,9 +122,24 @@ void frame_start_hook(RunState& run);
 // The description's frame_view with the current view (it must have one).
 void call_frame_view(RunState& run);
 void input_replay_step(RunState& run);
+// Windowed runs: the frame-present hook (true ends the guest), its body for
+// frame `frame`, and the host-service hook.
+bool run_game_present_hook(RunState& run);
+bool present_frame_in_place(RunState& run, uint64_t frame);
+void run_game_host_service_hook(RunState& run);
+// The loop's own present path for a new frame (presentation in place off).
+void loop_present_path(RunState& run, uint64_t frame);
+// Sound of the frame just shown, to the window.
+void audio_hand_off(RunState& run);
 void battery_flush_step(RunState& run, uint64_t frame);
 // The battery save of the run's bus and save path.
 BatterySaveResult write_run_battery_save(RunState& run);
+
+// The host service step and the small per-frame services beside it
+// (host_service.cpp).
+void host_service_step(RunState& run);
+void pause_step(RunState& run);
+void frame_rate_poll(RunState& run);
 
 // The shutdown after the frame loop; returns the exit code (run_shutdown.cpp).
 int shut_down_run(RunState& run);
