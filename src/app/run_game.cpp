@@ -45,6 +45,11 @@ namespace {
 
 constexpr const char* kTag = "[korvane:runtime] ";
 
+// The window exists, but the frame loop has no windowed road yet: until it
+// does, every run is chosen and checked as if this build had no window.
+constexpr bool kWindowedRoadReady = false;
+bool window_available() { return kWindowedRoadReady && HostWindow::is_available(); }
+
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s%s\n", kTag, text.c_str());
   return 1;
@@ -159,7 +164,7 @@ int set_up_run(RunState& run, int argc, char** argv) {
   args.rom_path = rom_found.path;
 
   // A run that chose no mode: a window when there can be one, else one frame.
-  config::complete_run_mode(&args, HostWindow::is_available(), netplay);
+  config::complete_run_mode(&args, window_available(), netplay);
   run.windowed = args.window != 0;
   run.quiet = args.quiet != 0;
 
@@ -368,7 +373,7 @@ int set_up_run(RunState& run, int argc, char** argv) {
       [] { return static_cast<int64_t>(overlay_game_thread_compile_ns()); });
 
   // Windowed runs.
-  if (run.windowed && !HostWindow::is_available()) {
+  if (run.windowed && !window_available()) {
     return fail_bound("--window requested but SDL2 is not available in this build");
   }
 

@@ -1,0 +1,42 @@
+// Dear ImGui back-end names across versions. This system is built against
+// the distribution's 1.86, whose SDL2 platform back end and SDL renderer back
+// end carry older names and signatures than the later releases; the window
+// code calls the names below and this header maps them.
+#pragma once
+
+#include <SDL.h>
+#include <imgui.h>
+
+#if IMGUI_VERSION_NUM < 18900
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_sdlrenderer.h>
+
+namespace korvane::imgui_compat {
+inline bool platform_init(SDL_Window* window, SDL_Renderer*) { return ImGui_ImplSDL2_InitForSDLRenderer(window); }
+inline bool renderer_init(SDL_Renderer* renderer) { return ImGui_ImplSDLRenderer_Init(renderer); }
+inline void renderer_new_frame() { ImGui_ImplSDLRenderer_NewFrame(); }
+inline void renderer_draw(ImDrawData* data, SDL_Renderer*) { ImGui_ImplSDLRenderer_RenderDrawData(data); }
+inline void renderer_shutdown() { ImGui_ImplSDLRenderer_Shutdown(); }
+}  // namespace korvane::imgui_compat
+#else
+#include <imgui_impl_sdl2.h>
+#include <imgui_impl_sdlrenderer2.h>
+
+namespace korvane::imgui_compat {
+inline bool platform_init(SDL_Window* window, SDL_Renderer* renderer) {
+  return ImGui_ImplSDL2_InitForSDLRenderer(window, renderer);
+}
+inline bool renderer_init(SDL_Renderer* renderer) { return ImGui_ImplSDLRenderer2_Init(renderer); }
+inline void renderer_new_frame() { ImGui_ImplSDLRenderer2_NewFrame(); }
+inline void renderer_draw(ImDrawData* data, SDL_Renderer* renderer) {
+  ImGui_ImplSDLRenderer2_RenderDrawData(data, renderer);
+}
+inline void renderer_shutdown() { ImGui_ImplSDLRenderer2_Shutdown(); }
+}  // namespace korvane::imgui_compat
+#endif
+
+namespace korvane::imgui_compat {
+inline void platform_new_frame() { ImGui_ImplSDL2_NewFrame(); }
+inline void platform_shutdown() { ImGui_ImplSDL2_Shutdown(); }
+inline bool process_event(const SDL_Event* event) { return ImGui_ImplSDL2_ProcessEvent(event); }
+}  // namespace korvane::imgui_compat
