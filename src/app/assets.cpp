@@ -13,13 +13,10 @@ namespace korvane {
 
 namespace {
 
+constexpr const char* kTag = "[korvane:runtime] ";
+constexpr const char* kNotAFile = "file is missing or is not a regular file.";
 constexpr const char* kBiosFilter = "GBA BIOS (*.bin;*.BIN)\0*.bin;*.BIN\0All Files (*.*)\0*.*\0";
 constexpr const char* kRomFilter = "GBA ROM (*.gba;*.GBA)\0*.gba;*.GBA\0All Files (*.*)\0*.*\0";
-
-bool exists(const std::string& path) {
-  std::error_code ec;
-  return !path.empty() && fs::exists(path, ec);
-}
 
 bool equals_ignoring_case(const std::string& a, const char* b) {
   const std::string lb = config::lower_ascii(b);
@@ -161,7 +158,7 @@ AssetResult validate_asset_path(const std::string& path, const AssetSpec& spec) 
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) {
     r.path = path;
-    r.error = name + ": file is missing or is not a regular file.";
+    r.error = name + ": " + kNotAFile;
     return r;
   }
   return load_and_validate(path, spec);
@@ -203,25 +200,31 @@ AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spe
 
 AssetResult resolve_asset(const std::string& explicit_path, const AssetSpec& spec, const std::string& program_path,
                           AssetDialogs& dialogs) {
-  // Failed explicit and remembered candidates are silent; only a pick talks.
-  if (exists(explicit_path)) {
-    AssetResult r = load_and_validate(explicit_path, spec);
-    if (r.ok) {
-      r.source = AssetSource::Explicit;
-      return r;
-    }
-  }
-  if (spec.remember) {
-    const std::string remembered = read_first_line(remembered_path_file(spec, program_path));
-    if (exists(remembered)) {
-      AssetResult r = load_and_validate(remembered, spec);
-      if (r.ok) {
-        r.source = AssetSource::Remembered;
-        return r;
-      }
-    }
-  }
+  // A named file that is not used says why, so the user learns why another
+  // file is taken or why the run stops; the search goes on.
   const std::string name = spec.name != nullptr ? spec.name : "";
+  const auto candidate = [&](const std::string& path, AssetSource source, AssetResult* out) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      std::fprintf(stderr, "%s%s: %s not used: %s\n", kTag, name.c_str(), path.c_str(), kNotAFile);
+      return false;
+    }
+    AssetResult r = load_and_validate(path, spec);
+    if (!r.ok) {
+      std::fprintf(stderr, "%s%s: %s not used: %s\n", kTag, name.c_str(), path.c_str(), r.error.c_str());
+      return false;
+    }
+    r.source = source;
+    *out = std::move(r);
+    return true;
+  };
+  AssetResult found;
+  if (candidate(explicit_path, AssetSource::Explicit, &found)) return found;
+  if (spec.remember &&
+      candidate(read_first_line(remembered_path_file(spec, program_path)), AssetSource::Remembered, &found)) {
+    return found;
+  }
   while (spec.interactive) {
     const std::optional<std::string> picked = dialogs.pick_file(spec);
     if (!picked) break;

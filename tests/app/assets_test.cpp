@@ -93,15 +93,21 @@ TEST(AssetSearch, ExplicitPathWinsAndIsNotRememberedBySearching) {
   EXPECT_EQ(dialogs.opened, 0);
 }
 
-TEST(AssetSearch, RefusedExplicitFallsBackToTheRememberedPathSilently) {
+// A named file that is not used says why on standard error, then the
+// search goes on: here to the remembered path, which is taken without a word.
+TEST(AssetSearch, RefusedExplicitFallsBackToTheRememberedPathWithALine) {
   BiosSearch t;
   app_test::write_bytes(t.dir / "short.bin", pattern(16383, 1));
   app_test::write_file(t.cache, t.dir / "good.bin" + "\r\n");
   ScriptedDialogs dialogs;
+  testing::internal::CaptureStderr();
   const AssetResult r = korvane::resolve_asset(t.dir / "short.bin", t.spec(true), t.program, dialogs);
+  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.source, AssetSource::Remembered);
   EXPECT_EQ(r.path, t.dir / "good.bin");
+  EXPECT_EQ(err, "[korvane:runtime] GBA BIOS: " + t.dir / "short.bin" +
+                     " not used: GBA BIOS size mismatch: got 16383 bytes, expected 16384 bytes.\n");
   EXPECT_TRUE(dialogs.messages.empty());
   EXPECT_EQ(dialogs.opened, 0);
   EXPECT_EQ(app_test::read_text(t.cache), t.dir / "good.bin" + "\r\n");  // left as it was
@@ -111,9 +117,39 @@ TEST(AssetSearch, ExplicitFolderIsSkipped) {
   BiosSearch t;
   app_test::write_file(t.cache, t.dir / "good.bin" + "\n");
   ScriptedDialogs dialogs;
+  testing::internal::CaptureStderr();
   const AssetResult r = korvane::resolve_asset(t.dir.path(), t.spec(), t.program, dialogs);
+  const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.source, AssetSource::Remembered);
+  EXPECT_EQ(err, "[korvane:runtime] GBA BIOS: " + t.dir.path() + " not used: file is missing or is not a regular file.\n");
+}
+
+// Each candidate that is not used gets its line, the remembered one too;
+// an empty path and a used file get none.
+TEST(AssetSearch, EveryUnusedCandidateIsNamed) {
+  BiosSearch t;
+  app_test::write_file(t.dir / "empty.bin", "");
+  app_test::write_file(t.cache, t.dir / "gone.bin" + "\n");
+  ScriptedDialogs dialogs;
+  testing::internal::CaptureStderr();
+  AssetResult r = korvane::resolve_asset(t.dir / "empty.bin", t.spec(), t.program, dialogs);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "GBA BIOS: no file selected (dialog cancelled).");
+  EXPECT_EQ(err, "[korvane:runtime] GBA BIOS: " + t.dir / "empty.bin" + " not used: read failed: " + t.dir / "empty.bin" +
+                     "\n[korvane:runtime] GBA BIOS: " + t.dir / "gone.bin" +
+                     " not used: file is missing or is not a regular file.\n");
+
+  std::filesystem::remove(t.cache);
+  testing::internal::CaptureStderr();
+  r = korvane::resolve_asset("", t.spec(), t.program, dialogs);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(r.ok);
+  testing::internal::CaptureStderr();
+  r = korvane::resolve_asset(t.dir / "good.bin", t.spec(), t.program, dialogs);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(r.ok);
 }
 
 TEST(AssetSearch, WithoutDialogsAFailedSearchIsACancel) {
