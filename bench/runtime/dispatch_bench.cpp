@@ -19,6 +19,18 @@ bool gba_mod_function_entry(uint32_t, uint32_t, ArmCpuState*) { return false; }
 
 namespace {
 
+// The stand-ins above as the dispatcher's hooks for the cases that reach
+// them; other benchmarks of this binary (the bridge's) clear them.
+struct OverlayStandIns {
+  RuntimeOverlayHooks saved = g_runtime_overlay_hooks;
+  OverlayStandIns() {
+    g_runtime_overlay_hooks = {overlay_try_dispatch, overlay_ram_dispatch_enabled, overlay_static_ram_dispatch_allowed};
+  }
+  ~OverlayStandIns() { g_runtime_overlay_hooks = saved; }
+  OverlayStandIns(const OverlayStandIns&) = delete;
+  OverlayStandIns& operator=(const OverlayStandIns&) = delete;
+};
+
 constexpr uint32_t row_pc(uint32_t i) { return 0x08000000u + 4u * i; }
 
 // What any dispatch costs at least: a call of an out-of-line function that
@@ -61,6 +73,7 @@ void BM_DispatchCacheMissSearch(benchmark::State& state) {
 BENCHMARK(BM_DispatchCacheMissSearch);
 
 void BM_DispatchNoTranslation(benchmark::State& state) {
+  const OverlayStandIns stand_ins;
   for (auto _ : state) runtime_dispatch(0x09000000u);
 }
 BENCHMARK(BM_DispatchNoTranslation);

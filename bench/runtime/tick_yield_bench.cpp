@@ -25,6 +25,9 @@ struct Console {
     korvane::set_active_bus(bus.get());
     korvane::set_active_ppu(ppu.get());
     runtime_init(bus.get());
+    // A VBlank the charges reach presents in place, as in a windowed run;
+    // without a hook the yield would unwind a dispatch there is none of.
+    runtime_set_frame_present_hook([] { return false; });
     g_event_budget = 0;
     g_pending_cycles = 0;
     g_cpu = ArmCpuState{};
