@@ -1,0 +1,51 @@
+#include "x11_screenshot.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace host_display {
+
+namespace {
+
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  return static_cast<uint8_t>((pixel & mask) >> __builtin_ctzl(mask));
+}
+
+}  // namespace
+
+bool x11_window_pixels(SDL_Window* sdl_window, int* width, int* height, std::vector<uint8_t>* rgb) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+  const Window window = info.info.x11.window;
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) return false;
+  XWindowAttributes attrs;
+  bool ok = XGetWindowAttributes(dpy, window, &attrs) != 0;
+  XImage* image = ok ? XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attrs.width),
+                                 static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap)
+                     : nullptr;
+  ok = image != nullptr;
+  if (ok) {
+    *width = attrs.width;
+    *height = attrs.height;
+    rgb->resize(static_cast<size_t>(attrs.width) * attrs.height * 3);
+    for (int y = 0; y < attrs.height; ++y) {
+      for (int x = 0; x < attrs.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        uint8_t* d = &(*rgb)[(static_cast<size_t>(y) * attrs.width + x) * 3];
+        d[0] = channel(p, image->red_mask);
+        d[1] = channel(p, image->green_mask);
+        d[2] = channel(p, image->blue_mask);
+      }
+    }
+    XDestroyImage(image);
+  }
+  XCloseDisplay(dpy);
+  return ok;
+}
+
+}  // namespace host_display

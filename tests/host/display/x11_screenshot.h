@@ -1,0 +1,16 @@
+// A window's contents as the X server holds them, kept apart from the tests
+// because Xlib's macros clash with GoogleTest's names.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct SDL_Window;
+
+namespace host_display {
+
+// RGB888 rows of an SDL window's X window; false when it is no X11 window or
+// the server cannot be read.
+bool x11_window_pixels(SDL_Window* window, int* width, int* height, std::vector<uint8_t>* rgb);
+
+}  // namespace host_display
