@@ -22,6 +22,7 @@
 #include "gba/ppu.h"
 #include "gba/sha1.h"
 #include "gba/ws_globals.h"
+#include "host/display_probe.h"
 #include "host/host_window.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/dispatch.h"
@@ -163,8 +164,11 @@ int set_up_run(RunState& run, int argc, char** argv) {
   if (!rom_found.ok) return fail("ROM resolution failed: " + rom_found.error);
   args.rom_path = rom_found.path;
 
-  // A run that chose no mode: a window when there can be one, else one frame.
-  config::complete_run_mode(&args, window_available(), netplay);
+  // A run that chose no mode: a window when one can be shown, else one
+  // frame. Only that choice asks SDL whether there is a screen.
+  const bool mode_open = !args.steps_given && !args.frames_given && args.tcp_port <= 0 && !netplay &&
+                         !args.window_explicit;
+  config::complete_run_mode(&args, mode_open && window_available() && host_can_show_window(), netplay);
   run.windowed = args.window != 0;
   run.quiet = args.quiet != 0;
 

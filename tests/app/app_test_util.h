@@ -69,8 +69,22 @@ struct ProcessResult {
 // ("NAME=value" entries, which replace inherited ones of the same name; a
 // bare "NAME" removes it), in the folder `cwd` (empty: the current one);
 // standard output and error are collected through files in `scratch`.
+// Unless `env` says otherwise the child sees no display (SDL's X11 driver
+// with an empty DISPLAY), so a plain start stays headless on a desktop too.
 inline ProcessResult run_process(const std::vector<std::string>& argv, const TempDir& scratch,
-                                 const std::vector<std::string>& env = {}, const std::string& cwd = "") {
+                                 const std::vector<std::string>& given_env = {}, const std::string& cwd = "") {
+  std::vector<std::string> env;
+  const auto named = [&given_env](const std::string& name) {
+    for (const std::string& e : given_env) {
+      if (e.substr(0, e.find('=')) == name) return true;
+    }
+    return false;
+  };
+  for (const char* d : {"SDL_VIDEODRIVER=x11", "DISPLAY=", "WAYLAND_DISPLAY"}) {
+    const std::string entry = d;
+    if (!named(entry.substr(0, entry.find('=')))) env.push_back(entry);
+  }
+  env.insert(env.end(), given_env.begin(), given_env.end());
   ProcessResult result;
   const std::string out_path = scratch / "child.out";
   const std::string err_path = scratch / "child.err";
