@@ -1,0 +1,160 @@
+// The window's input: the launcher's binds and hotkeys, and `pump`, which
+// drains SDL's events once per presented frame into one HostInput report.
+#include "host/host_input.h"
+
+#include <SDL.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "host/host_backend.h"
+#include "host/host_window.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr float kDeviceGyroDeadZone = 0.025f;
+constexpr float kControllerGyroDeadZone = 0.035f;
+
+PadSnapshot read_pad(SDL_GameController* pad) {
+  PadSnapshot snapshot;
+  if (pad == nullptr || SDL_GameControllerGetAttached(pad) != SDL_TRUE) return snapshot;
+  snapshot.attached = true;
+  for (int b = 0; b < 21 && b < SDL_CONTROLLER_BUTTON_MAX; ++b) {
+    snapshot.buttons[b] = SDL_GameControllerGetButton(pad, static_cast<SDL_GameControllerButton>(b)) != 0;
+  }
+  for (int a = 0; a < 6 && a < SDL_CONTROLLER_AXIS_MAX; ++a) {
+    snapshot.axes[a] = SDL_GameControllerGetAxis(pad, static_cast<SDL_GameControllerAxis>(a));
+  }
+  return snapshot;
+}
+
+void close_controller(InputState& in) {
+  if (in.controller == nullptr) return;
+  if (in.controller_gyro) SDL_GameControllerSetSensorEnabled(in.controller, SDL_SENSOR_GYRO, SDL_FALSE);
+  SDL_GameControllerClose(in.controller);
+  in.controller = nullptr;
+  in.controller_id = -1;
+  in.controller_gyro = false;
+}
+
+void open_first_controller(HostWindow::Backend& b) {
+  const int count = SDL_NumJoysticks();
+  for (int i = 0; i < count; ++i) {
+    if (open_game_controller(b, i)) return;
+  }
+}
+
+void handle_event(HostWindow::Backend& b, const SDL_Event& e, HostInput& out) {
+  InputState& in = b.input;
+  switch (e.type) {
+    case SDL_QUIT:
+      out.quit = true;
+      break;
+    case SDL_APP_WILLENTERBACKGROUND:
+    case SDL_APP_DIDENTERBACKGROUND:
+      if (!b.geometry.in_background) {
+        b.geometry.in_background = true;
+        out.entered_background = true;
+      }
+      break;
+    case SDL_CONTROLLERDEVICEREMOVED:
+      if (in.controller != nullptr && e.cdevice.which == in.controller_id) {
+        close_controller(in);
+        open_first_controller(b);
+      }
+      break;
+    case SDL_CONTROLLERDEVICEADDED:
+      if (in.controller == nullptr) open_game_controller(b, e.cdevice.which);
+      break;
+    case SDL_APP_TERMINATING:
+      out.terminating = true;
+      out.quit = true;
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_CLOSE) out.quit = true;
+      break;
+    case SDL_KEYDOWN:
+      if (e.key.repeat != 0) break;
+      // Escape ends the run while no menu is attached to take it.
+      if (e.key.keysym.sym == SDLK_ESCAPE) {
+        out.quit = true;
+        break;
+      }
+      apply_key_down(in.binds, static_cast<uint32_t>(e.key.keysym.sym), static_cast<uint16_t>(e.key.keysym.mod), &out);
+      break;
+    default:
+      break;
+  }
+}
+
+// The device gyro first, then the controller's, which wins when it reads.
+void read_gyro(InputState& in, HostInput& out) {
+  float data[3] = {};
+  if (in.gyro_sensor != nullptr && SDL_SensorGetData(in.gyro_sensor, data, 3) == 0) {
+    out.gyro_z = std::fabs(data[2]) >= kDeviceGyroDeadZone ? data[2] : 0.0f;
+    if (out.gyro_z != 0.0f && !in.gyro_logged) {
+      std::fprintf(stderr, "host_window: device gyro input active z=%.3f rad/s\n", out.gyro_z);
+      in.gyro_logged = true;
+    }
+  }
+  if (in.controller != nullptr && in.controller_gyro &&
+      SDL_GameControllerGetSensorData(in.controller, SDL_SENSOR_GYRO, data, 3) == 0) {
+    out.gyro_z = std::fabs(data[2]) >= kControllerGyroDeadZone ? data[2] : 0.0f;
+  }
+}
+
+}  // namespace
+
+void HostWindow::load_input_config(const char* folder, bool assist_default, int fast_forward_default) {
+  Backend* b = backend();
+  if (b == nullptr || folder == nullptr) return;
+  korvane::load_input_config(&b->input.binds, folder, assist_default, fast_forward_default);
+}
+
+bool HostWindow::assist_tools_enabled() const {
+  const Backend* b = backend();
+  return b != nullptr ? b->input.binds.assist_tools : true;
+}
+
+int HostWindow::fast_forward_multiplier() const {
+  const Backend* b = backend();
+  return b != nullptr ? b->input.binds.fast_forward_multiplier : 4;
+}
+
+HostInput HostWindow::pump() {
+  HostInput out;
+  Backend* b = backend();
+  if (b == nullptr) {
+    out.quit = true;
+    return out;
+  }
+  SDL_Event e;
+  while (SDL_PollEvent(&e) != 0) {
+    if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) b->hd.forget_upload();
+    handle_event(*b, e, out);
+  }
+  InputState& in = b->input;
+  int state_count = 0;
+  const uint8_t* state = SDL_GetKeyboardState(&state_count);
+  const PadSnapshot pad = read_pad(in.controller);
+  out.keys = controller_keys(pad, keys_from_keyboard(in.binds, state, state_count));
+
+  int dx = 0;
+  const uint32_t buttons = SDL_GetRelativeMouseState(&dx, nullptr);
+  if (!b->touch.controls_enabled && !b->touch.game_touch) {
+    out.mouse_held = (buttons & SDL_BUTTON_LMASK) != 0 && !b->touch.mouse_emulation;
+    out.mouse_dx = out.mouse_held ? dx : 0;
+  }
+  read_gyro(in, out);
+
+  const HotkeySpec& turbo = in.binds.hotkeys[kHotkeyTurbo];
+  const int32_t turbo_scancode =
+      turbo.key != 0 ? static_cast<int32_t>(SDL_GetScancodeFromKey(static_cast<SDL_Keycode>(turbo.key))) : 0;
+  out.turbo = turbo_held(in.binds, turbo_scancode, static_cast<uint16_t>(SDL_GetModState()), state, state_count, pad);
+  out.rewind = rewind_repeat(&in.binds, rewind_bind_active(in.binds, state, state_count, pad), SDL_GetTicks());
+  return out;
+}
+
+}  // namespace korvane
