@@ -1,9 +1,5 @@
 #include "app/battery_save.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -22,29 +18,6 @@ BatterySaveResult fail(std::string text, std::string* error) {
   std::fprintf(stderr, "[korvane:runtime] %s\n", text.c_str());
   if (error != nullptr) *error = std::move(text);
   return BatterySaveResult::Failed;
-}
-
-// Every byte reaches the disk before the caller renames the file into place:
-// a short write, a full disk at write, sync or close time all count as a
-// failure.
-bool write_durably(const std::string& path, const std::vector<uint8_t>& bytes, bool* opened) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  *opened = fd >= 0;
-  if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  return ok;
 }
 
 }  // namespace
@@ -66,7 +39,7 @@ BatterySaveResult write_battery_save(gba::GbaSave& save, const std::string& save
   }
 
   bool opened = false;
-  if (!write_durably(tmp_path, bytes, &opened)) {
+  if (!debug::write_file_durably(tmp_path, bytes.data(), bytes.size(), &opened)) {
     if (!opened) return fail("could not open save file for write " + tmp_path, error);
     // What is in the temporary file may be cut short; it never reaches the
     // save's name.

@@ -1,11 +1,36 @@
 #include "debug/replace_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <filesystem>
 #include <system_error>
 
 namespace korvane::debug {
 
 namespace fs = std::filesystem;
+
+bool write_file_durably(const std::string& path, const uint8_t* data, size_t size, bool* opened) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  *opened = fd >= 0;
+  if (fd < 0) return false;
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
 
 bool replace_file_preserving(const std::string& source, const std::string& destination, std::string* error) {
   const fs::path src(source);

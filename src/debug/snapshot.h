@@ -20,6 +20,11 @@ class ModStateRegistry;
 
 class SnapshotWriter {
  public:
+  SnapshotWriter() = default;
+  // Writes from the start of `storage`, keeping its capacity (an image taken
+  // again and again reuses one buffer).
+  explicit SnapshotWriter(std::vector<uint8_t>&& storage) : data_(std::move(storage)) { data_.clear(); }
+
   void byte(uint8_t v) { data_.push_back(v); }
   void u16(uint16_t v) {
     byte(static_cast<uint8_t>(v));
@@ -35,6 +40,12 @@ class SnapshotWriter {
   void raw(const void* src, size_t n) {
     const auto* p = static_cast<const uint8_t*>(src);
     data_.insert(data_.end(), p, p + n);
+  }
+
+  void reserve(size_t n) { data_.reserve(n); }
+  // Overwrites four bytes already written (a length known only afterwards).
+  void patch_u32(size_t offset, uint32_t v) {
+    for (int i = 0; i < 4; ++i) data_[offset + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 
   const std::vector<uint8_t>& data() const { return data_; }
