@@ -27,7 +27,7 @@ namespace korvane {
 struct WindowGfx {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
-  SDL_Texture* frame = nullptr;         // streaming RGB24, view size
+  SDL_Texture* frame = nullptr;         // streaming XRGB8888, view size
   SDL_Texture* sharp_target = nullptr;  // RGBA8888 render target of the sharp scaler
   int32_t sharp_width = 0;
   int32_t sharp_height = 0;
@@ -118,7 +118,7 @@ struct MenuState {
 
 // The HD scene renderer's surface and the identity of its last upload.
 struct HdSurface {
-  SDL_Texture* texture = nullptr;  // streaming RGB24, nearest scaling
+  SDL_Texture* texture = nullptr;  // streaming XRGB8888, nearest scaling
   PresentationSurfaceFn last_source = nullptr;  // surface function of the last upload (null: native)
   const uint8_t* last_pixels = nullptr;
   uint32_t last_width = 0;
@@ -167,7 +167,9 @@ struct HostWindow::Backend {
   Haptics haptics;
   AudioState audio;
   std::unique_ptr<runtime::ColorLut> color;
-  std::vector<uint8_t> converted;  // colour-mapped picture
+  // The table's entries as XRGB8888 words, filled straight into the
+  // streaming textures (empty for the raw model).
+  std::vector<uint32_t> packed_color;
   MenuState menu;
   HdSurface hd;
   ViewState view;

@@ -9,6 +9,7 @@
 
 #include "host/host_backend.h"
 #include "host/host_window.h"
+#include "host/picture_upload.h"
 
 namespace korvane {
 
@@ -35,7 +36,7 @@ Source select_source(HostWindow::Backend& b, const uint8_t* pixels) {
   HdSurface& hd = b.hd;
   const int iw = static_cast<int>(w), ih = static_cast<int>(h);
   if (hd.texture == nullptr || hd.texture_width != iw || hd.texture_height != ih) {
-    SDL_Texture* t = SDL_CreateTexture(b.gfx.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, iw, ih);
+    SDL_Texture* t = create_picture_texture(b.gfx.renderer, iw, ih);
     if (t != nullptr) {
       if (hd.texture != nullptr) SDL_DestroyTexture(hd.texture);
       hd.texture = t;
@@ -52,7 +53,8 @@ Source select_source(HostWindow::Backend& b, const uint8_t* pixels) {
   return s;
 }
 
-// Steps 2 to 4: the upload, skipped for an unchanged HD surface.
+// Steps 2 to 4: the upload with its colour mapping, skipped for an unchanged
+// HD surface.
 void upload(HostWindow::Backend& b, const Source& s) {
   HdSurface& hd = b.hd;
   const PresentationSurfaceFn surface = s.hd ? g_host_presentation_surface : nullptr;
@@ -65,14 +67,8 @@ void upload(HostWindow::Backend& b, const Source& s) {
       return;
     }
   }
-  const uint8_t* data = s.pixels;
-  if (!b.color->identity) {
-    const size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 3;
-    if (b.converted.size() != bytes) b.converted.resize(bytes);
-    b.color->map_rgb888(s.pixels, b.converted.data(), s.width, s.height);
-    data = b.converted.data();
-  }
-  if (SDL_UpdateTexture(s.texture, nullptr, data, s.width * 3) == 0) {
+  const uint32_t* packed = b.packed_color.empty() ? nullptr : b.packed_color.data();
+  if (upload_picture(s.texture, s.pixels, s.width, s.height, packed)) {
     hd.last_source = surface;
     hd.last_pixels = s.pixels;
     hd.last_width = static_cast<uint32_t>(s.width);

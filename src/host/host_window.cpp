@@ -10,6 +10,7 @@
 #include "host/host_backend.h"
 #include "host/host_switches.h"
 #include "host/imgui_compat.h"
+#include "host/picture_upload.h"
 #include "runtime/env_switch.h"
 
 namespace korvane {
@@ -253,7 +254,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   apply_logical_size(*b);
 
   // 13. The frame texture.
-  b->gfx.frame = SDL_CreateTexture(b->gfx.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  b->gfx.frame = create_picture_texture(b->gfx.renderer, width, height);
   if (b->gfx.frame == nullptr) {
     std::fprintf(stderr, "host_window: SDL_CreateTexture failed: %s\n", SDL_GetError());
     tear_down(*b);
@@ -284,7 +285,7 @@ bool HostWindow::open(int scale, int width, int height, const char* title, const
   if (screen != nullptr) runtime::screen_kind_from_name(screen, colors.kind);
   if (const char* env_screen = env::value("KORVANE_SCREEN")) runtime::screen_kind_from_name(env_screen, colors.kind);
   b->color = std::make_unique<runtime::ColorLut>(colors);
-  if (!b->color->identity) b->converted.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  if (!b->color->identity) b->packed_color = pack_color_table(*b->color);
 
   // 18. Open.
   backend_ = std::move(b);
@@ -318,7 +319,7 @@ bool HostWindow::set_surface_size(int width, int height) {
   if (b == nullptr || width <= 0 || height <= 0) return false;
   if (width == b->view.width && height == b->view.height) return true;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, b->view.linear ? "linear" : "nearest");
-  SDL_Texture* t = SDL_CreateTexture(b->gfx.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, width, height);
+  SDL_Texture* t = create_picture_texture(b->gfx.renderer, width, height);
   if (t == nullptr) {
     std::fprintf(stderr, "host_window: dynamic SDL_CreateTexture failed: %s\n", SDL_GetError());
     return false;
@@ -330,7 +331,6 @@ bool HostWindow::set_surface_size(int width, int height) {
   b->view.width = width;
   b->view.height = height;
   b->view.non_native = width != 240 || height != 160;
-  if (!b->color->identity) b->converted.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   // A view that stops or starts being native changes who lays it out; SDL's
   // logical scaling must not stay under the window's own layout.
   apply_logical_size(*b);

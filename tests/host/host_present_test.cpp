@@ -77,7 +77,7 @@ TEST(Present, ScreenModelMapsTheFrame) {
   ASSERT_TRUE(w.open(1, 240, 160, "p", "classic", false, false, false, false));
   HostWindow::Backend* b = w.backend();
   ASSERT_FALSE(b->color->identity);
-  EXPECT_EQ(b->converted.size(), 240u * 160u * 3u);
+  EXPECT_EQ(b->packed_color.size(), runtime::ColorLut::kEntries);
   const auto frame = pattern(240, 160);
   std::vector<uint8_t> mapped(frame.size());
   runtime::ColorSettings classic;

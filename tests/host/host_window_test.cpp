@@ -73,7 +73,7 @@ TEST(OpenWindow, ZeroArgumentsGiveTheNativeViewAtScaleOne) {
   EXPECT_FALSE(b->view.non_native);
   EXPECT_STREQ(SDL_GetWindowTitle(b->gfx.window), "korvane");
   EXPECT_TRUE(b->color->identity);
-  EXPECT_TRUE(b->converted.empty());
+  EXPECT_TRUE(b->packed_color.empty());
   EXPECT_TRUE(b->menu.imgui_ready);
   int lw = 0, lh = 0;
   SDL_RenderGetLogicalSize(b->gfx.renderer, &lw, &lh);

@@ -1,0 +1,97 @@
+// Cost of one present, on whatever SDL video driver the environment names:
+// SDL_VIDEODRIVER=dummy SDL_RENDER_DRIVER=software for the software
+// renderer, or under tests/host/with_xvfb.sh for X11 and SDL's GL renderer.
+// The native frame at scale 3, and a 3240x2160 HD surface with upload reuse
+// off and on, raw and through a screen model.
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "host/host_backend.h"
+#include "host/host_window.h"
+#include "host/picture_upload.h"
+
+namespace {
+
+using korvane::HostWindow;
+
+std::vector<uint8_t> g_hd_pixels;
+uint64_t g_hd_revision = 1;
+
+const uint8_t* hd_surface(uint32_t* w, uint32_t* h) {
+  *w = 3240;
+  *h = 2160;
+  return g_hd_pixels.data();
+}
+uint64_t hd_revision() { return g_hd_revision; }
+
+std::vector<uint8_t> picture(int w, int h) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  return p;
+}
+
+// Arguments: 0 native / 1 HD; reuse on; 0 raw / 1 frontlit.
+void BM_Present(benchmark::State& state) {
+  const bool hd = state.range(0) != 0;
+  const bool reuse = state.range(1) != 0;
+  const char* screen = state.range(2) != 0 ? "frontlit" : nullptr;
+  HostWindow w;
+  std::fflush(stderr);
+  if (!w.open(3, 240, 160, "bench", screen, false, false, false, false)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  const std::vector<uint8_t> frame = picture(240, 160);
+  if (hd) {
+    g_hd_pixels = picture(3240, 2160);
+    korvane::g_host_presentation_surface = hd_surface;
+    korvane::g_host_presentation_revision = hd_revision;
+  }
+  w.backend()->hd.upload_reuse = reuse;
+  const char* renderer = "unknown";
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(w.backend()->gfx.renderer, &info) == 0) renderer = info.name;
+  for (auto _ : state) {
+    w.present(frame.data());
+    SDL_PumpEvents();
+  }
+  state.SetLabel(std::string(renderer) + (hd ? " hd3240x2160" : " native") + (reuse ? " reuse" : "") +
+                 (screen != nullptr ? " frontlit" : " raw"));
+  korvane::g_host_presentation_surface = nullptr;
+  korvane::g_host_presentation_revision = nullptr;
+}
+BENCHMARK(BM_Present)
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({1, 0, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({1, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+}  // namespace
+
+namespace {
+
+// The fill alone: one 3240x2160 picture into XRGB8888 rows, raw and mapped.
+void BM_FillXrgb8888(benchmark::State& state) {
+  const int w = 3240, h = 2160;
+  const std::vector<uint8_t> src = picture(w, h);
+  std::vector<uint8_t> dst(static_cast<size_t>(w) * h * 4);
+  korvane::runtime::ColorSettings settings;
+  settings.kind = state.range(0) != 0 ? korvane::runtime::ScreenKind::Frontlit : korvane::runtime::ScreenKind::Raw;
+  const std::vector<uint32_t> packed = korvane::pack_color_table(korvane::runtime::ColorLut(settings));
+  for (auto _ : state) {
+    korvane::fill_xrgb8888(src.data(), w, h, dst.data(), w * 4, packed.empty() ? nullptr : packed.data());
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetLabel(packed.empty() ? "raw" : "frontlit");
+}
+BENCHMARK(BM_FillXrgb8888)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
