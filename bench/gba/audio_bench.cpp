@@ -1,7 +1,8 @@
 // One emulated second of the sound unit: all four PSG channels playing, both
 // Direct Sound FIFOs clocked by timer 0 at 32,768 Hz and refilled four words
 // at a time as the sound DMA would, and the output drained once per frame.
-// The second case adds the shadow mixer re-rendering twelve engine voices.
+// The second case adds the shadow mixer re-rendering twelve engine voices;
+// the third is a unit with nothing playing, as between a game's sounds.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -68,6 +69,25 @@ void BM_AudioOneSecond(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AudioOneSecond)->Unit(benchmark::kMillisecond);
+
+// Sound on, every channel silent, no FIFO fed: samples are still written.
+void BM_AudioOneSecondSilent(benchmark::State& state) {
+  gba::GbaAudio a;
+  a.write_io8(0x84, 0x80);
+  a.write_io8(0x80, 0x77);
+  a.write_io8(0x81, 0xFF);
+  a.write_io16(0x82, 0x330E);
+  std::vector<int16_t> out(2048);
+  for (auto _ : state) {
+    for (uint32_t t = 0; t < kSecond; t += kFrame) {
+      a.tick(kFrame);
+      benchmark::DoNotOptimize(a.drain_samples(out.data(), 2048));
+    }
+  }
+  state.counters["emulated_seconds_per_second"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AudioOneSecondSilent)->Unit(benchmark::kMillisecond);
 
 // A live engine in guest memory with twelve looping voices, read once per
 // frame of samples and rendered per output sample.

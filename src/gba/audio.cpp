@@ -461,9 +461,30 @@ int16_t GbaAudio::mix_one_sample(int slot, bool include_direct, ChannelTap* tap)
   return clamp_output(out);
 }
 
+// Whether the slots [first, slots) of this event mix to silence without
+// changing any channel: no PSG channel is on (a channel that is off steps
+// nothing) and neither FIFO holds a sample there, or the master is off.
+bool GbaAudio::quiet_from(uint32_t first, uint32_t slots) const {
+  if (!master_enable_) return true;
+  if (ch1_.enabled | ch2_.enabled | (ch3_.enabled & ch3_.dac) | ch4_.enabled) return false;
+  int held = 0;
+  for (uint32_t s = first; s < slots; ++s) held |= fifo_[0].hold[s] | fifo_[1].hold[s];
+  return held == 0;
+}
+
 void GbaAudio::run_sample_event() {
   const uint32_t slots = samples_per_event();
   const uint8_t tag = current_tag();
+  const bool quiet = quiet_from(pending_count_, slots);
+  if (quiet && !shadow_armed_) {
+    // What the mixer would write for each slot: silence, every tap 0.
+    for (uint32_t s = pending_count_; s < slots; ++s) {
+      pending_cap_[s] = CapSample{};
+      pending_[s] = 0;
+      pending_tag_[s] = tag;
+    }
+    pending_count_ = slots;
+  }
   for (uint32_t s = pending_count_; s < slots; ++s) {
     const int slot = static_cast<int>(s);
     float left = 0.0f;
@@ -481,7 +502,7 @@ void GbaAudio::run_sample_event() {
     }
     CapSample& cap = pending_cap_[slot];
     cap = CapSample{};
-    int out = mix_one_sample(slot, !replacing, &cap.tap);
+    int out = quiet ? 0 : mix_one_sample(slot, !replacing, &cap.tap);
     if (replacing) {
       const float shadow = std::clamp((left + right) * 0.5f * 24000.0f, -65536.0f, 65536.0f);
       out = clamp_output(out + static_cast<int>(shadow));

@@ -203,6 +203,7 @@ class GbaAudio {
   static void fifo_clear_queue(DirectFifo& f);
   void fifo_timer_step(DirectFifo& f, int which);
   int16_t mix_one_sample(int slot, bool include_direct, ChannelTap* tap);
+  bool quiet_from(uint32_t first, uint32_t slots) const;
   void run_sample_event();
   void ring_push(int16_t sample, uint8_t tag);
   void cap_push(const CapSample& entry);
