@@ -96,6 +96,59 @@ void BM_NativeFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
+// The scheduler's way through a moving scene: the busy scene drawn line by
+// line while a game rewrites a few OAM slots every 12 lines (four sprites
+// step along), as the CPU and DMA do during the visible lines.
+void BM_NativeFrameMovingSprites(benchmark::State& state) {
+  Scene s = busy_scene(false);
+  gba::GbaPpu ppu;
+  uint32_t step = 0;
+  uint64_t generation = 1;  // as the bus moves it at OAM writes
+  for (auto _ : state) {
+    for (uint32_t line = 0; line < 160; ++line) {
+      if (line % 12 == 0) {
+        ++generation;
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint32_t slot = (step * 4 + k) % 128;
+          Obj o;
+          o.x = static_cast<int>((slot * 37 + step) % 256) - 8;
+          o.y = static_cast<int>((slot * 53 + step / 2) % 176) - 8;
+          o.size = 1;
+          o.tile = (slot * 4) % 64;
+          o.priority = slot & 3;
+          o.bank = slot % 16;
+          s.sprite(slot, o);
+        }
+        ++step;
+      }
+      ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), generation);
+    }
+    ppu.mark_framebuffer_latched();
+    benchmark::DoNotOptimize(ppu.presented_framebuffer());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("busy scene, 4 slots rewritten every 12 lines");
+}
+BENCHMARK(BM_NativeFrameMovingSprites)->Unit(benchmark::kMicrosecond);
+
+// A mode 3 picture, the bitmap one pixel per pixel, nothing else on.
+void BM_NativeFrameBitmap(benchmark::State& state) {
+  Scene s;
+  s.dispcnt = 0x0403;
+  s.affine(2, 0x100, 0, 0, 0x100, 0, 0);
+  for (uint32_t i = 0; i < 240 * 160; ++i) Scene::put16(s.vram, 2 * i, static_cast<uint16_t>(i * 2654435761u >> 17));
+  gba::GbaPpu ppu;
+  for (auto _ : state) {
+    for (uint32_t line = 0; line < 160; ++line)
+      ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    ppu.mark_framebuffer_latched();
+    benchmark::DoNotOptimize(ppu.presented_framebuffer());
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel("mode 3");
+}
+BENCHMARK(BM_NativeFrameBitmap)->Unit(benchmark::kMicrosecond);
+
 // The busy scene on the baseline build of the line passes, the one a CPU
 // without AVX2 runs (the others use the fastest this CPU has).
 void BM_NativeFrameBaselineBuild(benchmark::State& state) {

@@ -50,7 +50,10 @@ inline bool in_gpio_window(uint32_t offset, uint8_t width) { return offset - 0xC
 
 }  // namespace
 
+uint64_t g_oam_write_serial = 0;
+
 GbaBus::GbaBus() {
+  note_oam_written();
   std::memset(ewram, 0, sizeof ewram);
   std::memset(iwram, 0, sizeof iwram);
   std::memset(palette, 0, sizeof palette);
@@ -381,6 +384,7 @@ template <class T>
       return;
     case 0x07:
       store<T>(oam + (a & 0x3FF), v);
+      note_oam_written();
       return;
     case 0x00:
       if (a < 0x4000) return;
@@ -624,6 +628,7 @@ bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
   r.raw(palette, sizeof palette);
   r.raw(vram, sizeof vram);
   r.raw(oam, sizeof oam);
+  note_oam_written();
   last_bios_word = r.u32();
   in_bios = r.byte() != 0;
   unmapped_count = r.u64();

@@ -31,6 +31,9 @@ extern int (*g_rom_read32_override)(uint32_t address, uint32_t value, uint32_t* 
 
 namespace gba {
 
+// The last OAM generation given out (GbaBus::note_oam_written).
+extern uint64_t g_oam_write_serial;
+
 class GbaBios;
 
 // Watches guest writes and I/O reads (diagnosis); nothing installs one by
@@ -154,6 +157,12 @@ class GbaBus final : public MemoryBus {
   uint8_t palette[kPaletteSize];
   uint8_t vram[kVramSize];
   uint8_t oam[kOamSize];
+  // Moves whenever OAM may have changed (every OAM write of the CPU or DMA,
+  // a state load): the picture unit's sprite index follows OAM by it. Its
+  // values are unique in the process, so two buses never share one.
+  uint64_t oam_generation = 0;
+  // For whoever writes oam[] directly.
+  void note_oam_written() { oam_generation = ++g_oam_write_serial; }
 
   GbaIo io;
   GbaAudio audio;

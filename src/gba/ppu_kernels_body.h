@@ -750,6 +750,67 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
 // ---------------------------------------------------------------------------
 // The native line.
 
+// A bitmap mode line with nothing but background 2 over the backdrop: no
+// sprites, windows, colour effects or mosaic. Each column is the bitmap's
+// colour where the sampling point falls inside it (and, in mode 4, on a
+// non-zero index), else the backdrop, as the records and composition would
+// give. False: the line is not of that kind.
+bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                       const uint8_t* palette) {
+  if (!is_plain_bitmap_line(dispcnt, io)) return false;
+  const unsigned mode = dispcnt & 7;
+  const bool shown = (dispcnt & 0x400) != 0;
+  const uint16_t backdrop = load16(palette) & 0x7FFF;
+  uint16_t colour[kLineWidth];
+  if (!shown) {
+    std::fill(colour, colour + kLineWidth, backdrop);
+  } else {
+    const AffineLine a = decode_affine_line(io, 2, line);
+    const int32_t width = mode == 5 ? 160 : 240;
+    const int32_t height = mode == 5 ? 128 : 160;
+    const uint32_t frame = (mode != 3 && (dispcnt & 0x10)) ? 0xA000u : 0u;
+    const int32_t tx0 = a.x0 >> 8, ty0 = a.y0 >> 8;
+    if (mode == 3 && a.pa == 0x100 && a.pc == 0 && (a.x0 & 0xFF) == 0 && tx0 == 0 && ty0 >= 0 && ty0 < height) {
+      // The row as it stands in video RAM.
+      std::memcpy(colour, vram + ty0 * 480, sizeof colour);
+    } else {
+      int32_t sx = a.x0, sy = a.y0;
+      for (int i = 0; i < kLineWidth; ++i, sx = wrapping_madd(sx, 1, a.pa), sy = wrapping_madd(sy, 1, a.pc)) {
+        const int32_t tx = sx >> 8, ty = sy >> 8;
+        uint16_t c = backdrop;
+        if (tx >= 0 && ty >= 0 && tx < width && ty < height) {
+          const uint32_t at = static_cast<uint32_t>(ty * width + tx);
+          if (mode == 4) {
+            const uint32_t addr = frame + at;
+            const uint32_t index = addr <= 0x17FFF ? vram[addr] : 0;
+            if (index != 0) c = load16(palette + 2 * index);
+          } else {
+            const uint32_t addr = frame + at * 2;
+            if (addr <= 0x17FFE) c = load16(vram + addr);
+          }
+        }
+        colour[i] = c;
+      }
+    }
+  }
+  // Eight colours at a time to RGB888 (expand5 on each field), the three
+  // bytes of each lane packed together.
+  typedef uint16_t u16x8 __attribute__((vector_size(16)));
+  typedef uint8_t u8x32 __attribute__((vector_size(32)));
+  for (int i = 0; i < kLineWidth; i += 8) {
+    u16x8 half;
+    std::memcpy(&half, colour + i, sizeof half);
+    const u32x8 c = __builtin_convertvector(half, u32x8);
+    const u32x8 r = c & 31u, g = (c >> 5) & 31u, b = (c >> 10) & 31u;
+    const u32x8 px = ((r << 3) | (r >> 2)) | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2)) << 16;
+    const u8x32 bytes = (u8x32)px;
+    const u8x32 packed = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
+                                                 21, 22, 24, 25, 26, 28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0);
+    std::memcpy(row_out + 3 * i, &packed, 24);
+  }
+  return true;
+}
+
 void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                  const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {
   const SpriteLineIndex* index = caches ? &caches->sprites : nullptr;
@@ -759,6 +820,7 @@ void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_
     return;
   }
   const int y = static_cast<int>(line);
+  if (plain_bitmap_line(row_out, y, dispcnt, io, vram, palette)) return;
   const uint16_t mosaic_reg = load16(io + 0x4C);
   SlackLine<uint8_t, kLineWidth> mask;
   LineTargets targets;

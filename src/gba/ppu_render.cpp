@@ -155,27 +155,89 @@ bool decode_sprite(SpriteAttrs& s, const uint8_t* oam, unsigned slot) {
   return true;
 }
 
-void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic) {
+void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation) {
   const uint8_t obj_h = decode_mosaic(mosaic).obj_h;
-  if (built_ && obj_h == obj_h_ && std::memcmp(oam_, oam, sizeof oam_) == 0) return;
+  const bool same_source = built_ && obj_h == obj_h_;
+  if (same_source && generation != 0 && generation == generation_ && oam == source_) return;
+  source_ = oam;
+  generation_ = generation;
+  if (!same_source) {
+    std::memcpy(oam_, oam, sizeof oam_);
+    obj_h_ = obj_h;
+    built_ = true;
+    for (unsigned slot = 0; slot < 128; ++slot) drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
+    rebuild_lines();
+    return;
+  }
+  // The slots whose attributes changed, and those of the affine sprites
+  // whose parameter group did (a group's four words sit in the fourth
+  // halfword of its four slots).
+  uint32_t changed_groups = 0;
+  bool changed[128];
+  bool any = false;
+  for (unsigned slot = 0; slot < 128; ++slot) {
+    const uint8_t* was = oam_ + slot * 8;
+    const uint8_t* now = oam + slot * 8;
+    changed[slot] = std::memcmp(was, now, 6) != 0;
+    if (std::memcmp(was + 6, now + 6, 2) != 0) changed_groups |= 1u << (slot >> 2);
+    any |= changed[slot];
+  }
+  if (!any && changed_groups == 0) return;
   std::memcpy(oam_, oam, sizeof oam_);
-  obj_h_ = obj_h;
-  built_ = true;
+  for (unsigned slot = 0; slot < 128; ++slot) {
+    const uint16_t a0 = load16(oam + slot * 8);
+    const uint16_t a1 = load16(oam + slot * 8 + 2);
+    const bool group_changed = (a0 & 0x100) != 0 && ((changed_groups >> ((a1 >> 9) & 31u)) & 1u) != 0;
+    if (!changed[slot] && !group_changed) continue;
+    const Coverage was = coverage(slot);
+    drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
+    const Coverage now = coverage(slot);
+    if (was == now) continue;
+    // The slot leaves the lines it was on and joins its new ones, each
+    // list keeping its order.
+    for_each_line(was, [&](int line) { remove_from_line(line, slot, was.plain); });
+    for_each_line(now, [&](int line) { insert_into_line(line, slot, now.plain); });
+  }
+}
+
+SpriteLineIndex::Coverage SpriteLineIndex::coverage(unsigned slot) const {
+  if (!drawn_[slot]) return Coverage{};
+  const SpriteAttrs& a = attrs_[slot];
+  // A mosaic sprite shows on a line when its block's first line is in the
+  // box, so it reaches up to obj_h - 1 lines past it.
+  return Coverage{a.y, a.bh + (a.mosaic ? obj_h_ - 1 : 0), a.plain};
+}
+
+void SpriteLineIndex::remove_from_line(int line, unsigned slot, bool plain) {
+  uint8_t* list = slots_[line];
+  const int n = count_[line];
+  int k = plain ? 0 : plain_[line];
+  while (list[k] != slot) ++k;
+  std::memmove(list + k, list + k + 1, static_cast<size_t>(n - k - 1));
+  --count_[line];
+  if (plain) --plain_[line];
+}
+
+void SpriteLineIndex::insert_into_line(int line, unsigned slot, bool plain) {
+  uint8_t* list = slots_[line];
+  const int n = count_[line];
+  const int end = plain ? plain_[line] : n;
+  int k = plain ? 0 : plain_[line];
+  while (k < end && list[k] < slot) ++k;
+  std::memmove(list + k + 1, list + k, static_cast<size_t>(n - k));
+  list[k] = static_cast<uint8_t>(slot);
+  ++count_[line];
+  if (plain) ++plain_[line];
+}
+
+void SpriteLineIndex::rebuild_lines() {
   std::memset(count_, 0, sizeof count_);
-  bool drawn[128];
-  for (unsigned slot = 0; slot < 128; ++slot) drawn[slot] = decode_sprite(attrs_[slot], oam, slot);
   // The plain slots in a first round, the others after them.
   for (const bool plain : {true, false}) {
     for (unsigned slot = 0; slot < 128; ++slot) {
-      const SpriteAttrs& a = attrs_[slot];
-      if (!drawn[slot] || a.plain != plain) continue;
-      // A mosaic sprite shows on a line when its block's first line is in
-      // the box, so it reaches up to obj_h - 1 lines past it.
-      const int span = a.bh + (a.mosaic ? obj_h - 1 : 0);
-      for (int k = 0; k < span; ++k) {
-        const int line = (a.y + k) & 0xFF;
-        if (line < kLineCount) slots_[line][count_[line]++] = static_cast<uint8_t>(slot);
-      }
+      const Coverage c = coverage(slot);
+      if (c.span == 0 || c.plain != plain) continue;
+      for_each_line(c, [&](int line) { slots_[line][count_[line]++] = static_cast<uint8_t>(slot); });
     }
     if (plain) std::memcpy(plain_, count_, sizeof plain_);
   }

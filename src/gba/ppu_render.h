@@ -48,15 +48,18 @@ struct SpriteAttrs {
 bool decode_sprite(SpriteAttrs& out, const uint8_t* oam, unsigned slot);
 
 // The OAM slots that can show on each line and their decoded entries,
-// rebuilt only when OAM or the sprite mosaic height changes, so a line looks
-// at its own few slots and not at all 128. The plain slots come first on
+// brought up to date only when OAM or the sprite mosaic height changes, so a
+// line looks at its own few slots and not at all 128. With an OAM generation
+// (a value that moves whenever that OAM may have changed) a line costs one
+// comparison; a change re-decodes only the slots whose bytes changed. The plain slots come first on
 // each line: their boxes cover the line, so they need no check but the
 // bitmap-mode rule. The others are a superset: each still gets its full
 // line check.
 class SpriteLineIndex {
  public:
-  // Brings the index up to date with oam (1 KiB) and the MOSAIC register.
-  void refresh(const uint8_t* oam, uint16_t mosaic);
+  // Brings the index up to date with oam (1 KiB) and the MOSAIC register;
+  // generation 0: unknown, OAM is compared.
+  void refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation = 0);
   // The candidate slots of a line (0-159), the plain ones first, each part
   // in rising order; `plain` of them are plain.
   int slots(int line, const uint8_t*& list, int& plain) const {
@@ -67,22 +70,57 @@ class SpriteLineIndex {
   const SpriteAttrs& attrs(unsigned slot) const { return attrs_[slot]; }
 
  private:
+  // The lines a slot is listed on: span lines from y (modulo 256, those
+  // below 160), in the plain part or the other; span 0 when not drawn.
+  struct Coverage {
+    int y = 0;
+    int span = 0;
+    bool plain = false;
+    bool operator==(const Coverage&) const = default;
+  };
+  Coverage coverage(unsigned slot) const;
+  template <class Each>
+  static void for_each_line(const Coverage& c, Each&& each) {
+    for (int k = 0; k < c.span; ++k) {
+      const int line = (c.y + k) & 0xFF;
+      if (line < kLineCount) each(line);
+    }
+  }
+  void rebuild_lines();
+  void remove_from_line(int line, unsigned slot, bool plain);
+  void insert_into_line(int line, unsigned slot, bool plain);
+
   uint8_t oam_[1024] = {};
+  const uint8_t* source_ = nullptr;  // the OAM generation_ belongs to
+  uint64_t generation_ = 0;
   uint8_t obj_h_ = 0;
   bool built_ = false;
+  bool drawn_[128] = {};
   uint8_t count_[kLineCount] = {};
   uint8_t plain_[kLineCount] = {};
   uint8_t slots_[kLineCount][128] = {};
   SpriteAttrs attrs_[128];
 };
 
+// A bitmap mode line with nothing but background 2 over the backdrop (no
+// sprites, windows, colour effects or mosaic): the native line draws it
+// straight from video RAM, without records or the line caches.
+inline bool is_plain_bitmap_line(uint16_t dispcnt, const uint8_t* io) {
+  const unsigned mode = dispcnt & 7;
+  if (mode < 3 || mode > 5 || (dispcnt & 0xF000) != 0 || (load16(io + 0x50) & 0xC0) != 0) return false;
+  return (dispcnt & 0x400) == 0 || (load16(io + 0xC) & 0x40) == 0;
+}
+
 // What a line renderer keeps between lines to save work. Each part follows
 // the memory it was built from by itself, so it never changes a picture.
 struct LineCaches {
   SpriteLineIndex sprites;
   PaletteRgb palette;
-  void refresh(const uint8_t* io, const uint8_t* oam, const uint8_t* palette_ram) {
-    sprites.refresh(oam, load16(io + 0x4C));
+  // sprites false: no line will draw sprites or the object window, so the
+  // sprite index is left as it is (it catches up when asked again).
+  void refresh(const uint8_t* io, const uint8_t* oam, const uint8_t* palette_ram, uint64_t oam_generation = 0,
+               bool sprites_used = true) {
+    if (sprites_used) sprites.refresh(oam, load16(io + 0x4C), oam_generation);
     palette.refresh(palette_ram);
   }
 };

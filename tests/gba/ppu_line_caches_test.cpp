@@ -1,0 +1,180 @@
+// The line caches and the plain bitmap line draw exactly what the full road
+// draws: a sprite index that follows OAM by its generation and re-decodes
+// only changed slots against one built afresh at every step, and bitmap
+// lines drawn straight from video RAM against the same lines forced through
+// records and composition (a window over the whole screen showing every
+// layer changes no pixel but takes the full road).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "gba/bus.h"
+#include "gba/ppu.h"
+#include "gba/ppu_render.h"
+#include "gba/ppu_test_scene.h"
+
+namespace {
+
+using namespace ppu_test;
+
+std::vector<uint8_t> draw_lines(const Scene& s, const gba::ppu::LineCaches* caches) {
+  std::vector<uint8_t> out(240 * 160 * 3);
+  for (uint32_t line = 0; line < 160; ++line)
+    gba::ppu::render_native_line(out.data() + line * 720, line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                 s.pal.data(), caches);
+  return out;
+}
+
+// Sprites of every kind over a text background: plain, flipped, affine
+// (doubled or not), mosaic, semi-transparent, object window, hidden.
+void random_sprite(std::mt19937& rng, Scene& s, unsigned slot) {
+  Obj o;
+  o.x = static_cast<int>(rng() % 512) - 256;
+  o.y = static_cast<int>(rng() % 256);
+  o.shape = rng() % 4;  // 3: never drawn
+  o.size = rng() % 4;
+  o.mode = rng() % 4 == 0 ? rng() % 4 : 0;
+  o.tile = rng() % 1024;
+  o.priority = rng() % 4;
+  o.bank = rng() % 16;
+  o.c256 = rng() % 4 == 0;
+  o.affine = rng() % 3 == 0;
+  o.doubled = rng() % 2 == 0;  // hidden when not affine
+  o.mosaic = rng() % 5 == 0;
+  o.hflip = rng() % 2 == 0;
+  o.vflip = rng() % 2 == 0;
+  o.group = rng() % 32;
+  s.sprite(slot, o);
+}
+
+Scene sprite_scene(std::mt19937& rng) {
+  Scene s;
+  s.dispcnt = kDispBg0 | kDispObj | kDispObjWin | kDispWin0 | kDisp1d;
+  for (unsigned i = 0; i < 512; ++i) Scene::put16(s.pal, 2 * i, static_cast<uint16_t>(rng() & 0x7FFF));
+  for (uint32_t i = 0; i < 0x18000; ++i) s.vram[i] = static_cast<uint8_t>(rng());
+  s.bgcnt(0, 2, 0, 31);
+  s.reg16(kWin0H, 0x2090);
+  s.reg16(kWin0V, 0x1070);
+  s.reg16(kWinIn, 0x1F);
+  s.reg16(kWinOut, 0x1D00 | 0x13);
+  s.reg16(kMosaic, 0x3300);
+  for (unsigned slot = 0; slot < 128; ++slot) random_sprite(rng, s, slot);
+  for (unsigned g = 0; g < 32; ++g)
+    s.sprite_matrix(g, static_cast<int16_t>(rng() % 512 - 256), static_cast<int16_t>(rng() % 512 - 256),
+                    static_cast<int16_t>(rng() % 512 - 256), static_cast<int16_t>(rng() % 512 - 256));
+  return s;
+}
+
+TEST(SpriteLineIndex, FollowingOamByGenerationDrawsWhatAFreshIndexDraws) {
+  std::mt19937 rng(19);
+  Scene s = sprite_scene(rng);
+  auto kept = std::make_unique<gba::ppu::LineCaches>();
+  uint64_t generation = 1;
+  for (int step = 0; step < 60; ++step) {
+    // A few slots rewritten, now and then a parameter group or the mosaic.
+    const unsigned changes = rng() % 6;
+    for (unsigned k = 0; k < changes; ++k) random_sprite(rng, s, rng() % 128);
+    if (step % 7 == 3)
+      s.sprite_matrix(rng() % 32, static_cast<int16_t>(rng() % 512 - 256), 0, 0,
+                      static_cast<int16_t>(rng() % 512 - 256));
+    if (step % 11 == 5) s.reg16(kMosaic, static_cast<uint16_t>(rng() & 0xFF00));
+    if (changes != 0 || step % 7 == 3) ++generation;
+    kept->refresh(s.io.data(), s.oam.data(), s.pal.data(), generation);
+    auto fresh = std::make_unique<gba::ppu::LineCaches>();
+    fresh->refresh(s.io.data(), s.oam.data(), s.pal.data());
+    ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, fresh.get())) << "step " << step;
+    ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, nullptr)) << "step " << step;
+  }
+}
+
+TEST(SpriteLineIndex, PictureUnitCatchesUpAfterSpritesWereOff) {
+  std::mt19937 rng(7);
+  Scene s = sprite_scene(rng);
+  gba::GbaPpu kept, fresh;
+  uint64_t generation = 1;
+  for (int frame = 0; frame < 6; ++frame) {
+    // Sprites and the object window off on odd frames while OAM changes.
+    const uint16_t dispcnt = frame % 2 ? static_cast<uint16_t>(s.dispcnt & ~0x9000u) : s.dispcnt;
+    for (uint32_t line = 0; line < 228; ++line) {
+      if (line % 12 == 0) {
+        random_sprite(rng, s, rng() % 128);
+        ++generation;
+      }
+      kept.render_scanline(line, dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), generation);
+      fresh.render_scanline(line, dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    }
+    kept.mark_framebuffer_latched();
+    fresh.mark_framebuffer_latched();
+    ASSERT_EQ(0, std::memcmp(kept.presented_framebuffer(), fresh.presented_framebuffer(), 240 * 160 * 3))
+        << "frame " << frame;
+  }
+}
+
+TEST(GbaBusOam, EveryWayOamChangesMovesItsGeneration) {
+  auto bus = std::make_unique<gba::GbaBus>();
+  auto other = std::make_unique<gba::GbaBus>();
+  EXPECT_NE(bus->oam_generation, other->oam_generation);
+  uint64_t g = bus->oam_generation;
+  bus->write8(0x07000010, 0x12);  // ignored by OAM
+  EXPECT_EQ(bus->oam_generation, g);
+  bus->write16(0x07000010, 0x1234);
+  EXPECT_NE(bus->oam_generation, g);
+  g = bus->oam_generation;
+  bus->write32(0x070003FC, 0x12345678);
+  EXPECT_NE(bus->oam_generation, g);
+  g = bus->oam_generation;
+  bus->write32(0x06000000, 1);  // not OAM
+  EXPECT_EQ(bus->oam_generation, g);
+}
+
+// Bitmap scenes in modes 3, 4 and 5: both frames, transforms that step off
+// the bitmap and back, background 2 off.
+TEST(PlainBitmapLine, DrawsWhatRecordsAndCompositionDraw) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 48; ++round) {
+    Scene s;
+    const unsigned mode = 3 + round % 3;
+    s.dispcnt = static_cast<uint16_t>(mode | (rng() % 2 ? 0x10 : 0) | (round % 8 == 7 ? 0 : kDispBg2));
+    for (uint32_t i = 0; i < 0x18000; ++i) s.vram[i] = static_cast<uint8_t>(rng());
+    for (unsigned i = 0; i < 512; ++i) Scene::put16(s.pal, 2 * i, static_cast<uint16_t>(rng()));
+    if (round % 4 == 0) {
+      s.affine(2, 0x100, 0, 0, 0x100, 0, 0);
+    } else {
+      s.affine(2, static_cast<int16_t>(rng() % 768 - 384), static_cast<int16_t>(rng() % 768 - 384),
+               static_cast<int16_t>(rng() % 512 - 256), static_cast<int16_t>(rng() % 768 - 384),
+               static_cast<int32_t>(rng() % 0x10000) - 0x8000, static_cast<int32_t>(rng() % 0x10000) - 0x4000);
+    }
+    s.reg16(kBg0Cnt + 4, static_cast<uint16_t>(rng() % 4));  // BG2 priority, no mosaic
+    ASSERT_TRUE(gba::ppu::is_plain_bitmap_line(s.dispcnt, s.io.data()));
+    const std::vector<uint8_t> plain = draw_lines(s, nullptr);
+    Scene full = s;
+    full.dispcnt = static_cast<uint16_t>(full.dispcnt | kDispWin0);
+    full.reg16(kWin0H, 0x00F0);
+    full.reg16(kWin0V, 0x00A0);
+    full.reg16(kWinIn, 0x3F);
+    full.reg16(kWinOut, 0x3F);
+    ASSERT_FALSE(gba::ppu::is_plain_bitmap_line(full.dispcnt, full.io.data()));
+    ASSERT_EQ(plain, draw_lines(full, nullptr)) << "round " << round << " mode " << mode;
+  }
+}
+
+TEST(PlainBitmapLine, EffectsMosaicSpritesAndWindowsTakeTheFullRoad) {
+  Scene s;
+  s.dispcnt = 3 | kDispBg2;
+  EXPECT_TRUE(gba::ppu::is_plain_bitmap_line(s.dispcnt, s.io.data()));
+  EXPECT_FALSE(gba::ppu::is_plain_bitmap_line(static_cast<uint16_t>(s.dispcnt | kDispObj), s.io.data()));
+  EXPECT_FALSE(gba::ppu::is_plain_bitmap_line(static_cast<uint16_t>(s.dispcnt | kDispObjWin), s.io.data()));
+  EXPECT_FALSE(gba::ppu::is_plain_bitmap_line(static_cast<uint16_t>(s.dispcnt | kDispWin1), s.io.data()));
+  EXPECT_FALSE(gba::ppu::is_plain_bitmap_line(static_cast<uint16_t>(1 | kDispBg2), s.io.data()));
+  Scene blend = s;
+  blend.reg16(kBldCnt, 0x0044);
+  EXPECT_FALSE(gba::ppu::is_plain_bitmap_line(blend.dispcnt, blend.io.data()));
+  Scene mosaic = s;
+  mosaic.reg16(kBg0Cnt + 4, 0x40);
+  EXPECT_FALSE(gba::ppu::is_plain_bitmap_line(mosaic.dispcnt, mosaic.io.data()));
+}
+
+}  // namespace
