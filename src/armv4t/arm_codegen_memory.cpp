@@ -1,0 +1,342 @@
+// Single transfers, swaps and block transfers.
+#include "armv4t/arm_codegen.h"
+
+#include "armv4t/codegen_text.h"
+
+namespace armv4t {
+
+using codegen::appendf;
+using codegen::hex;
+
+namespace {
+
+unsigned transfer_width(IrOp op) {
+  switch (op) {
+    case IrOp::LDR: case IrOp::STR: return 4;
+    case IrOp::LDRH: case IrOp::STRH: case IrOp::LDRSH: return 2;
+    default: return 1;
+  }
+}
+
+// Masks a loaded r15 in the loading state: ARM ignores bits 0 and 1.
+const char* pc_mask(const Instr& in) { return in.thumb ? "~1u" : "~3u"; }
+
+// The shifted register offset of a single transfer.
+void emit_offset_shift(std::string& out, const Instr& in, const char* I, uint32_t p) {
+  ShiftType shift = in.mem_offset_shift;
+  const unsigned k = in.mem_offset_shift_amount;
+  if (shift == ShiftType::ROR && k == 0) shift = ShiftType::RRX;
+  switch (shift) {
+    case ShiftType::LSL:
+      if (k == 0)
+        appendf(out, "%s_off_%08X = _morm_%08X;\n", I, p, p);
+      else
+        appendf(out, "%s_off_%08X = _morm_%08X << %u;\n", I, p, p, k);
+      break;
+    case ShiftType::LSR:
+      if (k == 0)
+        appendf(out, "%s_off_%08X = 0u;\n", I, p);
+      else
+        appendf(out, "%s_off_%08X = _morm_%08X >> %u;\n", I, p, p, k);
+      break;
+    case ShiftType::ASR:
+      if (k == 0)
+        appendf(out, "%s_off_%08X = (_morm_%08X & 0x80000000u) ? 0xFFFFFFFFu : 0u;\n", I, p, p);
+      else
+        appendf(out, "%s_off_%08X = (uint32_t)((int32_t)_morm_%08X >> %u);\n", I, p, p, k);
+      break;
+    case ShiftType::ROR:
+      appendf(out, "%s_off_%08X = (_morm_%08X >> %u) | (_morm_%08X << %u);\n", I, p, p, k, p, 32 - k);
+      break;
+    case ShiftType::RRX:
+      appendf(out, "%s_off_%08X = (_morm_%08X >> 1) | (cpsr_c() << 31);\n", I, p, p);
+      break;
+  }
+}
+
+unsigned list_size(uint16_t list) {
+  unsigned n = 0;
+  for (; list != 0; list &= static_cast<uint16_t>(list - 1)) ++n;
+  return n;
+}
+
+// What a store-multiple writes for r15.
+uint32_t stored_pc(const Instr& in) { return in.thumb ? (in.pc & ~2u) + 8 : in.pc + 12; }
+
+}  // namespace
+
+bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::string& indent) {
+  const auto code = static_cast<unsigned>(in.op);
+  if (code < static_cast<unsigned>(IrOp::LDR) || code > static_cast<unsigned>(IrOp::LDRSH)) return false;
+  const char* I = indent.c_str();
+  const uint32_t p = in.pc;
+  const std::string pc = hex(p);
+  const unsigned rn = in.mem_base;
+  std::string base = read_reg_expr(rn, in);
+  if (in.thumb && rn == 15) base += " & ~3u";  // the literal pool is word-aligned
+  appendf(out, "%suint32_t _base_%08X = %s;\n", I, p, base.c_str());
+  appendf(out, "%suint32_t _off_%08X;\n", I, p);
+  if (!in.mem_offset_is_reg) {
+    appendf(out, "%s_off_%08X = %s;\n", I, p, hex(in.mem_offset_imm).c_str());
+  } else {
+    appendf(out, "%suint32_t _morm_%08X = %s;\n", I, p, read_reg_expr(in.mem_offset_rm, in).c_str());
+    emit_offset_shift(out, in, I, p);
+  }
+  const char sign = in.mem_up ? '+' : '-';
+  if (in.mem_pre)
+    appendf(out, "%suint32_t _ea_%08X = _base_%08X %c _off_%08X;\n", I, p, p, sign, p);
+  else
+    appendf(out, "%suint32_t _ea_%08X = _base_%08X;\n", I, p, p);
+  appendf(out, "%suint32_t _post_%08X = _base_%08X %c _off_%08X;\n", I, p, p, sign, p);
+  const unsigned width = transfer_width(in.op);
+  appendf(out, "%suint32_t _mc_%08X = runtime_mem_cycles(_ea_%08X, %uu, 0u);\n", I, p, p, width);
+  appendf(out, "%s_cyc_%08X += _mc_%08X;\n", I, p, p);
+  const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB ||
+                    in.op == IrOp::LDRSH;
+  char mc[24], ea[16];
+  std::snprintf(mc, sizeof mc, load ? "_mc_%08X + 1u" : "_mc_%08X", p);
+  std::snprintf(ea, sizeof ea, "_ea_%08X", p);
+  out += prefetch_adjust_stmt(in, mc, ea, indent);
+  const bool moves_base = in.mem_writeback || !in.mem_pre;
+  const char* moved = in.mem_pre ? "_ea" : "_post";
+
+  if (!load) {
+    std::string s;
+    if (in.rd == 15)
+      s = hex(p + 12);
+    else
+      appendf(s, "g_cpu.R[%u]", in.rd);
+    const char* v = s.c_str();
+    switch (in.op) {
+      case IrOp::STRH:
+        appendf(out,
+                "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _ea_%08X & ~1u, "
+                "(uint32_t)(%s & 0xFFFFu), 2u);\n",
+                I, pc.c_str(), p, v);
+        appendf(out, "%sbus_write_u16(_ea_%08X & ~1u, (uint16_t)(%s & 0xFFFFu));\n", I, p, v);
+        break;
+      case IrOp::STRB:
+        appendf(out,
+                "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _ea_%08X, "
+                "(uint32_t)(%s & 0xFFu), 1u);\n",
+                I, pc.c_str(), p, v);
+        appendf(out, "%sbus_write_u8(_ea_%08X, (uint8_t)(%s & 0xFFu));\n", I, p, v);
+        break;
+      default:  // STR
+        appendf(out,
+                "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _ea_%08X & ~3u, %s, "
+                "4u);\n",
+                I, pc.c_str(), p, v);
+        appendf(out, "%sbus_write_u32(_ea_%08X & ~3u, %s);\n", I, p, v);
+        break;
+    }
+    if (moves_base) appendf(out, "%sg_cpu.R[%u] = %s_%08X;\n", I, rn, moved, p);
+    return true;
+  }
+
+  appendf(out, "%suint32_t _v_%08X;\n", I, p);
+  switch (in.op) {
+    case IrOp::LDR:
+      appendf(out,
+              "%s{ uint32_t _w = bus_read_u32(_ea_%08X & ~3u); uint32_t _rot = (_ea_%08X & 3u) * 8u; _v_%08X = (_rot == "
+              "0u) ? _w : ((_w >> _rot) | (_w << (32u - _rot))); }\n",
+              I, p, p, p);
+      break;
+    case IrOp::LDRB:
+      appendf(out, "%s_v_%08X = bus_read_u8(_ea_%08X);\n", I, p, p);
+      break;
+    case IrOp::LDRH:
+      appendf(out,
+              "%s{ uint32_t _h = bus_read_u16(_ea_%08X & ~1u); if (_ea_%08X & 1u) _v_%08X = ((_h >> 8) | (_h << 24)); "
+              "else _v_%08X = _h; }\n",
+              I, p, p, p, p);
+      break;
+    case IrOp::LDRSB:
+      appendf(out, "%s_v_%08X = (uint32_t)(int32_t)(int8_t)bus_read_u8(_ea_%08X);\n", I, p, p);
+      break;
+    default:  // LDRSH
+      appendf(out, "%sif (_ea_%08X & 1u) _v_%08X = (uint32_t)(int32_t)(int8_t)bus_read_u8(_ea_%08X);\n", I, p, p, p);
+      appendf(out, "%selse _v_%08X = (uint32_t)(int32_t)(int16_t)bus_read_u16(_ea_%08X);\n", I, p, p);
+      break;
+  }
+  // Both numbers are literals: the C compiler settles the test. A loaded
+  // base keeps the loaded value.
+  if (moves_base) appendf(out, "%sif (%uu != %uu) g_cpu.R[%u] = %s_%08X;\n", I, rn, in.rd, rn, moved, p);
+  if (in.rd != 15) {
+    appendf(out, "%sg_cpu.R[%u] = _v_%08X;\n", I, in.rd, p);
+    return true;
+  }
+  const char* mask = pc_mask(in);
+  appendf(out, "%sg_cpu.R[15] = _v_%08X & %s;\n", I, p, mask);
+  char target[24];
+  std::snprintf(target, sizeof target, "_v_%08X & %s", p, mask);
+  out += dynamic_refill_stmt(in, target, in.thumb ? "1u" : "0u", indent);
+  appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, p);
+  appendf(out, "%sKORVANE_TAIL_DISPATCH(%s);\n", I, target);
+  return true;
+}
+
+bool ArmCodegen::emit_swap(std::string& out, const Instr& in, const std::string& indent) {
+  if (in.op != IrOp::SWP && in.op != IrOp::SWPB) return false;
+  const char* I = indent.c_str();
+  const uint32_t p = in.pc;
+  const std::string pc = hex(p);
+  appendf(out, "%suint32_t _a_%08X = g_cpu.R[%u];\n", I, p, in.rn);
+  if (in.op == IrOp::SWP)
+    appendf(out, "%suint32_t _sa_%08X = runtime_mem_cycles(_a_%08X & ~3u, 4u, 0u);\n", I, p, p);
+  else
+    appendf(out, "%suint32_t _sa_%08X = runtime_mem_cycles(_a_%08X, 1u, 0u);\n", I, p, p);
+  appendf(out, "%s_cyc_%08X += 2u * _sa_%08X;\n", I, p, p);
+  char sa1[24], sa[16], a[16];
+  std::snprintf(sa1, sizeof sa1, "_sa_%08X + 1u", p);
+  std::snprintf(sa, sizeof sa, "_sa_%08X", p);
+  std::snprintf(a, sizeof a, "_a_%08X", p);
+  out += prefetch_adjust_stmt(in, sa1, a, indent);
+  out += prefetch_adjust_stmt(in, sa, a, indent);
+  if (in.op == IrOp::SWP) {
+    appendf(out, "%suint32_t _o_%08X = bus_read_u32(_a_%08X & ~3u);\n", I, p, p);
+    appendf(out,
+            "%s{ uint32_t _rot = (_a_%08X & 3u) * 8u; if (_rot) _o_%08X = (_o_%08X >> _rot) | (_o_%08X << (32u - "
+            "_rot)); }\n",
+            I, p, p, p, p);
+    appendf(out,
+            "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _a_%08X & ~3u, "
+            "g_cpu.R[%u], 4u);\n",
+            I, pc.c_str(), p, in.rm);
+    appendf(out, "%sbus_write_u32(_a_%08X & ~3u, g_cpu.R[%u]);\n", I, p, in.rm);
+  } else {
+    appendf(out, "%suint8_t _o_%08X = bus_read_u8(_a_%08X);\n", I, p, p);
+    appendf(out,
+            "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _a_%08X, "
+            "(uint32_t)(g_cpu.R[%u] & 0xFFu), 1u);\n",
+            I, pc.c_str(), p, in.rm);
+    appendf(out, "%sbus_write_u8(_a_%08X, (uint8_t)(g_cpu.R[%u] & 0xFFu));\n", I, p, in.rm);
+  }
+  appendf(out, "%sg_cpu.R[%u] = _o_%08X;\n", I, in.rd, p);
+  return true;
+}
+
+void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const std::string& indent) {
+  const char* I = indent.c_str();
+  const uint32_t p = in.pc;
+  const std::string pc = hex(p);
+  const unsigned rn = in.block_base & 15u;
+  const bool load = in.op == IrOp::LDM;
+  const bool up = in.block_up, pre = in.block_pre, s_bit = in.block_psr, wb = in.block_writeback;
+  const char* t = in.thumb ? "1u" : "0u";
+  const char* mask = pc_mask(in);
+  // The privileged exception return of a loaded r15 with S, one line.
+  const auto exception_return = [&] {
+    appendf(out,
+            "%s%s _cyc_%08X += runtime_exception_return_refill(_pc_%08X & ~1u); runtime_tick(_cyc_%08X); "
+            "runtime_exception_return(_pc_%08X & ~1u); return; }\n",
+            I, codegen::kPrivilegedTest, p, p, p, p);
+  };
+  appendf(out, "%suint32_t _b_%08X = g_cpu.R[%u];\n", I, p, rn);
+
+  if (in.reglist == 0) {
+    // r15 alone, with the base moved by 0x40.
+    const char* start = up ? (pre ? "_b_%08X + 4u" : "_b_%08X") : (pre ? "_b_%08X - 0x40u" : "_b_%08X - 0x3Cu");
+    std::string s;
+    appendf(s, start, p);
+    appendf(out, "%suint32_t _a_%08X = %s;\n", I, p, s.c_str());
+    appendf(out, "%suint32_t _fb_%08X = _b_%08X %c 0x40u;\n", I, p, p, up ? '+' : '-');
+    appendf(out, "%suint32_t _mc_%08X = runtime_mem_cycles(_a_%08X & ~3u, 4u, 0u);\n", I, p, p);
+    appendf(out, "%s_cyc_%08X += _mc_%08X;\n", I, p, p);
+    char mc[24], a[16];
+    std::snprintf(mc, sizeof mc, load ? "_mc_%08X + 1u" : "_mc_%08X", p);
+    std::snprintf(a, sizeof a, "_a_%08X", p);
+    out += prefetch_adjust_stmt(in, mc, a, indent);
+    if (load) {
+      appendf(out, "%suint32_t _pc_%08X = bus_read_u32(_a_%08X & ~3u);\n", I, p, p);
+      if (wb) appendf(out, "%sg_cpu.R[%u] = _fb_%08X;\n", I, rn, p);
+      if (s_bit) exception_return();
+      appendf(out, "%sg_cpu.R[15] = _pc_%08X & %s;\n", I, p, mask);
+      out += dynamic_refill_stmt(in, "g_cpu.R[15]", t, indent);
+      appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, p);
+      appendf(out, "%sKORVANE_TAIL_DISPATCH(g_cpu.R[15]);\n", I);
+    } else {
+      const std::string v = hex(stored_pc(in));
+      appendf(out,
+              "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _a_%08X & ~3u, %s, "
+              "4u);\n",
+              I, pc.c_str(), p, v.c_str());
+      appendf(out, "%sbus_write_u32(_a_%08X & ~3u, %s);\n", I, p, v.c_str());
+      if (wb) appendf(out, "%sg_cpu.R[%u] = _fb_%08X;\n", I, rn, p);
+    }
+    return;
+  }
+
+  const unsigned n = list_size(in.reglist);
+  std::string start;
+  if (up)
+    appendf(start, pre ? "_b_%08X + 4u" : "_b_%08X", p);
+  else
+    appendf(start, "_b_%08X - %uu", p, pre ? 4 * n : 4 * n - 4);
+  appendf(out, "%suint32_t _a_%08X = %s;\n", I, p, start.c_str());
+  appendf(out, "%suint32_t _fb_%08X = _b_%08X %c %uu;\n", I, p, p, up ? '+' : '-', 4 * n);
+  appendf(out, "%suint32_t _lo_%08X = _a_%08X;\n", I, p, p);
+  appendf(out, "%suint32_t _ba_%08X = 0u;\n", I, p);
+  const bool pc_in_list = (in.reglist & 0x8000u) != 0;
+  const bool base_in_list = (in.reglist & (1u << rn)) != 0;
+  const bool writeback = wb && !(load && base_in_list);
+  bool written_back = false;
+  unsigned highest = 0;
+  for (unsigned i = 0; i < 16; ++i)
+    if (in.reglist & (1u << i)) highest = i;
+  const unsigned lowest = static_cast<unsigned>(__builtin_ctz(in.reglist));
+  for (unsigned i = 0; i < 16; ++i) {
+    if (!(in.reglist & (1u << i))) continue;
+    appendf(out, "%s_ba_%08X += runtime_mem_cycles(_a_%08X & ~3u, 4u, %s);\n", I, p, p, i == lowest ? "0u" : "1u");
+    if (i == highest) {
+      appendf(out, "%s_cyc_%08X += _ba_%08X;\n", I, p, p);
+      char ba[24], lo[16];
+      std::snprintf(ba, sizeof ba, load ? "_ba_%08X + 1u" : "_ba_%08X", p);
+      std::snprintf(lo, sizeof lo, "_lo_%08X", p);
+      out += prefetch_adjust_stmt(in, ba, lo, indent);
+    }
+    if (load) {
+      if (i < 15) {
+        if (s_bit && !pc_in_list)
+          appendf(out, "%sruntime_write_user_reg(%uu, bus_read_u32(_a_%08X & ~3u));\n", I, i, p);
+        else
+          appendf(out, "%sg_cpu.R[%u] = bus_read_u32(_a_%08X & ~3u);\n", I, i, p);
+      } else {
+        appendf(out, "%suint32_t _pc_%08X = bus_read_u32(_a_%08X & ~3u);\n", I, p, p);
+        if (s_bit) {
+          if (writeback) {
+            appendf(out, "%sg_cpu.R[%u] = _fb_%08X;\n", I, rn, p);
+            written_back = true;
+          }
+          exception_return();
+        }
+        appendf(out, "%sg_cpu.R[15] = _pc_%08X & %s;\n", I, p, mask);
+      }
+    } else {
+      std::string s;
+      if (i == 15)
+        s = hex(stored_pc(in));
+      else if (i == rn && wb && i != lowest)
+        appendf(s, "_fb_%08X", p);
+      else if (s_bit)
+        appendf(s, "runtime_read_user_reg(%uu)", i);
+      else
+        appendf(s, "g_cpu.R[%u]", i);
+      appendf(out,
+              "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_MEM_WRITE, %s, _a_%08X & ~3u, %s, "
+              "4u);\n",
+              I, pc.c_str(), p, s.c_str());
+      appendf(out, "%sbus_write_u32(_a_%08X & ~3u, %s);\n", I, p, s.c_str());
+    }
+    appendf(out, "%s_a_%08X += 4u;\n", I, p);
+  }
+  if (writeback && !written_back) appendf(out, "%sg_cpu.R[%u] = _fb_%08X;\n", I, rn, p);
+  if (load && pc_in_list) {
+    out += dynamic_refill_stmt(in, "g_cpu.R[15]", t, indent);
+    appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, p);
+    if (rn == 13) appendf(out, "%sif (runtime_call_should_return(g_cpu.R[15])) return;\n", I);
+    appendf(out, "%sKORVANE_TAIL_DISPATCH(g_cpu.R[15]);\n", I);
+  }
+}
+
+}  // namespace armv4t
