@@ -184,11 +184,17 @@ struct Exec {
 
   // A data-processing result for r15: an exception return with S outside
   // user and system mode (ARM only; Thumb's CMP r15 names an operand), else
-  // a plain branch. Test and compare operations never write r15.
+  // a plain branch. Test and compare operations never write r15; with S in a
+  // privileged mode they set the flags and then restore the CPSR from the
+  // SPSR (the old flag-restoring compares), as translated code does.
   [[gnu::noinline]] static StepResult dp_to_pc(CPUState& s, BusT& bus, const Instr& in, uint32_t* cycles, AluOut o,
                                                bool test_op, uint32_t cost) {
     if (in.set_flags && !THUMB && !is_user_or_system(s.cpsr.mode)) {
-      if (test_op) return advance(s, bus, in, cycles, cost, true);
+      if (test_op) {
+        set_nzcv(s.cpsr, o);
+        restore_cpsr_from_spsr(s);
+        return advance(s, bus, in, cycles, cost, true);
+      }
       exception_return(s, o.value);
       return finish(s, bus, in, cycles, cost + 2, 0, true, Flow::ExceptionReturn);
     }
@@ -355,13 +361,14 @@ struct Exec {
   // ---- Block transfers ----
 
   // The r15 load of a block transfer: an exception return with ^ outside
-  // user and system mode, else a plain branch that keeps bit 1.
+  // user and system mode (the restored state may be Thumb, so only bit 0
+  // goes), else a plain branch in the current state.
   static Flow block_load_pc(CPUState& s, const Instr& in, uint32_t value) {
     if (in.block_psr && !is_user_or_system(s.cpsr.mode)) {
       exception_return(s, value & ~1u);
       return Flow::ExceptionReturn;
     }
-    s.R[15] = value & ~1u;
+    write_pc(s, value);
     return Flow::Branch;
   }
 
@@ -439,7 +446,7 @@ struct Exec {
         if (psr) {
           flow = block_load_pc(s, in, pc_value);
         } else {
-          s.R[15] = pc_value & ~1u;
+          write_pc(s, pc_value);
           flow = Flow::Branch;
         }
       }

@@ -67,7 +67,8 @@ void write_psr(CPUState& s, const Instr& in, uint32_t value) {
     // translated code, so a later MRS SPSR agrees on both paths.
     const unsigned slot = bank_slot(old_mode);
     if (slot == 0) return;
-    s.spsr[slot] = (value & mask) | (s.spsr[slot] & ~mask);
+    // Bits 8-27, which the CPU lacks, are dropped as from the CPSR.
+    s.spsr[slot] = ((value & mask) | (s.spsr[slot] & ~mask)) & 0xF00000FFu;
     return;
   }
   if (old_mode == kModeUser) mask &= 0xFF000000u;

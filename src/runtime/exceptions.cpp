@@ -33,6 +33,10 @@ constexpr uint32_t kSyncIrqStepLimit = 4000000;
 inline uint32_t mode_of(uint32_t cpsr) { return cpsr & CPSR_MODE_MASK; }
 inline bool user_or_system(uint32_t mode) { return mode == kModeUser || mode == kModeSystem; }
 
+// The status-register bits the CPU has (flags, I, F, T, mode); an MSR never
+// stores the others, on the interpreter's side either.
+constexpr uint32_t kPsrBits = 0xF00000FFu;
+
 uint32_t field_mask(uint32_t fields) {
   uint32_t mask = 0;
   if (fields & 1u) mask |= 0x000000FFu;
@@ -213,7 +217,7 @@ void runtime_msr_cpsr(uint32_t value, uint32_t fields) {
   uint32_t mask = field_mask(fields);
   const uint32_t old = g_cpu.cpsr;
   if (mode_of(old) == kModeUser) mask &= 0xFF000000u;
-  const uint32_t updated = (value & mask) | (old & ~mask);
+  const uint32_t updated = ((value & mask) | (old & ~mask)) & kPsrBits;
   if (korvane::runtime_mode_slot(old) != korvane::runtime_mode_slot(updated))
     korvane::runtime_switch_bank(mode_of(old), mode_of(updated));
   g_cpu.cpsr = updated;
@@ -223,7 +227,7 @@ void runtime_msr_spsr(uint32_t value, uint32_t fields) {
   const uint32_t slot = korvane::runtime_mode_slot(g_cpu.cpsr);
   if (slot == 0) return;
   const uint32_t mask = field_mask(fields);
-  g_cpu.spsr[slot] = (value & mask) | (g_cpu.spsr[slot] & ~mask);
+  g_cpu.spsr[slot] = ((value & mask) | (g_cpu.spsr[slot] & ~mask)) & kPsrBits;
 }
 
 // ---- Exception returns ----

@@ -343,7 +343,7 @@ TEST_F(InterpreterModes, LdmWithPcAndCaret) {
   u.cpsr.mode = kModeUser;
   u.R[13] = kIwram + 0x10;
   EXPECT_EQ(run_arm(u, bus, 0xE8FD8001), StepResult::Branch);
-  EXPECT_EQ(u.R[15], 0x08000302u);
+  EXPECT_EQ(u.R[15], 0x08000300u);  // a plain ARM load of r15 drops bits 0 and 1
   EXPECT_EQ(u.cpsr.mode, kModeUser);
   EXPECT_EQ(u.R[13], kIwram + 0x18);
 }
@@ -411,13 +411,23 @@ TEST_F(InterpreterModes, ThumbCompareWithPcSetsFlagsInAnyMode) {
   EXPECT_EQ(s.cpsr.mode, kModeSvc);
 }
 
-TEST_F(InterpreterModes, ArmCompareWithPcDestinationInPrivilegedModeChangesNothing) {
+// The old flag-restoring compare: the flags, then the CPSR from the SPSR.
+TEST_F(InterpreterModes, ArmCompareWithPcDestinationInPrivilegedModeRestoresTheCpsr) {
   s.cpsr.mode = kModeSvc;
   s.spsr[3] = 0x1F;
-  CPUState before = s;
+  s.R[13] = 0x1111u;
+  s.r13_bank[0] = 0x2222u;
   EXPECT_EQ(run_arm(s, bus, 0xE15FF000), StepResult::Next);  // cmp pc, r0 with Rd = 15
-  before.R[15] = kRom + 4;
-  EXPECT_TRUE(same_state(s, before));
+  EXPECT_EQ(pack_cpsr(s.cpsr), 0x1Fu);
+  EXPECT_EQ(s.R[13], 0x2222u);
+  EXPECT_EQ(s.r13_bank[3], 0x1111u);
+  EXPECT_EQ(s.R[15], kRom + 4);
+
+  CPUState u = s;  // in system mode only the flags change
+  u.R[0] = kRom + 8;
+  EXPECT_EQ(run_arm(u, bus, 0xE15FF000), StepResult::Next);
+  EXPECT_EQ(u.cpsr.mode, kModeSystem);
+  EXPECT_EQ(u.cpsr.z, 1u);
 }
 
 TEST(InterpreterMemory, MisalignedLoads) {
