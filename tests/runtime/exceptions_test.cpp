@@ -82,8 +82,8 @@ TEST_F(Modes, MsrFieldsAndUserModeLimits) {
   fill_registers(kSystem);
   runtime_msr_cpsr(0x000000DFu, 0x1);  // control only: I and F set
   EXPECT_EQ(g_cpu.cpsr, 0x600000DFu);
-  runtime_msr_cpsr(0x12345600u, 0x6);  // extension and status bytes
-  EXPECT_EQ(g_cpu.cpsr, 0x603456DFu);
+  runtime_msr_cpsr(0x12345600u, 0x6);  // extension and status bytes: the CPU has none of their bits
+  EXPECT_EQ(g_cpu.cpsr, 0x600000DFu);
   // A T bit written by MSR takes effect with nothing else done.
   runtime_msr_cpsr(0x000000FFu, 0x1);
   EXPECT_EQ(g_cpu.cpsr & CPSR_T_BIT, CPSR_T_BIT);

@@ -5,7 +5,6 @@
 // prefetch buffer, and compared field by field with one interpreter step.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <random>
 
 #include "armv4t/decoder.h"
@@ -328,7 +327,7 @@ ArmCpuState start_state(std::mt19937& rng, uint32_t mode, bool thumb, uint32_t p
 }
 
 struct Built {
-  std::unique_ptr<korvane::test::OverlayLibrary> lib;
+  korvane::test::OverlaySet set;
   std::vector<std::vector<void (*)()>> fns;  // per case, per address
 };
 
@@ -355,38 +354,26 @@ class Differential : public ::testing::TestWithParam<OverlayCompiler> {
     bench_ = nullptr;
   }
 
-  // Builds every case's text at every address in a few libraries at once.
+  // Builds every case's text at every address, in a few libraries at once.
   Built build(const std::vector<Case>& cases) {
     const std::vector<uint32_t>& pcs = cases.front().thumb ? kThumbPcs : kArmPcs;
-    constexpr size_t kParts = 4;
-    std::vector<std::vector<std::pair<std::string, std::string>>> parts(kParts);
+    std::vector<std::pair<std::string, std::string>> functions;
     for (size_t i = 0; i < cases.size(); ++i)
-      for (size_t j = 0; j < pcs.size(); ++j) parts[i % kParts].push_back({function_name(i, j), emit_one(cases[i], pcs[j])});
-    std::vector<std::future<std::pair<std::unique_ptr<korvane::test::OverlayLibrary>, std::string>>> jobs;
-    for (auto& part : parts)
-      jobs.push_back(std::async(std::launch::async, [&, src = korvane::test::library_source(part)] {
-        std::string error;
-        auto lib = korvane::test::build_overlay(src, GetParam(), bench_->table(), &error);
-        return std::make_pair(std::move(lib), error);
-      }));
-    std::vector<std::unique_ptr<korvane::test::OverlayLibrary>> libs;
-    for (auto& j : jobs) {
-      auto [lib, error] = j.get();
-      if (!lib) ADD_FAILURE() << error.substr(0, 4000);
-      libs.push_back(std::move(lib));
-    }
+      for (size_t j = 0; j < pcs.size(); ++j)
+        functions.push_back({function_name(i, j),
+                             korvane::test::exported_function(function_name(i, j), emit_one(cases[i], pcs[j]))});
     Built b;
-    for (auto& l : libs)
-      if (!l) return b;
+    std::string error;
+    if (!b.set.build(korvane::test::library_prelude(), functions, GetParam(), bench_->table(), 4, &error)) {
+      ADD_FAILURE() << error.substr(0, 4000);
+      return b;
+    }
     b.fns.resize(cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
       for (size_t j = 0; j < pcs.size(); ++j) {
-        b.fns[i].push_back(libs[i % kParts]->function(function_name(i, j).c_str()));
+        b.fns[i].push_back(b.set.function(function_name(i, j)));
         EXPECT_NE(b.fns[i].back(), nullptr);
       }
-    // The libraries stay loaded as long as the test: keep them all.
-    b.lib = std::move(libs[0]);
-    for (size_t p = 1; p < kParts; ++p) kept_.push_back(std::move(libs[p]));
     return b;
   }
 
@@ -444,7 +431,6 @@ class Differential : public ::testing::TestWithParam<OverlayCompiler> {
   }
 
   static CodegenBench* bench_;
-  std::vector<std::unique_ptr<korvane::test::OverlayLibrary>> kept_;
 };
 
 CodegenBench* Differential::bench_ = nullptr;

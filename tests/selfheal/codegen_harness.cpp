@@ -261,8 +261,8 @@ Outcome CodegenBench::run_interpreted(const std::vector<armv4t::Instr>& instrs, 
   return o;
 }
 
-std::string library_source(const std::vector<std::pair<std::string, std::string>>& functions) {
-  std::string s =
+const std::string& library_prelude() {
+  static const std::string prelude =
       "#include \"overlay_runtime_arm.h\"\n\n"
       "#ifdef __cplusplus\n"
       "#define OVL_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n"
@@ -272,12 +272,11 @@ std::string library_source(const std::vector<std::pair<std::string, std::string>
       "const GbaOverlayCallbacks* g_ovl = 0;\n"
       "OVL_EXPORT uint32_t overlay_abi(void) { return 6u; }\n"
       "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
-  for (const auto& [name, body] : functions) {
-    s += "OVL_EXPORT void " + name + "(void) {\n";
-    s += body;
-    s += "}\n";
-  }
-  return s;
+  return prelude;
+}
+
+std::string exported_function(const std::string& name, const std::string& body) {
+  return "OVL_EXPORT void " + name + "(void) {\n" + body + "}\n";
 }
 
 }  // namespace korvane::test

@@ -86,8 +86,9 @@ class CodegenBench {
   std::vector<uint8_t> saved_ewram_, saved_iwram_, saved_vram_;
 };
 
-// The C text of a library exporting each body as `void NAME(void)`, in the
-// form overlays take (header, table pointer, overlay_init).
-std::string library_source(const std::vector<std::pair<std::string, std::string>>& functions);
+// The start of a library in the form overlays take (header, table pointer,
+// overlay_init), and one exported `void NAME(void)` around a body.
+const std::string& library_prelude();
+std::string exported_function(const std::string& name, const std::string& body);
 
 }  // namespace korvane::test

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 extern char** environ;
@@ -128,6 +129,39 @@ std::unique_ptr<OverlayLibrary> build_overlay(const std::string& source, Overlay
     init(table);
   }
   return lib;
+}
+
+bool OverlaySet::build(const std::string& prelude, const std::vector<std::pair<std::string, std::string>>& functions,
+                       OverlayCompiler compiler, const GbaOverlayCallbacks* table, size_t parts, std::string* error) {
+  if (parts == 0) parts = 1;
+  std::vector<std::string> sources(parts, prelude);
+  for (size_t i = 0; i < functions.size(); ++i) {
+    sources[i % parts] += functions[i].second;
+    where_[functions[i].first] = libs_.size() + i % parts;
+  }
+  std::vector<std::future<std::pair<std::unique_ptr<OverlayLibrary>, std::string>>> jobs;
+  for (const std::string& src : sources)
+    jobs.push_back(std::async(std::launch::async, [&src, compiler, table] {
+      std::string err;
+      auto lib = build_overlay(src, compiler, table, &err);
+      return std::make_pair(std::move(lib), err);
+    }));
+  bool ok = true;
+  for (auto& job : jobs) {
+    auto [lib, err] = job.get();
+    if (!lib && ok) {
+      *error = err;
+      ok = false;
+    }
+    libs_.push_back(std::move(lib));
+  }
+  return ok;
+}
+
+OverlayLibrary::Function OverlaySet::function(const std::string& name) const {
+  const auto it = where_.find(name);
+  if (it == where_.end() || !libs_[it->second]) return nullptr;
+  return libs_[it->second]->function(name.c_str());
 }
 
 }  // namespace korvane::test

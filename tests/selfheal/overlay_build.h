@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #define KORVANE_OVERLAY_PROGRAM_SIDE 1
@@ -50,5 +52,21 @@ class OverlayLibrary {
 std::unique_ptr<OverlayLibrary> build_overlay(const std::string& source, OverlayCompiler compiler,
                                               const GbaOverlayCallbacks* table, std::string* error,
                                               const std::vector<std::string>& extra_flags = {});
+
+// Many functions built into several libraries at once (each compiler run
+// is a process of its own), looked up by name.
+class OverlaySet {
+ public:
+  // `functions`: (name, C text of the whole function) in any order; `prelude`
+  // is put before them in every library. False with *error on the first
+  // failure.
+  bool build(const std::string& prelude, const std::vector<std::pair<std::string, std::string>>& functions,
+             OverlayCompiler compiler, const GbaOverlayCallbacks* table, size_t parts, std::string* error);
+  OverlayLibrary::Function function(const std::string& name) const;
+
+ private:
+  std::vector<std::unique_ptr<OverlayLibrary>> libs_;
+  std::unordered_map<std::string, size_t> where_;
+};
 
 }  // namespace korvane::test
