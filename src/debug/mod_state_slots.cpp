@@ -176,23 +176,21 @@ bool read_mod_state_slot(const fs::path& directory, const std::string& key, cons
   if (out == nullptr) return fail(error, "mod state: null payload output");
   std::string k;
   if (!slot_base(directory, key, &k, error)) return false;
-  switch (read_sidecar_file(slot_file(directory, k, ".mod"), identity, out)) {
-    case kAccepted:
-      return true;
-    case kIdentityMismatch:
-      return fail(error, "mod state: sidecar identity mismatch");
-    case kAbsent:
-    case kInvalid:
-      break;
-  }
-  switch (read_sidecar_file(slot_file(directory, k, ".bak"), identity, out)) {
-    case kAccepted:
-      return true;
-    case kIdentityMismatch:
-      return fail(error, "mod state: backup identity mismatch");
-    case kAbsent:
-    case kInvalid:
-      break;
+  // The slot, then its backup; another identity is final either way.
+  const struct {
+    const char* extension;
+    const char* mismatch;
+  } files[] = {{".mod", "mod state: sidecar identity mismatch"}, {".bak", "mod state: backup identity mismatch"}};
+  for (const auto& f : files) {
+    switch (read_sidecar_file(slot_file(directory, k, f.extension), identity, out)) {
+      case kAccepted:
+        return true;
+      case kIdentityMismatch:
+        return fail(error, f.mismatch);
+      case kAbsent:
+      case kInvalid:
+        break;
+    }
   }
   return fail(error, "mod state: no valid sidecar slot");
 }
