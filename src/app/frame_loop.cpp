@@ -155,7 +155,9 @@ void loop_present_path(RunState& run, uint64_t frame) {
   t.timing = run.phases.enabled();
   int presents = 1;
   const bool shown = show_frame(run, frame, &presents, &t);
-  if (shown) write_frame_dump(run, frame);
+  // Frame dumps belong to runs without presentation in place; a halting
+  // guest's frames reach this path with it on too.
+  if (shown && !run.present_in_place) write_frame_dump(run, frame);
   audio_hand_off(run);
   const uint64_t audio_end = t.stamp();
   const uint64_t epoch = g_runtime_state_epoch;

@@ -3,6 +3,7 @@
 // the frame loop and the shutdown.
 #include "app/run_game.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,12 @@
 
 #include "app/assets.h"
 #include "app/exit_reports.h"
+#include "app/observer.h"
 #include "app/run_state.h"
+#include "app/runtime_menu.h"
 #include "app/solar_glue.h"
 #include "app/state_slots.h"
+#include "app/touch_setup.h"
 #include "app/view_setup.h"
 #include "gba/bios_hle.h"
 #include "gba/bus.h"
@@ -23,6 +27,7 @@
 #include "gba/sha1.h"
 #include "gba/ws_globals.h"
 #include "host/display_probe.h"
+#include "host/frame_pacer.h"
 #include "host/host_window.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/dispatch.h"
@@ -46,10 +51,64 @@ namespace {
 
 constexpr const char* kTag = "[korvane:runtime] ";
 
-// The window exists, but the frame loop has no windowed road yet: until it
-// does, every run is chosen and checked as if this build had no window.
-constexpr bool kWindowedRoadReady = false;
-bool window_available() { return kWindowedRoadReady && HostWindow::is_available(); }
+// The configuration folder: the program's own folder, else ".".
+std::string config_folder(const std::string& program_path) {
+  const std::string parent = fs::path(program_path).parent_path().string();
+  return parent.empty() ? std::string(".") : parent;
+}
+
+// Opens the window of a windowed run and gives it what the run knows: the
+// binds, the overlay, the margins, fullscreen, volume, readout; then the
+// menu context, the menu, the present buffer and the pacer. -1 to go on,
+// else the exit code.
+int open_window(RunState& run, bool resize_driven) {
+  const RunOptions& options = run.options;
+  config::Args& args = run.args;
+  HostWindow& window = *run.window;
+  const uint32_t left = run.ppu->margin_left();
+  const uint32_t right = run.ppu->margin_right();
+  const uint32_t top = run.ppu->margin_top();
+  const uint32_t bottom = run.ppu->margin_bottom();
+  const char* title = options.game_title != nullptr && options.game_title[0] != '\0' ? options.game_title : "korvane";
+  // The description's window option has no receiver in this window (0 here).
+  if (!window.open(args.scale, static_cast<int>(240 + left + right), static_cast<int>(160 + top + bottom), title,
+                   args.screen.empty() ? nullptr : args.screen.c_str(), args.linear_filter != 0, args.sharp_filter != 0,
+                   resize_driven, options.window_resizable != 0)) {
+    overlay_loader_shutdown();
+    runtime_shutdown();
+    return 1;
+  }
+  const std::string folder = config_folder(run.program_path);
+  window.load_input_config(folder.c_str(), options.assist_enabled_default != 0, options.fast_forward_default);
+  configure_window_touch(run, folder);
+  window.set_host_overlay(options.overlay);
+  window.set_view_margins(left, right, top, bottom);
+  start_observer(run);
+  if (args.fullscreen != 0) window.set_fullscreen(args.fullscreen);
+  window.set_volume(args.volume);
+  window.set_fps_readout(options.fps_readout_default != 0);
+
+  RuntimeUiContext& ui = run.ui;
+  ui.window = &window;
+  ui.gyro_factor = &args.gyro_sensitivity;
+  ui.assist_tools_offered = options.assist_tools_offered;
+  ui.assist_enabled = window.assist_tools_enabled() ? 1 : 0;
+  ui.fast_forward_speed = window.fast_forward_multiplier();
+  ui.state_slot_count = options.state_slot_count == 0 ? 9 : std::min<int32_t>(options.state_slot_count, 10);
+  create_runtime_menu(run);
+
+  view_update(run);
+  if (run.present_buffer.empty()) run.present_buffer.assign(run.ppu->frame_bytes(), 0);
+
+  run.pacer = std::make_unique<FramePacer>();
+  run.pacer->catch_up_ms = std::min<int64_t>(options.frame_catchup_ms, 250);
+  if (options.frame_catchup_ms != 0) {
+    std::fprintf(stderr, "host_frame_catchup: requested_ms=%u\n", static_cast<unsigned>(options.frame_catchup_ms));
+  }
+  run.pacer->uncapped = args.uncapped != 0;
+  run.host = make_windowed_host(run.window.get(), run.pacer.get());
+  return -1;
+}
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s%s\n", kTag, text.c_str());
@@ -168,7 +227,7 @@ int set_up_run(RunState& run, int argc, char** argv) {
   // frame. Only that choice asks SDL whether there is a screen.
   const bool mode_open = !args.steps_given && !args.frames_given && args.tcp_port <= 0 && !netplay &&
                          !args.window_explicit;
-  config::complete_run_mode(&args, mode_open && window_available() && host_can_show_window(), netplay);
+  config::complete_run_mode(&args, mode_open && HostWindow::is_available() && host_can_show_window(), netplay);
   run.windowed = args.window != 0;
   run.quiet = args.quiet != 0;
 
@@ -261,6 +320,11 @@ int set_up_run(RunState& run, int argc, char** argv) {
   view.resize_max_width = options.resize_max_width;
   const ViewPlan plan = plan_view(view);
   std::fputs(plan.messages.c_str(), stderr);
+  // The menu's context starts with slot 1 of 9 and speed 4; a window
+  // completes it.
+  run.ui = RuntimeUiContext{};
+  run.ui.options = &options;
+  run.ui.view_mode = plan.resize_driven ? 2 : args.view_width >= 241 ? 1 : 0;
   run.ppu->set_view_margins(plan.margin_left, plan.margin_right, 0, 0);
   const uint32_t left = run.ppu->margin_left();
   const uint32_t right = run.ppu->margin_right();
@@ -370,6 +434,7 @@ int set_up_run(RunState& run, int argc, char** argv) {
   if (args.tcp_port > 0) return fail_bound("--tcp: the debug server is not available in this build");
 
   // The window object and the frame-dump and phase switches.
+  run.window = std::make_unique<HostWindow>();
   if (const char* dir = env::value("KORVANE_FRAMEDUMP_DIR")) run.framedump_dir = dir;
   if (const char* start = env::value("KORVANE_FRAMEDUMP_START")) run.framedump_start = std::strtoull(start, nullptr, 10);
   if (const char* count = env::value("KORVANE_FRAMEDUMP_COUNT")) run.framedump_count = std::atoi(count);
@@ -377,15 +442,19 @@ int set_up_run(RunState& run, int argc, char** argv) {
       [] { return static_cast<int64_t>(overlay_game_thread_compile_ns()); });
 
   // Windowed runs.
-  if (run.windowed && !window_available()) {
-    return fail_bound("--window requested but SDL2 is not available in this build");
+  if (run.windowed) {
+    if (!HostWindow::is_available()) {
+      return fail_bound("--window requested but SDL2 is not available in this build");
+    }
+    if (const int code = open_window(run, plan.resize_driven); code >= 0) return code;
   }
 
   // Frame rate.
   run.host_rate = options.frame_rate_hz != nullptr ? options.frame_rate_hz() : 0;
+  if (run.host_rate > 0 && run.pacer != nullptr) run.pacer->set_target_hz(run.host_rate);
 
   // Fast-forward (rewind comes with the save states).
-  run.fast_forward_multiplier = 4;
+  run.fast_forward_multiplier = std::clamp(run.window->fast_forward_multiplier(), 2, 10);
 
   // Input trace.
   const char* record_path = env::value("KORVANE_INPUT_RECORD");
@@ -424,15 +493,27 @@ int set_up_run(RunState& run, int argc, char** argv) {
     if (!run.quiet) std::printf("assist_script=ENABLED events=%zu\n", run.assist_script.size());
   }
 
-  // Presentation in place (windowed runs show frames from inside the
-  // guest; the window is not part of this build).
+  // The window keeps responding during long guest computations.
+  if (run.windowed) runtime_set_host_service_hook([&run] { run_game_host_service_hook(run); });
+
+  // Presentation in place: windowed runs show each frame from inside the
+  // guest's own call stack.
   const char* in_place = env::value("KORVANE_PRESENT_IN_PLACE");
   run.present_in_place = !(in_place != nullptr && in_place[0] == '0') && !ws_sidecar_enabled();
+  if (run.present_in_place && run.windowed) {
+    std::fprintf(stderr,
+                 "%spresent-in-place ON (frame-boundary resume misses eliminated structurally; "
+                 "KORVANE_PRESENT_IN_PLACE=0 to disable)\n",
+                 kTag);
+    runtime_set_frame_present_hook([&run] { return run_game_present_hook(run); });
+  }
 
   // Step limit.
   if (args.steps_given) run.step_limit = args.steps > 0 ? args.steps : 0;
 
-  // Start position.
+  // Start position. The frame the machine starts on is not shown: the first
+  // present is of the first frame the guest completes.
+  run.last_presented_frame = run.ppu->frame_count();
   if (const int code = start_up_loads(run); code >= 0) return code;
 
   // Scripted input of unattended headless runs.
@@ -452,6 +533,7 @@ int set_up_run(RunState& run, int argc, char** argv) {
   }
 
   if (run.replaying) input_replay_step(run);
+  if (run.windowed) host_service_step(run);
   std::fflush(stdout);
   return -1;
 }

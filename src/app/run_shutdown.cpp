@@ -8,10 +8,13 @@
 
 #include "app/exit_reports.h"
 #include "app/image_writers.h"
+#include "app/observer.h"
+#include "app/runtime_menu.h"
 #include "app/run_state.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
+#include "host/host_window.h"
 #include "runtime/exceptions.h"
 #include "runtime/self_heal.h"
 #include "runtime/trace.h"
@@ -73,7 +76,12 @@ int shut_down_run(RunState& run) {
   // The timing and MMIO diagnostics.
   run.phases.dump();
   write_mmio_dump();
-  // The window, its menu and the observing server close here in windowed runs.
+  // The menu, the observing server and the window close before the save.
+  if (run.windowed && run.window != nullptr) {
+    destroy_runtime_menu(run);
+    stop_observer(run);
+    run.window->close();
+  }
   const BatterySaveResult saved = write_run_battery_save(run);
   // After a normal end the next start does not resume a suspend state.
   if (!run.terminate_wrote_suspend) {

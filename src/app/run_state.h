@@ -104,6 +104,7 @@ struct RunState {
   // Windowed runs: the window (constructed in every run, opened only when
   // windowed), the pacer, and the seam the windowed road calls them through.
   std::unique_ptr<HostWindow> window;
+  std::unique_ptr<FramePacer> pacer;
   std::unique_ptr<WindowedHost> host;
   RuntimeUiContext ui;
   std::vector<uint8_t> present_buffer;  // the picture handed to the window

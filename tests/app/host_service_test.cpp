@@ -405,6 +405,7 @@ TEST_F(PresentPaths, StateLoadDuringThePathKeepsTheNextFrame) {
 
 TEST_F(PresentPaths, LoopPathDumpsFramesUpToTheCount) {
   app_test::TempDir dir;
+  run.present_in_place = false;
   run.framedump_dir = dir.path();
   run.framedump_start = 2;
   run.framedump_count = 2;
@@ -414,6 +415,7 @@ TEST_F(PresentPaths, LoopPathDumpsFramesUpToTheCount) {
   EXPECT_TRUE(std::filesystem::exists(dir / "f_000002.png"));
   EXPECT_TRUE(std::filesystem::exists(dir / "f_000003.png"));
   // Presentation in place never dumps.
+  run.present_in_place = true;
   run.quit = false;
   run.frame_dumps_written = 0;
   korvane::present_frame_in_place(run, 4);

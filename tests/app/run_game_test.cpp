@@ -105,8 +105,8 @@ TEST_F(RunGame, RefusedSetUpsNameTheirReason) {
        "[korvane:runtime] invalid Assist script event: 7:save11\n"},
       {"strict static with the interpreter forced", nullptr, {}, {"KORVANE_FORCE_INTERP=1", "KORVANE_STRICT_STATIC=1"},
        "force_interp=REJECTED strict static mode requires the generated native backend\n"},
-      {"window without SDL", nullptr, {"--window"}, {},
-       "[korvane:runtime] --window requested but SDL2 is not available in this build\n"},
+      {"window without a display", nullptr, {"--window"}, {},
+       "host_window: SDL_InitSubSystem(VIDEO) failed: "},
       {"bad option", nullptr, {"--frames", "x"}, {}, "[korvane:runtime] invalid --frames value"},
   };
   for (const Case& c : cases) {
