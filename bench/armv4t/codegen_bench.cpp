@@ -1,6 +1,6 @@
 // Emitter throughput: instructions emitted per second over a mix of ARM
 // and Thumb encodings of every class, and the time to emit one function
-// of 256 instructions.
+// of 64 and of 256 instructions of that mix.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -36,13 +36,13 @@ void BM_EmitInstructions(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitInstructions);
 
-void BM_EmitFunction256(benchmark::State& state) {
-  const std::vector<armv4t::Instr> instrs = mix(256);
+void BM_EmitFunction(benchmark::State& state) {
+  const std::vector<armv4t::Instr> instrs = mix(static_cast<size_t>(state.range(0)));
   armv4t::CodegenCtx ctx;
   ctx.entry = 0x08000000u;
   ctx.end = 0x08000400u;
   for (auto _ : state) benchmark::DoNotOptimize(armv4t::ArmCodegen::emit_block(instrs, ctx));
 }
-BENCHMARK(BM_EmitFunction256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmitFunction)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
