@@ -14,6 +14,8 @@
 
 #include "runtime/miss_bridge.h"
 
+extern "C" int mods_from_c(void);
+
 namespace {
 
 // Taken before any test registers a hook.
@@ -229,6 +231,8 @@ TEST_F(ModHooks, DisableAllSwitchesEveryHookOff) {
   gba_mod_set_function_hook_enabled("all-b", 1);
   EXPECT_TRUE(gba_mod_function_entry(0x08030100u, 1, &cpu));
 }
+
+TEST_F(ModHooks, UsableFromC) { EXPECT_EQ(mods_from_c(), 0); }
 
 TEST_F(ModHooks, HitsCountOnlyTakenEntries) {
   ASSERT_EQ(gba_mod_register_function_entry_plugin("hits-no", 0x08040000u, 0, kDeclines), 1);
