@@ -8,8 +8,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "armv4t/decode_cache.h"
+#include "armv4t/decoder.h"
 #include "armv4t/execute.h"
 #include "gba/bus.h"
 #include "gba/waits.h"
@@ -344,6 +346,77 @@ struct CodeWindow {
   return cache.arm(word, pc);
 }
 
+// ---- Straight runs decoded once ----
+
+// A straight run of code in a code window, decoded once: up to kMaxLength
+// instructions from `start`, ending early after one that usually leaves the
+// run (a branch, a software interrupt, a write of r15, a PSR transfer). The
+// bytes it was decoded from are kept: a run is used only while the window
+// still holds them, so rewritten or copied code decodes afresh.
+struct StraightRun {
+  static constexpr uint32_t kMaxLength = 16;
+  uint32_t start = 1;  // bit 0 set: empty
+  bool thumb = false;
+  uint8_t length = 0;
+  uint8_t bytes[kMaxLength * 4];
+  armv4t::PreparedInstr instrs[kMaxLength];
+
+  uint32_t size() const { return length * (thumb ? 2u : 4u); }
+};
+
+// Whether a run should end after `in` (correctness does not depend on it:
+// the loop checks where every instruction left r15).
+inline bool ends_straight_run(const armv4t::Instr& in) {
+  using armv4t::IrOp;
+  switch (in.op) {
+    case IrOp::B: case IrOp::BL: case IrOp::BX: case IrOp::BLX: case IrOp::BL_LO: case IrOp::SWI: case IrOp::MSR:
+    case IrOp::UND:
+      return true;
+    case IrOp::LDM: return (in.reglist & 0x8000u) != 0;
+    case IrOp::TST: case IrOp::TEQ: case IrOp::CMP: case IrOp::CMN: case IrOp::STR: case IrOp::STRB:
+    case IrOp::STRH: case IrOp::STM: case IrOp::BL_HI:
+      return false;
+    default: return in.rd == 15;
+  }
+}
+
+// Direct-mapped by start address; on the heap, made at first use.
+class StraightRuns {
+ public:
+  static constexpr uint32_t kSlots = 1024;
+
+  // The run from pc in the window (which covers pc), decoded now when no
+  // run of these bytes is kept; null when the window holds no instruction
+  // after pc's.
+  const StraightRun* find(const CodeWindow& window, uint32_t pc, bool thumb) {
+    if (!runs_) runs_ = std::make_unique<StraightRun[]>(kSlots);
+    StraightRun& r = runs_[(pc >> 1) & (kSlots - 1)];
+    const uint8_t* code = window.base + (pc - window.lo);
+    if (r.start == pc && r.thumb == thumb && window.covers(pc, r.size()) &&
+        std::memcmp(r.bytes, code, r.size()) == 0) [[likely]]
+      return r.length >= 2 ? &r : nullptr;
+    const uint32_t width = thumb ? 2u : 4u;
+    uint32_t n = 0;
+    while (n < StraightRun::kMaxLength && window.covers(pc + n * width, width)) {
+      const uint32_t a = pc + n * width;
+      uint32_t word = 0;
+      std::memcpy(&word, code + n * width, width);
+      r.instrs[n] = thumb ? armv4t::PreparedInstr(armv4t::ThumbDecoder::decode(static_cast<uint16_t>(word), a))
+                          : armv4t::PreparedInstr(armv4t::ArmDecoder::decode(word, a));
+      ++n;
+      if (ends_straight_run(r.instrs[n - 1].instr)) break;
+    }
+    r.start = pc;
+    r.thumb = thumb;
+    r.length = static_cast<uint8_t>(n);
+    std::memcpy(r.bytes, code, n * width);
+    return n >= 2 ? &r : nullptr;
+  }
+
+ private:
+  std::unique_ptr<StraightRun[]> runs_;
+};
+
 // An instruction that ran and needs the loop's full treatment afterwards.
 struct RanStep {
   armv4t::StepResult result;
@@ -360,16 +433,30 @@ enum class CalmExit : uint8_t {
             // the suspension, the stop and the limit
 };
 
+// How the calm loop finds its instructions: one at a time through the
+// code window and the decode cache (the reference), or, where it can be
+// shown that no stop falls inside, whole straight runs decoded once.
+enum class CalmRoad : uint8_t { PerInstruction, StraightRuns };
+
 // Instructions while each needs nothing but itself, its charge and the
 // stop test. A suspension cannot start in such an instruction. Without the
 // host service the charges are added up in the data bus and given to the
 // clocks at once before anything can read them (an access through the
 // memory bridge, a fetch through the bus, the end of the stretch); `room`
 // is the event budget less what is deferred.
-template <bool kService, Calm::StaticStops kStatic>
-[[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, armv4t::CPUState& st, gba::GbaBus& bus,
-                                    BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm, uint64_t& n_out,
-                                    uint64_t& steps_out, uint64_t limit, RanStep& ran) {
+//
+// On the straight-run road a run is taken whole only where the reference
+// would stop at none of its inner addresses: the stop address is not one of
+// them, the limit is further off, and no static-entry test would be asked
+// (no tables, or RAM tests only and the run is not in RAM). Each of its
+// instructions is charged and classified as the reference does, and the
+// loop leaves the run (going on one instruction at a time) as soon as one
+// does not land on the next, or, in RAM, writes RAM (which may be the run's
+// own code).
+template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::StraightRuns>
+[[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, StraightRuns& runs, armv4t::CPUState& st,
+                                    gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm,
+                                    uint64_t& n_out, uint64_t& steps_out, uint64_t limit, RanStep& ran) {
   int64_t room = g_event_budget;
   // The BIOS is left to careful turns when they watch it; otherwise in_bios
   // follows every instruction, as fetch() keeps it.
@@ -385,17 +472,10 @@ template <bool kService, Calm::StaticStops kStatic>
   const uint32_t stop_pc = calm.stop_at_address ? calm.stop : 1u;
   const uint32_t bridged = calm.bridged;
   CalmExit exit;
-  for (;;) {
-    const uint32_t pc = st.R[15];
-    if (pc < careful_below) {
-      exit = CalmExit::Careful;
-      break;
-    }
-    if (track_bios) bus.in_bios = pc < 0x4000u;
-    const uint32_t old_mode = st.cpsr.mode;
-    const armv4t::PreparedInstr& p = calm_fetch(cache, bus, data_bus, window, pc, st.thumb);
-    uint32_t cycles = 1;
-    const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+  // One instruction ran: its classification and charge, as the reference's.
+  // False: it needs the loop's full treatment (ran is set).
+  auto charge_one = [&](const armv4t::PreparedInstr& p, armv4t::StepResult result, uint32_t cycles,
+                        uint32_t old_mode) __attribute__((always_inline)) {
     data_bus.synced = false;
     bool charged = !__builtin_expect((result > armv4t::StepResult::Branch) | p.banks | data_bus.eventful, 0);
     if constexpr (kService)
@@ -404,12 +484,74 @@ template <bool kService, Calm::StaticStops kStatic>
       charged = charged && static_cast<int64_t>(cycles) < room;  // a charge of 0 is dropped
     if (!charged) {
       ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
-      exit = CalmExit::Ran;
-      break;
+      return false;
     }
     if constexpr (!kService) {
       room -= cycles;
       data_bus.deferred += cycles;
+    }
+    return true;
+  };
+  for (;;) {
+    const uint32_t pc = st.R[15];
+    if (pc < careful_below) {
+      exit = CalmExit::Careful;
+      break;
+    }
+    if (track_bios) bus.in_bios = pc < 0x4000u;
+    if constexpr (kRoad == CalmRoad::StraightRuns && kStatic != Calm::StaticStops::All) {
+      const StraightRun* r = nullptr;
+      // Work RAM with its mirrors: code a store may rewrite.
+      const bool in_ram = ((pc >> 24) - 2u) < 2u;
+      if ((kStatic == Calm::StaticStops::None || !in_ram) && window.covers(pc, 2))
+        r = runs.find(window, pc, st.thumb);
+      const uint32_t width = st.thumb ? 2u : 4u;
+      // Stops at the inner addresses pc + width .. pc + size - width.
+      if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width) {
+        const uint64_t disturb = g_idle_disturb_epoch;
+        bool leave = false;
+        uint32_t i = 0;
+        for (;;) {
+          const armv4t::PreparedInstr& p = r->instrs[i];
+          const uint32_t old_mode = st.cpsr.mode;
+          uint32_t cycles = 1;
+          const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+          if (!charge_one(p, result, cycles, old_mode)) {
+            leave = true;
+            break;
+          }
+          --left;
+          if (++i == r->length) break;
+          // Off the run (a taken branch, a new state) or, in RAM, a write
+          // that may have changed it: the stop test and one at a time.
+          if (__builtin_expect((st.R[15] != pc + i * width) | (st.thumb != r->thumb) |
+                                   (in_ram & (g_idle_disturb_epoch != disturb)),
+                               0))
+            break;
+        }
+        if (leave) {
+          exit = CalmExit::Ran;
+          break;
+        }
+        const uint32_t next = st.R[15] & ~1u;
+        bool stop = (next == stop_pc) | (left == 0);
+        if constexpr (kStatic == Calm::StaticStops::Ram) {
+          if (is_ram(next) && next != bridged) stop = stop || has_static_entry(next, st.thumb);
+        }
+        if (stop) {
+          exit = CalmExit::Counted;
+          break;
+        }
+        continue;
+      }
+    }
+    const uint32_t old_mode = st.cpsr.mode;
+    const armv4t::PreparedInstr& p = calm_fetch(cache, bus, data_bus, window, pc, st.thumb);
+    uint32_t cycles = 1;
+    const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
+    if (!charge_one(p, result, cycles, old_mode)) {
+      exit = CalmExit::Ran;
+      break;
     }
     const uint32_t next = st.R[15] & ~1u;
     bool stop = (next == stop_pc) | (--left == 0);
@@ -433,21 +575,21 @@ template <bool kService, Calm::StaticStops kStatic>
 }
 
 // run_calm in the form for calm's host service and static-entry stops.
-inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, armv4t::CPUState& st, gba::GbaBus& bus,
-                            BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps, uint64_t limit,
-                            RanStep& ran) {
+inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, StraightRuns& runs, armv4t::CPUState& st,
+                            gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps,
+                            uint64_t limit, RanStep& ran) {
   using S = Calm::StaticStops;
   if (calm.service) {
     switch (calm.static_stops) {
-      case S::None: return run_calm<true, S::None>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
-      case S::Ram: return run_calm<true, S::Ram>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
-      default: return run_calm<true, S::All>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+      case S::None: return run_calm<true, S::None>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
+      case S::Ram: return run_calm<true, S::Ram>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
+      default: return run_calm<true, S::All>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
     }
   }
   switch (calm.static_stops) {
-    case S::None: return run_calm<false, S::None>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
-    case S::Ram: return run_calm<false, S::Ram>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
-    default: return run_calm<false, S::All>(cache, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    case S::None: return run_calm<false, S::None>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    case S::Ram: return run_calm<false, S::Ram>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    default: return run_calm<false, S::All>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
   }
 }
 
