@@ -174,8 +174,8 @@ void reset_guest_registers() {
   g_cpu.r13_bank[runtime_mode_slot(0x13)] = 0x03007FE0u;
 }
 
-// Everything from the arguments to the first loop iteration. Returns -1 to
-// go on to the frame loop, or the exit code of a failed set-up.
+}  // namespace
+
 int set_up_run(RunState& run, int argc, char** argv) {
   const RunOptions& options = run.options;
   config::Args& args = run.args;
@@ -538,21 +538,17 @@ int set_up_run(RunState& run, int argc, char** argv) {
   return -1;
 }
 
-}  // namespace
+RunHookGuard::~RunHookGuard() {
+  runtime_set_vblank_input_hook({});
+  runtime_set_frame_start_hook({});
+  if (run.bus != nullptr && active_bus() == run.bus.get()) runtime_shutdown();
+}
 
 int run_game(int argc, char** argv, const RunOptions& options) {
   int code = 1;
   {
     RunState run(options);
-    // The hooks that reach the run's locals go before them, whatever the path.
-    struct HookGuard {
-      RunState& run;
-      ~HookGuard() {
-        runtime_set_vblank_input_hook({});
-        runtime_set_frame_start_hook({});
-        if (run.bus != nullptr && active_bus() == run.bus.get()) runtime_shutdown();
-      }
-    } guard{run};
+    const RunHookGuard guard{run};
     code = set_up_run(run, argc, argv);
     if (code < 0) {
       run_frame_loop(run);

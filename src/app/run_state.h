@@ -115,6 +115,17 @@ struct RunState {
   bool assist_fast = false;
 };
 
+// Everything from the arguments to the first loop iteration (run_game.cpp).
+// Returns -1 to go on to the frame loop, or the exit code of a failed set-up.
+int set_up_run(RunState& run, int argc, char** argv);
+
+// The hooks that reach the run's locals go before them, whatever path the
+// run took; declared right after the run's state.
+struct RunHookGuard {
+  RunState& run;
+  ~RunHookGuard();
+};
+
 // The frame loop and its pieces (frame_loop.cpp).
 void run_guest_slice(RunState& run);
 void run_frame_loop(RunState& run);

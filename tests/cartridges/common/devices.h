@@ -37,9 +37,13 @@ typedef unsigned char u8;
 /* Interrupts taken per source bit (0..13), counted by the handler. */
 extern volatile u32 g_irq_count[14];
 
-/* Installs the counting handler, clears the counts and pending flags and
- * enables the interrupts in `ie` (IME on). */
-void devices_irq_install(u16 ie);
+/* Installs the counting handler, clears the counts (with a DMA 3 fill, as a
+ * game clears its work RAM) and pending flags and enables the interrupts in
+ * `ie` (IME on). Returns 0, or 99 when the fill left a count standing. */
+int devices_irq_install(u16 ie);
+
+/* `words` words at `dst` set to `value` by DMA 3; returns when done. */
+void dma3_fill32(volatile void* dst, u32 value, u32 words);
 
 static inline void wait_line(u32 line) {
   while (REG_VCOUNT != line) {

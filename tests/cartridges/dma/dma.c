@@ -62,7 +62,7 @@ static int immediate(void) {
 
   /* Channel 0: 32 bits, both addresses increment. */
   fill();
-  devices_irq_install(IRQ_DMA(0) | IRQ_DMA(1) | IRQ_DMA(2) | IRQ_DMA(3));
+  if (devices_irq_install(IRQ_DMA(0) | IRQ_DMA(1) | IRQ_DMA(2) | IRQ_DMA(3))) return 99;
   start(0, g_src, g_dst, 8, WORD32 | SRC_INC | DST_INC);
   if (!ended(0, WORD32)) return 1;
   for (u32 i = 0; i < 8; ++i)
@@ -106,7 +106,7 @@ static int immediate(void) {
 static int at_vblank(void) {
   /* Once: nothing moves before VBlank, then the whole block; enable off. */
   fill();
-  devices_irq_install(IRQ_DMA(0));
+  if (devices_irq_install(IRQ_DMA(0))) return 99;
   wait_line(10);
   DMA_SAD(0) = (u32)g_src;
   DMA_DAD(0) = (u32)g_dst;
