@@ -22,8 +22,6 @@ namespace {
 constexpr double kConsoleHz = 59.72750056960583;
 constexpr int32_t kGyroLimit = 1536;
 
-bool assist_allowed(const RunState& run) { return run.options.assist_tools_offered == 0 || run.ui.assist_enabled != 0; }
-
 // Assist-script events due by this step, in order.
 void apply_assist_script(RunState& run, HostInput& input) {
   while (run.assist_cursor < run.assist_script.size() &&

@@ -453,8 +453,9 @@ int set_up_run(RunState& run, int argc, char** argv) {
   run.host_rate = options.frame_rate_hz != nullptr ? options.frame_rate_hz() : 0;
   if (run.host_rate > 0 && run.pacer != nullptr) run.pacer->set_target_hz(run.host_rate);
 
-  // Fast-forward (rewind comes with the save states).
+  // Fast-forward and rewind.
   run.fast_forward_multiplier = std::clamp(run.window->fast_forward_multiplier(), 2, 10);
+  set_up_rewind(run);
 
   // Input trace.
   const char* record_path = env::value("KORVANE_INPUT_RECORD");

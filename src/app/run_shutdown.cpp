@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "app/exit_reports.h"
@@ -11,6 +10,7 @@
 #include "app/observer.h"
 #include "app/runtime_menu.h"
 #include "app/run_state.h"
+#include "app/state_slots.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
@@ -84,10 +84,7 @@ int shut_down_run(RunState& run) {
   }
   const BatterySaveResult saved = write_run_battery_save(run);
   // After a normal end the next start does not resume a suspend state.
-  if (!run.terminate_wrote_suspend) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(run.args.rom_path).replace_extension(".suspend.pending"), ignored);
-  }
+  if (!run.terminate_wrote_suspend) remove_suspend_marker(run);
   // A bounded windowed run reports its pace.
   if (run.windowed && run.args.frames >= 0) {
     const double seconds = std::chrono::duration<double>(run.loop_end_time - run.loop_start_time).count();

@@ -17,6 +17,7 @@
 #include "app/run_args.h"
 #include "app/run_options.h"
 #include "app/runtime_ui_context.h"
+#include "app/state_slots.h"
 #include "app/windowed_host.h"
 #include "gba/bios.h"
 #include "gba/rom_header.h"
@@ -99,7 +100,10 @@ struct RunState {
   uint64_t sidecar_last_frame = ~0ull;
 
   BatteryFlushPolicy flush_policy;
+  // Set when a terminate event wrote the suspend state: its marker then
+  // outlives the shutdown.
   bool terminate_wrote_suspend = false;
+  RewindHistory rewind;
 
   // Windowed runs: the window (constructed in every run, opened only when
   // windowed), the pacer, and the seam the windowed road calls them through.

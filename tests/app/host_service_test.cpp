@@ -191,6 +191,9 @@ TEST_F(HostService, FastForwardFromTurboAndItsGate) {
 TEST_F(HostService, AssistScriptEventsFireOnTheirStep) {
   std::string bad;
   ASSERT_TRUE(korvane::parse_assist_script("2:fast_on;3:save4;3:load10;4:rewind;5:fast_off", &run.assist_script, &bad));
+  // The script's save and load reach the slots (slot 10 has no file).
+  app_test::TempDir dir;
+  run.args.rom_path = dir / "game.gba";
   testing::internal::CaptureStdout();
   std::vector<bool> fast;
   for (int i = 0; i < 6; ++i) {
@@ -201,6 +204,7 @@ TEST_F(HostService, AssistScriptEventsFireOnTheirStep) {
             "assist_script_event pump=2 action=fast_on\n"
             "assist_script_event pump=3 action=save4\n"
             "assist_script_event pump=3 action=load10\n"
+            "savestate_saved slot=4 path=\"" + dir / "game.state4" + "\"\n"
             "assist_script_event pump=4 action=rewind\n"
             "assist_script_event pump=5 action=fast_off\n");
   EXPECT_EQ(fast, (std::vector<bool>{false, true, true, true, false, false}));

@@ -13,6 +13,7 @@
 #include "runtime/call_return_stack.h"
 #include "runtime/exceptions.h"
 #include "runtime/scheduler.h"
+#include "runtime/yield.h"
 
 namespace {
 
@@ -62,7 +63,13 @@ class SaveStateTest : public ::testing::Test {
     ASSERT_TRUE(m.bios_ok);
     m.run_to_frame(40);
   }
-  void TearDown() override { korvane::runtime_restore_irq_state({}); }
+  // Tests that follow in this process start without this run's interrupt
+  // state, return-yield mode and clocks.
+  void TearDown() override {
+    korvane::runtime_restore_irq_state({});
+    korvane::runtime_set_return_yield(false);
+    korvane::runtime_restore_timing_context(korvane::RuntimeTimingContext{});
+  }
 
   // Everything a refused load must leave alone, beside the image itself.
   struct Observed {

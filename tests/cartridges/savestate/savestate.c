@@ -19,6 +19,8 @@ typedef unsigned char u8;
 #define REG32(a) (*(volatile u32*)(a))
 #define DISPCNT REG16(0x04000000)
 #define DISPSTAT REG16(0x04000004)
+#define BG2PA REG16(0x04000020)
+#define BG2PD REG16(0x04000026)
 #define SOUNDCNT_H REG16(0x04000082)
 #define SOUNDCNT_X REG16(0x04000084)
 #define FIFO_A 0x040000A0u
@@ -86,6 +88,8 @@ static void start_sound_dma(void) {
 int main(void) {
   WAITCNT = 0x4317;
   HANDLER_SLOT = (u32)irq_handler;
+  BG2PA = 0x100; /* the bitmap one pixel per pixel */
+  BG2PD = 0x100;
   DISPCNT = 0x0403; /* mode 3, BG2 */
   SOUNDCNT_X = 0x0080;
   SOUNDCNT_H = 0xBB0C; /* A and B at full volume on both sides, timer 0, FIFOs reset */
