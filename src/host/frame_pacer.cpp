@@ -47,10 +47,8 @@ int64_t frame_period_ns(double hz) {
 FramePacer::FramePacer(double hz, PacerClock* clock) : clock_(clock != nullptr ? clock : &system_pacer_clock()) {
   period_ns = frame_period_ns(hz);
   next_deadline_ns = clock_->now_ns() + period_ns;
-  if (clock_ == &system_pacer_clock()) {
-    const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-    if (slack >= 0 && prctl(PR_SET_TIMERSLACK, kPacerTimerSlackNs, 0, 0, 0) == 0) saved_timer_slack_ns_ = slack;
-  }
+  const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  if (slack >= 0 && prctl(PR_SET_TIMERSLACK, kPacerTimerSlackNs, 0, 0, 0) == 0) saved_timer_slack_ns_ = slack;
   next_deadline_ns = clock_->now_ns() + period_ns;
 }
 

@@ -1,6 +1,7 @@
 #include "host/frame_pacer.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 
 #include <cstdint>
 
@@ -147,6 +148,16 @@ TEST(FramePacerWait, LateWakeupsStayOnTheGrid) {
   }
   EXPECT_EQ(clock.sleeps, 1000);
   EXPECT_EQ(clock.yields, 0);
+}
+
+TEST(FramePacerWait, TimerSlackIsLoweredWhileThePacerLives) {
+  const int before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  {
+    FakeClock clock;
+    FramePacer pacer(60, &clock);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1000);
+  }
+  EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), before);
 }
 
 TEST(FramePacerWait, SystemClockPacesRealFrames) {
