@@ -626,6 +626,25 @@ const BadBody kBadBodies[] = {
     {"empty", "body truncated", Kind::Sram32, [](auto& b, const auto&) { b.clear(); }},
 };
 
+// A save of kind k holding its own data refuses `body` with `reason` in
+// validation and load alike, and keeps its state, data and capacity.
+void expect_refused_by_own_save(const KindCase& k, const std::vector<uint8_t>& body, const char* reason) {
+  GbaSave target;
+  configure(target, k);
+  const auto own = pattern(k.size, 200);
+  ASSERT_TRUE(load(target, k, own.data(), own.size()));
+  const auto before = body_of(target);
+  std::string error;
+  EXPECT_FALSE(target.validate_snapshot(body.data(), body.size(), &error));
+  EXPECT_EQ(error, std::string("snapshot: SAV0 ") + reason);
+  SnapshotReader r(body);
+  EXPECT_FALSE(target.deserialize(r));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(body_of(target), before);
+  EXPECT_EQ(exported(target, k), own);
+  EXPECT_EQ(target.capacity(), k.size);
+}
+
 TEST(SaveSnapshot, BadBodiesAreRefusedAndChangeNothing) {
   for (const auto& c : kBadBodies) {
     SCOPED_TRACE(c.name);
@@ -647,21 +666,7 @@ TEST(SaveSnapshot, BadBodiesAreRefusedAndChangeNothing) {
     at.f = (k->kind == Kind::Flash64 || k->kind == Kind::Flash128) ? k->size : 0;
     c.spoil(body, at);
 
-    GbaSave target;
-    configure(target, *k);
-    const auto own = pattern(k->size, 200);
-    ASSERT_TRUE(load(target, *k, own.data(), own.size()));
-    const auto before = body_of(target);
-
-    std::string error;
-    EXPECT_FALSE(target.validate_snapshot(body.data(), body.size(), &error));
-    EXPECT_EQ(error, std::string("snapshot: SAV0 ") + c.reason);
-
-    SnapshotReader r(body);
-    EXPECT_FALSE(target.deserialize(r));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(body_of(target), before);
-    EXPECT_EQ(exported(target, *k), own);
+    expect_refused_by_own_save(*k, body, c.reason);
   }
 }
 
@@ -732,20 +737,7 @@ TEST(SaveSnapshot, OtherCapacityOfTheSameKindIsRefused) {
     ASSERT_TRUE(load(donor, from, donor_image.data(), donor_image.size()));
     const auto body = body_of(donor);
 
-    GbaSave target;
-    configure(target, to);
-    const auto own = pattern(to.size, 90);
-    ASSERT_TRUE(load(target, to, own.data(), own.size()));
-    const auto before = body_of(target);
-    std::string error;
-    EXPECT_FALSE(target.validate_snapshot(body.data(), body.size(), &error));
-    EXPECT_EQ(error, std::string("snapshot: SAV0 ") + c.reason);
-    SnapshotReader r(body);
-    EXPECT_FALSE(target.deserialize(r));
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(body_of(target), before);
-    EXPECT_EQ(exported(target, to), own);
-    EXPECT_EQ(target.capacity(), to.size);
+    expect_refused_by_own_save(to, body, c.reason);
   }
 }
 
