@@ -65,14 +65,15 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs argv[0] with the arguments and the current environment plus `env`
+// Starts argv[0] with the arguments and the current environment plus `env`
 // ("NAME=value" entries, which replace inherited ones of the same name; a
 // bare "NAME" removes it), in the folder `cwd` (empty: the current one);
-// standard output and error are collected through files in `scratch`.
-// Unless `env` says otherwise the child sees no display (SDL's X11 driver
-// with an empty DISPLAY), so a plain start stays headless on a desktop too.
-inline ProcessResult run_process(const std::vector<std::string>& argv, const TempDir& scratch,
-                                 const std::vector<std::string>& given_env = {}, const std::string& cwd = "") {
+// standard output and error go to files in `scratch`. Unless `env` says
+// otherwise the child sees no display (SDL's X11 driver with an empty
+// DISPLAY), so a plain start stays headless on a desktop too. -1 when it
+// could not be started.
+inline pid_t spawn_process(const std::vector<std::string>& argv, const TempDir& scratch,
+                           const std::vector<std::string>& given_env = {}, const std::string& cwd = "") {
   std::vector<std::string> env;
   const auto named = [&given_env](const std::string& name) {
     for (const std::string& e : given_env) {
@@ -85,7 +86,6 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const Tem
     if (!named(entry.substr(0, entry.find('=')))) env.push_back(entry);
   }
   env.insert(env.end(), given_env.begin(), given_env.end());
-  ProcessResult result;
   const std::string out_path = scratch / "child.out";
   const std::string err_path = scratch / "child.err";
   posix_spawn_file_actions_t actions;
@@ -113,12 +113,24 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const Tem
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for a child of spawn_process and collects what it wrote.
+inline ProcessResult wait_process(pid_t pid, const TempDir& scratch) {
+  ProcessResult result;
+  if (pid <= 0) return result;
   int status = 0;
   if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
+  result.out = read_text(scratch / "child.out");
+  result.err = read_text(scratch / "child.err");
   return result;
+}
+
+// spawn_process, then wait_process.
+inline ProcessResult run_process(const std::vector<std::string>& argv, const TempDir& scratch,
+                                 const std::vector<std::string>& env = {}, const std::string& cwd = "") {
+  return wait_process(spawn_process(argv, scratch, env, cwd), scratch);
 }
 
 }  // namespace app_test

@@ -20,7 +20,11 @@ bool x11_window_pixels(SDL_Window* sdl_window, int* width, int* height, std::vec
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  const Window window = info.info.x11.window;
+  return x11_window_id_pixels(info.info.x11.window, width, height, rgb);
+}
+
+bool x11_window_id_pixels(unsigned long window_id, int* width, int* height, std::vector<uint8_t>* rgb) {
+  const Window window = window_id;
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return false;
   XWindowAttributes attrs;

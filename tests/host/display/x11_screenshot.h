@@ -13,4 +13,7 @@ namespace host_display {
 // the server cannot be read.
 bool x11_window_pixels(SDL_Window* window, int* width, int* height, std::vector<uint8_t>* rgb);
 
+// The same for an X window of any process, by its id.
+bool x11_window_id_pixels(unsigned long window, int* width, int* height, std::vector<uint8_t>* rgb);
+
 }  // namespace host_display
