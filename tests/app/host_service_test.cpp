@@ -16,6 +16,7 @@
 #include "app/solar_glue.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "host/frame_pacer.h"
 #include "runtime/scheduler.h"
 
 namespace {
@@ -424,6 +425,29 @@ TEST_F(PresentPaths, LoopPathDumpsFramesUpToTheCount) {
   run.frame_dumps_written = 0;
   korvane::present_frame_in_place(run, 4);
   EXPECT_FALSE(std::filesystem::exists(dir / "f_000004.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The run's own adapter over the real pacer: the game's rate sets its period,
+// and 0 restores the console's.
+TEST(WindowedHostAdapter, FrameRatePollSetsThePacersPeriod) {
+  korvane::RunOptions options{};
+  options.frame_rate_hz = test_frame_rate;
+  RunState run(options);
+  korvane::FramePacer pacer;
+  run.host = korvane::make_windowed_host(nullptr, &pacer);
+  EXPECT_EQ(pacer.period_ns, 16742706);
+  s_frame_rate = 120;
+  korvane::frame_rate_poll(run);
+  EXPECT_EQ(pacer.period_ns, 8333333);
+  EXPECT_EQ(run.host->presents_per_guest_frame(run.host_rate), 2);
+  s_frame_rate = 0;
+  korvane::frame_rate_poll(run);
+  EXPECT_EQ(pacer.period_ns, 16742706);
+  EXPECT_EQ(run.host->presents_per_guest_frame(run.host_rate), 1);
 }
 
 }  // namespace
