@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace korvane {
 
 SDL_Texture* create_picture_texture(SDL_Renderer* renderer, int width, int height) {
@@ -19,8 +23,52 @@ std::vector<uint32_t> pack_color_table(const runtime::ColorLut& lut) {
   return packed;
 }
 
+namespace {
+
+// Pixels [x, width) of one row, four bytes read per pixel (its three and the
+// next one's first); the row's last pixel on its own so nothing past the
+// picture is read.
+void expand_row_tail(const uint8_t* s, uint32_t* d, int x, int width) {
+  s += static_cast<size_t>(x) * 3;
+  for (; x + 1 < width; ++x, s += 3) {
+    uint32_t v;
+    std::memcpy(&v, s, 4);
+    d[x] = 0xFF000000u | (__builtin_bswap32(v) >> 8);
+  }
+  d[width - 1] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+}
+
+void expand_row(const uint8_t* s, uint32_t* d, int width) { expand_row_tail(s, d, 0, width); }
+
+#if defined(__x86_64__)
+// Four pixels per shuffle; a 16-byte load covers 5 1/3 pixels, so the vector
+// part stops six pixels before the row's end.
+__attribute__((target("ssse3"))) void expand_row_ssse3(const uint8_t* s, uint32_t* d, int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<size_t>(x) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_or_si128(_mm_shuffle_epi8(in, order), alpha));
+  }
+  expand_row_tail(s, d, x, width);
+}
+#endif
+
+using ExpandRow = void (*)(const uint8_t*, uint32_t*, int);
+
+ExpandRow pick_expand_row() {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("ssse3")) return expand_row_ssse3;
+#endif
+  return expand_row;
+}
+
+}  // namespace
+
 void fill_xrgb8888(const uint8_t* src, int width, int height, uint8_t* dst, int pitch, const uint32_t* packed) {
   if (width <= 0 || height <= 0) return;
+  static const ExpandRow expand = pick_expand_row();
   const size_t row_bytes = static_cast<size_t>(width) * 3;
   for (int y = 0; y < height; ++y) {
     const uint8_t* __restrict s = src + static_cast<size_t>(y) * row_bytes;
@@ -30,14 +78,7 @@ void fill_xrgb8888(const uint8_t* src, int width, int height, uint8_t* dst, int 
         d[x] = packed[(s[0] >> 3) | (s[1] >> 3) << 5 | (s[2] >> 3) << 10];
       }
     } else {
-      // Four bytes read per pixel (its three and the next one's first), the
-      // row's last pixel on its own so nothing past the picture is read.
-      for (int x = 0; x + 1 < width; ++x, s += 3) {
-        uint32_t v;
-        std::memcpy(&v, s, 4);
-        d[x] = 0xFF000000u | (__builtin_bswap32(v) >> 8);
-      }
-      d[width - 1] = 0xFF000000u | uint32_t{s[0]} << 16 | uint32_t{s[1]} << 8 | s[2];
+      expand(s, d, width);
     }
   }
 }
