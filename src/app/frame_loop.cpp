@@ -8,6 +8,7 @@
 #include "app/image_writers.h"
 #include "app/run_state.h"
 #include "app/runtime_menu.h"
+#include "debug/mods.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
@@ -148,7 +149,15 @@ void windowed_frame_services(RunState& run, uint64_t frame) {
 
 }  // namespace
 
-void audio_hand_off(RunState&) {}
+void audio_hand_off(RunState& run) {
+  if (run.host == nullptr) return;
+  int16_t samples[kAudioHandOffSamples];
+  const size_t count = run.bus->audio.drain_samples(samples, kAudioHandOffSamples);
+  // Fast-forward drops the sound: it would only pile up in the ring.
+  if (count == 0 || run.fast_forward) return;
+  gba_mod_audio_mix(samples, count);
+  run.host->push_audio_samples(samples, count);
+}
 
 void loop_present_path(RunState& run, uint64_t frame) {
   FrameStamps t;

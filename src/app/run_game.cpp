@@ -28,6 +28,7 @@
 #include "gba/ws_globals.h"
 #include "host/display_probe.h"
 #include "host/frame_pacer.h"
+#include "host/host_audio.h"
 #include "host/host_window.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/dispatch.h"
@@ -86,6 +87,7 @@ int open_window(RunState& run, bool resize_driven) {
   start_observer(run);
   if (args.fullscreen != 0) window.set_fullscreen(args.fullscreen);
   window.set_volume(args.volume);
+  g_host_compile_ns = [] { return overlay_game_thread_compile_ns(); };
   window.set_fps_readout(options.fps_readout_default != 0);
 
   RuntimeUiContext& ui = run.ui;

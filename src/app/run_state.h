@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -145,7 +146,10 @@ bool present_frame_in_place(RunState& run, uint64_t frame);
 void run_game_host_service_hook(RunState& run);
 // The loop's own present path for a new frame (presentation in place off).
 void loop_present_path(RunState& run, uint64_t frame);
-// Sound of the frame just shown, to the window.
+// Sound of the frame just shown, to the window: at most this many samples
+// drained, mixed with the mods' audio and pushed; dropped while
+// fast-forwarding.
+constexpr size_t kAudioHandOffSamples = 2048;
 void audio_hand_off(RunState& run);
 void battery_flush_step(RunState& run, uint64_t frame);
 // The battery save of the run's bus and save path.

@@ -14,6 +14,9 @@ class WindowAndPacer final : public WindowedHost {
 
   HostInput pump() override { return window_->pump(); }
   void present(const uint8_t* rgb) override { window_->present(rgb); }
+  void push_audio_samples(const int16_t* samples, size_t count) override {
+    window_->push_audio_samples(samples, count);
+  }
   void service_events() override { window_->service_events(); }
   bool wait_for_foreground() override { return window_->wait_for_foreground(); }
   int fullscreen() override { return window_->fullscreen(); }

@@ -4,6 +4,7 @@
 // forwards to korvane::HostWindow and korvane::FramePacer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -20,6 +21,8 @@ class WindowedHost {
 
   virtual HostInput pump() = 0;
   virtual void present(const uint8_t* rgb) = 0;
+  // The frame's sound; a host without sound may leave it.
+  virtual void push_audio_samples(const int16_t* samples, size_t count) {}
   virtual void service_events() = 0;
   virtual bool wait_for_foreground() = 0;
   virtual int fullscreen() = 0;

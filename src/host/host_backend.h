@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gba/color_lut.h"
+#include "host/host_audio.h"
 #include "host/host_binds.h"
 #include "host/host_input.h"
 #include "host/host_window.h"
@@ -86,13 +87,30 @@ struct Haptics {
   bool tried = false;
 };
 
-// The audio device and what feeds it (host_audio.cpp).
+// Counters of the direct-queue probe line (host_audio.cpp).
+struct DirectQueueProbe {
+  uint64_t pushes = 0;
+  uint64_t samples = 0;
+  uint64_t underruns = 0;
+  size_t block_nonzero = 0;  // the current probe block
+  size_t block_samples = 0;
+  long double sum_squares = 0;
+  int32_t peak = 0;
+  uint32_t min_queue = 4294967295u;  // queued bytes since the last line
+  uint32_t max_queue = 0;
+};
+
+// The audio device and what feeds it (host_audio.cpp, host_audio_device.cpp).
 struct AudioState {
   SDL_AudioDeviceID device = 0;  // 0 = none: every audio call does nothing
-  SDL_mutex* mutex = nullptr;
+  RabBuffer ring{};              // callback mode only
+  bool ring_ready = false;       // rab_init succeeded
+  SDL_mutex* mutex = nullptr;    // the ring's, shared with SDL's audio thread
   bool direct_queue = false;
   bool queue_started = false;
   int32_t output_rate = 65536;
+  DirectQueueProbe probe;
+  const AudioQueueCalls* queue = &kSdlAudioQueue;  // tests put a fake here
 };
 
 // Binds and hotkeys, the game controller and the gyro (host_input.cpp).

@@ -14,6 +14,7 @@
 #include "app/app_test_util.h"
 #include "app/run_state.h"
 #include "app/solar_glue.h"
+#include "debug/mods.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "host/frame_pacer.h"
@@ -38,6 +39,9 @@ class RecordingHost : public korvane::WindowedHost {
   void present(const uint8_t* rgb) override {
     log.push_back(rgb != nullptr ? "present" : "present(null)");
     ++presents;
+  }
+  void push_audio_samples(const int16_t* samples, size_t count) override {
+    audio.emplace_back(samples, samples + count);
   }
   void service_events() override { log.push_back("service_events"); }
   bool wait_for_foreground() override { return true; }
@@ -67,6 +71,7 @@ class RecordingHost : public korvane::WindowedHost {
   std::function<void(int)> on_pump;
   std::vector<std::string> log;
   std::vector<double> targets;
+  std::vector<std::vector<int16_t>> audio;  // every pushed block
   int pumps = 0;
   int presents = 0;
   int fullscreen_mode = 0;
@@ -309,6 +314,40 @@ TEST_F(HostService, FrameRatePollFollowsTheGame) {
   s_frame_rate = 60;
   korvane::frame_rate_poll(run);
   EXPECT_EQ(recording->targets.size(), 3u);
+}
+
+// Two frames of the sound unit's samples (2194 at 65536 Hz) go to the window
+// in blocks of at most 2048, through the mods' mixer; fast-forward drops them.
+TEST_F(HostService, AudioHandOffDrainsMixesAndPushes) {
+  const uint32_t frame_cycles = 280896;
+  run.bus->audio.tick(2 * frame_cycles);
+  const size_t produced = run.bus->audio.samples_available();
+  ASSERT_GT(produced, 2048u);
+  ASSERT_LT(produced, 4096u);
+  korvane::audio_hand_off(run);
+  korvane::audio_hand_off(run);
+  korvane::audio_hand_off(run);  // nothing left: nothing pushed
+  ASSERT_EQ(recording->audio.size(), 2u);
+  EXPECT_EQ(recording->audio[0].size(), 2048u);
+  EXPECT_EQ(recording->audio[1].size(), produced - 2048u);
+
+  // The mods' mixer works on each pushed block: a looping clip shows in it.
+  const std::vector<int16_t> clip(4096, 1000);
+  const uint32_t id = gba_mod_audio_register_pcm_s16_mono(clip.data(), static_cast<uint32_t>(clip.size()), 65536);
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(gba_mod_audio_set_enabled(id, 1), 1);
+  ASSERT_EQ(gba_mod_audio_play(id, 100, 1), 1);
+  run.bus->audio.tick(frame_cycles / 2);
+  korvane::audio_hand_off(run);
+  ASSERT_EQ(recording->audio.size(), 3u);
+  for (int16_t s : recording->audio[2]) ASSERT_EQ(s, recording->audio[0][0] + 1000);
+  gba_mod_audio_reset();
+
+  run.fast_forward = true;
+  run.bus->audio.tick(frame_cycles);
+  korvane::audio_hand_off(run);
+  EXPECT_EQ(recording->audio.size(), 3u);
+  EXPECT_EQ(run.bus->audio.samples_available(), 0u);  // drained all the same
 }
 
 TEST_F(HostService, PauseStepServicesPresentsAndResetsThePacer) {

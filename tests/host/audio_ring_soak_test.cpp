@@ -6,71 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
-#include <numbers>
 #include <vector>
 
 #include "host/ring_sim.h"
+#include "host/tone_measure.h"
 
 namespace {
-
-// Frequency from the first and last rising zero crossings (interpolated).
-double zero_crossing_hz(const std::vector<int16_t>& y, double rate) {
-  double first = -1.0, last = -1.0;
-  int crossings = 0;
-  for (size_t i = 1; i < y.size(); ++i) {
-    if (y[i - 1] < 0 && y[i] >= 0) {
-      const double t = static_cast<double>(i - 1) + static_cast<double>(-y[i - 1]) / (y[i] - y[i - 1]);
-      if (first < 0.0) first = t;
-      last = t;
-      ++crossings;
-    }
-  }
-  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
-}
-
-void fft(std::vector<std::complex<double>>& a) {
-  const size_t n = a.size();
-  for (size_t i = 1, j = 0; i < n; ++i) {
-    size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
-    const std::complex<double> wl(std::cos(angle), std::sin(angle));
-    for (size_t i = 0; i < n; i += len) {
-      std::complex<double> w(1.0);
-      for (size_t j = 0; j < len / 2; ++j) {
-        const std::complex<double> u = a[i + j], v = a[i + j + len / 2] * w;
-        a[i + j] = u + v;
-        a[i + j + len / 2] = u - v;
-        w *= wl;
-      }
-    }
-  }
-}
-
-// Signal-to-noise ratio in dB of a tone at f0 over 2^18 samples
-// (Blackman-Harris window): the signal is the power within +-band of f0,
-// the noise everything else above DC.
-double snr_db(const std::vector<int16_t>& y, double rate, double f0, double band) {
-  const size_t n = 1u << 18;
-  std::vector<std::complex<double>> a(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double x = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1);
-    const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
-    a[i] = y[i] * w;
-  }
-  fft(a);
-  double signal = 0.0, noise = 0.0;
-  for (size_t k = 5; k < n / 2; ++k) {
-    const double f = static_cast<double>(k) * rate / static_cast<double>(n);
-    (std::abs(f - f0) <= band ? signal : noise) += std::norm(a[k]);
-  }
-  return 10.0 * std::log10(signal / noise);
-}
 
 class AudioRingSoak : public ::testing::TestWithParam<double> {};
 
@@ -102,8 +43,8 @@ TEST_P(AudioRingSoak, TenMinutesAtTheConsolePace) {
   // the tone holds its slight frequency modulation by the rate controller,
   // whose adjustments stay under 0.05 %.
   ASSERT_GE(r.output.size(), size_t{1} << 18);
-  EXPECT_NEAR(zero_crossing_hz(r.output, s.out_rate), 1000.0, 1.0);
-  EXPECT_GT(snr_db(r.output, s.out_rate, 1000.0, 50.0), 60.0);
+  EXPECT_NEAR(tone::zero_crossing_hz(r.output, s.out_rate), 1000.0, 1.0);
+  EXPECT_GT(tone::snr_db(r.output.data(), size_t{1} << 18, s.out_rate, 1000.0, 50.0), 60.0);
   for (size_t t = 300; t < 600; ++t) ASSERT_LT(r.rate_adjust_max[t], 0.0005) << "second " << t;
 }
 

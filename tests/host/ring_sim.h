@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/audio_ring.h"
+#include "host/host_audio.h"
 
 namespace ring_sim {
 
@@ -18,16 +19,7 @@ constexpr double kSamplesPerFrame = kInRate * kConsoleFramePeriod;  // 1097.25
 constexpr int32_t kDeviceFrames = 1024;
 
 // The ring as the game window configures it.
-inline RabConfig window_config(double out_rate) {
-  RabConfig c;
-  rab_config_defaults(&c);
-  c.channels = 1;
-  c.in_rate = kInRate;
-  c.out_rate = out_rate;
-  c.target_ms = 60.0;
-  c.start_ms = 250.0;
-  return c;
-}
+inline RabConfig window_config(double out_rate) { return korvane::window_ring_config(static_cast<int32_t>(out_rate)); }
 
 struct Stall {
   double at_s;      // pushes due from here on come late...
