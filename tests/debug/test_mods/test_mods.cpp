@@ -5,6 +5,16 @@
 
 namespace {
 
+// The hooks take over only the mod_hook cartridge's probes; on any other
+// cartridge (the demo keeps code of its own at those addresses) they decline.
+bool on_mod_hook_cartridge() {
+  static const char kTitle[] = "MODHOOK";
+  for (uint32_t i = 0; i < sizeof kTitle - 1; ++i) {
+    if (bus_read_u8(0x080000A0u + i) != static_cast<uint8_t>(kTitle[i])) return false;
+  }
+  return true;
+}
+
 // What the guest's "bx lr" would do.
 void return_to_lr(ArmCpuState* cpu) {
   const uint32_t lr = cpu->R[14];
@@ -13,21 +23,24 @@ void return_to_lr(ArmCpuState* cpu) {
 }
 
 bool probe_arm(uint32_t, uint32_t, ArmCpuState* cpu) {
+  if (!on_mod_hook_cartridge()) return false;
   cpu->R[0] = 42;
   return_to_lr(cpu);
   return true;
 }
 
 bool probe_thumb(uint32_t, uint32_t, ArmCpuState* cpu) {
+  if (!on_mod_hook_cartridge()) return false;
   cpu->R[0] = 43;
   return_to_lr(cpu);
   return true;
 }
 
-// A square wave of 64 samples a half period at a quarter of full scale.
+// A 4096 Hz square wave (8 samples a half period) at a quarter of full scale,
+// above what the demo plays.
 uint32_t start_clip() {
   int16_t samples[1024];
-  for (int i = 0; i < 1024; ++i) samples[i] = (i / 64) % 2 == 0 ? 8192 : -8192;
+  for (int i = 0; i < 1024; ++i) samples[i] = (i / 8) % 2 == 0 ? 8192 : -8192;
   const uint32_t id = gba_mod_audio_register_pcm_s16_mono(samples, 1024, 65536);
   gba_mod_audio_set_enabled(id, 1);
   gba_mod_audio_play(id, 100, 1);
