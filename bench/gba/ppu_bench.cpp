@@ -121,7 +121,7 @@ void BM_NativeFrameMovingSprites(benchmark::State& state) {
         }
         ++step;
       }
-      ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), generation);
+      ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data(), generation, 1);
     }
     ppu.mark_framebuffer_latched();
     benchmark::DoNotOptimize(ppu.presented_framebuffer());

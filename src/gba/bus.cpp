@@ -51,9 +51,11 @@ inline bool in_gpio_window(uint32_t offset, uint8_t width) { return offset - 0xC
 }  // namespace
 
 uint64_t g_oam_write_serial = 0;
+uint64_t g_palette_write_serial = 0;
 
 GbaBus::GbaBus() {
   note_oam_written();
+  note_palette_written();
   std::memset(ewram, 0, sizeof ewram);
   std::memset(iwram, 0, sizeof iwram);
   std::memset(palette, 0, sizeof palette);
@@ -329,6 +331,7 @@ inline void GbaBus::write8_direct(uint32_t a, uint8_t v) {
       // Palette RAM takes bytes on both halves of the halfword.
       uint32_t off = a & 0x3FE;
       palette[off] = palette[off + 1] = v;
+      note_palette_written();
       return;
     }
     case 0x06: {
@@ -378,6 +381,7 @@ template <class T>
       return;
     case 0x05:
       store<T>(palette + (a & 0x3FF), v);
+      note_palette_written();
       return;
     case 0x06:
       store<T>(vram + vram_offset(a), v);
@@ -629,6 +633,7 @@ bool GbaBus::deserialize(korvane::debug::SnapshotReader& r) {
   r.raw(vram, sizeof vram);
   r.raw(oam, sizeof oam);
   note_oam_written();
+  note_palette_written();
   last_bios_word = r.u32();
   in_bios = r.byte() != 0;
   unmapped_count = r.u64();

@@ -33,6 +33,8 @@ namespace gba {
 
 // The last OAM generation given out (GbaBus::note_oam_written).
 extern uint64_t g_oam_write_serial;
+// The last palette generation given out (GbaBus::note_palette_written).
+extern uint64_t g_palette_write_serial;
 
 class GbaBios;
 
@@ -163,6 +165,9 @@ class GbaBus final : public MemoryBus {
   uint64_t oam_generation = 0;
   // For whoever writes oam[] directly.
   void note_oam_written() { oam_generation = ++g_oam_write_serial; }
+  // The same for palette RAM (the picture unit's colour table follows it).
+  uint64_t palette_generation = 0;
+  void note_palette_written() { palette_generation = ++g_palette_write_serial; }
 
   GbaIo io;
   GbaAudio audio;

@@ -151,7 +151,8 @@ const ppu::LineCaches* GbaPpu::caches(const uint8_t* io, const uint8_t* oam, con
 }
 
 void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                             const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation) {
+                             const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
+                             uint64_t palette_generation) {
   uint8_t regs[kLatchedRegisterBytes];
   std::memcpy(regs, io, sizeof regs);
   latch_affine_references(regs, line);
@@ -160,7 +161,7 @@ void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io,
     // Sprites and the object window off: the sprite index is not needed;
     // a plain bitmap line needs no cache at all.
     if (!ppu::is_plain_bitmap_line(dispcnt, regs))
-      caches_->refresh(regs, oam, palette, oam_generation, (dispcnt & 0x9000) != 0);
+      caches_->refresh(regs, oam, palette, oam_generation, (dispcnt & 0x9000) != 0, palette_generation);
     ppu::render_native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
                             caches_.get());
     return;

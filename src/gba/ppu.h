@@ -82,10 +82,11 @@ class GbaPpu {
   uint32_t tick(uint32_t cycles, uint16_t lyc);
   uint32_t cycles_until_next_event() const;
 
-  // oam_generation: a value that moves whenever this OAM may have changed
-  // (GbaBus::oam_generation), or 0 when unknown.
+  // oam_generation, palette_generation: values that move whenever this OAM
+  // or palette RAM may have changed (GbaBus::oam_generation and
+  // palette_generation), or 0 when unknown.
   void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                       const uint8_t* palette, uint64_t oam_generation = 0);
+                       const uint8_t* palette, uint64_t oam_generation = 0, uint64_t palette_generation = 0);
   // Lets a second unit draw a line exactly as `source` would.
   void render_presentation_scanline(const GbaPpu& source, uint32_t line, uint16_t dispcnt, const uint8_t* io,
                                     const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);

@@ -165,12 +165,20 @@ const RgbTable& rgb_table() {
 
 const uint32_t* rgb555_to_rgb888() { return rgb_table().rgb; }
 
-void PaletteRgb::refresh(const uint8_t* palette) {
+void PaletteRgb::refresh(const uint8_t* palette, uint64_t generation) {
+  if (built_ && generation != 0 && generation == generation_ && palette == source_) return;
+  source_ = palette;
+  generation_ = generation;
   if (built_ && std::memcmp(palette_, palette, sizeof palette_) == 0) return;
+  const uint32_t* rgb = rgb_table().rgb;
+  // Only the entries that changed are looked up again.
+  for (int i = 0; i < 512; ++i) {
+    const uint16_t now = load16(palette + 2 * i);
+    if (built_ && now == load16(palette_ + 2 * i)) continue;
+    rgb_[i] = rgb[now & 0x7FFF];
+  }
   std::memcpy(palette_, palette, sizeof palette_);
   built_ = true;
-  const uint32_t* rgb = rgb_table().rgb;
-  for (int i = 0; i < 512; ++i) rgb_[i] = rgb[load16(palette + 2 * i) & 0x7FFF];
 }
 
 }  // namespace gba::ppu

@@ -181,14 +181,18 @@ inline void write_rgb(uint8_t* out, uint16_t bgr) {
 // RGB888 of every BGR555 colour (0x8000 entries), red in the lowest byte.
 const uint32_t* rgb555_to_rgb888();
 // RGB888 of the 512 palette entries (red in the lowest byte), rebuilt only
-// when palette RAM changes.
+// when palette RAM changes. generation: a value that moves whenever this
+// palette RAM may have changed (GbaBus::palette_generation); while it stands
+// still nothing is compared. 0 = unknown: the bytes are compared.
 class PaletteRgb {
  public:
-  void refresh(const uint8_t* palette);
+  void refresh(const uint8_t* palette, uint64_t generation = 0);
   const uint32_t* rgb() const { return rgb_; }
 
  private:
   uint8_t palette_[1024] = {};
+  const uint8_t* source_ = nullptr;  // the palette RAM generation_ belongs to
+  uint64_t generation_ = 0;
   bool built_ = false;
   uint32_t rgb_[512] = {};
 };

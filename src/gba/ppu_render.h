@@ -119,9 +119,9 @@ struct LineCaches {
   // sprites false: no line will draw sprites or the object window, so the
   // sprite index is left as it is (it catches up when asked again).
   void refresh(const uint8_t* io, const uint8_t* oam, const uint8_t* palette_ram, uint64_t oam_generation = 0,
-               bool sprites_used = true) {
+               bool sprites_used = true, uint64_t palette_generation = 0) {
     if (sprites_used) sprites.refresh(oam, load16(io + 0x4C), oam_generation);
-    palette.refresh(palette_ram);
+    palette.refresh(palette_ram, palette_generation);
   }
 };
 

@@ -90,11 +90,13 @@ struct DeviceTickScope {
 void render_line(gba::GbaBus& bus, gba::GbaPpu& ppu, uint32_t line) {
   const auto dispcnt = static_cast<uint16_t>(bus.io.regs[0] | bus.io.regs[1] << 8);
   if (!g_phase_prof) {
-    ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette, bus.oam_generation);
+    ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette, bus.oam_generation,
+                        bus.palette_generation);
     return;
   }
   const auto start = std::chrono::steady_clock::now();
-  ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette, bus.oam_generation);
+  ppu.render_scanline(line, dispcnt, bus.io.regs, bus.vram, bus.oam, bus.palette, bus.oam_generation,
+                        bus.palette_generation);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   g_prof_scanline_ns += static_cast<uint64_t>(ns.count());
   ++g_prof_scanline_count;

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "debug/snapshot.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ppu_render.h"
@@ -128,6 +130,67 @@ TEST(GbaBusOam, EveryWayOamChangesMovesItsGeneration) {
   g = bus->oam_generation;
   bus->write32(0x06000000, 1);  // not OAM
   EXPECT_EQ(bus->oam_generation, g);
+}
+
+// Palette RAM takes bytes (on both halves), halfwords and words, and a state
+// load replaces it: each moves the generation, a write elsewhere does not.
+TEST(GbaBusPalette, EveryWayPaletteRamChangesMovesItsGeneration) {
+  auto bus = std::make_unique<gba::GbaBus>();
+  auto other = std::make_unique<gba::GbaBus>();
+  EXPECT_NE(bus->palette_generation, other->palette_generation);
+  korvane::debug::SnapshotWriter w;
+  other->serialize(w);
+  const std::vector<uint8_t> state = w.take();
+  const struct {
+    const char* what;
+    void (*change)(gba::GbaBus&, const std::vector<uint8_t>&);
+    bool moves;
+  } cases[] = {
+      {"byte", [](gba::GbaBus& b, const std::vector<uint8_t>&) { b.write8(0x05000011, 0x12); }, true},
+      {"halfword", [](gba::GbaBus& b, const std::vector<uint8_t>&) { b.write16(0x050003FE, 0x1234); }, true},
+      {"word, mirror", [](gba::GbaBus& b, const std::vector<uint8_t>&) { b.write32(0x05FFFC00, 0x12345678); }, true},
+      {"state load",
+       [](gba::GbaBus& b, const std::vector<uint8_t>& st) {
+         korvane::debug::SnapshotReader r(st);
+         ASSERT_TRUE(b.deserialize(r));
+       },
+       true},
+      {"VRAM", [](gba::GbaBus& b, const std::vector<uint8_t>&) { b.write32(0x06000000, 1); }, false},
+      {"OAM", [](gba::GbaBus& b, const std::vector<uint8_t>&) { b.write16(0x07000000, 1); }, false},
+  };
+  for (const auto& c : cases) {
+    const uint64_t g = bus->palette_generation;
+    c.change(*bus, state);
+    EXPECT_EQ(bus->palette_generation != g, c.moves) << c.what;
+  }
+}
+
+// The colour table follows palette RAM by its generation: edits of a few
+// entries (the generation moved) and none (it stands) give the table a fresh
+// one builds; a second palette RAM with the same generation value is still
+// compared.
+TEST(PaletteRgb, FollowingPaletteByGenerationGivesWhatAFreshTableGives) {
+  std::mt19937 rng(31);
+  std::vector<uint8_t> pal(1024), second(1024);
+  for (auto& b : pal) b = static_cast<uint8_t>(rng());
+  for (auto& b : second) b = static_cast<uint8_t>(rng());
+  gba::ppu::PaletteRgb kept;
+  uint64_t generation = 5;
+  for (int step = 0; step < 40; ++step) {
+    const unsigned changes = rng() % 4;
+    for (unsigned k = 0; k < changes; ++k) {
+      const unsigned i = rng() % 512;
+      pal[2 * i] = static_cast<uint8_t>(rng());
+      pal[2 * i + 1] = static_cast<uint8_t>(rng());
+    }
+    if (changes != 0) ++generation;
+    const bool use_second = step % 9 == 4;
+    const uint8_t* ram = use_second ? second.data() : pal.data();
+    kept.refresh(ram, generation);
+    gba::ppu::PaletteRgb fresh;
+    fresh.refresh(ram);
+    ASSERT_EQ(0, std::memcmp(kept.rgb(), fresh.rgb(), 512 * sizeof(uint32_t))) << "step " << step;
+  }
 }
 
 // Bitmap scenes in modes 3, 4 and 5: both frames, transforms that step off

@@ -6,7 +6,9 @@
 // run on both from the same state, with event budgets that run out inside
 // runs, address stops and instruction limits. At every exit the exit kind,
 // registers, banks, CPSR, the instruction counts, the clocks and the event
-// budget are equal, and at the end work RAM is.
+// budget are equal, and at the end work RAM is; the accesses that reach the
+// bus outside work RAM (I/O and video memory writes, I/O reads) come in the
+// same order, with the same values and at the same clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +150,26 @@ struct Case {
   Calm::StaticStops statics;
 };
 
+// What reaches the bus past work RAM, stamped with the clock as it stood.
+struct Access {
+  uint32_t address, value;
+  uint8_t width;  // 0: an I/O read
+  uint64_t cycles;
+  bool operator==(const Access& o) const {
+    return address == o.address && value == o.value && width == o.width && cycles == o.cycles;
+  }
+};
+
+class AccessLog final : public gba::BusObserver {
+ public:
+  bool on_write(uint8_t, uint32_t, uint32_t address, uint8_t width, uint32_t, uint32_t value) override {
+    accesses.push_back(Access{address, value, width, g_runtime_cycles});
+    return false;
+  }
+  void on_io_read(uint32_t address) override { accesses.push_back(Access{address, 0, 0, g_runtime_cycles}); }
+  std::vector<Access> accesses;
+};
+
 class CalmRoads : public korvane::test::RuntimeTest, public testing::WithParamInterface<Case> {};
 
 template <CalmRoad kRoad>
@@ -207,6 +229,7 @@ std::vector<Exit> run_road(korvane::test::Machine& m, const Case& c, uint32_t se
 TEST_P(CalmRoads, StraightRunsLeaveWhatTheReferenceLeaves) {
   const Case c = GetParam();
   const bool in_ram = (c.base >> 24) != 0x08;
+  size_t logged = 0;
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     std::mt19937 rng(seed * 7919u + c.base + (c.thumb ? 1u : 0u));
     std::vector<uint16_t> thumb_code;
@@ -240,10 +263,15 @@ TEST_P(CalmRoads, StraightRunsLeaveWhatTheReferenceLeaves) {
         std::memcpy(code, arm_code.data(), arm_code.size() * 4);
       return m;
     };
+    AccessLog reference_log, runs_log;
     auto a = machine();
+    a->bus.observer = &reference_log;
     const std::vector<Exit> reference = run_road<CalmRoad::PerInstruction>(*a, c, seed, start);
+    a->bus.observer = nullptr;
     auto b = machine();
+    b->bus.observer = &runs_log;
     const std::vector<Exit> runs = run_road<CalmRoad::StraightRuns>(*b, c, seed, start);
+    b->bus.observer = nullptr;
     for (size_t i = 0; i < std::min(reference.size(), runs.size()); ++i)
       ASSERT_TRUE(reference[i] == runs[i])
           << "seed " << seed << " exit " << i << " kind " << int(reference[i].exit) << "/" << int(runs[i].exit)
@@ -252,9 +280,18 @@ TEST_P(CalmRoads, StraightRunsLeaveWhatTheReferenceLeaves) {
           << runs[i].budget << " regs " << reference[i].same_registers(runs[i])
           << std::hex << " pc 0x" << reference[i].st.R[15] << " / 0x" << runs[i].st.R[15];
     ASSERT_EQ(reference.size(), runs.size()) << "seed " << seed;
+    for (size_t i = 0; i < std::min(reference_log.accesses.size(), runs_log.accesses.size()); ++i) {
+      const Access& r = reference_log.accesses[i];
+      const Access& o = runs_log.accesses[i];
+      ASSERT_TRUE(r == o) << "seed " << seed << " access " << i << std::hex << " at 0x" << r.address << "/0x"
+                          << o.address << std::dec << " cycles " << r.cycles << "/" << o.cycles;
+    }
+    EXPECT_EQ(reference_log.accesses.size(), runs_log.accesses.size()) << "seed " << seed;
+    logged += reference_log.accesses.size();
     EXPECT_EQ(0, std::memcmp(a->bus.ewram, b->bus.ewram, gba::GbaBus::kEwramSize)) << "seed " << seed;
     EXPECT_EQ(0, std::memcmp(a->bus.iwram, b->bus.iwram, gba::GbaBus::kIwramSize)) << "seed " << seed;
   }
+  EXPECT_GT(logged, 0u) << "no access reached the bus";
 }
 
 using S = Calm::StaticStops;
