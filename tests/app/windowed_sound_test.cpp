@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,17 +20,7 @@ namespace fs = std::filesystem;
 // The demo's chime: sound_tone(880) sets the channel's period to 131072 / 880
 // (whole) steps of 1/131072 s.
 constexpr double kChimeHz = 131072.0 / (131072 / 880);
-// The device rate the window asks for and the disk driver grants.
-constexpr double kDeviceRate = 65536.0;
-
-std::vector<int16_t> read_samples(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(bytes.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-  return s;
-}
+constexpr double kDeviceRate = tone::kCaptureRate;
 
 TEST(WindowedSound, TheDemosChimeReachesTheDevice) {
   app_test::TempDir dir;
@@ -57,7 +45,7 @@ TEST(WindowedSound, TheDemosChimeReachesTheDevice) {
   }
   EXPECT_EQ(lines, 2) << r.err;
 
-  const std::vector<int16_t> s = read_samples(capture);
+  const std::vector<int16_t> s = tone::read_capture(capture);
   ASSERT_GT(s.size(), static_cast<size_t>(3 * kDeviceRate)) << "the device played too little";
   size_t start = 0;
   while (start < s.size() && s[start] == 0) ++start;

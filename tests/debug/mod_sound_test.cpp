@@ -7,8 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,17 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kClipHz = 65536.0 / 16;
-// The device rate the window asks for and the disk driver grants.
-constexpr double kDeviceRate = 65536.0;
-
-std::vector<int16_t> read_samples(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<int16_t> s(bytes.size() / 2);
-  for (size_t i = 0; i < s.size(); ++i)
-    s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-  return s;
-}
+constexpr double kDeviceRate = tone::kCaptureRate;
 
 // The strongest component near the clip's frequency over the capture of a
 // windowed demo run of `program`.
@@ -46,7 +34,7 @@ tone::Peak clip_peak(const std::string& program) {
        "SDL_DISKAUDIOFILE=" + capture.string(), "KORVANE_NO_DIALOG=1"},
       dir.path());
   EXPECT_EQ(r.status, 0) << program << "\n" << r.err;
-  const std::vector<int16_t> s = read_samples(capture);
+  const std::vector<int16_t> s = tone::read_capture(capture);
   EXPECT_GT(s.size(), static_cast<size_t>(kDeviceRate)) << program << ": the device played too little";
   const size_t n = 8192;
   tone::Peak best;

@@ -1,17 +1,34 @@
 // Measuring tones in 16-bit sound: frequency by zero crossings or by the
-// spectrum's peak, and the signal-to-noise ratio around a tone. Shared by the
-// ring's long run and the end-to-end sound test.
+// spectrum's peak, and the signal-to-noise ratio around a tone, and reading
+// what SDL's disk audio driver captured. Shared by the ring's long run and
+// the end-to-end sound tests.
 #pragma once
 
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <utility>
 #include <vector>
 
 namespace tone {
+
+// The device rate the window asks for and the disk driver grants.
+inline constexpr double kCaptureRate = 65536.0;
+
+// The 16-bit little-endian mono samples the disk driver wrote to `path`.
+inline std::vector<int16_t> read_capture(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> s(bytes.size() / 2);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+  return s;
+}
 
 // Frequency from the first and last rising zero crossings (interpolated).
 inline double zero_crossing_hz(const std::vector<int16_t>& y, double rate) {
