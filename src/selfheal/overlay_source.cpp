@@ -1,0 +1,360 @@
+// Overlay source and function bodies. The analysis pass finds loop labels,
+// idle back edges, returns and calls whose callee overwrites lr; the
+// emission pass frames the emitter's statements for each instruction.
+#include "selfheal/overlay_source.h"
+
+#include <cstdarg>
+#include <set>
+#include <vector>
+
+#include "armv4t/arm_codegen.h"
+#include "armv4t/decoder.h"
+
+namespace korvane {
+namespace {
+
+using armv4t::Cond;
+using armv4t::Instr;
+using armv4t::IrOp;
+using armv4t::ShiftType;
+
+// Reads instructions at guest addresses whose bytes lie at image offset
+// address - base (+ a shift for code whose bytes lie elsewhere).
+struct CodeReader {
+  const uint8_t* image;
+  uint64_t size;
+  uint32_t base;
+  bool thumb;
+
+  bool readable(uint32_t image_addr) const {
+    const uint32_t n = thumb ? 2u : 4u;
+    return image && image_addr >= base && uint64_t(image_addr - base) + n <= size;
+  }
+  Instr decode(uint32_t image_addr, uint32_t pc) const {
+    const uint8_t* p = image + (image_addr - base);
+    if (thumb) return armv4t::ThumbDecoder::decode(static_cast<uint16_t>(p[0] | p[1] << 8), pc);
+    return armv4t::ArmDecoder::decode(
+        uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, pc);
+  }
+};
+
+bool in_bios_or_rom(uint32_t a) { return a <= 0x3FFF || (a >= 0x08000000 && a <= 0x0DFFFFFF); }
+
+bool is_alu(IrOp op) { return op >= IrOp::AND && op <= IrOp::MVN; }
+bool is_compare(IrOp op) { return op >= IrOp::TST && op <= IrOp::CMN; }
+bool is_load(IrOp op) {
+  return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
+}
+bool is_long_multiply(IrOp op) { return op >= IrOp::UMULL && op <= IrOp::SMLAL; }
+
+// Whether the shifter operand reads r.
+bool op2_reads(const Instr& in, uint8_t r) {
+  return in.op2.is_reg && (in.op2.rm == r || (in.op2.shift_by_reg && in.op2.shift_amount == r));
+}
+
+bool is_exit(const Instr& in) {
+  switch (in.op) {
+    case IrOp::B: case IrOp::BL: case IrOp::BX: case IrOp::BLX: case IrOp::BL_HI: case IrOp::BL_LO:
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH: case IrOp::LDM: case IrOp::STM:
+    case IrOp::SWP: case IrOp::SWPB: case IrOp::SWI: case IrOp::UND: case IrOp::MSR:
+      return true;
+    default:
+      break;
+  }
+  if (in.undefined) return true;
+  if (is_compare(in.op)) return false;
+  if (is_alu(in.op) || is_load(in.op) || in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS)
+    return in.rd == 15;
+  if (is_long_multiply(in.op)) return in.rd == 15 || in.rn == 15;
+  return false;
+}
+
+bool link_dead_from(const uint8_t* image, uint64_t image_size, uint32_t image_base, uint32_t a, bool thumb,
+                    std::set<uint32_t>& visited, uint32_t& budget) {
+  if (!visited.insert(a).second) return true;
+  const CodeReader rd{image, image_size, image_base, thumb};
+  const uint32_t step = thumb ? 2 : 4;
+  while (budget > 0) {
+    if (!in_bios_or_rom(a)) return false;
+    --budget;
+    if (!rd.readable(a)) return false;
+    const Instr in = rd.decode(a, a);
+    if (in.undefined) return false;
+    const bool always = in.cond == Cond::AL;
+    const IrOp op = in.op;
+    if (op == IrOp::B) {
+      if (always) {
+        a = in.target;
+        if (!visited.insert(a).second) return true;
+        continue;
+      }
+      return link_dead_from(image, image_size, image_base, in.target, thumb, visited, budget) &&
+             link_dead_from(image, image_size, image_base, a + step, thumb, visited, budget);
+    }
+    if (op == IrOp::BL) return always;
+    if (op == IrOp::BL_HI) return true;
+    if (in.writes_pc || in.pc_from_data || op == IrOp::BL_LO || op == IrOp::SWI || op == IrOp::MSR)
+      return false;
+    switch (op) {
+      case IrOp::AND: case IrOp::EOR: case IrOp::SUB: case IrOp::RSB: case IrOp::ADD:
+      case IrOp::ADC: case IrOp::SBC: case IrOp::RSC: case IrOp::ORR: case IrOp::BIC:
+        if (in.rn == 14 || op2_reads(in, 14)) return false;
+        if (in.rd == 14 && always) return true;
+        break;
+      case IrOp::MOV: case IrOp::MVN:
+        if (op2_reads(in, 14)) return false;
+        if (in.rd == 14 && always) return true;
+        break;
+      case IrOp::TST: case IrOp::TEQ: case IrOp::CMP: case IrOp::CMN:
+        if (in.rn == 14 || op2_reads(in, 14)) return false;
+        break;
+      case IrOp::MRS:
+        if (in.rd == 14 && always) return true;
+        break;
+      case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH:
+        if (in.mem_base == 14 || (in.mem_offset_is_reg && in.mem_offset_rm == 14)) return false;
+        if (in.rd == 14 && always) return true;
+        break;
+      case IrOp::STR: case IrOp::STRB: case IrOp::STRH:
+        if (in.rd == 14 || in.mem_base == 14 || (in.mem_offset_is_reg && in.mem_offset_rm == 14)) return false;
+        break;
+      case IrOp::LDM:
+        if (in.block_psr || in.block_base == 14) return false;
+        if ((in.reglist & 0x4000) && always) return true;
+        break;
+      case IrOp::STM:
+        if (in.block_psr || in.block_base == 14 || (in.reglist & 0x4000)) return false;
+        break;
+      case IrOp::SWP: case IrOp::SWPB:
+        if (in.rn == 14 || in.rm == 14) return false;
+        if (in.rd == 14 && always) return true;
+        break;
+      case IrOp::MUL: case IrOp::MLA: case IrOp::UMULL: case IrOp::UMLAL: case IrOp::SMULL: case IrOp::SMLAL:
+        if (in.rd == 14 || in.rn == 14 || in.rs == 14 || in.rm == 14) return false;
+        break;
+      default:
+        return false;
+    }
+    a += step;
+    if (!visited.insert(a).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void appendf(std::string& out, const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (size_t(n) < sizeof buf) {
+    out.append(buf, size_t(n));
+  } else {
+    std::string big(size_t(n) + 1, '\0');
+    const int m = std::vsnprintf(big.data(), big.size(), fmt, again);
+    if (m >= 0) out.append(big.data(), size_t(m));
+  }
+  va_end(again);
+}
+
+bool link_register_dead_at(const uint8_t* image, uint64_t image_size, uint32_t image_base, uint32_t address,
+                           bool thumb) {
+  if (!image || !in_bios_or_rom(address)) return false;
+  std::set<uint32_t> visited;
+  uint32_t budget = 256;
+  return link_dead_from(image, image_size, image_base, address & 0x0FFFFFFEu, thumb, visited, budget);
+}
+
+std::string emit_function_body_str(const Function& fn, const uint8_t* image, uint64_t image_size,
+                                   uint32_t image_base,
+                                   const std::unordered_map<uint64_t, std::string>& names,
+                                   const std::unordered_set<uint32_t>* alu_imm_sites,
+                                   const std::unordered_set<uint64_t>* hooks) {
+  const bool thumb = fn.mode == CpuMode::Thumb;
+  const uint32_t step = thumb ? 2 : 4;
+  const uint32_t source = fn.source ? fn.source : fn.entry;
+  const bool own_bytes = source == fn.entry;
+  const CodeReader rd{image, image_size, image_base, thumb};
+  const auto at = [&](uint32_t x) { return x - fn.entry + source; };
+
+  std::set<uint32_t> labels;
+  std::unordered_set<uint32_t> idle;
+  std::unordered_set<uint32_t> returns;
+  std::unordered_map<uint32_t, uint32_t> bl_jumps;
+  bool lr_copy[16] = {};
+  lr_copy[14] = true;
+  int64_t last_exit = -1;
+  bool have_prev = false;
+  Instr prev;
+  if (rd.readable(source - step)) {
+    prev = rd.decode(source - step, fn.entry - step);
+    have_prev = true;
+  }
+
+  for (uint32_t x = fn.entry; x < fn.end && rd.readable(at(x)); x += step) {
+    const Instr in = rd.decode(at(x), x);
+    if (in.op == IrOp::B && in.target >= fn.entry && in.target < fn.end && in.target < x) {
+      labels.insert(in.target);
+      if (last_exit < int64_t(in.target)) idle.insert(x);
+    }
+    if (own_bytes) {
+      bool call = false;
+      uint32_t t = 0;
+      if (!thumb && in.op == IrOp::BL) {
+        call = true;
+        t = in.target;
+      } else if (thumb && in.op == IrOp::BL_LO && rd.readable(at(x - 2))) {
+        const Instr hi = rd.decode(at(x - 2), x - 2);
+        if (hi.op == IrOp::BL_HI) {
+          call = true;
+          t = (hi.target + in.imm) & ~1u;
+        }
+      }
+      if (call && t != x + step && in_bios_or_rom(t)) {
+        std::set<uint32_t> visited;
+        uint32_t budget = 256;
+        if (link_dead_from(image, image_size, image_base, t & 0x0FFFFFFEu, thumb, visited, budget)) {
+          bl_jumps[x] = t;
+          if (t >= fn.entry && t < fn.end && t < x) labels.insert(t);
+        }
+      }
+    }
+    if (in.op == IrOp::BX && in.rm < 16) {
+      if (have_prev && prev.op == IrOp::LDM && prev.block_base == 13 && prev.block_writeback &&
+          prev.block_load && (prev.reglist & (1u << in.rm)))
+        returns.insert(x);
+      else if (lr_copy[in.rm])
+        returns.insert(x);
+    }
+    const bool plain_move = in.op == IrOp::MOV && in.cond == Cond::AL && in.op2.is_reg &&
+                            !in.op2.shift_by_reg && in.op2.shift == ShiftType::LSL &&
+                            in.op2.shift_amount == 0 && in.op2.rm <= 15 && in.rd <= 15;
+    const bool copied = plain_move && lr_copy[in.op2.rm];
+    if ((is_alu(in.op) && !is_compare(in.op)) || is_load(in.op) || in.op == IrOp::SWP ||
+        in.op == IrOp::SWPB || in.op == IrOp::MUL || in.op == IrOp::MLA || in.op == IrOp::MRS) {
+      if (in.rd < 16) lr_copy[in.rd] = false;
+    } else if (in.op == IrOp::BL || in.op == IrOp::BL_HI || in.op == IrOp::BL_LO) {
+      lr_copy[14] = false;
+    } else if (is_long_multiply(in.op)) {
+      if (in.rd < 16) lr_copy[in.rd] = false;
+      if (in.rn < 16) lr_copy[in.rn] = false;
+    } else if (in.op == IrOp::LDM) {
+      for (unsigned r = 0; r < 16; ++r)
+        if (in.reglist & (1u << r)) lr_copy[r] = false;
+    }
+    if (plain_move) lr_copy[in.rd] = copied;
+    if (is_exit(in)) last_exit = x;
+    prev = in;
+    have_prev = true;
+  }
+
+  armv4t::CodegenCtx ctx;
+  ctx.names = &names;
+  ctx.entry = fn.entry;
+  ctx.end = fn.end;
+  ctx.thumb = thumb;
+  ctx.idle_backedges = &idle;
+  ctx.alu_imm_sites = alu_imm_sites;
+  ctx.bl_jumps = &bl_jumps;
+
+  std::string out;
+  const bool resumable = !fn.resume_points.empty();
+  std::unordered_set<uint32_t> resume_set;
+  if (resumable) {
+    out += "    if (g_runtime_resume_pc) {\n";
+    out += "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n";
+    out += "        switch (_resume) {\n";
+    for (uint32_t r : fn.resume_points) {
+      resume_set.insert(r);
+      appendf(out, "        case 0x%08Xu: goto L_%08X;\n", r, r);
+    }
+    out += "        default: break;\n";
+    out += "        }\n";
+    out += "    }\n";
+  }
+  if (hooks && hooks->count(function_key(fn.entry, fn.mode)))
+    appendf(out, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.entry, thumb ? 1 : 0);
+  appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
+  for (uint32_t x = fn.entry; x < fn.end && rd.readable(at(x)); x += step) {
+    const Instr in = rd.decode(at(x), x);
+    if (labels.count(x) || resume_set.count(x)) appendf(out, "L_%08X:\n", x);
+    appendf(out, "    /* %08X  %s */\n", x, armv4t::format_ir(in).c_str());
+    ctx.is_return = returns.count(x) != 0;
+    if (resumable) out += "    {\n";
+    out += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
+    if (resumable) out += "    }\n";
+  }
+  appendf(out, "    /* fall-through to 0x%08X */\n", fn.end);
+  appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", fn.end);
+  appendf(out, "    KORVANE_TAIL_DISPATCH(0x%08Xu);\n", fn.end);
+  return out;
+}
+
+void emit_function_body(FILE* file, const Function& function, const uint8_t* image, uint64_t image_size,
+                        uint32_t image_base, const std::unordered_map<uint64_t, std::string>& names,
+                        const std::unordered_set<uint32_t>* alu_imm_sites,
+                        const std::unordered_set<uint64_t>* hooks) {
+  const std::string body =
+      emit_function_body_str(function, image, image_size, image_base, names, alu_imm_sites, hooks);
+  std::fwrite(body.data(), 1, body.size(), file);
+}
+
+std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size,
+                           uint32_t image_base, uint32_t* end) {
+  const CpuMode mode = thumb ? CpuMode::Thumb : CpuMode::Arm;
+  FunctionFinder finder(image, image_size, image_base);
+  FunctionSeed seed;
+  seed.address = pc;
+  seed.mode = mode;
+  finder.add_seed(seed);
+  finder.run(256);
+  const Function* fn = nullptr;
+  for (const Function& f : finder.functions)
+    if (f.entry == pc && f.mode == mode) {
+      fn = &f;
+      break;
+    }
+  if (!fn) return {};
+  if (end) *end = fn->end;
+  const std::unordered_map<uint64_t, std::string> no_names;
+  const std::unordered_set<uint64_t> hooks{function_key(pc, mode)};
+  const std::string body = emit_function_body_str(*fn, image, image_size, image_base, no_names, nullptr, &hooks);
+
+  std::string out;
+  out.reserve(body.size() + 1024);
+  char line[160];
+  out += "// AUTO-GENERATED Stage-2 self-heal overlay. Do not edit.\n";
+  std::snprintf(line, sizeof line, "// function 0x%08X mode=%s end=0x%08X\n", pc, thumb ? "thumb" : "arm", fn->end);
+  out += line;
+  out += "#include \"overlay_runtime_arm.h\"\n\n";
+  out +=
+      "#ifdef _WIN32\n"
+      "#define OVL_DLLEXPORT __declspec(dllexport)\n"
+      "#else\n"
+      "#define OVL_DLLEXPORT __attribute__((visibility(\"default\")))\n"
+      "#endif\n"
+      "#ifdef __cplusplus\n"
+      "#define OVL_EXPORT extern \"C\" OVL_DLLEXPORT\n"
+      "#else\n"
+      "#define OVL_EXPORT OVL_DLLEXPORT\n"
+      "#endif\n\n";
+  out += "const GbaOverlayCallbacks* g_ovl = 0;\n";
+  std::snprintf(line, sizeof line, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", 6u);
+  out += line;
+  out += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
+  std::snprintf(line, sizeof line, "OVL_EXPORT void func_%08X(void) {\n", pc);
+  out += line;
+  out += body;
+  out += "}\n";
+  return out;
+}
+
+}  // namespace korvane

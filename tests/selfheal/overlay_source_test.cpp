@@ -1,0 +1,230 @@
+// Overlay source and function bodies: the whole text of one small overlay,
+// the body's features, the lr liveness scan, and every function found in
+// our cartridges built by tcc and by the gcc back end's command.
+#include "selfheal/overlay_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <iterator>
+
+#include "finder_image.h"
+#include "overlay_build.h"
+
+using namespace finder_test;
+using korvane::CpuMode;
+using korvane::Function;
+
+namespace {
+
+constexpr uint32_t kRom = 0x08000000;
+
+Image thumb_image() {
+  Image img(kRom, 0x400);
+  for (uint32_t a = kRom; a < kRom + 0x400; a += 2) img.w16(a, kTNop);
+  return img;
+}
+
+std::string body(const Image& img, uint32_t entry, uint32_t end, CpuMode mode = CpuMode::Thumb,
+                 std::vector<uint32_t> resume = {}, bool hook = false) {
+  Function f;
+  f.entry = f.source = entry;
+  f.end = end;
+  f.mode = mode;
+  f.resume_points = std::move(resume);
+  const std::unordered_set<uint64_t> hooks{korvane::function_key(entry, mode)};
+  return korvane::emit_function_body_str(f, img.data(), img.size(), img.base, {}, nullptr,
+                                         hook ? &hooks : nullptr);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(OverlaySource, GoldenTextOfOneSmallOverlay) {
+  Image img = thumb_image();
+  img.thumb(kRom + 0x100, {t_mov_imm(0, 1), kTBxLr});
+  uint32_t end = 0;
+  const std::string text = korvane::emit_overlay_c(kRom + 0x100, true, img.data(), img.size(), kRom, &end);
+  EXPECT_EQ(end, kRom + 0x104);
+  const std::string golden = read_file(KORVANE_SELFHEAL_TEST_DIR "/overlay_source_golden.c");
+  ASSERT_FALSE(golden.empty());
+  EXPECT_EQ(text, golden);
+  const size_t fixed = text.find("#ifdef _WIN32");
+  EXPECT_EQ(text.find("const GbaOverlayCallbacks*") - fixed, 242u);
+}
+
+TEST(OverlaySource, EmptyWhenNoFunctionStartsThere) {
+  Image img = thumb_image();
+  uint32_t end = 0x1234;
+  EXPECT_EQ(korvane::emit_overlay_c(kRom + 0x500, true, img.data(), img.size(), kRom, &end), "");
+  EXPECT_EQ(korvane::emit_overlay_c(kRom - 4, false, img.data(), img.size(), kRom, &end), "");
+  EXPECT_EQ(end, 0x1234u);
+}
+
+TEST(FunctionBody, Framing) {
+  Image img = thumb_image();
+  img.thumb(kRom + 0x100, {kTNop, t_b(kRom + 0x102, kRom + 0x100)});
+  img.thumb(kRom + 0x120, {t_bcond(0, kRom + 0x120, kRom + 0x126), kTNop, kTNop, kTBxLr});
+
+  const std::string plain = body(img, kRom + 0x100, kRom + 0x104);
+  EXPECT_EQ(count(plain, "switch"), 0u);
+  EXPECT_EQ(count(plain, "    {\n"), 0u);
+  EXPECT_EQ(plain.find("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);\nL_08000100:\n"
+                       "    /* 08000100  "),
+            0u);  // backward branch to the entry: a label before the first comment
+  EXPECT_NE(plain.find("    /* fall-through to 0x08000104 */\n    g_cpu.R[15] = 0x08000104u;\n"
+                       "    KORVANE_TAIL_DISPATCH(0x08000104u);\n"),
+            std::string::npos);
+
+  const std::string resumable = body(img, kRom + 0x100, kRom + 0x104, CpuMode::Thumb, {kRom + 0x102});
+  EXPECT_EQ(resumable.find("    if (g_runtime_resume_pc) {\n"
+                           "        uint32_t _resume = g_runtime_resume_pc; g_runtime_resume_pc = 0u;\n"
+                           "        switch (_resume) {\n"
+                           "        case 0x08000102u: goto L_08000102;\n"
+                           "        default: break;\n"
+                           "        }\n"
+                           "    }\n"),
+            0u);
+  EXPECT_EQ(count(resumable, "case 0x"), 1u);
+  EXPECT_EQ(count(resumable, "    {\n"), 2u);
+  EXPECT_EQ(count(resumable, "\n    }\n"), 3u);  // the switch block and two instructions
+  EXPECT_EQ(count(resumable, "L_08000102:\n"), 1u);
+
+  const std::string hooked = body(img, kRom + 0x100, kRom + 0x104, CpuMode::Thumb, {}, true);
+  EXPECT_EQ(hooked.find("    if (gba_mod_function_entry(0x08000100u, 1u, &g_cpu)) return;\n"
+                        "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);\n"),
+            0u);
+
+  const std::string forward = body(img, kRom + 0x120, kRom + 0x128);
+  EXPECT_EQ(count(forward, "\nL_"), 0u);
+
+  // The image ends inside the function: the fall-through lines still close it.
+  Image short_img(kRom, 4);
+  short_img.thumb(kRom, {kTNop, kTNop});
+  const std::string cut = body(short_img, kRom, kRom + 8);
+  EXPECT_EQ(count(cut, "    /* 0800"), 2u);
+  EXPECT_NE(cut.find("    KORVANE_TAIL_DISPATCH(0x08000008u);\n"), std::string::npos);
+}
+
+TEST(FunctionBody, IdleBackEdges) {
+  struct Case {
+    const char* what;
+    std::initializer_list<uint16_t> loop;
+    bool idle;
+  } cases[] = {
+      // ldrh r1, [r0]; cmp r1, #0; beq loop
+      {"polling loop", {0x8801, t_cmp_imm(1, 0), 0}, true},
+      // ldrh r1, [r0]; strh r1, [r2]; cmp r1, #0; beq loop
+      {"store in the body", {0x8801, 0x8011, t_cmp_imm(1, 0), 0}, false},
+  };
+  for (const Case& c : cases) {
+    Image img = thumb_image();
+    const uint32_t br = img.thumb(kRom + 0x100, c.loop) - 2;
+    img.w16(br, t_bcond(0, br, kRom + 0x100));
+    const std::string text = body(img, kRom + 0x100, br + 2);
+    EXPECT_EQ(count(text, "runtime_idle_backedge("), c.idle ? 1u : 0u) << c.what;
+    EXPECT_EQ(count(text, "L_08000100:"), 1u) << c.what;
+  }
+}
+
+TEST(FunctionBody, LinkRegisterLiveness) {
+  struct Case {
+    const char* what;
+    std::initializer_list<uint16_t> callee;
+    bool dead;
+  } cases[] = {
+      {"push lr", {kTPushR4Lr, kTPopR4Pc}, false},
+      {"mov lr, r1", {0x468E, kTBxLr}, true},  // mov lr, r1
+      {"reads lr first", {0x4670, 0x468E}, false},  // mov r0, lr; mov lr, r1
+      // beq +2 over a push; both paths must write lr
+      {"conditional, one path reads", {0xD000, kTPushR4Lr, 0x468E}, false},
+      {"conditional, both write", {0xD001, 0x468E, kTBxLr, 0x468E, kTBxLr}, true},
+  };
+  for (const Case& c : cases) {
+    Image img = thumb_image();
+    img.thumb(kRom + 0x200, c.callee);
+    EXPECT_EQ(korvane::link_register_dead_at(img.data(), img.size(), kRom, kRom + 0x201, true), c.dead)
+        << c.what;
+  }
+  Image img = thumb_image();
+  EXPECT_FALSE(korvane::link_register_dead_at(img.data(), img.size(), kRom, 0x03000000, true));
+  EXPECT_FALSE(korvane::link_register_dead_at(nullptr, 0, kRom, kRom, true));
+  // Nops up to the end of the cartridge window, then RAM: the scan leaves it.
+  Image edge(0x0DFFFFF0, 0x20);
+  for (uint32_t a = 0x0DFFFFF0; a < 0x0E000010; a += 2) edge.w16(a, kTNop);
+  edge.w16(0x0E000000, 0x468E);
+  EXPECT_FALSE(korvane::link_register_dead_at(edge.data(), edge.size(), edge.base, 0x0DFFFFF0, true));
+
+  // In a body: a BL to the mov-lr callee becomes a jump, one to the push does not.
+  img.thumb(kRom + 0x200, {0x468E, kTBxLr});
+  img.thumb(kRom + 0x220, {kTPushR4Lr, kTPopR4Pc});
+  img.thumb_bl(kRom + 0x100, kRom + 0x200);
+  img.thumb_bl(kRom + 0x104, kRom + 0x220);
+  img.w16(kRom + 0x108, kTBxLr);
+  const std::string text = body(img, kRom + 0x100, kRom + 0x10A);
+  EXPECT_EQ(count(text, "_blt_08000102"), 0u);
+  EXPECT_GT(count(text, "_blt_08000106"), 0u);
+}
+
+TEST(FunctionBody, Returns) {
+  const auto returns = [](std::initializer_list<uint16_t> code) {
+    Image img = thumb_image();
+    const uint32_t end = img.thumb(kRom + 0x100, code);
+    return count(body(img, kRom + 0x100, end), "runtime_call_should_return(");
+  };
+  EXPECT_EQ(returns({0xBC08, t_bx(3)}), 1u);                  // pop {r3}; bx r3
+  EXPECT_EQ(returns({0x4672, kTNop, t_bx(2)}), 1u);           // mov r2, lr; ...; bx r2
+  EXPECT_EQ(returns({0x4672, t_mov_imm(2, 0), t_bx(2)}), 0u);  // r2 written in between
+  EXPECT_EQ(returns({t_bx(3)}), 0u);
+}
+
+// Every function the finder reaches from a cartridge's entry gives an
+// overlay that both compilers build without a diagnostic.
+TEST(OverlaySource, CartridgeFunctionsBuild) {
+  struct Cart {
+    const char* file;
+  } carts[] = {{"/interp_arm.gba"}, {"/interp_thumb.gba"}, {"/spin.gba"}, {"/bios_calls.gba"}};
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const Cart& c : carts) {
+    const std::string rom = read_file(std::string(KORVANE_CARTRIDGE_DIR) + c.file);
+    ASSERT_GT(rom.size(), 0xC0u) << c.file;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(rom.data());
+    korvane::FunctionFinder finder(bytes, rom.size(), kRom);
+    finder.add_seed({kRom, CpuMode::Arm, "", 0, false, false});
+    finder.run(256);
+    for (const Function& f : finder.functions) {
+      uint32_t end = 0;
+      std::string text = korvane::emit_overlay_c(f.entry, f.mode == CpuMode::Thumb, bytes, rom.size(), kRom, &end);
+      ASSERT_FALSE(text.empty()) << c.file << " " << std::hex << f.entry;
+      sources.emplace_back(std::string(c.file) + " " + f.name, std::move(text));
+    }
+  }
+  ASSERT_GT(sources.size(), 20u);
+  for (auto compiler : {korvane::test::OverlayCompiler::Tcc, korvane::test::OverlayCompiler::Gxx}) {
+    std::atomic<size_t> next{0};
+    std::vector<std::string> errors(sources.size());
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w)
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < sources.size();) {
+          std::string error;
+          if (!korvane::test::build_overlay(sources[i].second, compiler, nullptr, &error, {"-Werror"}))
+            errors[i] = sources[i].first + ": " + error;
+        }
+      });
+    for (std::thread& t : workers) t.join();
+    for (const std::string& e : errors) EXPECT_EQ(e, "");
+  }
+}
+
+}  // namespace
