@@ -9,6 +9,8 @@
 
 #include "host/host_backend.h"
 #include "host/host_window.h"
+#include "host/imgui_compat.h"
+#include "host/runtime_ui.h"
 
 namespace korvane {
 
@@ -89,6 +91,63 @@ void handle_event(HostWindow::Backend& b, const SDL_Event& e, HostInput& out) {
   }
 }
 
+// The menu input a key or controller button stands for, or -1.
+int menu_input_of(const SDL_Event& e, bool open) {
+  if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+    if (e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) return OSTRIK_RUNTIME_UI_INPUT_BACK;
+    if (e.key.keysym.scancode == SDL_SCANCODE_AC_BACK) return open ? OSTRIK_RUNTIME_UI_INPUT_BACK : -1;
+    switch (e.key.keysym.sym) {
+      case SDLK_RETURN:
+      case SDLK_SPACE: return OSTRIK_RUNTIME_UI_INPUT_CONFIRM;
+      case SDLK_UP: return OSTRIK_RUNTIME_UI_INPUT_UP;
+      case SDLK_DOWN: return OSTRIK_RUNTIME_UI_INPUT_DOWN;
+      case SDLK_LEFT: return OSTRIK_RUNTIME_UI_INPUT_LEFT;
+      case SDLK_RIGHT: return OSTRIK_RUNTIME_UI_INPUT_RIGHT;
+      default: return -1;
+    }
+  }
+  switch (e.cbutton.button) {
+    case SDL_CONTROLLER_BUTTON_A: return OSTRIK_RUNTIME_UI_INPUT_CONFIRM;
+    case SDL_CONTROLLER_BUTTON_B: return OSTRIK_RUNTIME_UI_INPUT_BACK;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: return OSTRIK_RUNTIME_UI_INPUT_UP;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: return OSTRIK_RUNTIME_UI_INPUT_DOWN;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: return OSTRIK_RUNTIME_UI_INPUT_LEFT;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: return OSTRIK_RUNTIME_UI_INPUT_RIGHT;
+    default: return -1;
+  }
+}
+
+// The attached menu's share of an event; true when the event ends here. While
+// the menu is closed a mapped key goes on, so hotkeys such as Alt+Return fire.
+bool route_to_menu(OstrikRuntimeUi* menu, const SDL_Event& e) {
+  const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+  const bool button = e.type == SDL_CONTROLLERBUTTONDOWN || e.type == SDL_CONTROLLERBUTTONUP;
+  const bool open = ostrik_runtime_ui_is_open(menu) != 0;
+  if (e.type == SDL_KEYDOWN && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE && !open) {
+    // A held Escape that just closed the menu must not open it again.
+    if (e.key.repeat == 0) ostrik_runtime_ui_open(menu);
+    return true;
+  }
+  if (ostrik_runtime_ui_wants_text_input(menu)) return true;
+  if (!key && !button) return false;
+  if (e.type == SDL_CONTROLLERBUTTONDOWN && e.cbutton.button == SDL_CONTROLLER_BUTTON_GUIDE) {
+    if (open) {
+      ostrik_runtime_ui_close(menu);
+    } else {
+      ostrik_runtime_ui_open(menu);
+    }
+    return true;
+  }
+  const int input = menu_input_of(e, open);
+  if (!open) return false;
+  if (input >= 0) {
+    const bool pressed = e.type == SDL_KEYDOWN || e.type == SDL_CONTROLLERBUTTONDOWN;
+    const int repeat = e.type == SDL_KEYDOWN ? e.key.repeat : 0;
+    ostrik_runtime_ui_handle_input(menu, static_cast<uint32_t>(input), pressed ? 1 : 0, repeat);
+  }
+  return true;
+}
+
 // The device gyro first, then the controller's, which wins when it reads.
 void read_gyro(InputState& in, HostInput& out) {
   float data[3] = {};
@@ -133,6 +192,13 @@ HostInput HostWindow::pump() {
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
     if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) b->hd.forget_upload();
+    if (b->menu.imgui_ready) {
+      ImGuiContext* previous = ImGui::GetCurrentContext();
+      ImGui::SetCurrentContext(b->menu.imgui);
+      imgui_compat::process_event(&e);
+      ImGui::SetCurrentContext(previous);
+    }
+    if (b->menu.menu != nullptr && route_to_menu(b->menu.menu, e)) continue;
     handle_event(*b, e, out);
   }
   InputState& in = b->input;
@@ -140,6 +206,7 @@ HostInput HostWindow::pump() {
   const uint8_t* state = SDL_GetKeyboardState(&state_count);
   const PadSnapshot pad = read_pad(in.controller);
   out.keys = controller_keys(pad, keys_from_keyboard(in.binds, state, state_count));
+  if (b->menu.menu != nullptr && ostrik_runtime_ui_is_open(b->menu.menu)) out.keys = 0x3FF;  // the game sees nothing held
 
   int dx = 0;
   const uint32_t buttons = SDL_GetRelativeMouseState(&dx, nullptr);

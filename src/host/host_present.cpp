@@ -9,6 +9,8 @@
 
 #include "host/host_backend.h"
 #include "host/host_window.h"
+#include "host/imgui_compat.h"
+#include "host/runtime_ui.h"
 #include "host/picture_upload.h"
 
 namespace korvane {
@@ -234,6 +236,34 @@ void update_readout(HostWindow::Backend& b) {
   f.window_start = now != 0 ? now : 1;
 }
 
+// Step 10: the menu over the picture, in output pixels. Skipped entirely while
+// nothing is to be drawn, so a plain present costs what it did.
+void draw_overlay_layer(HostWindow::Backend& b) {
+  OstrikRuntimeUi* menu = b.menu.menu;
+  if (menu == nullptr || !ostrik_runtime_ui_is_open(menu) || !b.menu.imgui_ready) return;
+  SDL_Renderer* r = b.gfx.renderer;
+  int logical_w = 0, logical_h = 0;
+  SDL_RenderGetLogicalSize(r, &logical_w, &logical_h);
+  SDL_Rect viewport{};
+  SDL_RenderGetViewport(r, &viewport);
+  SDL_RenderSetLogicalSize(r, 0, 0);
+  SDL_RenderSetViewport(r, nullptr);
+
+  ImGuiContext* previous = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(b.menu.imgui);
+  imgui_compat::renderer_new_frame();
+  imgui_compat::platform_new_frame();
+  ImGui::NewFrame();
+  ostrik_runtime_ui_render_imgui(menu);
+  ImGui::Render();
+  imgui_compat::renderer_draw(ImGui::GetDrawData(), r);
+  ImGui::SetCurrentContext(previous);
+
+  SDL_RenderSetLogicalSize(r, logical_w, logical_h);
+  SDL_RenderSetViewport(r, &viewport);
+  SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+}
+
 }  // namespace
 
 void HostWindow::present(const uint8_t* pixels) {
@@ -251,6 +281,8 @@ void HostWindow::present(const uint8_t* pixels) {
 
   ++b->hd.presents;
   if (b->hd.present_verify && b->hd.presents % 60 == 0) verify_output(*b);
+
+  draw_overlay_layer(*b);
 
   if (b->cadence.enabled()) {
     const uint64_t start = SDL_GetPerformanceCounter();

@@ -17,6 +17,12 @@ inline bool renderer_init(SDL_Renderer* renderer) { return ImGui_ImplSDLRenderer
 inline void renderer_new_frame() { ImGui_ImplSDLRenderer_NewFrame(); }
 inline void renderer_draw(ImDrawData* data, SDL_Renderer*) { ImGui_ImplSDLRenderer_RenderDrawData(data); }
 inline void renderer_shutdown() { ImGui_ImplSDLRenderer_Shutdown(); }
+// Later releases take child flags; 1.86 takes a border switch.
+inline bool begin_bordered_child(const char* id, ImVec2 size, ImGuiWindowFlags flags) {
+  return ImGui::BeginChild(id, size, true, flags);
+}
+inline constexpr ImGuiSelectableFlags kSelectableAllowOverlap = ImGuiSelectableFlags_AllowItemOverlap;
+inline bool escape_pressed() { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)); }
 }  // namespace korvane::imgui_compat
 #else
 #include <imgui_impl_sdl2.h>
@@ -32,6 +38,11 @@ inline void renderer_draw(ImDrawData* data, SDL_Renderer* renderer) {
   ImGui_ImplSDLRenderer2_RenderDrawData(data, renderer);
 }
 inline void renderer_shutdown() { ImGui_ImplSDLRenderer2_Shutdown(); }
+inline bool begin_bordered_child(const char* id, ImVec2 size, ImGuiWindowFlags flags) {
+  return ImGui::BeginChild(id, size, ImGuiChildFlags_Borders, flags);
+}
+inline constexpr ImGuiSelectableFlags kSelectableAllowOverlap = ImGuiSelectableFlags_AllowOverlap;
+inline bool escape_pressed() { return ImGui::IsKeyPressed(ImGuiKey_Escape); }
 }  // namespace korvane::imgui_compat
 #endif
 

@@ -195,19 +195,6 @@ const char* item_confirm_text(const OstrikRuntimeUi* ui, const OstrikRuntimeUiIt
   return ui->confirm_texts[item - ui->standard_items];
 }
 
-void folder_display_path(const OstrikRuntimeUi* ui, char* buffer, size_t capacity) {
-  size_t o = 0;
-  for (const char* c = ui->folder; *c && o + 4 < capacity; ++c) {
-    if (*c == '/') {
-      memcpy(buffer + o, " > ", 3);
-      o += 3;
-    } else {
-      buffer[o++] = *c;
-    }
-  }
-  if (capacity) buffer[o < capacity ? o : capacity - 1] = '\0';
-}
-
 }  // namespace korvane::runtime_ui
 
 extern "C" {

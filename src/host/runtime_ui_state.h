@@ -49,7 +49,5 @@ struct PageEntry {
 
 bool page_entry_at(const OstrikRuntimeUi* ui, size_t n, PageEntry* out);
 const char* item_confirm_text(const OstrikRuntimeUi* ui, const OstrikRuntimeUiItem* item);
-// Writes the folder path the renderers show after the section ("A > B").
-void folder_display_path(const OstrikRuntimeUi* ui, char* buffer, size_t capacity);
 
 }  // namespace korvane::runtime_ui

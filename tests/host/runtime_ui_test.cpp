@@ -490,6 +490,8 @@ TEST(RuntimeUiModel, CreateRefusesAndNullHandleIsHarmless) {
   ostrik_runtime_ui_set_toast(n, "x", "y");
   ostrik_runtime_ui_enter_section(n, 0);
   ostrik_runtime_ui_leave_section(n);
+  ostrik_runtime_ui_render_imgui(n);
+  ostrik_runtime_ui_render_argb8888(n, nullptr, 1, 1, 4);
   EXPECT_EQ(ostrik_runtime_ui_is_open(n), 0);
   EXPECT_EQ(ostrik_runtime_ui_handle_input(n, 0, 1, 0), 0);
   EXPECT_EQ(ostrik_runtime_ui_confirm(n, &items[0], "x"), 0);
