@@ -5,6 +5,7 @@
 // run with the battery save written.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -128,14 +129,12 @@ class WindowedPlay : public testing::Test {
 
 TEST_F(WindowedPlay, MainCommandOpensTheGameWindow) {
   const std::string root = KORVANE_SOURCE_ROOT;
-  Child run({root + "/scripts/run", "--save", dir_ / "demo.sav"},
+  Child run({root + "/scripts/run", "--save", dir_ / "demo.sav", "--frames", "240"},
             {"DISPLAY=" + std::string(std::getenv("DISPLAY")), "SDL_AUDIODRIVER=dummy", "BUILD_DIR=" KORVANE_BUILD_ROOT},
             "", scratch_);
   const unsigned long window = find_window(scratch_, 60s);
   ASSERT_NE(window, 0u) << "no window titled " << kTitle;
   EXPECT_EQ(xdotool(scratch_, {"getwindowname", std::to_string(window)}), std::string(kTitle) + "\n");
-  focus(scratch_, window);
-  xdotool(scratch_, {"key", "Escape"});  // without a menu, Escape ends the run
   const app_test::ProcessResult r = run.wait();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("present-in-place ON"), std::string::npos) << r.err;
@@ -149,6 +148,51 @@ TEST_F(WindowedPlay, MainCommandWithoutADisplayWritesItsPicture) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("last frame: " + png), std::string::npos) << r.out;
   EXPECT_GT(fs::file_size(png), 0u);
+}
+
+// The window's WM_NAME as the server holds it: SDL writes the readout there
+// (xdotool reads _NET_WM_NAME, which keeps the plain title).
+std::string wm_name(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return {};
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(d, window, &name) != 0 && name != nullptr) {
+    out = name;
+    XFree(name);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+// Escape opens the settings menu over the game; Show FPS, chosen there,
+// turns the window title into the readout; Escape walks back and closes it.
+TEST_F(WindowedPlay, EscapeOpensTheMenuAndShowFpsChangesTheTitle) {
+  Child game(demo({"--window"}), display_env(), dir_.path(), scratch_);
+  const unsigned long window = find_window(scratch_, 20s);
+  ASSERT_NE(window, 0u);
+  focus(scratch_, window);
+  std::this_thread::sleep_for(300ms);
+  // Escape, then Display, two rows down to Show FPS, and switch it on.
+  for (const char* key : {"Escape", "Return", "Down", "Down", "Return"}) {
+    xdotool(scratch_, {"key", key});
+    std::this_thread::sleep_for(150ms);
+  }
+  std::string title;
+  for (int i = 0; i < 30 && title.find("fps") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    title = wm_name(window);
+  }
+  EXPECT_NE(title.find("fps"), std::string::npos) << title;
+  // Back to the section list, then closed: the run goes on until SIGTERM.
+  xdotool(scratch_, {"key", "Escape"});
+  std::this_thread::sleep_for(150ms);
+  xdotool(scratch_, {"key", "Escape"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_NE(xdotool(scratch_, {"search", "--name", "^Velt Dudediz"}), "");
+  kill(game.pid(), SIGTERM);
+  const app_test::ProcessResult r = game.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Right held with xdotool reaches the game: the recorded trace shows it, and
