@@ -16,6 +16,7 @@
 #include "app/exit_reports.h"
 #include "app/observer.h"
 #include "app/run_state.h"
+#include "app/tcp_mode.h"
 #include "app/runtime_menu.h"
 #include "app/solar_glue.h"
 #include "app/state_slots.h"
@@ -433,7 +434,13 @@ int set_up_run(RunState& run, int argc, char** argv) {
   // Touch input comes with the window's touch hub; this game has none.
 
   // The debug server modes.
-  if (args.tcp_port > 0) return fail_bound("--tcp: the debug server is not available in this build");
+  // "--tcp": no window; a named state is loaded before the server starts,
+  // since the boot skip has already been left out for it.
+  if (args.tcp_port > 0) {
+    if (const int code = start_up_loads(run); code >= 0) return code;
+    std::fflush(stdout);
+    return -1;
+  }
 
   // The window object and the frame-dump and phase switches.
   run.window = std::make_unique<HostWindow>();
@@ -553,7 +560,11 @@ int run_game(int argc, char** argv, const RunOptions& options) {
     RunState run(options);
     const RunHookGuard guard{run};
     code = set_up_run(run, argc, argv);
-    if (code < 0) {
+    if (code < 0 && run.args.tcp_port > 0) {
+      const bool served = run_tcp_mode(run);
+      code = shut_down_run(run);
+      if (!served) code = 1;
+    } else if (code < 0) {
       run_frame_loop(run);
       code = shut_down_run(run);
     }

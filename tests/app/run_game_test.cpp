@@ -176,12 +176,8 @@ TEST_F(RunGame, SaveFileIsLoadedIntoTheSaveMemory) {
 }
 
 TEST_F(RunGame, ServicesOfLaterSubsystemsFailClearly) {
-  ProcessResult r = run({"--tcp", "5555"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("[korvane:runtime] --tcp: the debug server is not available in this build\n"), std::string::npos)
-      << r.err;
   app_test::write_file(dir_ / "x.state", "GBAS");
-  r = run({"--load-state", "x.state"});
+  ProcessResult r = run({"--load-state", "x.state"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("[korvane:runtime] --load-state \"x.state\" failed: "), std::string::npos) << r.err;
 }
