@@ -206,6 +206,16 @@ void FunctionFinder::discover_one(uint32_t addr, CpuMode mode, const std::string
     *out = ror32(read_u32(a & ~3u), 8 * (a & 3));
     return true;
   };
+  // A transfer's base: r15 as an operand, or a known constant.
+  const auto base_value = [&](uint8_t rb, uint32_t pc, uint32_t* b) {
+    if (rb == 15) {
+      *b = pc_operand(pc);
+      return true;
+    }
+    if (rb > 15 || !sc.regs[rb].has_const) return false;
+    *b = sc.regs[rb].value;
+    return true;
+  };
   const auto first_halfword_is_bx = [&](uint32_t t, uint8_t reg) {
     if (!can_read_at(t, 2)) return false;
     const Instr bx = armv4t::ThumbDecoder::decode(read_u16(t), t);
@@ -293,15 +303,8 @@ void FunctionFinder::discover_one(uint32_t addr, CpuMode mode, const std::string
         }
       } else if (in.op == IrOp::LDR && in.rd == 15 && !in.mem_offset_is_reg) {
         const uint8_t rb = in.mem_base;
-        bool have = false;
         uint32_t b = 0;
-        if (rb == 15) {
-          b = pc_operand(cur);
-          have = true;
-        } else if (sc.regs[rb].has_const) {
-          b = sc.regs[rb].value;
-          have = true;
-        }
+        const bool have = base_value(rb, cur, &b);
         const uint32_t off = in.mem_up ? in.mem_offset_imm : 0u - in.mem_offset_imm;
         uint32_t w;
         if (have && load_rotated(in.mem_pre ? b + off : b, &w)) {
@@ -582,15 +585,8 @@ void FunctionFinder::discover_one(uint32_t addr, CpuMode mode, const std::string
         }
       } else if (in.op == IrOp::LDR && !in.mem_offset_is_reg && !in.mem_writeback && in.mem_pre) {
         const uint8_t rb = in.mem_base;
-        bool have = false;
         uint32_t b = 0;
-        if (rb == 15) {
-          b = pc_operand(cur);
-          have = true;
-        } else if (sc.regs[rb].has_const) {
-          b = sc.regs[rb].value;
-          have = true;
-        }
+        const bool have = base_value(rb, cur, &b);
         uint32_t w;
         if (have && load_rotated(in.mem_up ? b + in.mem_offset_imm : b - in.mem_offset_imm, &w)) {
           next.has_const = true;

@@ -193,7 +193,7 @@ TEST(FunctionBody, Returns) {
 TEST(OverlaySource, CartridgeFunctionsBuild) {
   struct Cart {
     const char* file;
-  } carts[] = {{"/interp_arm.gba"}, {"/interp_thumb.gba"}, {"/spin.gba"}, {"/bios_calls.gba"}};
+  } carts[] = {{"/demo.gba"}, {"/interp_arm.gba"}, {"/interp_thumb.gba"}, {"/spin.gba"}, {"/bios_calls.gba"}};
   std::vector<std::pair<std::string, std::string>> sources;
   for (const Cart& c : carts) {
     const std::string rom = read_file(std::string(KORVANE_CARTRIDGE_DIR) + c.file);
