@@ -1,0 +1,393 @@
+// The game's own object drawing routines, integer for integer, as templates
+// over the scene they read and write through (read8, read16, read32, write8,
+// write_vertex). Slopes and positions wrap like the game's 32-bit registers:
+// sums, products and left shifts go through unsigned arithmetic.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+
+#include "game/scene/object_layout.h"
+
+namespace velt {
+
+namespace raster {
+
+constexpr int32_t add(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t sub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t mul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+constexpr int32_t shl(int32_t a, int n) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
+}
+constexpr uint32_t lsr(int32_t a, int n) { return static_cast<uint32_t>(a) >> n; }
+
+template <class Scene>
+int32_t reciprocal(const Scene& scene, int32_t n) {
+  return static_cast<int32_t>(scene.read16(kReciprocalTable + 2 * static_cast<uint32_t>(n)));
+}
+
+inline uint32_t pixel_address(int32_t x, int32_t y) {
+  // Out-of-range coordinates wrap far outside the bitmap; the write refuses them.
+  if (x < 0 || y < 0 || x >= int32_t(kObjectWidth) || y >= int32_t(kObjectHeight)) {
+    return 0;
+  }
+  return kObjectBitmapBase + object_pixel_offset(uint32_t(x), uint32_t(y));
+}
+
+struct TriVertex {
+  int32_t x, y, u, v;
+};
+
+// Insertion sort by y that keeps equal y in input order.
+inline void sort_by_y(std::array<TriVertex, 3>& p) {
+  if (p[1].y < p[0].y) std::swap(p[0], p[1]);
+  if (p[2].y < p[1].y) {
+    const TriVertex t = p[2];
+    p[2] = p[1];
+    if (t.y < p[0].y) {
+      p[1] = p[0];
+      p[0] = t;
+    } else {
+      p[1] = t;
+    }
+  }
+}
+
+struct EdgeState {
+  int32_t x, u, v;
+  int32_t dx, du, dv;
+  void step() {
+    x = add(x, dx);
+    u = add(u, du);
+    v = add(v, dv);
+  }
+};
+
+template <class Scene>
+EdgeState make_edge(const Scene& scene, const TriVertex& a, const TriVertex& b) {
+  const int32_t r = reciprocal(scene, sub(b.y, a.y));
+  return {shl(a.x, 16), shl(a.u, 16), shl(a.v, 16),
+          mul(sub(b.x, a.x), r), mul(sub(b.u, a.u), r), mul(sub(b.v, a.v), r)};
+}
+
+// Walks the two parts of a y-sorted triangle, calling span(y, left, right).
+template <class Scene, class Span>
+void walk_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, Span&& span) {
+  EdgeState lng = make_edge(scene, p[0], p[2]);
+  for (int part = 0; part < 2; ++part) {
+    const TriVertex& a = p[part];
+    const TriVertex& b = p[part + 1];
+    if (sub(b.y, a.y) <= 0) continue;
+    EdgeState shrt = make_edge(scene, a, b);
+    const bool upper = part == 0;
+    const bool long_left = upper == (lng.dx < shrt.dx);
+    const int32_t end = b.y < 159 ? b.y : 159;
+    for (int32_t y = a.y; y < end; ++y) {
+      span(y, long_left ? lng : shrt, long_left ? shrt : lng);
+      lng.step();
+      shrt.step();
+    }
+  }
+}
+
+template <class Scene, size_t N>
+std::array<TriVertex, 3> read_triangle(const Scene& scene, uint32_t vertex_address,
+                                       const char* unclipped) {
+  std::array<TriVertex, 3> p{};
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint32_t a = vertex_address + k * N * 4;
+    p[k].x = static_cast<int32_t>(scene.read32(a));
+    p[k].y = static_cast<int32_t>(scene.read32(a + 4));
+    if (N == 4) {
+      p[k].u = static_cast<int32_t>(scene.read32(a + 8));
+      p[k].v = static_cast<int32_t>(scene.read32(a + 12));
+    }
+  }
+  for (const TriVertex& v : p) {
+    if (static_cast<uint32_t>(v.x) > 240 || static_cast<uint32_t>(v.y) > 240) {
+      throw std::invalid_argument(unclipped);
+    }
+  }
+  sort_by_y(p);
+  return p;
+}
+
+template <class Scene, size_t N>
+void write_back_triangle(Scene& scene, uint32_t vertex_address, const std::array<TriVertex, 3>& p) {
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint32_t a = vertex_address + k * N * 4;
+    scene.write_vertex(a, static_cast<uint32_t>(p[k].x));
+    scene.write_vertex(a + 4, static_cast<uint32_t>(p[k].y));
+    if (N == 4) {
+      scene.write_vertex(a + 8, static_cast<uint32_t>(p[k].u));
+      scene.write_vertex(a + 12, static_cast<uint32_t>(p[k].v));
+    }
+  }
+}
+
+// The flat span's store widths: an odd leading byte, pairs up to the next
+// eight, whole words of eight, trailing pairs, a last byte. put(x, byte index).
+template <class Put>
+void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
+  int32_t x = xl;
+  if (x < xr && (x & 1)) put(x++, 0);
+  while (x < xr && (x & 7)) {
+    if (x + 1 < xr) {
+      put(x, 0);
+      put(x + 1, 1);
+      x += 2;
+    } else {
+      put(x++, 0);
+    }
+  }
+  while (xr - x >= 8) {
+    for (int k = 0; k < 8; ++k) put(x + k, k & 3);
+    x += 8;
+  }
+  while (xr - x >= 2) {
+    put(x, 0);
+    put(x + 1, 1);
+    x += 2;
+  }
+  if (x < xr) put(x, 0);
+}
+
+}  // namespace raster
+
+template <class Scene>
+uint32_t draw_flat_triangle(Scene& scene, uint32_t vertex_address, uint32_t fill) {
+  using namespace raster;
+  const std::array<TriVertex, 3> p = read_triangle<Scene, 2>(scene, vertex_address, "Unclipped triangle");
+  write_back_triangle<Scene, 2>(scene, vertex_address, p);
+  if (p[0].y == p[2].y) return 0;
+  uint32_t count = 0;
+  walk_triangle(scene, p, [&](int32_t y, const EdgeState& l, const EdgeState& r) {
+    const int32_t xl = l.x >> 16;
+    const int32_t xr = add(r.x, 0x8000) >> 16;
+    if (xr <= xl) return;
+    if (y > 158 || xr > 240) throw std::runtime_error("Triangle span outside original bounds");
+    flat_span_pattern(xl, xr, [&](int32_t x, int byte) {
+      scene.write8(pixel_address(x, y), static_cast<uint8_t>(fill >> (8 * byte)));
+      ++count;
+    });
+  });
+  return count;
+}
+
+template <class Scene>
+uint32_t draw_textured_triangle(Scene& scene, uint32_t vertex_address, uint32_t texels) {
+  using namespace raster;
+  const std::array<TriVertex, 3> p =
+      read_triangle<Scene, 4>(scene, vertex_address, "Unclipped textured triangle");
+  write_back_triangle<Scene, 4>(scene, vertex_address, p);
+  if (p[0].y == p[2].y) return 0;
+  uint32_t count = 0;
+  walk_triangle(scene, p, [&](int32_t y, const EdgeState& l, const EdgeState& r) {
+    const int32_t xl = l.x >> 16;
+    const int32_t xr = add(r.x, 0x8000) >> 16;
+    const uint32_t row = texels + static_cast<uint32_t>(mul(l.v >> 16, 64));
+    if (xr <= xl) {
+      // The game's routine writes one texel at the row's start here.
+      scene.write8(pixel_address(0, y), scene.read8(row + lsr(l.u, 16)));
+      ++count;
+      return;
+    }
+    if (xr > 240) throw std::runtime_error("Textured triangle span out of bounds");
+    const int32_t n = xr - xl;
+    const int32_t rw = reciprocal(scene, n);
+    const bool logical = (xl & 1) || (n == 1 && (xr & 1));
+    const uint32_t first = logical ? lsr(l.u, 16) : static_cast<uint32_t>(l.u >> 16);
+    scene.write8(pixel_address(xl, y), scene.read8(row + first));
+    ++count;
+    if (n == 1) return;
+    const int32_t du = mul(sub(r.u, l.u) >> 6, rw) >> 10;
+    const int32_t dv = mul(sub(r.v, l.v) >> 6, rw) >> 10;
+    int32_t u = l.u;
+    int32_t w = l.v & 0xFFFF;
+    for (int32_t k = 1; k < n; ++k) {
+      u = add(u, du);
+      w = add(w, dv);
+      uint32_t at;
+      if (k == n - 1 && (xr & 1)) {
+        at = row + lsr(u, 16);
+      } else {
+        at = row + static_cast<uint32_t>((w >> 10) & ~63) + static_cast<uint32_t>(u >> 16);
+      }
+      scene.write8(pixel_address(xl + k, y), scene.read8(at));
+      ++count;
+    }
+  });
+  return count;
+}
+
+// coordinates [ua, va, ub, vb], positions [x0, y0, x1, y1].
+template <class Scene>
+uint32_t draw_object_rect(Scene& scene, uint32_t texels, const std::array<int32_t, 4>& coordinates,
+                          const std::array<int32_t, 4>& positions) {
+  using namespace raster;
+  for (int32_t p : positions) {
+    if (static_cast<uint32_t>(p) > 240) throw std::runtime_error("Unprepared rectangle position");
+  }
+  for (int32_t c : coordinates) {
+    if (static_cast<uint32_t>(c) > 128) throw std::runtime_error("Unprepared texture coordinate");
+  }
+  const auto [x0, y0, x1, y1] = positions;
+  const auto [ua, va, ub, vb] = coordinates;
+  int32_t h = y1 - y0;
+  const int32_t dx = x1 - x0;
+  if (dx == 0 || h <= 0) return 0;
+  const int32_t rh = reciprocal(scene, h);  // the game reads it before clipping
+  if (y1 >= 160) {
+    h -= y1 - 159;
+    if (h <= 0) return 0;
+  }
+  const int32_t n = dx < 0 ? -dx : dx;
+  const int32_t rw = reciprocal(scene, n);
+  int32_t du = rw * (ub - ua);
+  if (dx < 0) du = -du;
+  const int32_t dv = rh * (vb - va);
+  const uint32_t instruction = scene.read32(kRowInstructionAddress);
+  if ((instruction & ~(0x1Fu << 7)) != kRowInstruction) {
+    throw std::runtime_error("Unknown texture row instruction");
+  }
+  const int shift = static_cast<int>((instruction >> 7) & 0x1F);
+  const int32_t left = dx < 0 ? x1 : x0;
+  const int32_t u0 = shl(dx < 0 ? ub : ua, 16);
+  int32_t v = shl(va, 16);
+  for (int32_t y = y0; y < y0 + h; ++y) {
+    const uint32_t row = texels + (static_cast<uint32_t>(v >> 16) << shift);
+    int32_t u = u0;
+    for (int32_t i = 0; i < n; ++i) {
+      scene.write8(pixel_address(left + i, y), scene.read8(row + static_cast<uint32_t>(u >> 16)));
+      u = add(u, du);
+    }
+    v = add(v, dv);
+  }
+  return static_cast<uint32_t>(n * h);
+}
+
+namespace raster {
+
+struct QuadSetup {
+  bool column;
+  int32_t p0, p3;
+  int32_t s0, s1, s2, s3;
+  int32_t u0, v0;
+  int32_t du_a, dv_a;
+  int32_t start_step, end_step, u_step, v_step, du_change, dv_change;
+  bool U, V, general, reduced;
+};
+
+// Edge checks, reciprocals and steps shared by the native and HD quads.
+template <class Scene>
+QuadSetup setup_quad(const Scene& scene, const std::array<int32_t, 16>& w, bool column,
+                     const char* unordered, const char* bad_width) {
+  QuadSetup q{};
+  q.column = column;
+  int32_t P[4], S[4], U[4], V[4];
+  for (int k = 0; k < 4; ++k) {
+    P[k] = column ? w[4 * k] : w[4 * k + 1];
+    S[k] = column ? w[4 * k + 1] : w[4 * k];
+    U[k] = w[4 * k + 2];
+    V[k] = w[4 * k + 3];
+  }
+  const uint32_t limit = column ? 239 : 159;
+  if (P[1] != P[0] || P[2] != P[3] || static_cast<uint32_t>(P[0]) > static_cast<uint32_t>(P[3]) ||
+      static_cast<uint32_t>(P[3]) > limit) {
+    throw std::invalid_argument(unordered);
+  }
+  if (static_cast<uint32_t>(sub(S[1], S[0])) > 1023 || static_cast<uint32_t>(sub(S[2], S[3])) > 1023) {
+    throw std::invalid_argument(bad_width);
+  }
+  q.p0 = P[0];
+  q.p3 = P[3];
+  q.s0 = S[0];
+  q.s1 = S[1];
+  q.s2 = S[2];
+  q.s3 = S[3];
+  q.u0 = U[0];
+  q.v0 = V[0];
+  const int32_t rp = reciprocal(scene, P[3] - P[0]);
+  const int32_t ra = reciprocal(scene, sub(S[1], S[0]));
+  const int32_t rb = reciprocal(scene, sub(S[2], S[3]));
+  q.du_a = mul(sub(U[1], U[0]), ra);
+  q.dv_a = mul(sub(V[1], V[0]), ra);
+  const int32_t du_b = mul(sub(U[2], U[3]), rb);
+  const int32_t dv_b = mul(sub(V[2], V[3]), rb);
+  q.start_step = mul(sub(S[3], S[0]), rp);
+  q.end_step = mul(sub(S[2], S[1]), rp);
+  q.u_step = mul(sub(U[3], U[0]), rp);
+  q.v_step = mul(sub(V[3], V[0]), rp);
+  const int32_t round = column ? 0x8000 : 0;
+  q.du_change = add(mul(sub(du_b, q.du_a), rp), round) >> 16;
+  q.dv_change = add(mul(sub(dv_b, q.dv_a), rp), round) >> 16;
+  q.U = (q.du_change | q.du_a) != 0;
+  q.V = (q.dv_change | q.dv_a) != 0;
+  q.general = q.U && q.V;
+  q.reduced = q.general && !column;
+  return q;
+}
+
+}  // namespace raster
+
+template <class Scene>
+uint32_t draw_textured_quad(Scene& scene, uint32_t vertex_address, uint32_t texels, bool column) {
+  using namespace raster;
+  std::array<int32_t, 16> w{};
+  for (uint32_t k = 0; k < 16; ++k) w[k] = static_cast<int32_t>(scene.read32(vertex_address + 4 * k));
+  const QuadSetup q = setup_quad(scene, w, column, "Quad primary edges are not ordered within the viewport",
+                                 "Quad span edges are not ordered");
+  int32_t start = shl(q.s0, 16) | 0x8000;
+  int32_t end = shl(q.s1, 16) | 0x8000;
+  int32_t u = shl(q.u0, 16) | 0x8000;
+  int32_t v = shl(q.v0, 16) | 0x8000;
+  int32_t du = q.du_a;
+  int32_t dv = q.dv_a;
+  const int32_t last_limit = column ? 159 : 239;
+  const uint32_t step_table = kQuadStepTable + (column ? 1024u : 0u);
+  uint32_t count = 0;
+  for (int32_t p = q.p0; p <= q.p3; ++p) {
+    const int32_t first = std::max(start >> 16, 0);
+    const int32_t last = std::min(end >> 16, last_limit);
+    if (first <= last) {
+      const int32_t i = column ? first : p;
+      const int32_t j = column ? p : (q.reduced ? start >> 16 : first);
+      uint32_t address = scene.read32(kQuadRowTable + 4 * static_cast<uint32_t>(i)) +
+                         scene.read32(kQuadColumnTable + 4 * static_cast<uint32_t>(j));
+      int32_t uu = q.reduced ? u >> 6 : u;
+      int32_t vv = q.reduced ? v >> 6 : v;
+      const int32_t su = q.U ? du : 0;
+      const int32_t sv = (q.U && !q.V) ? 0 : dv;
+      for (int32_t pos = first; pos <= last; ++pos) {
+        const uint32_t at = texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>((vv >> 10) & ~63);
+        scene.write8(address, scene.read8(at));
+        ++count;
+        uu = add(uu, su);
+        vv = add(vv, sv);
+        if (q.general) {
+          address += scene.read32(step_table + 4 * static_cast<uint32_t>(pos));
+        } else if ((pos & 7) == 7) {
+          address += column ? 1864 : 57;
+        } else {
+          address += column ? 8 : 1;
+        }
+      }
+    }
+    start = add(start, q.start_step);
+    end = add(end, q.end_step);
+    u = add(u, q.u_step);
+    v = add(v, q.v_step);
+    du = add(du, q.du_change);
+    dv = add(dv, q.dv_change);
+  }
+  return count;
+}
+
+}  // namespace velt

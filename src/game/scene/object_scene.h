@@ -1,0 +1,91 @@
+// The game's object drawing commands and the native scene that replays them
+// byte for byte against a private copy of the 240x160 object bitmap.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "game/scene/object_layout.h"
+
+namespace velt {
+
+// Packet kinds of the game's scene routine.
+inline constexpr uint8_t kFlatTrianglePacket = 3;
+inline constexpr uint8_t kTexturedTrianglePacket = 19;
+inline constexpr uint8_t kRectanglePacket = 20;
+inline constexpr uint8_t kTexturedQuadPacket = 28;
+inline constexpr uint32_t kFlatTriangleLength = 32;
+inline constexpr uint32_t kLongPacketLength = 72;
+
+// One captured drawing call; a view, valid while the capture's memory is.
+struct ObjectSceneCommand {
+  std::span<const uint8_t> packet;
+  uint32_t rect_orientation = 0;
+  uint32_t rect_mirror_mode = 0;
+  uint32_t rect_texture_table = 0;
+  uint32_t texture = 0;
+  uint32_t source_base = 0;
+  std::span<const uint8_t> source;
+};
+
+// Signed little-endian word of a packet at any alignment; "Truncated scene
+// command" past its end.
+int32_t packet_word(std::span<const uint8_t> packet, uint32_t offset);
+
+struct ObjectRectSelection {
+  std::array<int32_t, 4> positions;    // x0, y0, x1, y1
+  std::array<int32_t, 4> coordinates;  // ua, va, ub, vb
+  int32_t level;
+  uint32_t variant;
+  uint32_t orientation;
+};
+
+// r = [xa, ya, xb, yb, ua, va, ub, vb].
+ObjectRectSelection select_object_rect_texture(const std::array<int32_t, 8>& r, bool flip,
+                                               uint32_t orientation, uint32_t mirror_mode,
+                                               uint32_t target_width);
+
+// The rectangle packet's corner ordering, snapping and clamping followed by
+// the texture selection for a target width.
+ObjectRectSelection prepare_object_rect(const ObjectSceneCommand& command, uint32_t target_width);
+
+// Corner ordering and snapping of a rectangle: [x_top, y_top, x_bottom, y_bottom]
+// before the final clamp, with the top corner's index (0 = A, 1 = B).
+struct ObjectRectCorners {
+  std::array<int32_t, 4> positions;
+  bool b_on_top;
+};
+ObjectRectCorners order_object_rect_corners(int32_t xa, int32_t ya, int32_t xb, int32_t yb);
+
+class NativeObjectScene {
+ public:
+  NativeObjectScene(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap);
+
+  std::span<const uint8_t> rom;
+  std::span<const uint8_t> source;
+  uint32_t source_base = 0;
+  std::array<uint8_t, kPrivateVertexSize> vertices{};
+  int32_t row_shift = 5;
+  std::function<void(uint32_t, uint8_t)> write_observer;
+  std::vector<uint8_t> object_bitmap;
+  std::vector<uint8_t> written;
+
+  uint8_t read8(uint32_t address) const;
+  uint32_t read16(uint32_t address) const {
+    return uint32_t{read8(address)} | uint32_t{read8(address + 1)} << 8;
+  }
+  uint32_t read32(uint32_t address) const;
+  void write8(uint32_t address, uint8_t value);
+  // Sorted vertex write-back of the triangles.
+  void write_vertex(uint32_t address, uint32_t value);
+
+  uint32_t draw(const ObjectSceneCommand& command);
+
+ private:
+  void store_vertex(uint32_t index, int32_t value);
+};
+
+}  // namespace velt
