@@ -1,0 +1,100 @@
+#include "game/surfaces/object_surface.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "game/surfaces/surface_rasteriser.h"
+
+namespace velt {
+
+namespace {
+
+int32_t clamp240(int32_t v) { return v < 0 ? 0 : (v > 240 ? 240 : v); }
+
+}  // namespace
+
+ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                             uint32_t height)
+    : scene(rom, initial_bitmap), mirror_native_writes(false), surface(width, height) {
+  mirror_native_writes = true;
+  const auto& b = scene.object_bitmap;
+  if (std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; })) {
+    if (b[0] != 0) std::fill(surface.pixels.begin(), surface.pixels.end(), b[0]);
+  } else {
+    for (uint32_t i = 0; i < kObjectBitmapSize; ++i) {
+      const ObjectPixel p = object_pixel_at(i);
+      surface.fill_block(p.x, p.y, b[i], false);
+    }
+  }
+  scene.write_observer = [this](uint32_t a, uint8_t v) {
+    if (!mirror_native_writes) return;
+    const ObjectPixel p = object_pixel_at(a - kObjectBitmapBase);
+    surface.fill_block(p.x, p.y, v, true);
+  };
+}
+
+void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
+  const auto& pk = command.packet;
+  if (pk.empty()) throw std::runtime_error("Empty surface packet");
+  const uint8_t kind = pk[0];
+  const size_t need = kind == kFlatTrianglePacket        ? 32
+                      : kind == kTexturedTrianglePacket ? 56
+                      : kind == kRectanglePacket        ? 72
+                      : kind == kTexturedQuadPacket     ? 72
+                                                        : 0;
+  if (need == 0) return;  // the game's routine ignores other kinds
+  if (pk.size() < need) throw std::runtime_error("Truncated surface command");
+  scene.source = command.source;
+  scene.source_base = command.source_base;
+  switch (kind) {
+    case kFlatTrianglePacket: {
+      std::array<int32_t, 6> v{};
+      for (uint32_t k = 0; k < 6; ++k) v[k] = clamp240(packet_word(pk, 8 + 4 * k));
+      draw_flat_triangle_surface(surface, scene, v, static_cast<uint32_t>(packet_word(pk, 4)));
+      return;
+    }
+    case kTexturedTrianglePacket: {
+      std::array<int32_t, 12> v{};
+      for (uint32_t k = 0; k < 12; ++k) {
+        const int32_t w = packet_word(pk, 8 + 4 * k);
+        v[k] = k % 4 < 2 ? clamp240(w) : w;
+      }
+      draw_textured_triangle_surface(surface, scene, command.texture, v);
+      return;
+    }
+    case kRectanglePacket: {
+      const ObjectRectSelection s = prepare_object_rect(command, surface.width);
+      const uint32_t texels =
+          scene.read32(static_cast<uint32_t>(s.level) * 8 + command.rect_texture_table + s.variant * 4);
+      const std::array<int32_t, 8> r = {s.positions[0],   s.positions[1],   s.positions[2],   s.positions[3],
+                                        s.coordinates[0], s.coordinates[1], s.coordinates[2], s.coordinates[3]};
+      draw_rect_surface(surface, scene, texels, 7 - s.level, r);
+      return;
+    }
+    default: {
+      std::array<int32_t, 16> v{};
+      for (uint32_t k = 0; k < 16; ++k) v[k] = packet_word(pk, 8 + 4 * k);
+      draw_textured_quad_surface(surface, scene, command.texture, v, (pk[1] & 1) == 0);
+      return;
+    }
+  }
+}
+
+int ObjectSurface::apply_committed_tiles(std::span<const uint8_t> committed, std::span<const uint8_t> history) {
+  if (committed.size() != kObjectBitmapSize) throw std::invalid_argument("Wrong committed bitmap size");
+  if (!history.empty() && history.size() != kObjectBitmapSize) {
+    throw std::invalid_argument("Wrong commit history size");
+  }
+  mirror_native_writes = true;
+  int changed = 0;
+  for (uint32_t i = 0; i < kObjectBitmapSize; ++i) {
+    if (committed[i] == scene.object_bitmap[i] && (history.empty() || history[i] == 0)) continue;
+    const ObjectPixel p = object_pixel_at(i);
+    surface.fill_block(p.x, p.y, committed[i], true);
+    scene.object_bitmap[i] = committed[i];
+    ++changed;
+  }
+  return changed;
+}
+
+}  // namespace velt

@@ -1,0 +1,34 @@
+// The HD object layer: palette indices at a 3:2 output size with a plane
+// that marks the pixels a command wrote.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "game/scene/object_layout.h"
+
+namespace velt {
+
+struct RectSurface {
+  RectSurface(uint32_t width, uint32_t height);
+
+  uint32_t width;
+  uint32_t height;
+  std::vector<uint8_t> pixels;
+  std::vector<uint8_t> written;
+
+  // Fills the HD block of native pixel (x, y), a row at a time.
+  void fill_block(uint32_t x, uint32_t y, uint8_t value, bool mark) {
+    const HdRange rows = hd_rows_of(y, height);
+    const HdRange cols = hd_columns_of(x, width);
+    const size_t n = cols.end - cols.begin;
+    for (uint32_t r = rows.begin; r < rows.end; ++r) {
+      const size_t at = size_t{r} * width + cols.begin;
+      std::memset(pixels.data() + at, value, n);
+      if (mark) std::memset(written.data() + at, 1, n);
+    }
+  }
+};
+
+}  // namespace velt

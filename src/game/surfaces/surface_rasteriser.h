@@ -1,0 +1,359 @@
+// The object drawing routines at the output resolution: the game's geometry
+// and texturing rules sampled at HD pixel centres, with 64-bit (and wider)
+// intermediates so that 4096-pixel surfaces cannot overflow. At width 240 the
+// textured primitives run the native routine through NativeWriter so that
+// native-size output equals the native bitmap.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "game/scene/native_rasteriser.h"
+#include "game/scene/object_layout.h"
+#include "game/surfaces/rect_surface.h"
+
+namespace velt {
+
+namespace surface_math {
+
+// Floor quotient for a positive divisor.
+template <class T>
+constexpr T floor_div(T a, T b) {
+  const T q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+constexpr int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
+// division per step (den > 0).
+struct FloorStepper {
+  int64_t q, r, dq, dr, den;
+  FloorStepper(__int128 base, __int128 num, int64_t d) : den(d) {
+    __int128 bq = base / d, br = base % d;
+    if (br < 0) {
+      br += d;
+      --bq;
+    }
+    __int128 sq = num / d, sr = num % d;
+    if (sr < 0) {
+      sr += d;
+      --sq;
+    }
+    q = static_cast<int64_t>(bq);
+    r = static_cast<int64_t>(br);
+    dq = static_cast<int64_t>(sq);
+    dr = static_cast<int64_t>(sr);
+  }
+  // Past the span's end the quotient is no longer used; the sum wraps
+  // instead of overflowing.
+  void step() {
+    q = static_cast<int64_t>(static_cast<uint64_t>(q) + static_cast<uint64_t>(dq));
+    r += dr;
+    if (r >= den) {
+      r -= den;
+      ++q;
+    }
+  }
+};
+
+}  // namespace surface_math
+
+namespace textured_surface_detail {
+
+// Runs a native routine against a surface of 240x160: vertex reads and the
+// sorted write-back go to a private copy, texels come from the scene, and
+// each native pixel lands on its surface pixel.
+template <class Scene>
+class NativeWriter {
+ public:
+  template <size_t N>
+  NativeWriter(RectSurface& surface, const Scene& scene, const std::array<int32_t, N>& words)
+      : surface_(surface), scene_(scene) {
+    static_assert(N * 4 <= kPrivateVertexSize);
+    for (size_t k = 0; k < N; ++k) {
+      for (int b = 0; b < 4; ++b) vertices_[4 * k + b] = static_cast<uint8_t>(static_cast<uint32_t>(words[k]) >> (8 * b));
+    }
+  }
+
+  uint8_t read8(uint32_t a) const {
+    if (a - kPrivateVertexBase < kPrivateVertexSize) return vertices_[a - kPrivateVertexBase];
+    return scene_.read8(a);
+  }
+  uint32_t read16(uint32_t a) const { return uint32_t{read8(a)} | uint32_t{read8(a + 1)} << 8; }
+  uint32_t read32(uint32_t a) const {
+    if (a - kPrivateVertexBase <= kPrivateVertexSize - 4) return read16(a) | read16(a + 2) << 16;
+    return scene_.read32(a);
+  }
+  void write_vertex(uint32_t a, uint32_t v) {
+    if (a - kPrivateVertexBase > kPrivateVertexSize - 4) throw std::runtime_error("Unexpected native vertex write");
+    for (uint32_t b = 0; b < 4; ++b) vertices_[a - kPrivateVertexBase + b] = static_cast<uint8_t>(v >> (8 * b));
+  }
+  void write8(uint32_t a, uint8_t v) {
+    if (a < kObjectBitmapBase || a - kObjectBitmapBase >= kObjectBitmapSize) {
+      throw std::runtime_error("Native textured surface write outside bitmap");
+    }
+    const ObjectPixel p = object_pixel_at(a - kObjectBitmapBase);
+    const size_t at = size_t{p.y} * 240 + p.x;
+    surface_.pixels[at] = v;
+    surface_.written[at] = 1;
+  }
+
+ private:
+  RectSurface& surface_;
+  const Scene& scene_;
+  std::array<uint8_t, kPrivateVertexSize> vertices_{};
+};
+
+}  // namespace textured_surface_detail
+
+namespace surface_detail {
+
+using raster::TriVertex;
+
+inline std::array<TriVertex, 3> sorted_surface_triangle(const std::array<TriVertex, 3>& in, const char* unclipped) {
+  for (const TriVertex& v : in) {
+    if (static_cast<uint32_t>(v.x) > 240 || static_cast<uint32_t>(v.y) > 240) throw std::invalid_argument(unclipped);
+  }
+  std::array<TriVertex, 3> p = in;
+  raster::sort_by_y(p);
+  return p;
+}
+
+// Edge position (x, u, v) in native units times 65536 * H at HD row i.
+struct SurfaceEdge {
+  int64_t x0, u0, v0;  // at the edge's first native row, scaled
+  int64_t dx, du, dv;  // 16.16 slopes per native row
+  int64_t row0;        // H * y_a
+  int64_t x_at(int64_t i) const { return x0 + dx * (160 * i - row0); }
+  int64_t u_at(int64_t i) const { return u0 + du * (160 * i - row0); }
+  int64_t v_at(int64_t i) const { return v0 + dv * (160 * i - row0); }
+};
+
+template <class Scene>
+SurfaceEdge surface_edge(const Scene& scene, const TriVertex& a, const TriVertex& b, int64_t h) {
+  const int32_t r = raster::reciprocal(scene, raster::sub(b.y, a.y));
+  return {int64_t{a.x} * h * 65536, int64_t{a.u} * h * 65536, int64_t{a.v} * h * 65536,
+          raster::mul(raster::sub(b.x, a.x), r), raster::mul(raster::sub(b.u, a.u), r),
+          raster::mul(raster::sub(b.v, a.v), r), h * a.y};
+}
+
+// Calls row(i, left, right) for each HD row of the triangle's two parts.
+template <class Scene, class Row>
+void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, Row&& row) {
+  const int64_t h = height;
+  const SurfaceEdge lng = surface_edge(scene, p[0], p[2], h);
+  for (int part = 0; part < 2; ++part) {
+    const TriVertex& a = p[part];
+    const TriVertex& b = p[part + 1];
+    if (!(a.y < b.y && a.y < 159)) continue;
+    const SurfaceEdge shrt = surface_edge(scene, a, b, h);
+    const bool long_left = (part == 0) == (lng.dx < shrt.dx);
+    const int64_t first = (h * a.y + 159) / 160;
+    const int64_t end = (h * std::min(b.y, 159) + 159) / 160;
+    for (int64_t i = first; i < end; ++i) {
+      row(i, long_left ? lng : shrt, long_left ? shrt : lng);
+    }
+  }
+}
+
+inline void check_size(const RectSurface& s, const char* text) {
+  if (s.width < 240 || s.height < 160) throw std::invalid_argument(text);
+}
+
+}  // namespace surface_detail
+
+template <class Scene>
+void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const std::array<int32_t, 6>& xy,
+                                uint32_t fill) {
+  using namespace surface_detail;
+  check_size(surface, "Triangle surface below original resolution");
+  const std::array<TriVertex, 3> p = sorted_surface_triangle(
+      {TriVertex{xy[0], xy[1], 0, 0}, TriVertex{xy[2], xy[3], 0, 0}, TriVertex{xy[4], xy[5], 0, 0}},
+      "Unclipped triangle surface input");
+  if (p[0].y > 158 || p[0].y == p[2].y) return;
+  const bool uniform = fill == (fill & 0xFF) * 0x01010101u;
+  const uint32_t w = surface.width;
+  walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+    const int64_t left = l.x_at(i), right = r.x_at(i);
+    if (left < 0 || right < 0) throw std::runtime_error("Negative triangle surface edge");
+    const uint64_t xs = uint64_t(left) / 0xA00000;
+    const uint64_t xe = (uint64_t(right) + 0x500000) / 0xA00000;
+    if (xe <= xs) return;
+    if (xe > w) throw std::runtime_error("Triangle surface span out of bounds");
+    const size_t row = size_t(i) * w;
+    std::memset(surface.written.data() + row + xs, 1, xe - xs);
+    if (uniform) {
+      std::memset(surface.pixels.data() + row + xs, fill & 0xFF, xe - xs);
+    } else {
+      raster::flat_span_pattern(int32_t(xs), int32_t(xe), [&](int32_t x, int b) {
+        surface.pixels[row + size_t(x)] = static_cast<uint8_t>(fill >> (8 * b));
+      });
+    }
+  });
+}
+
+template <class Scene>
+void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, uint32_t texels,
+                                    const std::array<int32_t, 12>& words) {
+  using namespace surface_detail;
+  using surface_math::floor_div;
+  check_size(surface, "Textured surface below original resolution");
+  if (texels == 0) return;
+  if (surface.width == 240) {
+    textured_surface_detail::NativeWriter<Scene> writer(surface, scene, words);
+    draw_textured_triangle(writer, kPrivateVertexBase, texels);
+    return;
+  }
+  std::array<TriVertex, 3> in{};
+  for (int k = 0; k < 3; ++k) in[k] = {words[4 * k], words[4 * k + 1], words[4 * k + 2], words[4 * k + 3]};
+  const std::array<TriVertex, 3> p = sorted_surface_triangle(in, "Unclipped textured surface triangle");
+  if (p[0].y > 158 || p[0].y == p[2].y) return;
+  const int64_t h = surface.height;
+  const int64_t w = surface.width;
+  walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+    const int64_t lx = l.x_at(i), rx = r.x_at(i);
+    if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
+    if (!(lx < rx)) return;
+    const int64_t xs = surface_math::clamp64(floor_div<int64_t>(lx, 0xA00000), 0, w);
+    const int64_t xe = surface_math::clamp64(floor_div<int64_t>(rx + 0x500000, 0xA00000), 0, w);
+    if (xe <= xs) return;
+    const int64_t ul = floor_div<int64_t>(l.u_at(i), h), ur = floor_div<int64_t>(r.u_at(i), h);
+    const int64_t vl = floor_div<int64_t>(l.v_at(i), h), vr = floor_div<int64_t>(r.v_at(i), h);
+    const int64_t span = rx - lx;
+    uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
+    uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
+    // t is 0 up to the first centre past the left edge, then grows by 0xA00000
+    // a column until it reaches the span; the quotients are stepped.
+    int64_t j = xs;
+    for (; j < xe && int64_t(j) * 0xA00000 + 0x500000 <= lx; ++j) {
+      px[j] = scene.read8(texels + static_cast<uint32_t>(ul >> 16) + static_cast<uint32_t>(vl >> 16) * 64);
+      wr[j] = 1;
+    }
+    if (j >= xe) return;
+    const int64_t t0 = j * 0xA00000 + 0x500000 - lx;
+    surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * 0xA00000, span);
+    surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * 0xA00000, span);
+    int64_t t = t0;
+    for (; j < xe; ++j) {
+      int64_t u, v;
+      if (t < span) {
+        u = ul + us.q;
+        v = vl + vs.q;
+      } else {
+        u = ur;
+        v = vr;
+      }
+      px[j] = scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
+      wr[j] = 1;
+      us.step();
+      vs.step();
+      t += 0xA00000;
+    }
+  });
+}
+
+// r = [x0, y0, x1, y1, ua, va, ub, vb].
+template <class Scene>
+void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels, int32_t row_shift,
+                       const std::array<int32_t, 8>& r) {
+  using surface_math::clamp64;
+  using surface_math::floor_div;
+  for (int k = 0; k < 4; ++k) {
+    if (static_cast<uint32_t>(r[k]) > 240 || static_cast<uint32_t>(r[4 + k]) > 128) {
+      throw std::invalid_argument("Unprepared rectangle");
+    }
+  }
+  if (row_shift < 5 || row_shift > 7) throw std::invalid_argument("Unsupported rectangle");
+  const auto [x0, y0, x1, y1, ua, va, ub, vb] = r;
+  if (x0 == x1 || y0 >= std::min(y1, 159) || y1 <= y0) return;
+  const int64_t n = x1 > x0 ? x1 - x0 : x0 - x1;
+  const int64_t rw = raster::reciprocal(scene, int32_t(n));
+  const int64_t rh = raster::reciprocal(scene, y1 - y0);
+  int64_t du = (ub - ua) * rw;
+  if (x1 < x0) du = -du;
+  const int64_t x_left = x1 < x0 ? x1 : x0, x_right = x1 < x0 ? x0 : x1;
+  const int64_t u_left = x1 < x0 ? ub : ua;
+  const int64_t W = surface.width, H = surface.height;
+  const int64_t row_begin = std::max<int64_t>(0, floor_div<int64_t>(2 * H * y0 + 159, 320));
+  const int64_t row_end = std::min<int64_t>(H, floor_div<int64_t>(2 * H * std::min(y1, 159) + 158, 320));
+  const int64_t col_begin = std::max<int64_t>(0, floor_div<int64_t>(2 * W * x_left + 238, 480));
+  const int64_t col_end = std::min<int64_t>(W, floor_div<int64_t>(2 * W * x_right + 238, 480));
+  if (row_begin >= row_end || col_begin >= col_end) return;
+  // Texel columns are the same on every row: worked out once.
+  uint16_t columns[4096];
+  for (int64_t i = col_begin; i < col_end; ++i) {
+    const int64_t off = clamp64(480 * i + 240 - W - 2 * W * x_left, 0, (n - 1) * 2 * W);
+    columns[i] = static_cast<uint16_t>(u_left + (floor_div<int64_t>(du * off, 2 * W) >> 16));
+  }
+  const int64_t dv = (vb - va) * rh;
+  for (int64_t j = row_begin; j < row_end; ++j) {
+    const int64_t off = clamp64(320 * j + 160 - (2 * y0 + 1) * H, 0, int64_t(y1 - y0 - 1) * 2 * H);
+    const uint16_t row = static_cast<uint16_t>(va + (floor_div<int64_t>(dv * off, 2 * H) >> 16));
+    const uint32_t base = texels + (uint32_t{row} << row_shift);
+    uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
+    for (int64_t i = col_begin; i < col_end; ++i) px[i] = scene.read8(base + columns[i]);
+    std::memset(surface.written.data() + size_t(j) * size_t(W) + col_begin, 1, size_t(col_end - col_begin));
+  }
+}
+
+template <class Scene>
+void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32_t texels,
+                                const std::array<int32_t, 16>& words, bool column) {
+  using surface_math::clamp64;
+  using surface_math::floor_div;
+  surface_detail::check_size(surface, "Textured surface below original resolution");
+  if (texels == 0) return;
+  if (surface.width == 240) {
+    textured_surface_detail::NativeWriter<Scene> writer(surface, scene, words);
+    draw_textured_quad(writer, kPrivateVertexBase, texels, column);
+    return;
+  }
+  const raster::QuadSetup q =
+      raster::setup_quad(scene, words, column, "Unordered textured surface quad", "Invalid textured surface quad width");
+  const int64_t I = column ? surface.width : surface.height;
+  const int64_t X = column ? surface.height : surface.width;
+  const int64_t Np = column ? 240 : 160, Ns = column ? 160 : 240;
+  const int64_t G = Np * 65536;
+  const int64_t first = std::max<int64_t>(0, floor_div<int64_t>(I * q.p0 * 65536 + G / 2 - 1, G));
+  const int64_t last = std::min<int64_t>(I, floor_div<int64_t>(I * (int64_t(q.p3) + 1) * 65536 + G / 2 - 1, G));
+  const int64_t start0 = int32_t(raster::shl(q.s0, 16) | 0x8000), end0 = int32_t(raster::shl(q.s1, 16) | 0x8000);
+  const int64_t u00 = int32_t(raster::shl(q.u0, 16) | 0x8000), v00 = int32_t(raster::shl(q.v0, 16) | 0x8000);
+  const int64_t two_i = 2 * I;
+  const int64_t sd = Ns * 65536;
+  const size_t W = surface.width;
+  for (int64_t i = first; i < last; ++i) {
+    const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
+    const int64_t start = start0 + floor_div<int64_t>(a * q.start_step, two_i);
+    const int64_t end = end0 + floor_div<int64_t>(a * q.end_step, two_i);
+    int64_t u = u00 + floor_div<int64_t>(a * q.u_step, two_i);
+    int64_t v = v00 + floor_div<int64_t>(a * q.v_step, two_i);
+    const int64_t du = q.du_a + floor_div<int64_t>(a * q.du_change, two_i);
+    const int64_t dv = q.dv_a + floor_div<int64_t>(a * q.dv_change, two_i);
+    const int64_t js = clamp64(floor_div<int64_t>((sd / 2 - 1) + X * (start - 0x8000), sd), 0, X);
+    const int64_t je = std::min<int64_t>(X, floor_div<int64_t>((sd / 2 - 1) + X * (end + 0x8000), sd));
+    if (je < 0 || je <= js) continue;
+    if (q.reduced) {
+      u >>= 6;
+      v >>= 6;
+    }
+    const int64_t s0 = start < 32769 ? 0 : start - 0x8000;
+    const int64_t len = end - s0 < 32769 ? 0 : end - s0 - 0x8000;
+    const bool step_u = q.U, step_v = !(q.U && !q.V);
+    for (int64_t j = js; j < je; ++j) {
+      const int64_t pos = floor_div<int64_t>((2 * j + 1) * Ns * 65536 - X * 65536, 2 * X);
+      const int64_t o = clamp64(pos - s0, 0, len);
+      const int64_t uu = step_u ? u + floor_div<int64_t>(du * o, 65536) : u;
+      const int64_t vv = step_v ? v + floor_div<int64_t>(dv * o, 65536) : v;
+      const uint8_t t = scene.read8(texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>(vv >> 16) * 64);
+      const size_t at = column ? size_t(j) * W + size_t(i) : size_t(i) * W + size_t(j);
+      surface.pixels[at] = t;
+      surface.written[at] = 1;
+    }
+  }
+}
+
+}  // namespace velt
