@@ -133,9 +133,10 @@ void write_back_triangle(Scene& scene, uint32_t vertex_address, const std::array
 }
 
 // The flat span's store widths: an odd leading byte, pairs up to the next
-// eight, whole words of eight, trailing pairs, a last byte. put(x, byte index).
-template <class Put>
-void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
+// eight, whole words of eight, trailing pairs, a last byte. put(x, byte index);
+// group(x) stores the eight bytes 0, 1, 2, 3, 0, 1, 2, 3 from x.
+template <class Put, class Group>
+void flat_span_pattern(int32_t xl, int32_t xr, Put&& put, Group&& group) {
   int32_t x = xl;
   if (x < xr && (x & 1)) put(x++, 0);
   while (x < xr && (x & 7)) {
@@ -148,7 +149,7 @@ void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
     }
   }
   while (xr - x >= 8) {
-    for (int k = 0; k < 8; ++k) put(x + k, k & 3);
+    group(x);
     x += 8;
   }
   while (xr - x >= 2) {
@@ -157,6 +158,13 @@ void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
     x += 2;
   }
   if (x < xr) put(x, 0);
+}
+
+template <class Put>
+void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
+  flat_span_pattern(xl, xr, put, [&](int32_t x) {
+    for (int k = 0; k < 8; ++k) put(x + k, k & 3);
+  });
 }
 
 }  // namespace raster

@@ -99,10 +99,7 @@ NativeObjectScene::NativeObjectScene(std::span<const uint8_t> rom_bytes, std::sp
   if (object_bitmap.size() != kObjectBitmapSize) throw std::runtime_error("Wrong initial object bitmap size");
 }
 
-uint8_t NativeObjectScene::read8(uint32_t a) const {
-  if (a - kPrivateVertexBase < kPrivateVertexSize) return vertices[a - kPrivateVertexBase];
-  if (a >= kRomBase && a - kRomBase < rom.size()) return rom[a - kRomBase];
-  if (a >= source_base && a - source_base < source.size()) return source[a - source_base];
+void NativeObjectScene::read_outside() {
   throw std::runtime_error("Object scene read outside supplied source memory");
 }
 

@@ -73,7 +73,12 @@ class NativeObjectScene {
   std::vector<uint8_t> object_bitmap;
   std::vector<uint8_t> written;
 
-  uint8_t read8(uint32_t address) const;
+  uint8_t read8(uint32_t a) const {
+    if (a - kPrivateVertexBase < kPrivateVertexSize) return vertices[a - kPrivateVertexBase];
+    if (a >= kRomBase && a - kRomBase < rom.size()) return rom[a - kRomBase];
+    if (a >= source_base && a - source_base < source.size()) return source[a - source_base];
+    read_outside();
+  }
   uint32_t read16(uint32_t address) const {
     return uint32_t{read8(address)} | uint32_t{read8(address + 1)} << 8;
   }
@@ -85,6 +90,7 @@ class NativeObjectScene {
   uint32_t draw(const ObjectSceneCommand& command);
 
  private:
+  [[noreturn]] static void read_outside();
   void store_vertex(uint32_t index, int32_t value);
 };
 

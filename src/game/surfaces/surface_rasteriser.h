@@ -189,9 +189,11 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
     if (uniform) {
       std::memset(surface.pixels.data() + row + xs, fill & 0xFF, xe - xs);
     } else {
-      raster::flat_span_pattern(int32_t(xs), int32_t(xe), [&](int32_t x, int b) {
-        surface.pixels[row + size_t(x)] = static_cast<uint8_t>(fill >> (8 * b));
-      });
+      uint8_t* px = surface.pixels.data() + row;
+      const uint64_t group = uint64_t{fill} | uint64_t{fill} << 32;  // little-endian bytes 0..3, 0..3
+      raster::flat_span_pattern(
+          int32_t(xs), int32_t(xe), [&](int32_t x, int b) { px[x] = static_cast<uint8_t>(fill >> (8 * b)); },
+          [&](int32_t x) { std::memcpy(px + x, &group, 8); });
     }
   });
 }

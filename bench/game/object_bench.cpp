@@ -1,0 +1,101 @@
+// Object replay: a busy synthetic frame of all four kinds replayed on the
+// native scene and drawn into the HD layer at the renderer's three outputs,
+// and each primitive on its own (items = written pixels).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "game/surfaces/object_surface.h"
+#include "object_rom.h"
+#include "random_commands.h"
+
+namespace {
+
+using namespace velt;
+
+const std::vector<uint8_t>& zero_bitmap() {
+  static const std::vector<uint8_t> b(kObjectBitmapSize, 0);
+  return b;
+}
+
+// About 1,000 commands; extent 28 covers the bitmap about 1.5 times, 40 about 3.
+std::vector<test::OwnedTestCommand> busy_frame(int extent, int kind = -1) {
+  std::vector<test::OwnedTestCommand> out;
+  for (const auto& c : test::random_commands(77, kind < 0 ? 1000 : 4000, {.wild = false, .max_extent = extent})) {
+    if (kind < 0 || c.packet[0] == kind) out.push_back(c);
+  }
+  if (kind >= 0 && out.size() > 1000) out.resize(1000);
+  return out;
+}
+
+void replay_native(benchmark::State& state, int extent, int kind) {
+  const auto frame = busy_frame(extent, kind);
+  uint64_t pixels = 0, failures = 0;
+  for (auto _ : state) {
+    NativeObjectScene scene(test::object_rom(), zero_bitmap());
+    for (const auto& c : frame) {
+      try {
+        pixels += scene.draw(c.view());
+      } catch (const std::exception&) {
+        ++failures;
+      }
+    }
+    benchmark::DoNotOptimize(scene.object_bitmap.data());
+  }
+  state.SetItemsProcessed(int64_t(pixels));
+  state.counters["failed_commands"] = double(failures) / double(state.iterations());
+  state.counters["coverage"] = double(pixels) / double(state.iterations()) / 38400.0;
+  state.counters["ns_per_pixel"] = benchmark::Counter(double(pixels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void replay_hd(benchmark::State& state, int extent, int kind) {
+  const auto frame = busy_frame(extent, kind);
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, h);
+  surface->mirror_native_writes = false;
+  uint64_t pixels = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::fill(surface->surface.written.begin(), surface->surface.written.end(), 0);
+    state.ResumeTiming();
+    for (const auto& c : frame) {
+      try {
+        surface->draw_fine(c.view());
+      } catch (const std::exception&) {
+      }
+    }
+    benchmark::DoNotOptimize(surface->surface.pixels.data());
+  }
+  // Written pixels of one pass (overdraw not counted twice).
+  pixels = uint64_t(std::count(surface->surface.written.begin(), surface->surface.written.end(), 1));
+  state.counters["written_px"] = double(pixels);
+  state.counters["ns_per_written_px"] =
+      benchmark::Counter(double(pixels) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_NativeReplayBusyFrame(benchmark::State& s) { replay_native(s, 28, -1); }
+void BM_NativeReplayTripleFrame(benchmark::State& s) { replay_native(s, 40, -1); }
+void BM_NativeFlatTriangle(benchmark::State& s) { replay_native(s, 28, 3); }
+void BM_NativeTexturedTriangle(benchmark::State& s) { replay_native(s, 28, 19); }
+void BM_NativeRectangle(benchmark::State& s) { replay_native(s, 28, 20); }
+void BM_NativeTexturedQuad(benchmark::State& s) { replay_native(s, 28, 28); }
+void BM_HdBusyFrame(benchmark::State& s) { replay_hd(s, 28, -1); }
+void BM_HdFlatTriangle(benchmark::State& s) { replay_hd(s, 28, 3); }
+void BM_HdTexturedTriangle(benchmark::State& s) { replay_hd(s, 28, 19); }
+void BM_HdRectangle(benchmark::State& s) { replay_hd(s, 28, 20); }
+void BM_HdTexturedQuad(benchmark::State& s) { replay_hd(s, 28, 28); }
+
+BENCHMARK(BM_NativeReplayBusyFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeReplayTripleFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeFlatTriangle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeTexturedTriangle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeRectangle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeTexturedQuad)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HdBusyFrame)->Arg(1080)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HdFlatTriangle)->Arg(1620)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HdTexturedTriangle)->Arg(1620)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HdRectangle)->Arg(1620)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HdTexturedQuad)->Arg(1620)->Unit(benchmark::kMillisecond);
+
+}  // namespace
