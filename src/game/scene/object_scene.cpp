@@ -118,13 +118,8 @@ uint32_t NativeObjectScene::read32(uint32_t a) const {
   }
 }
 
-void NativeObjectScene::write8(uint32_t a, uint8_t b) {
-  if (a < kObjectBitmapBase || a - kObjectBitmapBase >= kObjectBitmapSize) {
-    throw std::runtime_error("Scene helper wrote outside object bitmap");
-  }
-  object_bitmap[a - kObjectBitmapBase] = b;
-  written[a - kObjectBitmapBase] = 1;
-  if (write_observer) write_observer(a, b);
+void NativeObjectScene::wrote_outside() {
+  throw std::runtime_error("Scene helper wrote outside object bitmap");
 }
 
 void NativeObjectScene::write_vertex(uint32_t a, uint32_t value) {

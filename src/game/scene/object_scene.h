@@ -83,7 +83,13 @@ class NativeObjectScene {
     return uint32_t{read8(address)} | uint32_t{read8(address + 1)} << 8;
   }
   uint32_t read32(uint32_t address) const;
-  void write8(uint32_t address, uint8_t value);
+  void write8(uint32_t a, uint8_t value) {
+    const uint32_t o = a - kObjectBitmapBase;  // below the base wraps past the end
+    if (o >= kObjectBitmapSize) wrote_outside();
+    object_bitmap[o] = value;
+    written[o] = 1;
+    if (write_observer) write_observer(a, value);
+  }
   // Sorted vertex write-back of the triangles.
   void write_vertex(uint32_t address, uint32_t value);
 
@@ -91,6 +97,7 @@ class NativeObjectScene {
 
  private:
   [[noreturn]] static void read_outside();
+  [[noreturn]] static void wrote_outside();
   void store_vertex(uint32_t index, int32_t value);
 };
 
