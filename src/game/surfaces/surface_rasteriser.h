@@ -345,11 +345,12 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     const int64_t s0 = start < 32769 ? 0 : start - 0x8000;
     const int64_t len = end - s0 < 32769 ? 0 : end - s0 - 0x8000;
     const bool step_u = q.U, step_v = !(q.U && !q.V);
-    for (int64_t j = js; j < je; ++j) {
-      const int64_t pos = floor_div<int64_t>((2 * j + 1) * Ns * 65536 - X * 65536, 2 * X);
-      const int64_t o = clamp64(pos - s0, 0, len);
-      const int64_t uu = step_u ? u + floor_div<int64_t>(du * o, 65536) : u;
-      const int64_t vv = step_v ? v + floor_div<int64_t>(dv * o, 65536) : v;
+    // The pixel's native position steps by 2 * Ns * 65536 / 2X; floor by 65536 is a shift.
+    surface_math::FloorStepper pos((2 * js + 1) * Ns * 65536 - X * 65536, 2 * Ns * 65536, 2 * X);
+    for (int64_t j = js; j < je; ++j, pos.step()) {
+      const int64_t o = clamp64(pos.q - s0, 0, len);
+      const int64_t uu = step_u ? u + ((du * o) >> 16) : u;
+      const int64_t vv = step_v ? v + ((dv * o) >> 16) : v;
       const uint8_t t = scene.read8(texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>(vv >> 16) * 64);
       const size_t at = column ? size_t(j) * W + size_t(i) : size_t(i) * W + size_t(j);
       surface.pixels[at] = t;
