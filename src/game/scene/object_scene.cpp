@@ -118,6 +118,18 @@ uint32_t NativeObjectScene::read32(uint32_t a) const {
   }
 }
 
+const uint8_t* NativeObjectScene::contiguous(int64_t a, int64_t n) const {
+  const int64_t end = a + n;
+  auto overlaps = [&](int64_t base, int64_t size) { return a < base + size && end > base; };
+  auto inside = [&](int64_t base, int64_t size) { return a >= base && end <= base + size; };
+  if (a < 0 || n <= 0 || end > (int64_t{1} << 32)) return nullptr;
+  if (overlaps(kPrivateVertexBase, kPrivateVertexSize)) return nullptr;
+  if (inside(kRomBase, int64_t(rom.size()))) return rom.data() + (a - kRomBase);
+  if (overlaps(kRomBase, int64_t(rom.size()))) return nullptr;
+  if (inside(source_base, int64_t(source.size()))) return source.data() + (a - source_base);
+  return nullptr;
+}
+
 void NativeObjectScene::wrote_outside() {
   throw std::runtime_error("Scene helper wrote outside object bitmap");
 }

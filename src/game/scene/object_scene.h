@@ -83,6 +83,9 @@ class NativeObjectScene {
     return uint32_t{read8(address)} | uint32_t{read8(address + 1)} << 8;
   }
   uint32_t read32(uint32_t address) const;
+  // The bytes of guest [a, a + n) when the byte read would take all of them
+  // from one region; null otherwise (then read them one by one).
+  const uint8_t* contiguous(int64_t a, int64_t n) const;
   void write8(uint32_t a, uint8_t value) {
     const uint32_t o = a - kObjectBitmapBase;  // below the base wraps past the end
     if (o >= kObjectBitmapSize) wrote_outside();

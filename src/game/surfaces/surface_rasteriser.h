@@ -240,6 +240,26 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * 0xA00000, span);
     surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * 0xA00000, span);
     int64_t t = t0;
+    // When the row's texel box lies in one region, texels are read directly.
+    const uint8_t* direct = nullptr;
+    int64_t box_lo = 0;
+    if constexpr (requires { scene.contiguous(int64_t{}, int64_t{}); }) {
+      box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
+      const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
+      if (box_hi - box_lo < (int64_t{1} << 24)) direct = scene.contiguous(int64_t{texels} + box_lo, box_hi - box_lo + 1);
+    }
+    if (direct) {
+      for (; j < xe; ++j) {
+        const int64_t u = t < span ? ul + us.q : ur;
+        const int64_t v = t < span ? vl + vs.q : vr;
+        px[j] = direct[(u >> 16) + (v >> 16) * 64 - box_lo];
+        wr[j] = 1;
+        us.step();
+        vs.step();
+        t += 0xA00000;
+      }
+      return;
+    }
     for (; j < xe; ++j) {
       int64_t u, v;
       if (t < span) {
