@@ -333,7 +333,10 @@ int set_up_run(RunState& run, int argc, char** argv) {
   const uint32_t right = run.ppu->margin_right();
   args.view_width = static_cast<int32_t>(240 + left + right);
   ws_publish_view(left, right);
-  if (g_ws_active && options.install_widescreen != nullptr) options.install_widescreen();
+  if (g_ws_active && options.install_widescreen != nullptr) {
+    run.widescreen_installed = true;
+    options.install_widescreen();
+  }
   if ((left | right) != 0 && !run.quiet) {
     std::fprintf(stderr, "%sextended view ON: requested=%dx160 effective=%ux%u margins=%u/%u; %s\n", kTag,
                  plan.requested_width, run.ppu->frame_width(), run.ppu->frame_height(), left, right,

@@ -54,6 +54,7 @@ struct RunState {
 
   bool windowed = false;
   bool quiet = false;
+  bool widescreen_installed = false;  // the description's install_widescreen runs once a run
   bool ws_wip = false;
   bool present_in_place = true;  // KORVANE_PRESENT_IN_PLACE starting with "0", or the sidecar, turns it off
 

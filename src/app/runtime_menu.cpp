@@ -1,12 +1,16 @@
 // The windowed run's settings menu: the standard set this game asks for, the
 // run's own items, then the game's, attached to the window for its lifetime.
-// The view keeps the geometry the set-up gave it.
+// The view follows the menu's view mode and, when resize-driven, the window.
 #include "app/runtime_menu.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "app/run_state.h"
 #include "app/runtime_ui_bindings.h"
+#include "app/view_geometry.h"
+#include "gba/ppu.h"
+#include "gba/ws_globals.h"
 #include "host/host_window.h"
 #include "host/runtime_ui.h"
 
@@ -109,6 +113,56 @@ void destroy_runtime_menu(RunState& run) {
   ui.menu = nullptr;
 }
 
-bool view_update(RunState&) { return false; }
+bool apply_view_geometry(RunState& run, const ViewGeometry& g) {
+  gba::GbaPpu& ppu = *run.ppu;
+  if (static_cast<uint32_t>(g.width) == ppu.frame_width() && static_cast<uint32_t>(g.height) == ppu.frame_height())
+    return false;
+  HostWindow* window = run.window.get();
+  if (window == nullptr || !window->set_surface_size(g.width, g.height)) return false;
+  ppu.set_view_margins(static_cast<uint32_t>(g.margin_left), static_cast<uint32_t>(g.margin_right),
+                       static_cast<uint32_t>(g.margin_top), static_cast<uint32_t>(g.margin_bottom));
+  window->set_view_margins(ppu.margin_left(), ppu.margin_right(), ppu.margin_top(), ppu.margin_bottom());
+  run.args.view_width = static_cast<int32_t>(ppu.frame_width());
+  ws_publish_view(ppu.margin_left(), ppu.margin_right());
+  const bool margins = (g.margin_left | g.margin_right | g.margin_top | g.margin_bottom) != 0;
+  if (margins && run.options.install_widescreen != nullptr && !run.widescreen_installed) {
+    run.widescreen_installed = true;
+    run.options.install_widescreen();
+  }
+  if (run.options.frame_view != nullptr) call_frame_view(run);
+  run.present_buffer.assign(ppu.frame_bytes(), 0);
+  return true;
+}
+
+bool view_update(RunState& run) {
+  const RunOptions& o = run.options;
+  RuntimeUiContext& ui = run.ui;
+  HostWindow* window = run.window.get();
+  if (!run.windowed || window == nullptr || !window->is_open()) return false;
+  if (ui.view_mode_changed != 0) {
+    ui.view_mode_changed = 0;
+    window->set_resize_driven_view(ui.view_mode == 2);
+    if (ui.view_mode != 2) return apply_view_geometry(run, fixed_view_geometry(ui.view_mode, o.widescreen_max_width));
+  }
+  uint8_t prefs[2] = {0, 0};  // faithful request, anchor top
+  if (o.presentation_prefs != nullptr) o.presentation_prefs(prefs);
+  window->set_presentation_anchor_top(prefs[1] != 0);
+  if (ui.view_mode != 2) return false;
+  int dw = 0, dh = 0;
+  if (!window->drawable_size(&dw, &dh)) return false;
+  if (prefs[0] != 0) return apply_view_geometry(run, geometry_of(240, 160));
+  const bool density = run.args.view_density != 0 || o.view_density_default != 0;
+  const ViewGeometry g =
+      density ? density_view_geometry(dw, dh, {o.resize_max_width, o.resize_max_height, window->px_per_mm(),
+                                               o.min_mm_per_pixel, run.args.view_zoom})
+              : aspect_view_geometry(dw, dh, o.resize_max_width, o.resize_max_height);
+  const bool changed = apply_view_geometry(run, g);
+  if (changed && !run.quiet) {
+    std::fprintf(stderr, "[korvane:runtime] resize-driven view: drawable=%dx%d logical=%ux%u margins=%u/%u\n", dw, dh,
+                 static_cast<unsigned>(g.width), static_cast<unsigned>(g.height),
+                 static_cast<unsigned>(g.margin_left), static_cast<unsigned>(g.margin_right));
+  }
+  return changed;
+}
 
 }  // namespace korvane

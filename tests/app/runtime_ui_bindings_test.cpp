@@ -1,4 +1,4 @@
-// The run's menu callbacks against a window under SDL's dummy driver and a
+// The run's menu callbacks and its view update against a window under SDL's dummy driver and a
 // description of ours with game callbacks.
 #include <gtest/gtest.h>
 
@@ -7,8 +7,13 @@
 #include <string>
 
 #include "app/run_options.h"
+#include "app/run_state.h"
+#include "app/runtime_menu.h"
 #include "app/runtime_ui_bindings.h"
 #include "app/runtime_ui_context.h"
+#include "app/view_geometry.h"
+#include "gba/bus.h"
+#include "gba/ppu.h"
 #include "host/host_window.h"
 #include "host/runtime_ui.h"
 
@@ -166,6 +171,62 @@ TEST_F(RuntimeUiBindings, GameItemsAndActions) {
   char text[8] = "x";
   EXPECT_EQ(runtime_ui_get_text(&ui, &items[0], text, sizeof text), 0);
   EXPECT_EQ(runtime_ui_set_text(&ui, &items[0], "y"), 0);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+int g_frame_views = 0;
+void count_frame_view(const FrameViewInfo*) { ++g_frame_views; }
+
+// The view update of a windowed run: the menu's view mode through the window,
+// the picture unit and the game's frame-view callback.
+class ViewUpdate : public ::testing::Test {
+ public:
+  ViewUpdate() : run(options) {}
+  void SetUp() override {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::string(driver) != "dummy") GTEST_SKIP() << "runs under its own CTest entry";
+    options.widescreen_max_width = 300;
+    options.frame_view = count_frame_view;
+    run.bus = std::make_unique<gba::GbaBus>();
+    run.ppu = std::make_unique<gba::GbaPpu>();
+    run.bus->io.ppu = run.ppu.get();
+    run.windowed = true;
+    run.quiet = true;
+    run.window = std::make_unique<HostWindow>();
+    ASSERT_TRUE(run.window->open(1, 240, 160, "view", nullptr, false, false, false, false));
+    run.ui.window = run.window.get();
+    run.ui.options = &options;
+    g_frame_views = 0;
+  }
+  RunOptions options{};
+  RunState run;
+};
+
+TEST_F(ViewUpdate, ModeChangesAndUnchangedGeometry) {
+  EXPECT_FALSE(view_update(run));  // nothing changed: nothing touched
+  EXPECT_EQ(g_frame_views, 0);
+  run.ui.view_mode = 1;
+  run.ui.view_mode_changed = 1;
+  EXPECT_TRUE(view_update(run));
+  EXPECT_EQ(run.ppu->margin_left(), 22u);
+  EXPECT_EQ(run.ppu->margin_right(), 23u);
+  EXPECT_EQ(run.args.view_width, 285);
+  EXPECT_EQ(run.present_buffer.size(), 285u * 160 * 3);
+  EXPECT_EQ(g_frame_views, 1);
+  EXPECT_EQ(run.ui.view_mode_changed, 0);
+  EXPECT_FALSE(view_update(run));
+  EXPECT_FALSE(apply_view_geometry(run, fixed_view_geometry(1, 300)));
+  EXPECT_EQ(g_frame_views, 1);
+  run.ui.view_mode = 0;
+  run.ui.view_mode_changed = 1;
+  EXPECT_TRUE(view_update(run));
+  EXPECT_EQ(run.ppu->frame_width(), 240u);
+  EXPECT_EQ(g_frame_views, 2);
 }
 
 }  // namespace
