@@ -2,3 +2,8 @@
 # (and the core's dispatcher reads the generated tables); the save-state
 # bench boots a cartridge, which needs run-time translation's loader.
 set(BENCH_EXTRA_LIBS korvane_debug selfheal core generated)
+# The debug server's round trips run the program itself.
+if(TARGET VeltAdvanceOstrik)
+  target_compile_definitions(debug_bench PRIVATE KORVANE_PROGRAM_PATH="$<TARGET_FILE:VeltAdvanceOstrik>")
+  add_dependencies(debug_bench VeltAdvanceOstrik)
+endif()

@@ -1,0 +1,159 @@
+// Loopback round trips against the real program in "--tcp" mode on the
+// savestate cartridge: "ping" and "registers" parked and while the guest
+// runs, and "run_frames" throughput beside a headless run's frame rate.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/app_test_util.h"
+#include "gba/sha1.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+const int kResumable = setenv("KORVANE_RESUMABLE_CART_IRQ", "1", 0);
+
+std::string sha1_of(const std::string& path) {
+  const std::string text = app_test::read_text(path);
+  std::string hex = gba::sha1(reinterpret_cast<const uint8_t*>(text.data()), text.size()).hex();
+  for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex;
+}
+
+struct Program {
+  app_test::TempDir dir;
+  app_test::TempDir scratch;
+  std::vector<std::string> base;
+  pid_t pid = -1;
+  int client = -1;
+
+  Program() {
+    fs::copy_file(std::string(KORVANE_CARTRIDGE_DIR) + "/savestate.gba", dir / "game.gba");
+    fs::copy_file(std::string(KORVANE_CARTRIDGE_DIR) + "/standin_bios.bin", dir / "bios.bin");
+    base = {KORVANE_PROGRAM_PATH, "--bios", "bios.bin", "--bios-sha1", sha1_of(dir / "bios.bin"),
+            "--rom", "game.gba", "--rom-sha1", sha1_of(dir / "game.gba")};
+  }
+  ~Program() {
+    if (client >= 0) ::close(client);
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      app_test::wait_process(pid, scratch);
+    }
+  }
+  static int free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);
+    return ntohs(addr.sin_port);
+  }
+  bool start_tcp() {
+    std::vector<std::string> argv = base;
+    argv.insert(argv.end(), {"--tcp", std::to_string(free_port())});
+    pid = app_test::spawn_process(argv, scratch, {}, dir.path());
+    const std::string marker = "listening on 127.0.0.1:";
+    for (int i = 0; i < 4000; ++i) {
+      const std::string out = app_test::read_text(scratch / "child.out");
+      if (const size_t at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos) {
+        const int port = std::stoi(out.substr(at + marker.size()));
+        client = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(client, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+  std::string ask(const std::string& line) {
+    const std::string request = line + "\n";
+    ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    while (got.empty() || got.back() != '\n') {
+      const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+};
+
+void round_trips(benchmark::State& state, const char* line, bool running) {
+  Program p;
+  if (!p.start_tcp()) {
+    state.SkipWithError("no --tcp run");
+    return;
+  }
+  p.ask("{\"cmd\":\"run_frames\",\"n\":10}");
+  if (running) p.ask("{\"cmd\":\"resume\"}");
+  for (auto _ : state) benchmark::DoNotOptimize(p.ask(line));
+  state.counters["us_per_round_trip"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  p.ask("{\"cmd\":\"quit\"}");
+}
+
+void BM_PingParked(benchmark::State& s) { round_trips(s, "{\"cmd\":\"ping\"}", false); }
+void BM_RegistersParked(benchmark::State& s) { round_trips(s, "{\"cmd\":\"registers\"}", false); }
+void BM_PingRunning(benchmark::State& s) { round_trips(s, "{\"cmd\":\"ping\"}", true); }
+void BM_RegistersRunning(benchmark::State& s) { round_trips(s, "{\"cmd\":\"registers\"}", true); }
+BENCHMARK(BM_PingParked)->UseRealTime();
+BENCHMARK(BM_RegistersParked)->UseRealTime();
+BENCHMARK(BM_PingRunning)->UseRealTime();
+BENCHMARK(BM_RegistersRunning)->UseRealTime();
+
+constexpr int kFrames = 3000;
+
+void BM_RunFramesOverTcp(benchmark::State& state) {
+  Program p;
+  if (!p.start_tcp()) {
+    state.SkipWithError("no --tcp run");
+    return;
+  }
+  for (auto _ : state) p.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(kFrames) + "}");
+  state.counters["frames_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+  p.ask("{\"cmd\":\"quit\"}");
+}
+BENCHMARK(BM_RunFramesOverTcp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The headless run of the same frames; the start-up is taken out by
+// timing a run of 1 frame beside it.
+void BM_RunFramesHeadless(benchmark::State& state) {
+  Program p;
+  const auto timed = [&p](int frames) {
+    std::vector<std::string> argv = p.base;
+    argv.insert(argv.end(), {"--no-window", "--quiet", "--frames", std::to_string(frames)});
+    const auto t0 = std::chrono::steady_clock::now();
+    app_test::run_process(argv, p.scratch, {}, p.dir.path());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double seconds = 0;
+  for (auto _ : state) {
+    const double d = timed(kFrames + 1) - timed(1);
+    seconds += d;
+    state.SetIterationTime(d);
+  }
+  state.counters["frames_per_s"] = static_cast<double>(state.iterations()) * kFrames / seconds;
+}
+BENCHMARK(BM_RunFramesHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
