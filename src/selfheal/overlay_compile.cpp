@@ -3,6 +3,9 @@
 #include "selfheal/overlay_compile.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,6 +43,51 @@ void drop(void* handle, const std::string& path, bool remove) {
   if (remove) unlink(path.c_str());
 }
 
+#if defined(__x86_64__)
+constexpr uint16_t kHostMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr uint16_t kHostMachine = EM_AARCH64;
+#else
+#error "no ELF machine number for this host"
+#endif
+
+bool read_at(int fd, uint64_t offset, void* out, size_t n) {
+  return pread(fd, out, n, off_t(offset)) == ssize_t(n);
+}
+
+// dlopen maps a library's segments as its headers say: a truncated file
+// would fault on first touch, a foreign one fails late. Checked first, so
+// only a complete shared object of this machine reaches it. Empty when fine.
+std::string elf_problem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  std::string why;
+  struct stat st {};
+  Elf64_Ehdr eh{};
+  if (fstat(fd, &st) != 0 || !read_at(fd, 0, &eh, sizeof eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+    why = "not an ELF file";
+  } else if (eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_ident[EI_DATA] != ELFDATA2LSB ||
+             eh.e_machine != kHostMachine) {
+    why = "ELF file built for another machine";
+  } else if (eh.e_type != ET_DYN) {
+    why = "not a shared object";
+  } else {
+    const uint64_t size = uint64_t(st.st_size);
+    auto fits = [size](uint64_t offset, uint64_t length) { return offset <= size && length <= size - offset; };
+    if (eh.e_phentsize != sizeof(Elf64_Phdr) || !fits(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr)) ||
+        !fits(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize)) {
+      why = "file too short";
+    }
+    for (uint16_t i = 0; why.empty() && i < eh.e_phnum; ++i) {
+      Elf64_Phdr ph{};
+      if (!read_at(fd, eh.e_phoff + uint64_t(i) * sizeof ph, &ph, sizeof ph) || !fits(ph.p_offset, ph.p_filesz))
+        why = "file too short";
+    }
+  }
+  close(fd);
+  return why;
+}
+
 }  // namespace
 
 void overlay_set_source_emitter(OverlaySourceEmitter emitter) { g_source_emitter.store(emitter); }
@@ -48,6 +96,11 @@ bool load_and_resolve(const std::string& path, uint32_t pc, const GbaOverlayCall
                       void (**fn)(), std::string* error) {
   // Local binding: every overlay has its own g_ovl, and the ARM and Thumb
   // libraries of one address export the same func_ name.
+  if (const std::string why = elf_problem(path); !why.empty()) {
+    report(error, "dlopen(" + path + ") failed: " + why);
+    drop(nullptr, path, true);
+    return false;
+  }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = dlerror();

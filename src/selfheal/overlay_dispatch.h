@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "selfheal/overlay_compile.h"
+
 extern "C" {
 int overlay_try_dispatch(uint32_t pc, uint32_t thumb);
 int overlay_ram_dispatch_enabled(void);
@@ -23,6 +25,8 @@ void overlay_counters(uint64_t* healed_native, uint64_t* native_calls, uint64_t*
 uint64_t overlay_game_thread_compile_ns();
 // Installs what the compile worker finished.
 void overlay_drain_ready();
+// Installs a loaded function under its key ((pc & ~1) * 2 + thumb).
+void overlay_install_healed(uint64_t key, const OverlayCompiled& compiled);
 
 // Makes the runtime ask run-time translation: the dispatcher's overlay hooks
 // (g_runtime_overlay_hooks) and the miss bridge's (g_runtime_self_heal_hooks).

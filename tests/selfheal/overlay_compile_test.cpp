@@ -271,6 +271,7 @@ TEST_F(OverlayCompileTest, BrokenCachedLibrariesAreRefusedRemovedAndRebuilt) {
   ASSERT_TRUE(compile(item(0x08000080), HealBackend::Tcc, &good, &error, true, root_ + "/elsewhere")) << error;
   const std::string whole = read_file(root_ + "/elsewhere/" + stem(0x08000080) + ".so");
   const std::string bad[] = {whole.substr(0, whole.size() / 2), "this is not a library\n", read_file(arm_obj)};
+  const char* const why[] = {"file too short", "not an ELF file", "ELF file built for another machine"};
   fs::create_directories(dir_);
   for (size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
@@ -280,7 +281,7 @@ TEST_F(OverlayCompileTest, BrokenCachedLibrariesAreRefusedRemovedAndRebuilt) {
     std::ofstream(lib, std::ios::binary) << bad[k];
     OverlayCompiled c;
     ASSERT_FALSE(compile(item(pc), HealBackend::Tcc, &c, &error, false));
-    EXPECT_EQ(error.rfind("dlopen(" + lib + ") failed: ", 0), 0u) << error;
+    EXPECT_EQ(error, "dlopen(" + lib + ") failed: " + why[k]);
     EXPECT_FALSE(fs::exists(lib));
     ASSERT_TRUE(compile(item(pc), HealBackend::Tcc, &c, &error)) << error;
     EXPECT_EQ(run(c), 0x1234u);
