@@ -21,6 +21,7 @@
 #include "gba/crc32.h"
 #include "runtime/runtime_arm.h"
 #include "selfheal/overlay_callbacks.h"
+#include "overlay_test_source.h"
 
 namespace korvane {
 namespace {
@@ -38,22 +39,8 @@ struct TestSource {
 TestSource g_source;
 
 std::string test_emitter(uint32_t pc, bool thumb, const uint8_t*, uint64_t, uint32_t, uint32_t* end) {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "#include \"overlay_runtime_arm.h\"\n"
-                "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n"
-                "#else\n#define OVL_EXPORT __attribute__((visibility(\"default\")))\n#endif\n"
-                "const GbaOverlayCallbacks* g_ovl;\n"
-                "%s\n"
-                "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* t) { g_ovl = t; }\n"
-                "OVL_EXPORT void func_%08X(void) { g_cpu.R[0] = 0x%Xu + %du; }\n",
-                g_source.abi < 0 ? ""
-                                 : ("OVL_EXPORT uint32_t overlay_abi(void) { return " +
-                                    std::to_string(g_source.abi) + "u; }")
-                                       .c_str(),
-                unsigned(pc + g_source.func_delta), unsigned(g_source.marker), thumb ? 1 : 0);
   *end = pc + g_source.length;
-  return text;
+  return test::overlay_test_source(g_source.abi, pc + g_source.func_delta, g_source.marker + (thumb ? 1 : 0));
 }
 
 std::string read_file(const std::string& path) {

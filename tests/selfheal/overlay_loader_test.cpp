@@ -19,6 +19,7 @@
 #include "runtime/miss_bridge.h"
 #include "selfheal/overlay_callbacks.h"
 #include "selfheal/overlay_dispatch.h"
+#include "overlay_test_source.h"
 
 #define KORVANE_OVERLAY_PROGRAM_SIDE 1
 #include "runtime/overlay_runtime_arm.h"
@@ -32,18 +33,8 @@ int g_abi = 6;
 
 // A function of 8 bytes at every address.
 std::string loader_emitter(uint32_t pc, bool, const uint8_t*, uint64_t, uint32_t, uint32_t* end) {
-  char text[1024];
-  std::snprintf(text, sizeof text,
-                "#include \"overlay_runtime_arm.h\"\n"
-                "#ifdef __cplusplus\n#define OVL_EXPORT extern \"C\" __attribute__((visibility(\"default\")))\n"
-                "#else\n#define OVL_EXPORT __attribute__((visibility(\"default\")))\n#endif\n"
-                "const GbaOverlayCallbacks* g_ovl;\n"
-                "OVL_EXPORT uint32_t overlay_abi(void) { return %du; }\n"
-                "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* t) { g_ovl = t; }\n"
-                "OVL_EXPORT void func_%08X(void) { g_cpu.R[0] = 1; }\n",
-                g_abi, unsigned(pc));
   *end = pc + 8;
-  return text;
+  return test::overlay_test_source(g_abi, pc, 1);
 }
 
 const char* const kSwitches[] = {"KORVANE_STRICT_STATIC", "KORVANE_SELFHEAL_RECOMPILE", "KORVANE_HEAL_BACKEND",
