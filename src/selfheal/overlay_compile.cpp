@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "gba/crc32.h"
+#include "selfheal/overlay_source.h"
 
 #define KORVANE_OVERLAY_PROGRAM_SIDE 1
 #include "runtime/overlay_runtime_arm.h"
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::atomic<OverlaySourceEmitter> g_source_emitter{nullptr};
+std::atomic<OverlaySourceEmitter> g_source_emitter{emit_overlay_c};
 
 void report(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);

@@ -42,8 +42,7 @@ bool overlay_bundled_tcc_available();
 // end in *end; empty when no function starts there.
 using OverlaySourceEmitter = std::string (*)(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size,
                                              uint32_t image_base, uint32_t* end);
-// Installed by the function finder's side; until then every request reports
-// that no function was found.
+// emit_overlay_c unless replaced (tests hand in sources of their own).
 void overlay_set_source_emitter(OverlaySourceEmitter emitter);
 
 // Callable from the worker and the emulation thread, never for one key at

@@ -22,6 +22,7 @@
 #include "runtime/runtime_arm.h"
 #include "selfheal/overlay_callbacks.h"
 #include "overlay_test_source.h"
+#include "selfheal/overlay_source.h"
 
 namespace korvane {
 namespace {
@@ -456,6 +457,41 @@ TEST(OverlayCompileTimeout, KillsTheCompilerAndItsChild) {
   }
   EXPECT_TRUE(gone);
   fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace korvane
+
+namespace korvane {
+namespace {
+
+// The finder's own source for a cartridge's entry compiles and loads with
+// both back ends.
+TEST(OverlayCompileFinder, TheEmittedSourceOfACartridgeEntryBuildsWithBothBackEnds) {
+  std::ifstream in(std::string(KORVANE_CARTRIDGE_DIR) + "/smc.gba", std::ios::binary);
+  const std::string rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(rom.empty());
+  overlay_set_source_emitter(emit_overlay_c);
+  GbaOverlayCallbacks table{};
+  overlay_fill_callbacks(table);
+  char tmpl[] = "/tmp/overlay-finder-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  for (HealBackend backend : {HealBackend::Tcc, HealBackend::Gcc}) {
+    SCOPED_TRACE(heal_backend_name(backend));
+    OverlayWorkItem w;
+    w.pc = 0x08000000;
+    w.image = reinterpret_cast<const uint8_t*>(rom.data());
+    w.image_size = rom.size();
+    w.image_base = 0x08000000;
+    OverlayCompiled c;
+    std::string error;
+    ASSERT_TRUE(overlay_compile_one(w, std::string(tmpl) + "/" + heal_backend_name(backend), &table, true, backend,
+                                    &c, &error))
+        << error;
+    EXPECT_GT(c.end, c.pc);
+    EXPECT_NE(c.fn, nullptr);
+  }
+  std::filesystem::remove_all(tmpl);
 }
 
 }  // namespace
