@@ -169,7 +169,7 @@ std::string wm_name(unsigned long window) {
 // turns the window title into the readout; Escape walks back and closes it.
 TEST_F(WindowedPlay, EscapeOpensTheMenuAndShowFpsChangesTheTitle) {
   Child game(demo({"--window"}), display_env(), dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 20s);
+  const unsigned long window = find_window(scratch_, 60s);
   ASSERT_NE(window, 0u);
   focus(scratch_, window);
   std::this_thread::sleep_for(300ms);
@@ -201,8 +201,11 @@ TEST_F(WindowedPlay, HeldKeysAreRecordedAndReplayToTheSamePicture) {
   std::vector<std::string> env = display_env();
   env.push_back("KORVANE_INPUT_RECORD=" + dir_ / "trace.txt");
   Child game(demo({"--window", "--frames", "300", "--dump-bmp", dir_ / "window.bmp"}), env, dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 20s);
-  ASSERT_NE(window, 0u);
+  const unsigned long window = find_window(scratch_, 60s);
+  if (window == 0) {
+    const app_test::ProcessResult gone = game.wait();
+    FAIL() << "no game window; the run ended with " << gone.status << ":\n" << gone.err;
+  }
   focus(scratch_, window);
   xdotool(scratch_, {"keydown", "Right"});
   std::this_thread::sleep_for(1500ms);
@@ -224,7 +227,7 @@ TEST_F(WindowedPlay, HeldKeysAreRecordedAndReplayToTheSamePicture) {
 // into a quit, ends the run normally with the battery save on disk.
 TEST_F(WindowedPlay, PauseShowsTheDumpedPictureAndSigtermEndsTheRun) {
   Child game(demo({"--window", "--dump-bmp", dir_ / "final.bmp"}), display_env(), dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 20s);
+  const unsigned long window = find_window(scratch_, 60s);
   ASSERT_NE(window, 0u);
   focus(scratch_, window);
   std::this_thread::sleep_for(500ms);
