@@ -2,17 +2,22 @@
 // SDL_VIDEODRIVER=dummy SDL_RENDER_DRIVER=software for the software
 // renderer, or under tests/host/with_xvfb.sh for X11 and SDL's GL renderer.
 // The native frame at scale 3, and a 3240x2160 HD surface with upload reuse
-// off and on, raw and through a screen model.
+// off and on, raw and through a screen model; the native frame again with
+// the settings menu open over it. The menu's software renderer into a
+// 1280x720 buffer needs no window.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "host/host_backend.h"
 #include "host/host_window.h"
 #include "host/picture_upload.h"
+#include "host/runtime_ui.h"
 
 namespace {
 
@@ -73,6 +78,56 @@ BENCHMARK(BM_Present)
     ->Args({1, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+OstrikRuntimeUi* bench_menu() {
+  OstrikRuntimeUiStandardConfig sc{};
+  sc.base.title = "bench";
+  sc.base.subtitle = "runtime settings";
+  sc.base.theme = "gba";
+  sc.standard_items = 0x7C23;
+  return ostrik_runtime_ui_create_standard(&sc);
+}
+
+// The native frame at scale 3 with the menu attached, closed (the overlay
+// layer skipped) and open (ImGui frame and draw lists every present).
+void BM_PresentMenu(benchmark::State& state) {
+  const bool open = state.range(0) != 0;
+  HostWindow w;
+  std::fflush(stderr);
+  if (!w.open(3, 240, 160, "bench", nullptr, false, false, false, false)) {
+    state.SkipWithError("no window");
+    return;
+  }
+  OstrikRuntimeUi* menu = bench_menu();
+  w.set_runtime_ui(menu);
+  if (open) ostrik_runtime_ui_open(menu);
+  const std::vector<uint8_t> frame = picture(240, 160);
+  const char* renderer = "unknown";
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(w.backend()->gfx.renderer, &info) == 0) renderer = info.name;
+  for (auto _ : state) {
+    w.present(frame.data());
+    SDL_PumpEvents();
+  }
+  state.SetLabel(std::string(renderer) + (open ? " menu open" : " menu closed"));
+  w.set_runtime_ui(nullptr);
+  ostrik_runtime_ui_destroy(menu);
+}
+BENCHMARK(BM_PresentMenu)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// One open page drawn by the software renderer into 1280x720 pixels.
+void BM_MenuArgb1280x720(benchmark::State& state) {
+  OstrikRuntimeUi* menu = bench_menu();
+  ostrik_runtime_ui_open(menu);
+  std::vector<uint32_t> px(1280u * 720u);
+  for (auto _ : state) {
+    std::fill(px.begin(), px.end(), 0xFF203040u);
+    ostrik_runtime_ui_render_argb8888(menu, px.data(), 1280, 720, 1280 * 4);
+    benchmark::DoNotOptimize(px.data());
+  }
+  ostrik_runtime_ui_destroy(menu);
+}
+BENCHMARK(BM_MenuArgb1280x720)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

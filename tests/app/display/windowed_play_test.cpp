@@ -2,10 +2,18 @@
 // with_xvfb.sh): the README's main command opens the game's window, keys
 // sent with xdotool reach the game and replay headless to the same picture,
 // Shift+P pauses on the picture the run itself dumps, and SIGTERM ends the
-// run with the battery save written.
+// run with the battery save written; the settings menu drawn over the
+// paused game matches its golden, and "120 FPS" chosen there doubles the
+// presents per guest frame.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <X11/Xlib.h>
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -263,6 +271,116 @@ TEST_F(WindowedPlay, PauseShowsTheDumpedPictureAndSigtermEndsTheRun) {
   save_ppm((fs::temp_directory_path() / "korvane-paused-window.ppm").string(), shot);
   EXPECT_GE(share, 0.995) << "the paused window differs from the run's final picture; the screenshot is in "
                           << (fs::temp_directory_path() / "korvane-paused-window.ppm").string();
+}
+
+// The gap column (microseconds since the previous present) of the present
+// cadence CSV, oldest first.
+std::vector<long> cadence_gaps(const std::string& csv) {
+  std::vector<long> gaps;
+  size_t pos = csv.find('\n');  // past the header
+  while (pos != std::string::npos && pos + 1 < csv.size()) {
+    const size_t end = csv.find('\n', pos + 1);
+    const std::string row = csv.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+    // index,t_ms,gap_us,...
+    const size_t a = row.find(',');
+    const size_t b = a == std::string::npos ? a : row.find(',', a + 1);
+    if (b != std::string::npos) gaps.push_back(std::strtol(row.c_str() + b + 1, nullptr, 10));
+    pos = end;
+  }
+  return gaps;
+}
+
+long median(std::vector<long> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// Shift+P stills the game, Escape opens the menu over it (compared with the
+// golden beside this test), Show FPS turns the title into the readout, and
+// "120 FPS" chosen under Display makes each guest frame present twice after
+// the menu is closed and the game resumed: the cadence records' gaps halve.
+// KORVANE_MAKE_GOLDEN=1 writes the golden from this run instead.
+TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
+  std::vector<std::string> env = display_env();
+  env.push_back("KORVANE_PRESENT_CADENCE=1");
+  env.push_back("KORVANE_PRESENT_CADENCE_DUMP=" + dir_ / "cadence.csv");
+  Child game(demo({"--window"}), env, dir_.path(), scratch_);
+  const unsigned long window = find_window(scratch_, 60s);
+  ASSERT_NE(window, 0u);
+  focus(scratch_, window);
+  std::this_thread::sleep_for(1500ms);  // a second and more at the console's rate
+  const auto key = [&](const char* k, std::chrono::milliseconds after) {
+    xdotool(scratch_, {"key", k});
+    std::this_thread::sleep_for(after);
+  };
+  key("shift+p", 300ms);
+  key("Escape", 500ms);
+  Image shot;
+  ASSERT_TRUE(host_display::x11_window_id_pixels(window, &shot.w, &shot.h, &shot.rgb));
+  const std::string golden_path = std::string(KORVANE_SOURCE_ROOT) + "/tests/app/display/golden/menu_paused.png";
+  const std::string shot_path = (fs::temp_directory_path() / "korvane-menu-paused.png").string();
+  stbi_write_png(shot_path.c_str(), shot.w, shot.h, 3, shot.rgb.data(), shot.w * 3);
+  if (std::getenv("KORVANE_MAKE_GOLDEN") != nullptr) {
+    fs::create_directories(fs::path(golden_path).parent_path());
+    stbi_write_png(golden_path.c_str(), shot.w, shot.h, 3, shot.rgb.data(), shot.w * 3);
+  }
+  int gw = 0, gh = 0, gn = 0;
+  uint8_t* golden = stbi_load(golden_path.c_str(), &gw, &gh, &gn, 3);
+  ASSERT_NE(golden, nullptr) << golden_path;
+  ASSERT_EQ(gw, shot.w);
+  ASSERT_EQ(gh, shot.h);
+  // The game behind the backdrop is wherever the pause caught it, and shows
+  // faintly through the panel too: the panel (24 pixels in from each edge)
+  // must match nearly everywhere, the whole window mostly.
+  size_t close = 0, panel = 0, panel_close = 0;
+  for (int y = 0; y < gh; ++y) {
+    for (int x = 0; x < gw; ++x) {
+      const size_t i = static_cast<size_t>(y) * gw + x;
+      bool ok = true;
+      for (int c = 0; c < 3; ++c) ok = ok && std::abs(int{shot.rgb[i * 3 + c]} - int{golden[i * 3 + c]}) <= 16;
+      close += ok;
+      if (x >= 30 && x < gw - 30 && y >= 30 && y < gh - 30) {
+        ++panel;
+        panel_close += ok;
+      }
+    }
+  }
+  stbi_image_free(golden);
+  const double whole = static_cast<double>(close) / (static_cast<double>(gw) * gh);
+  const double inner = static_cast<double>(panel_close) / static_cast<double>(panel);
+  std::printf("menu screenshot: %.4f of the panel and %.4f of the window match the golden\n", inner, whole);
+  EXPECT_GE(inner, 0.99) << "the menu differs from " << golden_path << "; this run's screenshot is " << shot_path;
+  EXPECT_GE(whole, 0.90) << "the menu differs from " << golden_path << "; this run's screenshot is " << shot_path;
+
+  // Display, Show FPS on; two rows further down Frame rate, Right twice: "120 FPS".
+  for (const char* k : {"Return", "Down", "Down", "Return"}) key(k, 150ms);
+  std::string title;
+  for (int i = 0; i < 30 && title.find("fps") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+    title = wm_name(window);
+  }
+  EXPECT_NE(title.find("fps"), std::string::npos) << title;
+  for (const char* k : {"Down", "Down", "Right", "Right"}) key(k, 150ms);
+  key("Escape", 150ms);
+  key("Escape", 300ms);
+  key("shift+p", 2500ms);
+  kill(game.pid(), SIGTERM);
+  const app_test::ProcessResult r = game.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<long> gaps = cadence_gaps(app_test::read_text(dir_ / "cadence.csv"));
+  ASSERT_GT(gaps.size(), 400u) << r.err;
+  // Before the pause one present per guest frame (16.74 ms apart); at the
+  // end two, each after its own pacer wait (8.37 ms apart). The paused
+  // loop's presents are 10 ms apart and more, so they cannot pass for it.
+  const long before = median(std::vector<long>(gaps.begin() + 10, gaps.begin() + 60));
+  const long after = median(std::vector<long>(gaps.end() - 120, gaps.end()));
+  std::printf("present gaps: median %ld us before the pause, %ld us at 120 FPS (%zu presents)\n", before, after,
+              gaps.size());
+  EXPECT_GT(before, 14500) << "median gap before the pause";
+  EXPECT_LT(before, 19000) << "median gap before the pause";
+  EXPECT_GT(after, 6500) << "median gap at 120 FPS";
+  EXPECT_LT(after, 9500) << "median gap at 120 FPS";
 }
 
 }  // namespace
