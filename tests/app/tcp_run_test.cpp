@@ -202,8 +202,15 @@ TEST_F(TcpRun, ClientDrivesStepsStatesAndTheEnd) {
     EXPECT_EQ(ask("{\"cmd\":\"frame\"}"), frame_before);
   }
 
-  // The touch commands come through the extension.
-  EXPECT_EQ(ask("{\"cmd\":\"touch_status\"}"), "{\"ok\":false,\"error\":\"no touch\"}");
+  // The touch commands come through the extension to the run's touch hub.
+  r = ask("{\"cmd\":\"touch_status\"}");
+  EXPECT_EQ(r.rfind("{\"ok\":true,\"claims\":0,\"active_pointers\":0,", 0), 0u) << r;
+  EXPECT_EQ(ask("{\"cmd\":\"touch_down\",\"x\":120,\"y\":80}"), "{\"ok\":true}");
+  r = ask("{\"cmd\":\"touch_events\"}");
+  EXPECT_NE(r.find("\"phase\":\"down\",\"source\":\"tcp\",\"dx\":480.0,\"dy\":320.0,\"vx\":120.00,"), std::string::npos)
+      << r;
+  EXPECT_EQ(ask("{\"cmd\":\"touch_drag\",\"points\":[[0,0]]}"),
+            "{\"ok\":false,\"error\":\"touch_drag needs points:[[x,y],...] (>=2)\"}");
 
   EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
   const app_test::ProcessResult end = finish();
