@@ -122,22 +122,21 @@ BENCHMARK(BM_RegistersRunning)->UseRealTime();
 
 constexpr int kFrames = 3000;
 
-void BM_RunFramesOverTcp(benchmark::State& state) {
+// One "run_frames" of kFrames over --tcp, in seconds.
+double tcp_run_frames_seconds() {
   Program p;
-  if (!p.start_tcp()) {
-    state.SkipWithError("no --tcp run");
-    return;
-  }
-  for (auto _ : state) p.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(kFrames) + "}");
-  state.counters["frames_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * kFrames, benchmark::Counter::kIsRate);
+  if (!p.start_tcp()) return -1;
+  p.ask("{\"cmd\":\"run_frames\",\"n\":1}");
+  const auto t0 = std::chrono::steady_clock::now();
+  p.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(kFrames) + "}");
+  const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   p.ask("{\"cmd\":\"quit\"}");
+  return d;
 }
-BENCHMARK(BM_RunFramesOverTcp)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The headless run of the same frames; the start-up is taken out by
-// timing a run of 1 frame beside it.
-void BM_RunFramesHeadless(benchmark::State& state) {
+// A headless run of the same frames; the start-up and ending are taken out
+// by timing a run of 1 frame beside it.
+double headless_frames_seconds() {
   Program p;
   const auto timed = [&p](int frames) {
     std::vector<std::string> argv = p.base;
@@ -146,14 +145,50 @@ void BM_RunFramesHeadless(benchmark::State& state) {
     app_test::run_process(argv, p.scratch, {}, p.dir.path());
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
+  return timed(kFrames + 1) - timed(1);
+}
+
+void BM_RunFramesOverTcp(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
-    const double d = timed(kFrames + 1) - timed(1);
+    const double d = tcp_run_frames_seconds();
+    if (d < 0) return state.SkipWithError("no --tcp run");
+    seconds += d;
+    state.SetIterationTime(d);
+  }
+  state.counters["frames_per_s"] = static_cast<double>(state.iterations()) * kFrames / seconds;
+}
+BENCHMARK(BM_RunFramesOverTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RunFramesHeadless(benchmark::State& state) {
+  double seconds = 0;
+  for (auto _ : state) {
+    const double d = headless_frames_seconds();
     seconds += d;
     state.SetIterationTime(d);
   }
   state.counters["frames_per_s"] = static_cast<double>(state.iterations()) * kFrames / seconds;
 }
 BENCHMARK(BM_RunFramesHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two side by side, alternating, so a change of load hits both alike:
+// "tcp_over_headless" is the --tcp frame rate as a share of the headless one.
+void BM_RunFramesTcpVsHeadless(benchmark::State& state) {
+  double tcp = 0;
+  double headless = 0;
+  for (auto _ : state) {
+    const double t = tcp_run_frames_seconds();
+    if (t < 0) return state.SkipWithError("no --tcp run");
+    const double h = headless_frames_seconds();
+    tcp += t;
+    headless += h;
+    state.SetIterationTime(t + h);
+  }
+  const double frames = static_cast<double>(state.iterations()) * kFrames;
+  state.counters["tcp_fps"] = frames / tcp;
+  state.counters["headless_fps"] = frames / headless;
+  state.counters["tcp_over_headless"] = headless / tcp;
+}
+BENCHMARK(BM_RunFramesTcpVsHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

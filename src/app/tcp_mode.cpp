@@ -73,41 +73,67 @@ void TcpRunMode::worker() {
       if (was == kQuit) return;
       parked_ = false;
     }
-    const uint64_t vblanks = guest_.vblank_starts();
-    bool new_frame = false;
-    for (uint64_t slices = 0; slices < kMaxSlicesPerFrame; ++slices) {
-      guest_.slice();
-      if (guest_.vblank_starts() != vblanks) {
-        new_frame = true;
-        break;
+    if (was == kFrameStep) {
+      // The frames of one request back to back: a hand-over per frame
+      // would cost two thread wake-ups each.
+      uint64_t done = 0;
+      uint64_t asked = 0;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        asked = frame_steps_asked_;
       }
-      // One load per slice when nothing is asked.
-      if (job_pending_.load(std::memory_order_relaxed)) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        run_posted_job(lock);
+      while (done < asked && run_frame()) {
+        ++done;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == kQuit) break;
       }
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        frame_steps_done_ = done;
+        frame_step_done_ = true;
+        if (state_ != kQuit) state_ = kIdle;
+      }
+      cv_.notify_all();
+      continue;
     }
-    if (new_frame && guest_.after_frame) guest_.after_frame();
+    const bool new_frame = run_frame();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      if (was == kFrameStep) {
-        frame_step_result_ = new_frame;
-        frame_step_done_ = true;
-      }
       // A run that found no VBlank falls back to idle; a running one goes on.
-      if (state_ != kQuit && (was == kFrameStep || !new_frame)) state_ = kIdle;
+      if (state_ != kQuit && !new_frame) state_ = kIdle;
     }
     cv_.notify_all();
   }
 }
 
-bool TcpRunMode::frame_step() {
+bool TcpRunMode::run_frame() {
+  const uint64_t vblanks = guest_.vblank_starts();
+  for (uint64_t slices = 0; slices < kMaxSlicesPerFrame; ++slices) {
+    guest_.slice();
+    if (guest_.vblank_starts() != vblanks) {
+      if (guest_.after_frame) guest_.after_frame();
+      return true;
+    }
+    // One load per slice when nothing is asked.
+    if (job_pending_.load(std::memory_order_relaxed)) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      run_posted_job(lock);
+    }
+  }
+  return false;
+}
+
+uint64_t TcpRunMode::frame_steps(uint64_t n) {
+  if (n == 0) return 0;
   std::unique_lock<std::mutex> lock(mutex_);
+  if (state_ == kQuit) return 0;
   frame_step_done_ = false;
+  frame_steps_asked_ = n;
+  frame_steps_done_ = 0;
   state_ = kFrameStep;
   cv_.notify_all();
   cv_.wait(lock, [this] { return frame_step_done_ || state_ == kQuit; });
-  return frame_step_done_ && frame_step_result_;
+  return frame_step_done_ ? frame_steps_done_ : 0;
 }
 
 bool TcpRunMode::park() {
@@ -201,6 +227,7 @@ bool run_tcp_mode(RunState& run) {
     return mode.with_machine(job, error);
   };
   ctx.step_frame = [&mode] { return mode.frame_step(); };
+  ctx.step_frames = [&mode](uint64_t n) { return mode.frame_steps(n); };
   ctx.step_inst = [&mode] { return mode.single_step(); };
   ctx.savestate_save = [&run, &mode](const std::string& path, std::string& error) {
     if (!mode.park()) {

@@ -42,7 +42,11 @@ class TcpRunMode {
   void quit();
 
   // Server thread. A frame step waits without a limit; park waits 2 s.
-  bool frame_step();
+  bool frame_step() { return frame_steps(1) == 1; }
+  // Up to n frame steps in one hand-over, the worker going from one to the
+  // next without waiting for this thread; stops at the first that reaches
+  // no new VBlank. Returns the steps that reached one.
+  uint64_t frame_steps(uint64_t n);
   bool park();
   void resume();
   // One guest slice on the worker, after parking it; false when it did not park.
@@ -59,6 +63,9 @@ class TcpRunMode {
   enum JobState { kNoJob, kJobPosted, kJobRunning, kJobDone };
 
   void worker();
+  // Slices until the VBlank count moves (at most kMaxSlicesPerFrame),
+  // serving posted jobs between them; true when it moved.
+  bool run_frame();
   // Under the lock: runs a posted job (the lock is released while it runs).
   void run_posted_job(std::unique_lock<std::mutex>& lock);
 
@@ -68,7 +75,8 @@ class TcpRunMode {
   State state_ = kIdle;
   bool parked_ = true;
   bool frame_step_done_ = false;
-  bool frame_step_result_ = true;
+  uint64_t frame_steps_asked_ = 0;
+  uint64_t frame_steps_done_ = 0;
   const std::function<void()>* job_ = nullptr;
   JobState job_state_ = kNoJob;
   std::atomic<bool> job_pending_{false};

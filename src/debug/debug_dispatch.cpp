@@ -1,5 +1,6 @@
 #include "debug/debug_dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -117,12 +118,17 @@ void cmd_run_frames(const Context& ctx, std::string_view line, std::string& repl
     if (!with_machine(ctx, reply, [&] { bus->io.set_keyinput(static_cast<uint16_t>(keys & 0x3FF)); })) return;
   }
   uint64_t ran = 0;
-  while (ran < n) {
-    if (!ctx.step_frame()) {
-      frame_failed = true;
-      break;
+  if (ctx.step_frames) {
+    ran = n == 0 ? 0 : std::min(ctx.step_frames(n), n);
+    if (ran < n) frame_failed = true;
+  } else {
+    while (ran < n) {
+      if (!ctx.step_frame()) {
+        frame_failed = true;
+        break;
+      }
+      ++ran;
     }
-    ++ran;
   }
   frame_reply(ctx, reply, ran == n, &ran);
 }

@@ -56,6 +56,9 @@ class TcpDebugServer {
     // false with a text when it cannot. Empty: the job runs directly (the
     // caller owns the machine).
     std::function<bool(const std::function<void()>& job, std::string& error)> with_machine;
+    // Up to n frame steps at once, stopping at the first that fails; returns
+    // the steps that succeeded. Empty: "run_frames" calls step_frame n times.
+    std::function<uint64_t(uint64_t n)> step_frames;
   };
 
   TcpDebugServer() = default;

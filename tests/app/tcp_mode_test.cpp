@@ -50,6 +50,33 @@ TEST(TcpMode, StartsParkedAndFrameStepsOneVblank) {
   EXPECT_EQ(s.slices, 4u);
 }
 
+TEST(TcpMode, FrameStepsRunBackToBackAndStopAtTheFirstWithoutVblank) {
+  ScriptedGuest s;
+  TcpRunMode mode(s.guest());
+  mode.start();
+  EXPECT_EQ(mode.frame_steps(0), 0u);
+  EXPECT_EQ(mode.frame_steps(50), 50u);
+  EXPECT_EQ(s.slices, 150u);
+  EXPECT_EQ(s.frames_seen, 50u);
+  EXPECT_EQ(mode.state(), TcpRunMode::kIdle);
+  EXPECT_TRUE(mode.park());
+  // A read while the frames run is served between two slices.
+  std::thread reader([&] {
+    std::string error;
+    uint64_t seen = 0;
+    EXPECT_TRUE(mode.with_machine([&] { seen = s.slices; }, error));
+    EXPECT_GE(seen, 150u);
+  });
+  EXPECT_EQ(mode.frame_steps(2000), 2000u);
+  reader.join();
+  s.slices_per_frame = 0;
+  EXPECT_EQ(mode.frame_steps(4), 0u);
+  EXPECT_EQ(s.frames_seen, 2050u);
+  EXPECT_EQ(mode.state(), TcpRunMode::kIdle);
+  mode.quit();
+  EXPECT_EQ(mode.frame_steps(3), 0u);
+}
+
 TEST(TcpMode, FrameStepWithoutVblankGivesUpAfterTwoMillionSlices) {
   ScriptedGuest s;
   s.slices_per_frame = 0;

@@ -137,6 +137,33 @@ TEST(Dispatch, RunFramesCountsAndLimits) {
     EXPECT_EQ(f.frame_calls, c.calls) << c.line;
     EXPECT_EQ(r.frame_failed, c.frame_failed) << c.line;
   }
+  // The batch callback takes the whole count in one call when given; more
+  // than asked counts as the count.
+  struct Batch {
+    uint64_t gives;
+    const char* want;
+    bool frame_failed;
+  };
+  const Batch batches[] = {
+      {7, "{\"ok\":true,\"frames\":7,\"frame\":0}", false},
+      {3, "{\"ok\":false,\"frames\":3,\"frame\":0}", true},
+      {9, "{\"ok\":true,\"frames\":7,\"frame\":0}", false},
+  };
+  for (const Batch& b : batches) {
+    Fake f;
+    std::vector<uint64_t> asked;
+    f.ctx.step_frames = [&](uint64_t n) {
+      asked.push_back(n);
+      return b.gives;
+    };
+    const Reply r = run(f.ctx, "{\"cmd\":\"run_frames\",\"n\":7}");
+    EXPECT_EQ(r.text, b.want);
+    EXPECT_EQ(r.frame_failed, b.frame_failed);
+    EXPECT_EQ(asked, std::vector<uint64_t>{7});
+    EXPECT_EQ(f.frame_calls, 0);
+    EXPECT_EQ(run(f.ctx, "{\"cmd\":\"run_frames\",\"n\":0}").text, "{\"ok\":true,\"frames\":0,\"frame\":0}");
+    EXPECT_EQ(asked.size(), 1u);
+  }
   Fake step;
   step.frames_to_fail_at = 1;
   const Reply s = run(step.ctx, "{\"cmd\":\"step\"}");
