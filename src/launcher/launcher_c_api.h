@@ -34,8 +34,6 @@ typedef struct OstrikLauncherCBiosVerify {
   int32_t replaced;
 } OstrikLauncherCBiosVerify;
 
-typedef struct OstrikLauncherCNetplayCallbacks OstrikLauncherCNetplayCallbacks;
-typedef struct OstrikLauncherCModProvider OstrikLauncherCModProvider;
 
 /* The launcher's persistent settings; the owner zero-fills it before use. */
 typedef struct OstrikLauncherCSettings {
@@ -138,6 +136,278 @@ typedef struct OstrikLauncherCSettings {
   int32_t quality_preset;
   int32_t quality_last_preset;
 } OstrikLauncherCSettings;
+
+typedef struct OstrikLauncherCModProvider OstrikLauncherCModProvider;
+
+/* Records a mod provider fills; the launcher zeroes each one first. Only the
+   named fields are read; the rest of each record is the provider's. */
+typedef struct OstrikLauncherCModAuthorLink {
+  char name[64];
+  char url[256];
+} OstrikLauncherCModAuthorLink;
+
+typedef struct OstrikLauncherCModFeature {
+  char id[96];
+  char package_id[96];
+  char package_version[32];
+  char package_name[128];
+  char title[128];
+  char authors[96];
+  OstrikLauncherCModAuthorLink author_links[8];
+  int32_t author_link_count;
+  char description[512];
+  char source_label[128];
+  char source_url[256];
+  char group[96];
+  char status[256];
+  int32_t enabled;
+  int32_t option_count;
+  int32_t warning;
+  int32_t has_camera_input;
+  int32_t concealed;
+  int32_t maturity; /* 1 experimental, 2 developer */
+  /* After the 4412 bytes above, so a provider that fills only those leaves it
+     0 (the launcher zeroes the whole record). */
+  int32_t reveal;
+} OstrikLauncherCModFeature;
+
+typedef struct OstrikLauncherCModPackage {
+  char id[96];
+  char version[32];
+  char name[128];
+  char authors[96];
+  OstrikLauncherCModAuthorLink author_links[8];
+  int32_t author_link_count;
+  char description[512];
+  char license[64];
+  char source_label[128];
+  char source_url[256];
+  char warning_text[256];
+  int32_t enabled;
+  int32_t option_count;
+  int32_t removable;
+  int32_t warning;
+} OstrikLauncherCModPackage;
+
+typedef struct OstrikLauncherCModOption {
+  char id[96];
+  char label[128];
+  char description[512];
+  char section[96];
+  char value[256];
+  int32_t kind; /* 0 boolean, 1 choice, 3 text, else integer */
+  int64_t minimum;
+  int64_t maximum;
+  int64_t step;
+  int32_t choice_count;
+  int32_t disabled;
+} OstrikLauncherCModOption;
+
+typedef struct OstrikLauncherCModChoice {
+  char value[128];
+  char label[128];
+} OstrikLauncherCModChoice;
+
+typedef struct OstrikLauncherCModVersion {
+  char version[32];
+  int32_t current;
+} OstrikLauncherCModVersion;
+
+typedef struct OstrikLauncherCModResource {
+  char id[96];
+  char label[128];
+  char description[512];
+  char path[1024];
+  char display[256];
+  char patterns[128];
+  char pattern_description[128];
+  int32_t required;
+  int32_t verified;
+  char kind[64]; /* "folder" or "directory" asks for a folder */
+} OstrikLauncherCModResource;
+
+typedef struct OstrikLauncherCModDiagnostic {
+  int32_t severity; /* 2 warning */
+  char subject[192];
+  char message[544];
+  char involved_a[96];
+  char involved_b[64];
+} OstrikLauncherCModDiagnostic;
+
+/* A host's mod packages and features as the launcher sees them. Slots in
+   this order; every one may be null. `pkg` and `feat` are id texts. */
+struct OstrikLauncherCModProvider {
+  /* +0 */ void* user_data;
+  /* +8 */ int (*package_count)(void* user);
+  /* +16 */ int (*package_at)(void* user, int index, OstrikLauncherCModPackage* out);
+  /* +24 */ int (*package_option_at)(void* user, const OstrikLauncherCModPackage* package, int index,
+                                     OstrikLauncherCModOption* out);
+  /* +32 */ int (*package_option_choice_at)(void* user, const OstrikLauncherCModPackage* package,
+                                            const OstrikLauncherCModOption* option, int index,
+                                            OstrikLauncherCModChoice* out);
+  /* +40 */ int (*package_version_count)(void* user, const OstrikLauncherCModPackage* package);
+  /* +48 */ int (*package_version_at)(void* user, const OstrikLauncherCModPackage* package, int index,
+                                      OstrikLauncherCModVersion* out);
+  /* +56 */ int (*install_package)(void* user, const char* path);
+  /* +64 */ int (*remove_package)(void* user, const OstrikLauncherCModPackage* package, const char* version);
+  /* +72 */ int (*set_package_enabled)(void* user, const OstrikLauncherCModPackage* package, int enabled);
+  /* +80 */ int (*select_package_version)(void* user, const OstrikLauncherCModPackage* package,
+                                          const OstrikLauncherCModVersion* version);
+  /* +88 */ int (*set_package_option)(void* user, const OstrikLauncherCModPackage* package,
+                                      const OstrikLauncherCModOption* option, const char* value);
+  /* +96 */ int (*apply)(void* user, const char* rom_path);
+  /* +104 */ const char* (*last_error)(void* user);
+  /* +112 */ int (*feature_count)(void* user);
+  /* +120 */ int (*feature_at)(void* user, int index, OstrikLauncherCModFeature* out);
+  /* +128 */ int (*feature_option_at)(void* user, const char* pkg, const OstrikLauncherCModFeature* feature,
+                                      int index, OstrikLauncherCModOption* out);
+  /* +136 */ int (*feature_option_choice_at)(void* user, const char* pkg, const OstrikLauncherCModFeature* feature,
+                                             const OstrikLauncherCModOption* option, int index,
+                                             OstrikLauncherCModChoice* out);
+  /* +144 */ int (*set_feature_enabled)(void* user, const char* pkg, const char* feat, int enabled);
+  /* +152 */ int (*set_feature_option)(void* user, const char* pkg, const OstrikLauncherCModFeature* feature,
+                                       const OstrikLauncherCModOption* option, const char* value);
+  /* +160 */ int (*diagnostic_count)(void* user, const char* pkg, const OstrikLauncherCModFeature* feature);
+  /* +168 */ int (*diagnostic_at)(void* user, const char* pkg, const OstrikLauncherCModFeature* feature, int index,
+                                  OstrikLauncherCModDiagnostic* out);
+  /* +176 */ const char* package_extension;   /* null or empty: ".trellpak" */
+  /* +184 */ const char* package_description; /* null or empty: the default picker text */
+  /* +192 */ int (*apply_lobby_mods)(void* user, const char* base_rom_path);
+  /* +200 */ int (*resource_count)(void* user, const char* pkg, const char* feat);
+  /* +208 */ int (*resource_at)(void* user, const char* pkg, const char* feat, int index,
+                                OstrikLauncherCModResource* out);
+  /* +216 */ int (*set_resource)(void* user, const char* pkg, const char* feat, const char* resource_id,
+                                 const char* path);
+  /* +224 */ int (*load_error_count)(void* user);
+  /* +232 */ int (*load_error_at)(void* user, int index, OstrikLauncherCModDiagnostic* out);
+  /* +240 */ int32_t hide_concealed;
+  /* +244 */ int32_t async_prepare;
+  /* +248 */ int (*prepare)(void* user, const char* rom_path, const char* base_rom_path, int launch);
+  /* +256 */ const void* (*state_token)(const OstrikLauncherCModProvider* provider);
+};
+
+/* What the launcher calls on a netplay host service. Every slot may be null
+   (its feature is then off); each function gets `user_data` first. The
+   reserved slots keep the offsets of the table hosts are built against. */
+typedef struct OstrikLauncherCNetplayCallbacks {
+  /* +0 */ void* user_data;
+  /* +8 */ const char* (*lobby_url)(void* user);
+  /* +16 */ void (*set_lobby_url)(void* user, const char* url);
+  /* +24 */ void (*connect)(void* user);
+  /* +32 */ int (*is_connected)(void* user);
+  /* +40 */ void (*pump)(void* user);
+  /* +48 */ void (*set_player_name)(void* user, const char* name);
+  /* +56 */ const char* (*player_name)(void* user);
+  /* +64 */ void (*refresh_lobbies)(void* user);
+  /* +72 */ int (*lobby_count)(void* user);
+  /* +80 */ int (*lobby_at)(void* user, int index, void* lobby /* 240 B */);
+  /* +88 */ int (*local_ip)(void* user, char* out, int size);
+  /* +96 */ int (*public_ip)(void* user, char* out, int size);
+  /* +104 */ int (*create_lobby)(void* user, const char* name, const char* endpoint, const char* password,
+                              const OstrikLauncherCSettings* settings, int lan, int seats);
+  /* +112 */ int (*join_lobby)(void* user, const void* lobby, const char* password, const char* bind_address);
+  /* +120 */ void (*leave_lobby)(void* user);
+  /* +128 */ int (*in_lobby)(void* user);
+  /* +136 */ int (*is_host)(void* user);
+  /* +144 */ int (*seat_count)(void* user);
+  /* +152 */ int (*seat_at)(void* user, int index, void* seat /* 424 B */);
+  /* +160 */ int (*move_member)(void* user, int from_slot, int to_slot);
+  /* +168 */ void* reserved_168;
+  /* +176 */ void* reserved_176;
+  /* +184 */ void (*set_start_option)(void* user, int flag);
+  /* +192 */ int (*start_match)(void* user, const OstrikLauncherCSettings* settings);
+  /* +200 */ int (*launch_ready)(void* user);
+  /* +208 */ void (*launch_taken)(void* user);
+  /* +216 */ int (*take_launch_record)(void* user, OstrikLauncherCNetplayMatch* match);
+  /* +224 */ int (*host_ip_at)(void* user, int index, void* address /* 128 B */);
+  /* +232 */ void (*kick)(void* user, int slot);
+  /* +240 */ const char* (*last_error)(void* user);
+  /* +248 */ void (*clear_last_error)(void* user);
+  /* +256 */ int (*input_delay)(void* user);
+  /* +264 */ void (*set_input_delay)(void* user, int frames);
+  /* +272 */ int (*room_flag_a)(void* user);
+  /* +280 */ void* reserved_280;
+  /* +288 */ int (*room_player_seats)(void* user);
+  /* +296 */ int (*room_flag_b)(void* user);
+  /* +304 */ void* reserved_304;
+  /* +312 */ int (*rollback_enabled)(void* user);
+  /* +320 */ void (*set_rollback)(void* user, int enabled);
+  /* +328 */ int (*input_prediction)(void* user);
+  /* +336 */ void (*set_input_prediction)(void* user, int frames);
+  /* +344 */ int (*multitap_analog)(void* user);
+  /* +352 */ void (*set_multitap_analog)(void* user, int flag);
+  /* +360 */ int (*is_connecting)(void* user);
+  /* +368 */ void* reserved_368[7];
+  /* +424 */ int (*lobby_kinds_offered)(void* user);
+  /* +432 */ int (*lobby_kind)(void* user);
+  /* +440 */ void (*set_lobby_kind)(void* user, int kind);
+  /* +448 */ void* reserved_448;
+  /* +456 */ int (*lobby_mod_count)(void* user, const OstrikLauncherCModProvider* provider);
+  /* +464 */ int (*lobby_mod_at)(void* user, int index, void* mod /* 684 B */);
+  /* +472 */ int (*start_option_blocked)(void* user);
+  /* +480 */ void* reserved_480[4];
+  /* +512 */ int (*request_seat)(void* user, int slot);
+  /* +520 */ int (*ask_swap)(void* user, int slot);
+  /* +528 */ int (*swap_request)(void* user, char* name, int name_size, int* seat);
+  /* +536 */ void (*answer_swap)(void* user, int accept);
+  /* +544 */ int (*swap_result)(void* user);
+  /* +552 */ void (*clear_swap_result)(void* user);
+  /* +560 */ int (*spectators_allowed)(void* user);
+  /* +568 */ void (*set_spectators_allowed)(void* user, int flag);
+  /* +576 */ int (*spectators_enabled)(void* user);
+  /* +584 */ int (*spectator_seat_count)(void* user);
+  /* +592 */ void* reserved_592[2];
+  /* +608 */ int (*spectator_first_slot)(void* user, int which);
+  /* +616 */ void (*set_memcard_state)(void* user, int local_card, int offer);
+  /* +624 */ int (*memcard_share_offered)(void* user);
+  /* +632 */ void (*set_guest_memcards_allowed)(void* user, int flag);
+  /* +640 */ int (*lobby_chat_send)(void* user, const char* text);
+  /* +648 */ int (*lobby_chat_count)(void* user);
+  /* +656 */ int (*lobby_chat_at)(void* user, int index, void* chat /* 412 B */);
+  /* +664 */ int (*host_can_spectate)(void* user, int member_slot);
+  /* +672 */ int (*online_count)(void* user);
+  /* +680 */ int (*online_at)(void* user, int index, void* player);
+  /* +688 */ int (*server_chat_send)(void* user, const char* text);
+  /* +696 */ int (*server_chat_count)(void* user);
+  /* +704 */ int (*server_chat_at)(void* user, int index, void* chat /* 412 B */);
+  /* +712 */ int (*name_rejected)(void* user, const char* name);
+  /* +720 */ int (*sign_in_offered)(void* user);
+  /* +728 */ int (*begin_sign_in)(void* user);
+  /* +736 */ int (*auth_state)(void* user);
+  /* +744 */ const char* (*auth_display_name)(void* user);
+  /* +752 */ const char* (*auth_handle)(void* user);
+  /* +760 */ const char* (*auth_error)(void* user);
+  /* +768 */ void (*sign_out)(void* user);
+  /* +776 */ int (*set_account_name)(void* user, const char* name);
+  /* +784 */ int (*report_message)(void* user, const char* const* message_ids, int count, const char* reason,
+                                const char* note);
+  /* +792 */ void (*push_blocked_list)(void* user, const char* blocked);
+  /* +800 */ void (*set_lan_mode)(void* user, int mode);
+  /* +808 */ int (*automatch_available)(void* user);
+  /* +816 */ int (*automatch_queue_count)(void* user);
+  /* +824 */ int (*automatch_queue_at)(void* user, int index, void* queue /* 292 B */);
+  /* +832 */ int (*automatch_join)(void* user, const char* queue_id);
+  /* +840 */ void (*automatch_leave)(void* user);
+  /* +848 */ int (*automatch_state)(void* user);
+  /* +856 */ int (*automatch_queue_seconds)(void* user);
+  /* +864 */ int (*automatch_waiting_count)(void* user);
+  /* +872 */ int (*match_offer)(void* user, void* opponent /* 208 B */);
+  /* +880 */ void (*answer_match_offer)(void* user, int accept);
+  /* +888 */ const char* (*automatch_error)(void* user);
+  /* +896 */ int (*connection_type_count)(void* user);
+  /* +904 */ const char* (*connection_type_at)(void* user, int index, int* id);
+  /* +912 */ int (*connection_type)(void* user);
+  /* +920 */ void (*set_connection_type)(void* user, int id);
+  /* +928 */ int (*room_seats)(void* user, int flag);
+  /* +936 */ int (*set_room_max_players)(void* user, int seats);
+  /* +944 */ int (*accept_launch_record)(void* user, const char* record, char* error, int error_size);
+  /* +952 */ void* reserved_952;
+  /* +960 */ void (*enter_netplay)(void* user, int flag);
+  /* +968 */ int (*match_relay_text)(void* user, char* out, int size);
+  /* +976 */ void (*set_can_launch)(void* user, int can_launch);
+  /* +984 */ int (*relay_flag)(void* user);
+  /* +992 */ void (*netplay_opened)(void* user, int flag);
+} OstrikLauncherCNetplayCallbacks;
 
 typedef int (*OstrikLauncherCBiosVerifyPathFn)(const char* path, OstrikLauncherCBiosVerify* verdict);
 typedef int (*OstrikLauncherCBiosVerifyFn)(void* user, const char* bios_path, const char* game_path,

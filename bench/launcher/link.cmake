@@ -1,0 +1,3 @@
+# The seam's skip path needs the run driver's rules; the writers live in the
+# launcher library.
+set(BENCH_EXTRA_LIBS launcher_seam launcher app)
