@@ -34,6 +34,55 @@ typedef struct OstrikLauncherCBiosVerify {
   int32_t replaced;
 } OstrikLauncherCBiosVerify;
 
+struct OstrikLauncherCSettings;
+struct LauncherModel;
+
+/* What a disc check reports about a disc image. */
+typedef struct LauncherDiscCheck {
+  char serial[16];
+  char region[8];
+  int32_t recognised;
+  int32_t verdict; /* 0 none, 3 not accepted, others accepted */
+  int32_t verdict_detail;
+  int32_t netplay_ready;
+  char netplay_id[65];
+  char netplay_note[160];
+  int32_t extra;
+} LauncherDiscCheck;
+
+/* What a host's memory-card inspection reports. */
+typedef struct LauncherMemcardInfo {
+  int32_t formatted;
+  int32_t reserved;
+  uint8_t block_used[15];
+  uint8_t unused;
+} LauncherMemcardInfo;
+
+#define OSTRIK_LAUNCHER_TPAK_INFO_BYTES 152
+
+/* Progress of a long host job, called from the worker thread. */
+typedef void (*OstrikLauncherCProgressFn)(void* job, float fraction, const char* text);
+/* Prepare a disc, rebuild, FMV optimisation and FMV timing jobs. */
+typedef int (*OstrikLauncherCJobFn)(const char* input_path, char* output_path, int output_size, char* message,
+                                    int message_size, OstrikLauncherCProgressFn progress, void* job);
+typedef int (*OstrikLauncherCBiosPrepareFn)(const char* bios_path, char* message, int message_size,
+                                            OstrikLauncherCProgressFn progress, void* job);
+/* mode 0 install from `archive_path`, 1 download, 2 download an update. */
+typedef int (*OstrikLauncherCToolchainEnsureFn)(int mode, const char* archive_path, char* message, int message_size,
+                                                OstrikLauncherCProgressFn progress, void* job);
+typedef int (*OstrikLauncherCToolchainPresentFn)(void);
+typedef int (*OstrikLauncherCToolchainVersionsFn)(char* current, int current_size, char* latest, int latest_size);
+typedef const char* (*OstrikLauncherCToolchainNoteFn)(void);
+typedef int (*OstrikLauncherCDiscCheckFn)(const char* game_path, LauncherDiscCheck* out);
+typedef int (*OstrikLauncherCDiscSbiFn)(const char* disc_path, const char* sbi_path, char* out_path, int out_size,
+                                        char* error, int error_size);
+typedef int (*OstrikLauncherCMemcardInspectFn)(const char* path, LauncherMemcardInfo* out);
+typedef int (*OstrikLauncherCTpakInspectFn)(const char* rom_path, const char* save_path, void* out_info152);
+typedef void (*OstrikLauncherCPersistSetupFn)(void* user, const char* game_path, const char* bios_path);
+typedef void (*OstrikLauncherCPersistDiscsFn)(void* user, const char* const* disc_paths, int count,
+                                              const char* bios_path);
+typedef void (*OstrikLauncherCQualityApplyFn)(int preset, struct OstrikLauncherCSettings* settings);
+typedef int (*OstrikLauncherCQualityDetectFn)(const struct LauncherModel* model);
 
 /* The launcher's persistent settings; the owner zero-fills it before use. */
 typedef struct OstrikLauncherCSettings {
@@ -412,9 +461,6 @@ typedef struct OstrikLauncherCNetplayCallbacks {
 typedef int (*OstrikLauncherCBiosVerifyPathFn)(const char* path, OstrikLauncherCBiosVerify* verdict);
 typedef int (*OstrikLauncherCBiosVerifyFn)(void* user, const char* bios_path, const char* game_path,
                                            OstrikLauncherCBiosVerify* verdict);
-/* Host helpers of other consoles the launcher only passes through here. */
-typedef int (*OstrikLauncherCHostFn)(void* user, const char* path, char* out, int out_size);
-typedef void (*OstrikLauncherCNotifyFn)(void* user);
 typedef void (*OstrikLauncherCViewChangedFn)(int view);
 
 /* How a game host describes itself to the launcher. Zero or null means "not
@@ -458,8 +504,8 @@ typedef struct OstrikLauncherCHostInfo {
   const char* media_noun;
   const char* const* language_labels;
   int32_t language_count;
-  OstrikLauncherCHostFn cb_sbi;
-  OstrikLauncherCHostFn cb_memcard_inspect;
+  OstrikLauncherCDiscCheckFn cb_sbi;
+  OstrikLauncherCMemcardInspectFn cb_memcard_inspect;
   const char* boxart_path;
   const char* const* aspect_labels;
   int32_t aspect_count;
@@ -471,7 +517,7 @@ typedef struct OstrikLauncherCHostInfo {
   const char* const* renderer_ids;
   const char* renderer_note;
   int32_t pak_port_limit;
-  OstrikLauncherCHostFn cb_tpak_inspect;
+  OstrikLauncherCTpakInspectFn cb_tpak_inspect;
   int32_t hide_bindings;
   int32_t avail_mouse;
   int32_t avail_integer_scale;
@@ -491,10 +537,10 @@ typedef struct OstrikLauncherCHostInfo {
   const char* lobby_at_start_title;
   int32_t lobby_at_start_seats;
   OstrikLauncherCBiosVerifyPathFn cb_bios_verify_path;
-  OstrikLauncherCHostFn cb_prepare_disc;
+  OstrikLauncherCJobFn cb_prepare_disc;
   uint8_t disc_host_block[16];
   const char* rom_sidecar_name;
-  OstrikLauncherCNotifyFn cb_persist_setup;
+  OstrikLauncherCPersistSetupFn cb_persist_setup;
   void* persist_setup_user;
   const OstrikLauncherCModProvider* mod_provider;
   int32_t avail_gyro;
@@ -504,21 +550,28 @@ typedef struct OstrikLauncherCHostInfo {
   int32_t display_layout_count;
   int32_t display_layout_given;
   /* setup, rebuild and toolchain jobs */
-  OstrikLauncherCHostFn cb_prepare_disc_ex;
-  OstrikLauncherCHostFn cb_rebuild;
+  OstrikLauncherCJobFn cb_prepare_disc_ex;
+  OstrikLauncherCJobFn cb_rebuild;
   int32_t rebuild_after_disc;
   int32_t relaunch_after_build;
-  OstrikLauncherCHostFn cb_pgo_optimize;
-  OstrikLauncherCHostFn cb_fmv_timing;
+  OstrikLauncherCJobFn cb_pgo_optimize;
+  OstrikLauncherCJobFn cb_fmv_timing;
   int32_t setup_requires_build;
   int32_t avail_toolchain;
-  OstrikLauncherCHostFn cb_toolchain_present;
-  OstrikLauncherCHostFn cb_toolchain_ensure;
-  OstrikLauncherCHostFn cb_toolchain_versions;
+  OstrikLauncherCToolchainPresentFn cb_toolchain_present;
+  OstrikLauncherCToolchainEnsureFn cb_toolchain_ensure;
+  OstrikLauncherCToolchainVersionsFn cb_toolchain_versions;
   int32_t avail_setup;
-  const char* setup_progress_text;
-  const char* rebuild_progress_text;
-  const char* toolchain_progress_text;
+  /* the jobs' own texts; null gives the launcher's */
+  const char* text_preparing_disc;
+  const char* text_disc_ready;
+  const char* text_building;
+  const char* text_build_complete;
+  const char* text_pgo_running;
+  const char* text_pgo_done;
+  const char* text_fmv_timing_running;
+  const char* text_fmv_timing_done;
+  OstrikLauncherCToolchainNoteFn cb_toolchain_note;
   int32_t avail_perspective;
   int32_t avail_rewind;
   int32_t avail_vsync;
@@ -544,9 +597,9 @@ typedef struct OstrikLauncherCHostInfo {
   const void* disc_set;
   int32_t disc_set_count;
   const char* icon_path;
-  OstrikLauncherCNotifyFn cb_persist_setup_discs;
+  OstrikLauncherCPersistDiscsFn cb_persist_setup_discs;
   int32_t avail_virtual_stylus;
-  OstrikLauncherCHostFn cb_disc_sbi;
+  OstrikLauncherCDiscSbiFn cb_disc_sbi;
   int32_t avail_frame_blend;
   int32_t avail_run_ahead;
   int32_t avail_display_aspect;
@@ -560,7 +613,7 @@ typedef struct OstrikLauncherCHostInfo {
   const char* const* host_list_b;
   int32_t host_list_b_count;
   const char* host_list_note;
-  int32_t bios_required;
+  const char* bios_required; /* name of the BIOS PLAY needs; null none */
   OstrikLauncherCBiosVerifyFn cb_bios_verify;
   void* bios_verify_user;
   int32_t host_persists_setup;
@@ -571,7 +624,7 @@ typedef struct OstrikLauncherCHostInfo {
   int32_t avail_dynamic_resolution;
   int32_t avail_render_pipeline;
   OstrikLauncherCViewChangedFn cb_view_changed;
-  OstrikLauncherCHostFn cb_bios_prepare;
+  OstrikLauncherCBiosPrepareFn cb_bios_prepare;
   const char* bios_prepare_title;
   const char* bios_prepare_text;
   const char* bios_prepare_button;
@@ -580,8 +633,8 @@ typedef struct OstrikLauncherCHostInfo {
   int32_t assist_chord_binding;
   uint32_t quality_preset_mask;
   uint8_t quality_host_block[16];
-  OstrikLauncherCHostFn cb_quality_apply;
-  OstrikLauncherCHostFn cb_quality_detect;
+  OstrikLauncherCQualityApplyFn cb_quality_apply;
+  OstrikLauncherCQualityDetectFn cb_quality_detect;
 } OstrikLauncherCHostInfo;
 
 /* Files. Every launcher writer puts a file in place through
@@ -600,6 +653,13 @@ int launcher_replace_file(const char* path, const void* bytes, size_t size);
    free with free()). LAUNCHER_FILE_MISSING only when nothing exists at the
    path; an existing file that cannot be read whole is LAUNCHER_FILE_UNREADABLE. */
 int launcher_read_whole_file(const char* path, char** bytes, size_t* size);
+
+/* The program's folder: the one given here, else that of the running
+   executable. Sidecars are read and written there besides the working
+   folder. Null or empty goes back to the executable's folder. */
+void launcher_set_program_folder(const char* folder);
+/* 1 and the folder (no trailing "/") in `out` when it is known. */
+int launcher_program_folder(char* out, size_t out_size);
 
 /* Sets one `key = value` entry of an INI file, keeping every other line. */
 void launcher_ini_kv_write(const char* path, const char* section, const char* key, const char* value);

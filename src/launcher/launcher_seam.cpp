@@ -261,6 +261,9 @@ int korvane_launcher_preboot(std::vector<std::string>& args, const korvane::RunO
     // 12.
     const std::string title = std::string(info.title) + " \xE2\x80\x94 Launcher";
     char chosen[1024] = {};
+    // The launcher keeps its sidecars beside the run's, also when the
+    // program was started through a link.
+    launcher_set_program_folder(folder.c_str());
     const int result = run_window(title.c_str(), &settings, &info, folder.c_str(),
                                   rom_path.empty() ? nullptr : rom_path.c_str(), chosen, sizeof chosen);
     set_expected_bios_sha1(korvane::config::kRetailBiosSha1);
