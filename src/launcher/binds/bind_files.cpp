@@ -6,6 +6,8 @@
 
 #include "launcher/launcher_c_api.h"
 
+#include <SDL.h>
+
 namespace launcher_binds {
 
 FileState read_file(const char* path, std::string* text) {
@@ -50,6 +52,47 @@ bool equal_ci(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+namespace {
+
+struct Alias {
+  const char* name;
+  int32_t scancode;
+};
+constexpr Alias kAliases[] = {
+    {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44}, {"lshift", 225},   {"rshift", 229},
+    {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"esc", 41},   {"escape", 41},    {"backspace", 42},
+};
+constexpr Alias kPsxAliases[] = {
+    {"lalt", 226},   {"ralt", 230},   {"none", 0},     {"mouse1", 513}, {"mouse2", 514}, {"mouse3", 515},
+    {"mouse4", 516}, {"mouse5", 517}, {"lmb", 513},    {"mmb", 514},    {"rmb", 515},
+};
+
+}  // namespace
+
+int32_t scancode_from_key_name(std::string_view name, bool psx_names) {
+  if (name.empty()) return 0;
+  const std::string text(name);
+  const SDL_Scancode sc = SDL_GetScancodeFromName(text.c_str());
+  if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<int32_t>(sc);
+  const std::string alias = lower(name.substr(0, 31));
+  for (const Alias& a : kAliases) {
+    if (alias == a.name) return a.scancode;
+  }
+  if (psx_names) {
+    for (const Alias& a : kPsxAliases) {
+      if (alias == a.name) return a.scancode;
+    }
+  }
+  return 0;
+}
+
+std::string key_name_or_none(int32_t scancode) {
+  if (scancode >= 513 && scancode <= 517) return "Mouse" + std::to_string(scancode - 512);
+  const char* name =
+      scancode > 0 && scancode < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(scancode)) : "";
+  return name != nullptr && name[0] != '\0' ? name : "None";
 }
 
 void copy_cell(char* out, size_t size, std::string_view text) {

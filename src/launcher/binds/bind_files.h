@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,14 @@ bool put_file(const char* path, std::string_view text);
 std::string_view trim(std::string_view s);
 std::string lower(std::string_view s);
 bool equal_ci(std::string_view a, std::string_view b);
+
+// A key name of a binds file to a scancode: SDL's name, then the launcher's
+// aliases ("enter", "lshift", "esc", ...). `psx_names` adds "lalt", "ralt",
+// "none" and the mouse buttons ("mouse1".."mouse5", "lmb", "mmb", "rmb").
+int32_t scancode_from_key_name(std::string_view name, bool psx_names);
+// The name written for a key: SDL's scancode name, "Mouse1".."Mouse5" for
+// the mouse pseudo-scancodes 513..517, "None" for 0 or a key SDL cannot name.
+std::string key_name_or_none(int32_t scancode);
 
 // Copies at most size - 1 bytes and terminates.
 void copy_cell(char* out, size_t size, std::string_view text);

@@ -49,30 +49,9 @@ constexpr const char* kHeader =
     "# put BOTH players on the keyboard -- rebind one if you do.\n"
     "\n";
 
-struct Alias {
-  const char* name;
-  int32_t scancode;
-};
-constexpr Alias kAliases[] = {
-    {"enter", 40},  {"return", 40}, {"tab", 43},       {"space", 44}, {"lshift", 225},    {"rshift", 229},
-    {"lctrl", 224}, {"rctrl", 228}, {"backslash", 49}, {"esc", 41},   {"escape", 41},     {"backspace", 42},
-};
-
 int player_row(int player) { return player == 2 ? 1 : 0; }
 
 const char* path_or_default() { return s_path[0] != '\0' ? s_path : "keybinds.ini"; }
-
-int32_t scancode_from_value(std::string_view value) {
-  if (value.empty()) return 0;
-  const std::string text(value);
-  const SDL_Scancode sc = SDL_GetScancodeFromName(text.c_str());
-  if (sc != SDL_SCANCODE_UNKNOWN) return static_cast<int32_t>(sc);
-  const std::string alias = lower(value.substr(0, 31));
-  for (const Alias& a : kAliases) {
-    if (alias == a.name) return a.scancode;
-  }
-  return 0;
-}
 
 std::string file_text() {
   std::string text = kHeader;
@@ -81,8 +60,9 @@ std::string file_text() {
     text += p == 0 ? "[player1]\n" : "[player2]\n";
     for (const ButtonRow& b : s_buttons) {
       const int32_t sc = s_store[p][b.row];
-      const char* name = sc > 0 && sc < SDL_NUM_SCANCODES ? SDL_GetScancodeName(static_cast<SDL_Scancode>(sc)) : "";
-      std::snprintf(line, sizeof line, "%-7s = %s\n", b.name, name != nullptr && name[0] != '\0' ? name : "None");
+      // Mouse buttons are not keys of this store.
+      const std::string name = sc >= 513 && sc <= 517 ? "None" : key_name_or_none(sc);
+      std::snprintf(line, sizeof line, "%-7s = %s\n", b.name, name.c_str());
       text += line;
     }
     text += "\n";
@@ -105,7 +85,7 @@ void read_text(std::string_view file) {
     if (section < 0 || eq == std::string_view::npos) return;
     const std::string key = lower(trim(line.substr(0, eq)));
     for (const ButtonRow& b : s_buttons) {
-      if (key == b.name) s_store[section][b.row] = scancode_from_value(trim(line.substr(eq + 1)));
+      if (key == b.name) s_store[section][b.row] = scancode_from_key_name(trim(line.substr(eq + 1)), false);
     }
   });
 }
