@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 
 #include "armv4t/cpu_state.h"
 #include "gba/bus.h"
@@ -20,33 +19,17 @@ constexpr uint64_t kMaxRunFrames = 1000000;
 
 bool contains(std::string_view line, std::string_view word) { return line.find(word) != std::string_view::npos; }
 
-void append_u64(std::string& out, uint64_t v) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof(digits), v).ptr;
-  out.append(digits, end);
-}
-
 // key is the text before the value, such as ,"frame":
 void field(std::string& out, std::string_view key, uint64_t v) {
   out += key;
-  append_u64(out, v);
+  append_uint(out, v);
 }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
-// Runs the job with the machine held still; on failure the reply is the
-// gate's error.
 template <typename Job>
 bool with_machine(const Context& ctx, std::string& reply, Job&& job) {
-  if (!ctx.with_machine) {
-    job();
-    return true;
-  }
-  std::string error;
-  if (ctx.with_machine(std::function<void()>(std::forward<Job>(job)), error)) return true;
-  reply.clear();
-  emit_error(reply, error.empty() ? std::string_view("machine unavailable") : std::string_view(error));
-  return false;
+  return machine_job(ctx, reply, std::function<void()>(std::forward<Job>(job)));
 }
 
 uint64_t frame_value(const Context& ctx) {
@@ -320,6 +303,18 @@ size_t value_start(std::string_view line, std::string_view key) {
 }
 
 }  // namespace
+
+bool machine_job(const Context& ctx, std::string& reply, const std::function<void()>& job) {
+  if (!ctx.with_machine) {
+    job();
+    return true;
+  }
+  std::string error;
+  if (ctx.with_machine(job, error)) return true;
+  reply.clear();
+  emit_error(reply, error.empty() ? std::string_view("machine unavailable") : std::string_view(error));
+  return false;
+}
 
 bool extract_uint(std::string_view line, std::string_view key, uint64_t& out) {
   size_t i = value_start(line, key);

@@ -1,5 +1,6 @@
 // JSON text pieces of the debug replies: escaped strings, hexadecimal
 // blobs, the error reply.
+#include <charconv>
 #include <string>
 
 #include "debug/debug_dispatch.h"
@@ -69,6 +70,16 @@ void append_json_escaped(std::string& out, std::string_view text) {
       ++i;
     }
   }
+}
+
+void append_uint(std::string& out, uint64_t v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof(digits), v).ptr);
+}
+
+void append_int(std::string& out, int64_t v) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof(digits), v).ptr);
 }
 
 void emit_error(std::string& reply, std::string_view message) {

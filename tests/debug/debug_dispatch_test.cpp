@@ -187,8 +187,8 @@ TEST(Dispatch, CommandWordOrderDecides) {
       {"{\"cmd\":\"frame\",\"emu_x\":\"step_inst\"}", "{\"ok\":false,\"error\":\"step_inst callback not wired\"}"},
       {"{\"a\":\"run_frames\",\"b\":\"quit\",\"n\":0}", "{\"ok\":true,\"frames\":0,\"frame\":0}"},
       {"{\"cmd\":\"quit\",\"x\":\"savestate_load\"}", "{\"ok\":false,\"error\":\"missing path\"}"},
-      {"{\"cmd\":\"set_keyinput\",\"x\":\"read_io\"}", "{\"ok\":false,\"error\":\"read_io: not available in this build\"}"},
-      {"{\"cmd\":\"registers\",\"x\":\"state_hash\"}", "{\"ok\":false,\"error\":\"state_hash: not available in this build\"}"},
+      {"{\"cmd\":\"set_keyinput\",\"x\":\"read_io\"}", "{\"ok\":false,\"error\":\"bus unavailable\"}"},
+      {"{\"cmd\":\"registers\",\"x\":\"cyc_anchor\"}", "{\"ok\":false,\"error\":\"missing pc\"}"},
       {"{\"cmd\":\"step\",\"x\":\"pause\"}", "{\"ok\":true,\"frame\":1}"},
       {"{\"cmd\":\"run_status\",\"x\":\"pause\"}", "{\"ok\":true,\"run\":\"paused\"}"},
       {"{\"cmd\":\"steps\"}", "{\"ok\":false,\"error\":\"unknown command\"}"},
@@ -197,7 +197,7 @@ TEST(Dispatch, CommandWordOrderDecides) {
   EXPECT_EQ(f.calls, std::vector<std::string>{"pause"});
 }
 
-TEST(Dispatch, InspectionWordsAnswerNotAvailable) {
+TEST(Dispatch, InspectionWordsAreTakenBeforeLaterWords) {
   const char* words[] = {"read_oam",    "read_pal",      "read_vram",   "read_iwram",    "read_ewram",
                          "read_io",     "matrix_state",  "m4a_dump",    "m4a_detect",    "ppu_state",
                          "screenshot",  "audio_samples", "audio_cap",   "audio_state",   "audio_trace",
@@ -207,7 +207,8 @@ TEST(Dispatch, InspectionWordsAnswerNotAvailable) {
     // A later word in the same line never wins.
     const std::string line = std::string("{\"cmd\":\"") + w + "\",\"x\":\"registers\",\"y\":\"quit\"}";
     const Reply r = run(ctx, line);
-    EXPECT_EQ(r.text, err(std::string(w) + ": not available in this build"));
+    EXPECT_EQ(r.text.find("cpu unavailable"), std::string::npos) << w;
+    EXPECT_EQ(r.text.find("unknown command"), std::string::npos) << w;
     EXPECT_FALSE(r.quit);
   }
 }
