@@ -110,14 +110,16 @@ bool TcpRunMode::run_frame() {
   const uint64_t vblanks = guest_.vblank_starts();
   for (uint64_t slices = 0; slices < kMaxSlicesPerFrame; ++slices) {
     guest_.slice();
-    if (guest_.vblank_starts() != vblanks) {
-      if (guest_.after_frame) guest_.after_frame();
-      return true;
-    }
-    // One load per slice when nothing is asked.
+    // One load per slice when nothing is asked; also after the slice that
+    // ends a frame, or a guest whose every slice is a frame would never
+    // serve one.
     if (job_pending_.load(std::memory_order_relaxed)) {
       std::unique_lock<std::mutex> lock(mutex_);
       run_posted_job(lock);
+    }
+    if (guest_.vblank_starts() != vblanks) {
+      if (guest_.after_frame) guest_.after_frame();
+      return true;
     }
   }
   return false;

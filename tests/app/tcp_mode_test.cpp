@@ -77,6 +77,20 @@ TEST(TcpMode, FrameStepsRunBackToBackAndStopAtTheFirstWithoutVblank) {
   EXPECT_EQ(mode.frame_steps(3), 0u);
 }
 
+TEST(TcpMode, TheGateServesAGuestWhoseEverySliceIsAFrame) {
+  ScriptedGuest s;
+  s.slices_per_frame = 1;
+  TcpRunMode mode(s.guest());
+  mode.start();
+  mode.resume();
+  for (int i = 0; i < 1000 && s.vblanks < 5; ++i) std::this_thread::sleep_for(1ms);
+  std::string error;
+  uint64_t seen = 0;
+  EXPECT_TRUE(mode.with_machine([&] { seen = s.slices; }, error)) << error;
+  EXPECT_GE(seen, 5u);
+  EXPECT_TRUE(mode.park());
+}
+
 TEST(TcpMode, FrameStepWithoutVblankGivesUpAfterTwoMillionSlices) {
   ScriptedGuest s;
   s.slices_per_frame = 0;

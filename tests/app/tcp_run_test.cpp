@@ -245,3 +245,45 @@ TEST_F(TcpRun, PortInUseEndsTheRunWithExitOne) {
 }
 
 }  // namespace
+
+// Reads of a running guest never tear: the stm_count cartridge stores its
+// count into two IWRAM words with one STM in a tight loop, and every read
+// comes between two slices. After "pause" the reads are the paused machine.
+TEST_F(TcpRun, MemoryReadsOfARunningGuestNeverTear) {
+  fs::copy_file(state_run::cartridge("stm_count.gba"), dir / "game.gba", fs::copy_options::overwrite_existing);
+  rom_sha1_ = state_run::lower_sha1(state_run::read_bytes(dir / "game.gba"));
+  start();
+  ASSERT_EQ(value_of(ask("{\"cmd\":\"run_frames\",\"n\":2}"), "ok"), "true");
+  ASSERT_EQ(ask("{\"cmd\":\"resume\"}"), "{\"ok\":true,\"run\":\"running\"}");
+  const std::string read = "{\"cmd\":\"read_iwram\",\"addr\":\"0x03000100\",\"len\":8}";
+  std::string first;
+  std::string last;
+  int differ = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string data = value_of(ask(read), "data");
+    ASSERT_EQ(data.size(), 16u) << data;
+    if (data.substr(0, 8) != data.substr(8, 8)) ++differ;
+    if (i == 0) first = data;
+    last = data;
+  }
+  EXPECT_EQ(differ, 0);
+  EXPECT_NE(first, last) << "the guest did not run";
+  // Paused: the words stand still and are the registers' count, or one
+  // behind when the pause fell between the additions and the store.
+  const std::string paused = ask("{\"cmd\":\"pause\"}");
+  EXPECT_EQ(value_of(paused, "parked"), "true") << paused;
+  const std::string a = value_of(ask(read), "data");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(value_of(ask(read), "data"), a);
+  auto word = [](const std::string& hex) {
+    uint32_t v = 0;
+    for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<uint32_t>(std::stoul(hex.substr(b * 2, 2), nullptr, 16));
+    return v;
+  };
+  const uint32_t stored = word(a);
+  const std::string regs = ask("{\"cmd\":\"registers\"}");
+  const uint64_t r0 = number(regs, "r0");
+  EXPECT_TRUE(r0 == stored || r0 == stored + 1u) << regs << " stored " << stored;
+  EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
+  EXPECT_EQ(finish().status, 0);
+}
