@@ -213,8 +213,8 @@ inline bool mod_took(uint32_t pc, bool thumb) {
 // until the next lookup, so callers copy what they need of it before they
 // call out of the loop.
 armv4t::DecodeCache s_decode_cache;
-// The calm road's straight runs, checked against code memory at every use.
-StraightRuns s_straight_runs;
+// The calm road's blocks, checked against code memory at every use.
+Blocks s_blocks;
 
 // The record of the instruction at pc, fetched with the console bus's own
 // reads (BIOS protection keyed to the fetching pc).
@@ -458,7 +458,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     bool counted = false;
     RanStep ran;
     if (calm.on) {
-      const CalmExit exit = run_calm_as(calm, s_decode_cache, s_straight_runs, st, bus, data_bus, window, n, steps, run.limit, ran);
+      const CalmExit exit = run_calm_as(calm, s_decode_cache, s_blocks, st, bus, data_bus, window, n, steps, run.limit, ran);
       careful = exit == CalmExit::Careful;
       counted = exit == CalmExit::Counted;
     }

@@ -51,6 +51,34 @@ inline void store_registers(const armv4t::CPUState& st) {
   g_cpu.cpsr = packed_cpsr(st.cpsr);
 }
 
+// The cycles of a block being run whole (see run_calm) that the data bus
+// has not had yet: an instruction of fixed cost is counted, not charged, as
+// it runs, so the count of those before the running one is turned into
+// cycles when something may read the clocks.
+struct BlockCharges {
+  const uint8_t* fixed_before = nullptr;  // per instruction: fixed-cost ones before it
+  uint32_t start = 0;                     // the block's first address
+  uint32_t shift = 0;                     // log2 of the instruction size
+  uint32_t unit = 0;                      // the cost of one: 1 + its sequential fetch wait
+  uint32_t settled = 0;                   // instructions before it given already
+  uint64_t timed = 0;                     // cycles of the timed instructions that ran
+  uint64_t timed_settled = 0;
+  bool service = false;                   // charges count towards the host service
+
+  // The cycles of the instructions before the k-th not given yet, which are
+  // now given (and counted towards the host service).
+  uint64_t catch_up(uint32_t k) {
+    const uint64_t c = uint64_t{static_cast<uint32_t>(fixed_before[k] - fixed_before[settled])} * unit +
+                       (timed - timed_settled);
+    if (service) korvane::g_host_service_divider += k - settled;
+    settled = k;
+    timed_settled = timed;
+    return c;
+  }
+  // Every cycle of the instructions before the k-th.
+  uint64_t total(uint32_t k) const { return uint64_t{fixed_before[k]} * unit + timed; }
+};
+
 // The interpreter's bus in a bridged run. Data accesses go through the
 // memory bridge as ForceInterpBus's do; timing questions go to the console
 // bus's wait table. Between instructions g_cpu is brought up to date only
@@ -122,6 +150,9 @@ class BridgeDataBus final : public armv4t::Bus {
   // Cycles the calm loop charged that the clocks have not had yet: it adds
   // them up while nothing can look at the clocks (see run_calm).
   uint64_t deferred = 0;
+  // The block being run whole, whose charges come before any access
+  // through the memory bridge.
+  BlockCharges* block = nullptr;
 
   // The deferred cycles given to the clocks, as runtime_tick would have.
   void settle_charges() {
@@ -172,7 +203,10 @@ class BridgeDataBus final : public armv4t::Bus {
   static constexpr uint32_t kQuietReads = kQuietWrites | 1u << 0 | 0x3Fu << 8;
 
   void before(uint32_t address, uint32_t quiet) {
-    // The memory bridge and what it runs read the clocks.
+    // The memory bridge and what it runs read the clocks. Inside a block
+    // r15 is still the running instruction's address.
+    if (block != nullptr) [[unlikely]]
+      deferred += block->catch_up((st_->R[15] - block->start) >> block->shift);
     settle_charges();
     sync();
     const uint32_t region = address >> 24;
@@ -346,26 +380,53 @@ struct CodeWindow {
   return cache.arm(word, pc);
 }
 
-// ---- Straight runs decoded once ----
+// ---- Pre-decoded blocks ----
 
-// A straight run of code in a code window, decoded once: up to kMaxLength
-// instructions from `start`, ending early after one that usually leaves the
-// run (a branch, a software interrupt, a write of r15, a PSR transfer). The
-// bytes it was decoded from are kept: a run is used only while the window
-// still holds them, so rewritten or copied code decodes afresh.
-struct StraightRun {
+// A block of code in a code window, decoded once: up to kMaxLength
+// instructions from `start` in one state and one memory region, ending
+// after one that usually leaves the block (a branch, a software interrupt,
+// a write of r15, a PSR transfer) or that can change the state, the mode,
+// the banks or the flow in some other way. Every instruction but the last
+// is an inner one: it always goes on to the next in the same state and mode
+// (block_inner), so a block's inner instructions can run as a chain with no
+// flow test between them. The bytes it was decoded from are kept: a block is
+// used only while the window still holds them, so rewritten or copied code
+// decodes afresh.
+//
+// Cycles: an inner instruction of fixed cost (data processing without a
+// register-specified shift, MRS, the first half of a Thumb BL) costs one
+// cycle and a sequential fetch whether its condition passes or not, so it is
+// only counted; the others (timed) work out their own. What a block can cost
+// at most is kept in parts read with the wait table of the moment at every
+// entry, so a wait-control or memory-control write or a state load never
+// leaves a block with old costs.
+struct BlockInstr;
+class BlockBus;
+using BlockStep = void (*)(armv4t::CPUState&, BlockBus&, const BlockInstr*);
+
+struct BlockInstr {
+  armv4t::PreparedInstr p;
+  BlockStep step = nullptr;  // runs it and passes on to the next; the last one's ends the chain
+};
+
+struct Block {
   static constexpr uint32_t kMaxLength = 16;
   uint32_t start = 1;  // bit 0 set: empty
   bool thumb = false;
   uint8_t length = 0;
+  uint8_t timed = 0;            // timed inner instructions
+  uint16_t timed_internal = 0;  // their cycles at most, less data accesses and fetches
+  uint16_t accesses = 0;        // data accesses of the inner instructions at most
+  uint8_t fixed_before[kMaxLength];  // fixed-cost inner instructions before each
   uint8_t bytes[kMaxLength * 4];
-  armv4t::PreparedInstr instrs[kMaxLength];
+  BlockInstr instrs[kMaxLength];
 
   uint32_t size() const { return length * (thumb ? 2u : 4u); }
+  uint32_t inner() const { return length - 1u; }
 };
 
-// Whether a run should end after `in` (correctness does not depend on it:
-// the loop checks where every instruction left r15).
+// Whether a block should end after `in` (correctness does not depend on it
+// for its last instruction: the loop checks where that left r15).
 inline bool ends_straight_run(const armv4t::Instr& in) {
   using armv4t::IrOp;
   switch (in.op) {
@@ -380,31 +441,239 @@ inline bool ends_straight_run(const armv4t::Instr& in) {
   }
 }
 
+// Whether `in`, whatever the registers and flags, moves on to the next
+// instruction in the same state and mode, changes no bank and finishes as
+// an ordinary step (an inner instruction of a block).
+inline bool block_inner(const armv4t::Instr& in) {
+  using armv4t::IrOp;
+  if (in.undefined) return false;
+  const auto code = static_cast<unsigned>(in.op);
+  if (code >= 1 && code <= 16) return in.rd != 15;  // a flag-restoring test too
+  switch (in.op) {
+    case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH:
+      if (in.rd == 15) return false;
+      [[fallthrough]];
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH:
+      return in.mem_base != 15 || (in.mem_pre && !in.mem_writeback);
+    case IrOp::LDM:
+      if ((in.reglist & 0x8000u) != 0 || in.block_psr) return false;
+      [[fallthrough]];
+    case IrOp::STM:
+      return in.reglist != 0 && !(in.block_base == 15 && in.block_writeback);
+    case IrOp::SWP: case IrOp::SWPB: case IrOp::MRS: return in.rd != 15;
+    case IrOp::MUL: case IrOp::MLA: case IrOp::UMULL: case IrOp::UMLAL: case IrOp::SMULL: case IrOp::SMLAL:
+      return in.rd != 15 && in.rn != 15;
+    case IrOp::BL_HI: return true;
+    default: return false;
+  }
+}
+
+// An inner instruction of fixed cost (see Block).
+inline bool fixed_cost(const armv4t::Instr& in) {
+  const auto code = static_cast<unsigned>(in.op);
+  if (code >= 1 && code <= 16) return !(in.op2.is_reg && in.op2.shift_by_reg);
+  return in.op == armv4t::IrOp::MRS || in.op == armv4t::IrOp::BL_HI;
+}
+
+// What a timed inner instruction does at most: cycles less data accesses
+// and fetches, and data accesses.
+inline uint32_t timed_internal_cycles(const armv4t::Instr& in) {
+  using armv4t::IrOp;
+  const auto code = static_cast<unsigned>(in.op);
+  if (code >= 1 && code <= 16) return 2;  // a register-specified shift
+  if (code >= static_cast<unsigned>(IrOp::MUL) && code <= static_cast<unsigned>(IrOp::SMLAL)) return 7;
+  return armv4t::instr_cycle_base(in.op);
+}
+inline uint32_t data_accesses(const armv4t::Instr& in) {
+  using armv4t::IrOp;
+  switch (in.op) {
+    case IrOp::LDM: case IrOp::STM: return armv4t::detail::list_size(in.reglist);
+    case IrOp::SWP: case IrOp::SWPB: return 2;
+    case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB: case IrOp::LDRH: case IrOp::STRH:
+    case IrOp::LDRSB: case IrOp::LDRSH:
+      return 1;
+    default: return 0;
+  }
+}
+
+// The bus of a block's inner instructions: the data bus, with the fetch
+// waits of the block's region and state read once, and no prefetch-buffer
+// correction (the block is in work RAM, or the buffer is off). It also
+// carries the chain's results.
+class BlockBus {
+ public:
+  BlockBus(BridgeDataBus& data, uint32_t sequential_wait, uint32_t nonsequential_wait)
+      : data(data), ws(sequential_wait), wn(nonsequential_wait) {}
+  BlockBus(const BlockBus&) = delete;
+  BlockBus& operator=(const BlockBus&) = delete;
+
+  uint8_t read8(uint32_t a) { return data.read8(a); }
+  uint16_t read16(uint32_t a) { return data.read16(a); }
+  uint32_t read32(uint32_t a) { return data.read32(a); }
+  void write8(uint32_t a, uint8_t v) { data.write8(a, v); }
+  void write16(uint32_t a, uint16_t v) { data.write16(a, v); }
+  void write32(uint32_t a, uint32_t v) { data.write32(a, v); }
+  uint32_t access_cycles(uint32_t a, uint8_t width, bool sequential) const {
+    return data.access_cycles(a, width, sequential);
+  }
+  uint32_t code_wait(uint32_t, bool, bool sequential) const { return sequential ? ws : wn; }
+  int prefetch_stall(int cycles, uint32_t, bool) { return cycles; }
+
+  BridgeDataBus& data;
+  const uint32_t ws, wn;
+  BlockCharges charges;
+  bool ram = false;     // the block is in work RAM: a RAM write may rewrite it
+  uint64_t epoch = 0;   // g_idle_disturb_epoch at the start
+  // Where the chain stopped: at the last instruction, at one whose access
+  // was eventful (it ran, uncharged, for exit_cycles), or after a RAM write
+  // in a RAM block (rewritten).
+  const BlockInstr* exit = nullptr;
+  uint32_t exit_cycles = 0;
+  bool rewritten = false;
+};
+
+#if __has_cpp_attribute(clang::musttail)
+// Each step passes control straight to the next one's.
+#define KORVANE_BLOCK_NEXT(s, bus, next) [[clang::musttail]] return (next)->step(s, bus, next)
+constexpr bool kChainedBlocks = true;
+#else
+// Each step returns and run_block calls the next.
+#define KORVANE_BLOCK_NEXT(s, bus, next) return
+constexpr bool kChainedBlocks = false;
+#endif
+
+// What an inner handler does to memory, by handler number.
+enum class StepAccess : uint8_t { None, Load, Store };
+
+constexpr StepAccess step_access(unsigned handler) {
+  namespace d = armv4t::detail;
+  using armv4t::IrOp;
+  const unsigned h = handler % d::kHandlersPerState;
+  unsigned code = h;
+  if (h >= d::kUndefinedHandler) return StepAccess::None;
+  if (h >= d::kPlainBlockHandlers) return h == d::kPlainBlockHandlers ? StepAccess::Load : StepAccess::Store;
+  if (h >= d::kTransferHandlers) code = (h - d::kTransferHandlers) % 8 + static_cast<unsigned>(IrOp::LDR);
+  else if (h >= d::kDpHandlers) return StepAccess::None;
+  switch (static_cast<IrOp>(code)) {
+    case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH: case IrOp::LDM:
+      return StepAccess::Load;
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH: case IrOp::STM: case IrOp::SWP: case IrOp::SWPB:
+      return StepAccess::Store;
+    default: return StepAccess::None;
+  }
+}
+
+// One inner instruction of handler H, then the next. kTimed: it works out
+// its cycles (else it is of fixed cost and only counted).
+template <unsigned H, bool kTimed>
+void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
+  constexpr bool kThumb = H >= armv4t::detail::kHandlersPerState;
+  constexpr StepAccess kAccess = step_access(H);
+  constexpr armv4t::detail::Handler<BlockBus> handler = armv4t::detail::kHandlers<BlockBus>[H];
+  const armv4t::Instr& in = b->p.instr;
+  const bool passes = in.cond == armv4t::Cond::AL || armv4t::detail::cond_passes(in.cond, s.cpsr);
+  if constexpr (!kTimed) {
+    if (passes)
+      handler(s, bus, in, nullptr);
+    else
+      s.R[15] += kThumb ? 2u : 4u;
+  } else {
+    // The first data access stores the registers as they stand now.
+    if constexpr (kAccess != StepAccess::None) bus.data.synced = false;
+    uint32_t cycles;
+    if (passes) {
+      handler(s, bus, in, &cycles);
+    } else {
+      cycles = 1 + bus.ws;
+      s.R[15] += kThumb ? 2u : 4u;
+    }
+    if constexpr (kAccess != StepAccess::None) {
+      if (bus.data.eventful) [[unlikely]] {
+        bus.exit = b;
+        bus.exit_cycles = cycles;
+        return;
+      }
+    }
+    bus.charges.timed += cycles;
+    if constexpr (kAccess == StepAccess::Store) {
+      if (bus.ram && g_idle_disturb_epoch != bus.epoch) [[unlikely]] {
+        bus.exit = b + 1;
+        bus.rewritten = true;
+        return;
+      }
+    }
+  }
+  KORVANE_BLOCK_NEXT(s, bus, b + 1);
+}
+
+// The step of a block's last instruction: the chain ends before it.
+inline void block_end(armv4t::CPUState&, BlockBus& bus, const BlockInstr* b) { bus.exit = b; }
+
+template <unsigned... I>
+constexpr auto make_block_steps(std::integer_sequence<unsigned, I...>) {
+  return std::array<std::array<BlockStep, sizeof...(I)>, 2>{
+      std::array<BlockStep, sizeof...(I)>{block_step<I, step_access(I) != StepAccess::None>...},
+      std::array<BlockStep, sizeof...(I)>{block_step<I, true>...}};
+}
+
+// [timed][handler]
+inline constexpr auto kBlockSteps =
+    make_block_steps(std::make_integer_sequence<unsigned, 2 * armv4t::detail::kHandlersPerState>{});
+
+// Runs the block's inner instructions until one stops the chain.
+inline void run_block(armv4t::CPUState& st, BlockBus& bus, const Block& block) {
+  if constexpr (kChainedBlocks) {
+    block.instrs[0].step(st, bus, block.instrs);
+  } else {
+    for (const BlockInstr* p = block.instrs; bus.exit == nullptr; ++p) p->step(st, bus, p);
+  }
+}
+
 // Direct-mapped by start address; on the heap, made at first use.
-class StraightRuns {
+class Blocks {
  public:
   static constexpr uint32_t kSlots = 1024;
 
-  // The run from pc in the window (which covers pc), decoded now when no
-  // run of these bytes is kept; null when the window holds no instruction
-  // after pc's.
-  const StraightRun* find(const CodeWindow& window, uint32_t pc, bool thumb) {
-    if (!runs_) runs_ = std::make_unique<StraightRun[]>(kSlots);
-    StraightRun& r = runs_[(pc >> 1) & (kSlots - 1)];
+  // The block from pc in the window (which covers pc), decoded now when no
+  // block of these bytes is kept; null when it would hold one instruction.
+  const Block* find(const CodeWindow& window, uint32_t pc, bool thumb) {
+    if (!blocks_) blocks_ = std::make_unique<Block[]>(kSlots);
+    Block& r = blocks_[(pc >> 1) & (kSlots - 1)];
     const uint8_t* code = window.base + (pc - window.lo);
     if (r.start == pc && r.thumb == thumb && window.covers(pc, r.size()) &&
         std::memcmp(r.bytes, code, r.size()) == 0) [[likely]]
       return r.length >= 2 ? &r : nullptr;
     const uint32_t width = thumb ? 2u : 4u;
     uint32_t n = 0;
-    while (n < StraightRun::kMaxLength && window.covers(pc + n * width, width)) {
+    r.timed = 0;
+    r.timed_internal = 0;
+    r.accesses = 0;
+    uint8_t fixed = 0;
+    for (;;) {
       const uint32_t a = pc + n * width;
       uint32_t word = 0;
       std::memcpy(&word, code + n * width, width);
-      r.instrs[n] = thumb ? armv4t::PreparedInstr(armv4t::ThumbDecoder::decode(static_cast<uint16_t>(word), a))
-                          : armv4t::PreparedInstr(armv4t::ArmDecoder::decode(word, a));
+      BlockInstr& b = r.instrs[n];
+      b.p = thumb ? armv4t::PreparedInstr(armv4t::ThumbDecoder::decode(static_cast<uint16_t>(word), a))
+                  : armv4t::PreparedInstr(armv4t::ArmDecoder::decode(word, a));
+      r.fixed_before[n] = fixed;
       ++n;
-      if (ends_straight_run(r.instrs[n - 1].instr)) break;
+      const armv4t::Instr& in = b.p.instr;
+      const uint32_t next = a + width;
+      if (ends_straight_run(in) || !block_inner(in) || n == Block::kMaxLength || !window.covers(next, width) ||
+          (next >> 24) != (pc >> 24)) {
+        b.step = block_end;
+        break;
+      }
+      const bool timed = !fixed_cost(in);
+      b.step = kBlockSteps[timed ? 1 : 0][b.p.handler];
+      if (timed) {
+        ++r.timed;
+        r.timed_internal = static_cast<uint16_t>(r.timed_internal + timed_internal_cycles(in));
+        r.accesses = static_cast<uint16_t>(r.accesses + data_accesses(in));
+      } else {
+        ++fixed;
+      }
     }
     r.start = pc;
     r.thumb = thumb;
@@ -414,7 +683,7 @@ class StraightRuns {
   }
 
  private:
-  std::unique_ptr<StraightRun[]> runs_;
+  std::unique_ptr<Block[]> blocks_;
 };
 
 // An instruction that ran and needs the loop's full treatment afterwards.
@@ -435,8 +704,17 @@ enum class CalmExit : uint8_t {
 
 // How the calm loop finds its instructions: one at a time through the
 // code window and the decode cache (the reference), or, where it can be
-// shown that no stop falls inside, whole straight runs decoded once.
-enum class CalmRoad : uint8_t { PerInstruction, StraightRuns };
+// shown that no stop falls inside, whole blocks decoded once.
+enum class CalmRoad : uint8_t { PerInstruction, Blocks };
+
+// The most cycles one data access can take with the wait table as it
+// stands (the base cycle included).
+inline uint32_t max_access_cycles(const RuntimeWaitTable& w) {
+  uint8_t m = 0;
+  const uint8_t* bytes = w.n16;  // n16, s16, n32, s32 in a row
+  for (uint32_t i = 0; i < 64; ++i) m = bytes[i] > m ? bytes[i] : m;
+  return m + 1u;
+}
 
 // Instructions while each needs nothing but itself, its charge and the
 // stop test. A suspension cannot start in such an instruction. Without the
@@ -445,16 +723,22 @@ enum class CalmRoad : uint8_t { PerInstruction, StraightRuns };
 // memory bridge, a fetch through the bus, the end of the stretch); `room`
 // is the event budget less what is deferred.
 //
-// On the straight-run road a run is taken whole only where the reference
-// would stop at none of its inner addresses: the stop address is not one of
-// them, the limit is further off, and no static-entry test would be asked
-// (no tables, or RAM tests only and the run is not in RAM). Each of its
-// instructions is charged and classified as the reference does, and the
-// loop leaves the run (going on one instruction at a time) as soon as one
-// does not land on the next, or, in RAM, writes RAM (which may be the run's
-// own code).
-template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::StraightRuns>
-[[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, StraightRuns& runs, armv4t::CPUState& st,
+// On the block road a block is taken only where the reference would stop
+// at none of its inner addresses: the stop address is not one of them, the
+// limit is further off, and no static-entry test would be asked (no tables,
+// or RAM tests only and the block is not in RAM). Its inner instructions
+// then run as a chain, with no charge, budget or stop test between them,
+// when the event budget covers the most they can cost, the host service
+// count does not come due inside, and no prefetch-buffer correction can
+// apply (the block is in RAM or the buffer is off); the chain stops at an
+// eventful access (that instruction then needs the loop's full treatment)
+// and, in RAM, after a RAM write (which may be the block's own code). The
+// last instruction runs as the reference runs it. Otherwise each of the
+// block's instructions is charged and classified as the reference does, and
+// the loop leaves the block (going on one instruction at a time) as soon as
+// one does not land on the next, or, in RAM, writes RAM.
+template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::Blocks>
+[[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, Blocks& blocks, armv4t::CPUState& st,
                                     gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm,
                                     uint64_t& n_out, uint64_t& steps_out, uint64_t limit, RanStep& ran) {
   int64_t room = g_event_budget;
@@ -471,6 +755,9 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::S
   // The stop rules in registers; a pc never has bit 0 set.
   const uint32_t stop_pc = calm.stop_at_address ? calm.stop : 1u;
   const uint32_t bridged = calm.bridged;
+  // The wait table cannot change while the loop is calm (only an eventful
+  // access or something outside can write it); worked out at first use.
+  uint32_t max_access = 0;
   CalmExit exit;
   // One instruction ran: its classification and charge, as the reference's.
   // False: it needs the loop's full treatment (ran is set).
@@ -499,20 +786,66 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::S
       break;
     }
     if (track_bios) bus.in_bios = pc < 0x4000u;
-    if constexpr (kRoad == CalmRoad::StraightRuns && kStatic != Calm::StaticStops::All) {
-      const StraightRun* r = nullptr;
+    if constexpr (kRoad == CalmRoad::Blocks && kStatic != Calm::StaticStops::All) {
+      const Block* r = nullptr;
       // Work RAM with its mirrors: code a store may rewrite.
       const bool in_ram = ((pc >> 24) - 2u) < 2u;
       if ((kStatic == Calm::StaticStops::None || !in_ram) && window.covers(pc, 2))
-        r = runs.find(window, pc, st.thumb);
+        r = blocks.find(window, pc, st.thumb);
       const uint32_t width = st.thumb ? 2u : 4u;
       // Stops at the inner addresses pc + width .. pc + size - width.
       if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width) {
-        const uint64_t disturb = g_idle_disturb_epoch;
+        uint32_t i = 0;  // instructions of the block run and charged
         bool leave = false;
-        uint32_t i = 0;
+        bool last = false;  // the last one is next, as the block holds it
+        const RuntimeWaitTable& waits = *bus.waits;
+        const uint32_t region = pc >> 24;
+        const uint32_t ws = r->thumb ? waits.s16[region] : waits.s32[region];
+        const uint32_t wn = r->thumb ? waits.n16[region] : waits.n32[region];
+        if (max_access == 0) max_access = max_access_cycles(waits);
+        const uint32_t inner = r->inner();
+        const uint64_t bound = uint64_t{r->fixed_before[inner]} * (1 + ws) + r->timed_internal +
+                               uint64_t{r->accesses} * max_access + uint64_t{r->timed} * (ws > wn ? ws : wn);
+        const int64_t avail = kService ? g_event_budget - static_cast<int64_t>(data_bus.deferred) : room;
+        bool whole = (in_ram || waits.prefetch == 0) && static_cast<int64_t>(bound) < avail;
+        if constexpr (kService) whole = whole && (korvane::g_host_service_divider & 0x3FFFu) + inner < 0x4000u;
+        if (whole) {
+          BlockBus block_bus(data_bus, ws, wn);
+          BlockCharges& charges = block_bus.charges;
+          charges.fixed_before = r->fixed_before;
+          charges.start = pc;
+          charges.shift = r->thumb ? 1u : 2u;
+          charges.unit = 1 + ws;
+          charges.service = kService;
+          block_bus.ram = in_ram;
+          block_bus.epoch = g_idle_disturb_epoch;
+          data_bus.block = &charges;
+          run_block(st, block_bus, *r);
+          data_bus.block = nullptr;
+          data_bus.synced = false;
+          const uint32_t k = static_cast<uint32_t>(block_bus.exit - r->instrs);
+          data_bus.deferred += charges.catch_up(k);
+          if constexpr (kService)
+            data_bus.settle_charges();  // as calm_charge keeps the clocks
+          else
+            room -= static_cast<int64_t>(charges.total(k));
+          left -= k;
+          if (data_bus.eventful && !block_bus.rewritten) {
+            // The k-th ran and reached past the memories that only hold data.
+            const armv4t::Instr& in = r->instrs[k].p.instr;
+            const uint32_t cycles = block_bus.exit_cycles;
+            ran = RanStep{armv4t::StepResult::Next, cycles, st.cpsr.mode, false,
+                          unusual_step(armv4t::StepResult::Next, cycles, in)};
+            exit = CalmExit::Ran;
+            break;
+          }
+          if (block_bus.rewritten) continue;  // at an inner address, before the limit
+          i = k;
+          last = true;
+        }
+        const uint64_t disturb = g_idle_disturb_epoch;
         for (;;) {
-          const armv4t::PreparedInstr& p = r->instrs[i];
+          const armv4t::PreparedInstr& p = r->instrs[i].p;
           const uint32_t old_mode = st.cpsr.mode;
           uint32_t cycles = 1;
           const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
@@ -521,8 +854,8 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::S
             break;
           }
           --left;
-          if (++i == r->length) break;
-          // Off the run (a taken branch, a new state) or, in RAM, a write
+          if (last || ++i == r->length) break;
+          // Off the block (a taken branch, a new state) or, in RAM, a write
           // that may have changed it: the stop test and one at a time.
           if (__builtin_expect((st.R[15] != pc + i * width) | (st.thumb != r->thumb) |
                                    (in_ram & (g_idle_disturb_epoch != disturb)),
@@ -575,7 +908,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::S
 }
 
 // run_calm in the form for calm's host service and static-entry stops.
-inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, StraightRuns& runs, armv4t::CPUState& st,
+inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
                             gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps,
                             uint64_t limit, RanStep& ran) {
   using S = Calm::StaticStops;

@@ -1,10 +1,11 @@
-// The calm loop's straight-run road against its reference, the road that
+// The calm loop's block road against its reference, the road that
 // fetches and decodes one instruction at a time: random ARM and Thumb
 // sequences placed in ROM, EWRAM and IWRAM (straight runs, conditional
 // instructions, branches, loads and stores to RAM and I/O, stores into the
 // sequence's own code, software interrupts, PSR writes and mode changes)
 // run on both from the same state, with event budgets that run out inside
-// runs, address stops and instruction limits. At every exit the exit kind,
+// blocks, address stops, instruction limits and wait states changed between
+// calls (the prefetch buffer on and off). At every exit the exit kind,
 // registers, banks, CPSR, the instruction counts, the clocks and the event
 // budget are equal, and at the end work RAM is; the accesses that reach the
 // bus outside work RAM (I/O and video memory writes, I/O reads) come in the
@@ -18,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "gba/waits.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/miss_bridge_calm.h"
 #include "runtime/scheduler.h"
@@ -176,7 +178,7 @@ template <CalmRoad kRoad>
 std::vector<Exit> run_road(korvane::test::Machine& m, const Case& c, uint32_t seed, const armv4t::CPUState& start) {
   std::mt19937 rng(seed);
   auto cache = std::make_unique<armv4t::DecodeCache>();
-  korvane::bridge::StraightRuns runs;
+  korvane::bridge::Blocks runs;
   armv4t::CPUState st = start;
   korvane::bridge::BridgeDataBus data_bus(&m.bus, &st);
   korvane::bridge::CodeWindow window;
@@ -193,6 +195,11 @@ std::vector<Exit> run_road(korvane::test::Machine& m, const Case& c, uint32_t se
     calm.stop_at_address = pick(rng, 3) == 0;
     calm.stop = c.base + (pick(rng, 48) & ~1u) * (c.thumb ? 2 : 4) / 2;
     const uint64_t limit = steps + 1 + pick(rng, 300);
+    // Now and then other wait states, the prefetch buffer on or off, other
+    // EWRAM waits: what a wait-control or memory-control write or a state
+    // load leaves.
+    if (pick(rng, 4) == 0) gba::waits_apply_waitcnt(*m.bus.waits, static_cast<uint16_t>(pick(rng, 0x8000)));
+    if (pick(rng, 6) == 0) gba::waits_apply_memctl(*m.bus.waits, pick(rng, 15) << 24 | 0x20u);
     korvane::bridge::RanStep ran{};
     using S = Calm::StaticStops;
     CalmExit exit;
@@ -226,7 +233,7 @@ std::vector<Exit> run_road(korvane::test::Machine& m, const Case& c, uint32_t se
   return exits;
 }
 
-TEST_P(CalmRoads, StraightRunsLeaveWhatTheReferenceLeaves) {
+TEST_P(CalmRoads, BlocksLeaveWhatTheReferenceLeaves) {
   const Case c = GetParam();
   const bool in_ram = (c.base >> 24) != 0x08;
   size_t logged = 0;
@@ -270,7 +277,7 @@ TEST_P(CalmRoads, StraightRunsLeaveWhatTheReferenceLeaves) {
     a->bus.observer = nullptr;
     auto b = machine();
     b->bus.observer = &runs_log;
-    const std::vector<Exit> runs = run_road<CalmRoad::StraightRuns>(*b, c, seed, start);
+    const std::vector<Exit> runs = run_road<CalmRoad::Blocks>(*b, c, seed, start);
     b->bus.observer = nullptr;
     for (size_t i = 0; i < std::min(reference.size(), runs.size()); ++i)
       ASSERT_TRUE(reference[i] == runs[i])
