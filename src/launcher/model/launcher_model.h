@@ -442,6 +442,235 @@ void lm_inspect_tpak(LauncherModel* model, int port);
 extern const uint8_t kLauncherPasswordTag[8];
 uint8_t launcher_password_check_byte(const uint8_t digits[12]);
 
+
+/* Display and audio options (labels: constant texts or one static buffer
+   per function, valid until its next call). */
+int launcher_model_cycle_scale(LauncherModel* model);
+void launcher_model_set_scale(LauncherModel* model, int v);
+const char* launcher_model_scale_label(const LauncherModel* model);
+void launcher_model_toggle_filter(LauncherModel* model);
+void launcher_model_cycle_scaling_filter(LauncherModel* model);
+const char* launcher_model_scaling_filter_label(const LauncherModel* model);
+void launcher_model_toggle_affine_filter(LauncherModel* model);
+void launcher_model_toggle_frame_blend(LauncherModel* model);
+void launcher_model_set_run_ahead(LauncherModel* model, int n);
+void launcher_model_cycle_window_size(LauncherModel* model);
+const char* launcher_model_window_size_label(const LauncherModel* model);
+int launcher_model_cycle_fullscreen(LauncherModel* model);
+void launcher_model_set_fullscreen(LauncherModel* model, int v);
+void launcher_model_toggle_fullscreen(LauncherModel* model);
+const char* launcher_model_fullscreen_label(const LauncherModel* model);
+void launcher_model_cycle_language(LauncherModel* model);
+const char* launcher_model_language_label(const LauncherModel* model);
+void launcher_model_toggle_widescreen(LauncherModel* model);
+void launcher_model_toggle_adaptive_view(LauncherModel* model);
+int launcher_model_aspect_offered(const LauncherModel* model, int type);
+const char* launcher_model_aspect_label(const LauncherModel* model);
+const char* launcher_model_view_mode_label(const LauncherModel* model);
+void launcher_model_cycle_view_mode(LauncherModel* model);
+void launcher_model_cycle_aspect(LauncherModel* model);
+void launcher_model_cycle_display_layout(LauncherModel* model);
+const char* launcher_model_display_layout_label(const LauncherModel* model);
+void launcher_model_ws_cells_delta(LauncherModel* model, int d);
+const char* launcher_model_ws_cells_label(const LauncherModel* model);
+int launcher_model_renderer_count(const LauncherModel* model);
+int launcher_model_renderer_offered(const LauncherModel* model);
+const char* launcher_model_renderer_id(const LauncherModel* model);
+void launcher_model_set_renderer_id(LauncherModel* model, const char* id);
+void launcher_model_set_renderer(LauncherModel* model, int i);
+void launcher_model_toggle_renderer(LauncherModel* model);
+const char* launcher_model_renderer_label_at(const LauncherModel* model, int i);
+const char* launcher_model_renderer_label(const LauncherModel* model);
+const char* launcher_model_renderer_note(const LauncherModel* model);
+void launcher_model_cycle_supersampling(LauncherModel* model);
+const char* launcher_model_supersampling_label(const LauncherModel* model);
+int launcher_model_internal_resolution_offered(const LauncherModel* model);
+int launcher_model_internal_resolution_count(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label_at(const LauncherModel* model, int i);
+int launcher_model_internal_resolution_index(const LauncherModel* model);
+const char* launcher_model_internal_resolution_label(const LauncherModel* model);
+void launcher_model_set_internal_resolution(LauncherModel* model, int i);
+const char* launcher_model_internal_resolution_note(const LauncherModel* model);
+void launcher_model_apply_internal_resolution_settings(LauncherModel* model);
+void launcher_model_cycle_aa(LauncherModel* model);
+const char* launcher_model_aa_label(const LauncherModel* model);
+void launcher_model_toggle_texture_filter(LauncherModel* model);
+const char* launcher_model_texture_filter_label(const LauncherModel* model);
+void launcher_model_cycle_fmv_filter(LauncherModel* model);
+const char* launcher_model_fmv_filter_label(const LauncherModel* model);
+void launcher_model_set_shader_path(LauncherModel* model, const char* path);
+void launcher_model_clear_shader_path(LauncherModel* model);
+int launcher_model_toggle_geometry_correction(LauncherModel* model);
+void launcher_model_toggle_perspective_texturing(LauncherModel* model);
+int launcher_model_geometry_correction_inert(const LauncherModel* model);
+int launcher_model_cycle_screen_kind(LauncherModel* model); /* 1 when it wrapped */
+const char* launcher_model_screen_kind_label(const LauncherModel* model);
+void launcher_model_toggle_scanlines(LauncherModel* model);
+void launcher_model_set_scanline_strength_pct(LauncherModel* model, int p);
+int launcher_model_scanline_strength_pct(const LauncherModel* model);
+int launcher_model_toggle_frame_interp(LauncherModel* model);
+void launcher_model_cycle_interp_fps(LauncherModel* model);
+const char* launcher_model_interp_fps_label(const LauncherModel* model);
+int launcher_model_render_pipeline_offered(const LauncherModel* model);
+int launcher_model_render_pipeline_children_enabled(const LauncherModel* model);
+void launcher_model_cycle_vsync(LauncherModel* model);
+void launcher_model_set_vsync(LauncherModel* model, int v);
+void launcher_model_toggle_vsync(LauncherModel* model);
+const char* launcher_model_vsync_label(const LauncherModel* model);
+int launcher_model_toggle_skip_fmv(LauncherModel* model);
+int launcher_model_toggle_turbo_loads(LauncherModel* model);
+int launcher_model_toggle_spu_hq(LauncherModel* model);
+void launcher_model_cycle_freq(LauncherModel* model);
+const char* launcher_model_freq_label(const LauncherModel* model);
+void launcher_model_volume_delta(LauncherModel* model, int d);
+void launcher_model_toggle_rewind_enabled(LauncherModel* model);
+void launcher_model_cycle_rewind_depth(LauncherModel* model);
+const char* launcher_model_rewind_depth_label(const LauncherModel* model);
+void launcher_model_cycle_rewind_interval(LauncherModel* model);
+const char* launcher_model_rewind_interval_label(const LauncherModel* model);
+int launcher_model_cycle_deadzone_pct(LauncherModel* model);
+const char* launcher_model_deadzone_pct_label(const LauncherModel* model);
+int launcher_model_quality_offered(const LauncherModel* model);
+const char* launcher_model_quality_label(int i);
+void launcher_model_quality_select(LauncherModel* model, int preset);
+void launcher_model_quality_redetect(LauncherModel* model);
+void launcher_model_quality_track(LauncherModel* model);
+
+/* PLAY and BIOS decisions, the setup wizard and its toolchain step. */
+int launcher_model_can_launch(const LauncherModel* model);
+int launcher_model_bios_blocks_play(const LauncherModel* model);
+void launcher_model_request_bios_path(LauncherModel* model, const char* path);
+void launcher_model_bios_confirm_accept(LauncherModel* model);
+void launcher_model_bios_confirm_cancel(LauncherModel* model);
+void launcher_model_bios_play_prompt(LauncherModel* model);
+void launcher_model_bios_play_use_openbios(LauncherModel* model);
+void launcher_model_bios_play_generate(LauncherModel* model);
+void launcher_model_bios_play_cancel(LauncherModel* model);
+void lm_bios_kick_generate(LauncherModel* model);
+void lm_bios_revert_uncommitted(LauncherModel* model);
+int launcher_model_setup_media_confirm_only(const LauncherModel* model);
+int launcher_model_setup_needs_bios_regen(const LauncherModel* model);
+int launcher_model_bios_prepare_available(const LauncherModel* model);
+const char* launcher_model_bios_prepare_title(const LauncherModel* model);
+const char* launcher_model_bios_prepare_note(const LauncherModel* model);
+const char* launcher_model_bios_prepare_button(const LauncherModel* model);
+const char* launcher_model_setup_bios_regen_blocker(const LauncherModel* model);
+int launcher_model_can_start_bios_regen(const LauncherModel* model);
+void launcher_model_setup_start_bios_regen(LauncherModel* model);
+int launcher_model_can_finish_setup(const LauncherModel* model);
+void launcher_model_finish_setup(LauncherModel* model);
+int launcher_model_netplay_disc_ok(const LauncherModel* model);
+int launcher_model_can_advance_toolchain(const LauncherModel* model);
+void launcher_model_skip_toolchain_update(LauncherModel* model);
+void launcher_model_start_ensure_toolchain(LauncherModel* model);
+
+/* Long host jobs, one at a time on the prepare worker. */
+enum {
+  LAUNCHER_JOB_PREPARE_DISC = 0,
+  LAUNCHER_JOB_REBUILD = 1,
+  LAUNCHER_JOB_TOOLCHAIN = 2,
+  LAUNCHER_JOB_PGO = 3,
+  LAUNCHER_JOB_FMV_TIMING = 4,
+  LAUNCHER_JOB_BIOS_PREPARE = 5
+};
+
+typedef struct LauncherPrepJob {
+  LauncherModel* model; /* cleared when its result is taken */
+  char input_path[512];
+  char output_path[512]; /* "ok" after a toolchain job */
+  char message[256];
+  char status_text[256];
+  char archive_path[512];
+  float progress; /* -1: no fraction yet */
+  int32_t kind;
+  int32_t mode; /* toolchain: 0 from archive_path, 1 download, 2 update */
+  int32_t ok;
+  int32_t done; /* stored with release, read with acquire */
+  int32_t progress_changed;
+  /* the host callback the worker calls; the worker never reads the model */
+  OstrikLauncherCJobFn job_fn;
+  OstrikLauncherCBiosPrepareFn bios_fn;
+  OstrikLauncherCToolchainEnsureFn toolchain_fn;
+} LauncherPrepJob;
+
+extern LauncherPrepJob g_prep_job;
+
+int launcher_model_start_prepare_disc(LauncherModel* model, const char* path);
+int launcher_model_start_rebuild(LauncherModel* model);
+int launcher_model_begin_rebuild_locked(LauncherModel* model);
+int launcher_model_begin_bios_prepare(LauncherModel* model);
+int lm_start_toolchain_job(LauncherModel* model, int mode);
+void launcher_model_request_pgo_optimize(LauncherModel* model);
+void launcher_model_pgo_confirm_cancel(LauncherModel* model);
+void launcher_model_pgo_confirm_accept(LauncherModel* model);
+void launcher_model_request_fmv_timing_optimize(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_cancel(LauncherModel* model);
+void launcher_model_fmv_timing_confirm_accept(LauncherModel* model);
+/* Once per frame on the UI thread. */
+void launcher_model_poll_prepare_disc(LauncherModel* model);
+void prep_thread_main(LauncherPrepJob* job);
+void prep_progress_cb(void* job, float fraction, const char* text);
+/* Joins a worker still running or finished; the run window calls it after
+   its frame loop, so no worker outlives the launcher run. */
+void launcher_prep_shutdown(void);
+
+/* Discs. */
+int launcher_model_disc_count(const LauncherModel* model);
+int launcher_model_disc_selected(const LauncherModel* model);
+int launcher_model_disc_number(const LauncherModel* model, int i);
+const char* launcher_model_disc_label(LauncherModel* model, int i);
+const char* launcher_model_disc_path(const LauncherModel* model, int i);
+const char* launcher_model_disc_suggested_name(const LauncherModel* model, int i);
+int launcher_model_disc_ready(const LauncherModel* model, int i);
+int launcher_model_discs_ready_count(const LauncherModel* model);
+void launcher_model_select_disc(LauncherModel* model, int i);
+void launcher_model_set_disc_path(LauncherModel* model, int i, const char* path);
+int launcher_model_autofill_sibling_discs(LauncherModel* model);
+
+/* Memory cards, multitap, stylus, paks, audio device and the rest. */
+uint16_t launcher_model_memcard_blocks_used(const LauncherModel* model, int slot);
+void launcher_model_set_memcard_path(LauncherModel* model, int slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, int slot);
+int launcher_model_new_memcard(LauncherModel* model, int slot, const char* path);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+void launcher_model_set_tpak_rom(LauncherModel* model, int port, const char* path);
+void launcher_model_set_tpak_save(LauncherModel* model, int port, const char* path);
+void launcher_model_clear_tpak(LauncherModel* model, int port);
+int launcher_model_tpak_enabled(const LauncherModel* model, int port);
+void launcher_model_toggle_tpak(LauncherModel* model, int port);
+void launcher_model_set_audio_device(LauncherModel* model, const char* name);
+const char* launcher_model_audio_device_label(const LauncherModel* model);
+void launcher_model_toggle_msu1(LauncherModel* model);
+void launcher_model_set_msu1_dir(LauncherModel* model, const char* path);
+void launcher_model_set_solar_zip(LauncherModel* model, const char* text);
+void launcher_model_set_solar_country(LauncherModel* model, const char* text);
+void launcher_model_set_solar_source(LauncherModel* model, int v);
+void launcher_model_set_solar_manual_step(LauncherModel* model, int v);
+void launcher_model_set_solar_full_sun(LauncherModel* model, int v);
+void launcher_model_toggle_integer_scale(LauncherModel* model);
+void launcher_model_toggle_hdpack(LauncherModel* model);
+void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path);
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+void launcher_model_password_commit(LauncherModel* model, const char* text);
+/* The NES bind store's light-gun choice; defined by the binds adapter. */
+void launcher_binds_set_zapper(int mouse, int crosshair);
+
+/* The battery save: 1 when done. Import and clear keep a ".bak" copy of the
+   old save and never replace or delete it before that copy is whole. */
+int launcher_model_import_sram(LauncherModel* model, const char* path);
+int launcher_model_clear_sram(LauncherModel* model);
+int lm_copy_file(const char* from, const char* to);
+
 #ifdef __cplusplus
 }
 #endif
