@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "host/host_backend.h"
+#include "host/host_touch.h"
 #include "host/host_window.h"
 #include "host/imgui_compat.h"
 #include "host/runtime_ui.h"
@@ -77,8 +78,20 @@ void handle_event(HostWindow::Backend& b, const SDL_Event& e, HostInput& out) {
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) out.quit = true;
       break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      if (touch_mode(b)) handle_finger_event(b, e);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+      if (b.touch.mouse_emulation) handle_touch_mouse_button(b, e);
+      break;
     case SDL_KEYDOWN:
       if (e.key.repeat != 0) break;
+      if (e.key.keysym.sym == SDLK_AC_BACK || (e.key.keysym.sym == SDLK_BACKSPACE && b.touch.mouse_emulation)) {
+        submit_back_gesture();
+        break;
+      }
       // Escape ends the run while no menu is attached to take it.
       if (e.key.keysym.sym == SDLK_ESCAPE) {
         out.quit = true;
@@ -192,6 +205,7 @@ HostInput HostWindow::pump() {
   SDL_Event e;
   while (SDL_PollEvent(&e) != 0) {
     if (e.type == SDL_RENDER_TARGETS_RESET || e.type == SDL_RENDER_DEVICE_RESET) b->hd.forget_upload();
+    if (swallow_touch_event(*b, e)) continue;
     if (b->menu.imgui_ready) {
       ImGuiContext* previous = ImGui::GetCurrentContext();
       ImGui::SetCurrentContext(b->menu.imgui);
@@ -201,11 +215,14 @@ HostInput HostWindow::pump() {
     if (b->menu.menu != nullptr && route_to_menu(b->menu.menu, e)) continue;
     handle_event(*b, e, out);
   }
+  if (touch_mode(*b)) touch_hub_step(*b);
+  if (g_settings_menu_requested.exchange(false)) open_runtime_menu_from_touch(*b);
   InputState& in = b->input;
   int state_count = 0;
   const uint8_t* state = SDL_GetKeyboardState(&state_count);
   const PadSnapshot pad = read_pad(in.controller);
   out.keys = controller_keys(pad, keys_from_keyboard(in.binds, state, state_count));
+  if (b->touch.controls_enabled) out.keys &= static_cast<uint16_t>(~active_touch_buttons(*b) & 0x3FF);
   if (b->menu.menu != nullptr && ostrik_runtime_ui_is_open(b->menu.menu)) out.keys = 0x3FF;  // the game sees nothing held
 
   int dx = 0;

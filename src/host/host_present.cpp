@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "host/host_backend.h"
+#include "host/host_overlay.h"
+#include "host/host_touch.h"
 #include "host/host_window.h"
 #include "host/imgui_compat.h"
 #include "host/runtime_ui.h"
 #include "host/picture_upload.h"
+#include "host/touch_hub.h"
 
 namespace korvane {
 
@@ -117,6 +120,7 @@ void update_layout(HostWindow::Backend& b) {
     g.drawable_width = W;
     g.drawable_height = H;
     g.layout = layout;
+    if (b.touch.controls_enabled) log_pad_layout(b);
   }
   g.layout.integer_scale = layout.integer_scale;
 }
@@ -236,11 +240,13 @@ void update_readout(HostWindow::Backend& b) {
   f.window_start = now != 0 ? now : 1;
 }
 
-// Step 10: the menu over the picture, in output pixels. Skipped entirely while
-// nothing is to be drawn, so a plain present costs what it did.
+// Step 10: the game's overlay, the touch chrome and the menu over the
+// picture, in output pixels. Skipped entirely while nothing is to be drawn,
+// so a plain present costs what it did.
 void draw_overlay_layer(HostWindow::Backend& b) {
   OstrikRuntimeUi* menu = b.menu.menu;
-  if (menu == nullptr || !ostrik_runtime_ui_is_open(menu) || !b.menu.imgui_ready) return;
+  const bool menu_open = menu != nullptr && ostrik_runtime_ui_is_open(menu);
+  if (!menu_open && b.geometry.overlay == nullptr && !touch_mode(b)) return;
   SDL_Renderer* r = b.gfx.renderer;
   int logical_w = 0, logical_h = 0;
   SDL_RenderGetLogicalSize(r, &logical_w, &logical_h);
@@ -248,16 +254,27 @@ void draw_overlay_layer(HostWindow::Backend& b) {
   SDL_RenderGetViewport(r, &viewport);
   SDL_RenderSetLogicalSize(r, 0, 0);
   SDL_RenderSetViewport(r, nullptr);
+  const uint32_t now = touch_clock_ms();
 
-  ImGuiContext* previous = ImGui::GetCurrentContext();
-  ImGui::SetCurrentContext(b.menu.imgui);
-  imgui_compat::renderer_new_frame();
-  imgui_compat::platform_new_frame();
-  ImGui::NewFrame();
-  ostrik_runtime_ui_render_imgui(menu);
-  ImGui::Render();
-  imgui_compat::renderer_draw(ImGui::GetDrawData(), r);
-  ImGui::SetCurrentContext(previous);
+  if (b.menu.imgui_ready) {
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(b.menu.imgui);
+    imgui_compat::renderer_new_frame();
+    imgui_compat::platform_new_frame();
+    // Fingers being swallowed after a touch opened the menu must not click
+    // in it through SDL's mouse state, which the back end has just read.
+    if (swallowing_touch(b)) imgui_compat::clear_input_mouse();
+    ImGui::NewFrame();
+    ImGuiOverlay overlay(&b, now, ImGui::GetBackgroundDrawList());
+    draw_host_chrome(b, overlay, menu_open);
+    if (menu_open) ostrik_runtime_ui_render_imgui(menu);
+    ImGui::Render();
+    imgui_compat::renderer_draw(ImGui::GetDrawData(), r);
+    ImGui::SetCurrentContext(previous);
+  } else {
+    SdlOverlay overlay(&b, now, r);
+    draw_host_chrome(b, overlay, menu_open);
+  }
 
   SDL_RenderSetLogicalSize(r, logical_w, logical_h);
   SDL_RenderSetViewport(r, &viewport);
@@ -277,6 +294,7 @@ void HostWindow::present(const uint8_t* pixels) {
   SDL_SetRenderDrawColor(r, 7, 11, 20, 255);
   SDL_RenderClear(r);
   update_layout(*b);
+  if (touch_mode(*b)) publish_touch_presentation(*b);
   draw_picture(*b, source);
 
   ++b->hd.presents;

@@ -11,6 +11,7 @@
 #include "host/host_switches.h"
 #include "host/imgui_compat.h"
 #include "host/picture_upload.h"
+#include "host/touch_hub.h"
 #include "runtime/env_switch.h"
 
 namespace korvane {
@@ -481,6 +482,7 @@ bool HostWindow::wait_for_foreground() {
   if (b == nullptr) return false;
   std::fprintf(stderr, "host_window: %s\n", "background \xE2\x80\x94 emulation suspended");
   pause_audio_for_background(*b);
+  TouchHub::instance().cancel_all(touch_clock_ms());
   for (TouchSlot& slot : b->touch.slots) slot = TouchSlot{};
   SDL_Event event;
   for (;;) {

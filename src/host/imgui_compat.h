@@ -7,6 +7,8 @@
 #include <SDL.h>
 #include <imgui.h>
 
+#include <cfloat>
+
 #if IMGUI_VERSION_NUM < 18900
 #include <imgui_impl_sdl.h>
 #include <imgui_impl_sdlrenderer.h>
@@ -47,6 +49,17 @@ inline bool escape_pressed() { return ImGui::IsKeyPressed(ImGuiKey_Escape); }
 #endif
 
 namespace korvane::imgui_compat {
+// Forget the mouse (buttons, position, wheel) of the current context, so a
+// touch that opened the menu does not click in it. 1.86 has no
+// ImGuiIO::ClearInputMouse, and its SDL back end reads the mouse state at
+// every new frame: called after the platform's new frame, before NewFrame.
+inline void clear_input_mouse() {
+  ImGuiIO& io = ImGui::GetIO();
+  for (bool& down : io.MouseDown) down = false;
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  io.MouseWheel = 0;
+  io.MouseWheelH = 0;
+}
 inline void platform_new_frame() { ImGui_ImplSDL2_NewFrame(); }
 inline void platform_shutdown() { ImGui_ImplSDL2_Shutdown(); }
 inline bool process_event(const SDL_Event* event) { return ImGui_ImplSDL2_ProcessEvent(event); }

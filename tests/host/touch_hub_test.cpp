@@ -199,17 +199,19 @@ TEST_F(TouchHubTest, KeySynthSamples) {
 
 // One thread submits while another formats: every text stays whole.
 TEST_F(TouchHubTest, SubmitWhileFormatting) {
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
   std::thread writer([&] {
+    while (!started) std::this_thread::yield();
     for (int i = 0; i < 20000; ++i) hub.submit(event(i % 2 == 0 ? TouchPhase::Down : TouchPhase::Up, 1, i));
     done = true;
   });
   size_t texts = 0;
-  while (!done) {
+  do {
     const std::string j = hub.events_json(0, 64);
-    ASSERT_EQ(j.back(), '}');
+    started = true;
+    EXPECT_EQ(j.back(), '}');
     ++texts;
-  }
+  } while (!done);
   writer.join();
   EXPECT_GT(texts, 0u);
   EXPECT_NE(hub.status_json().find("\"events\":20000,"), std::string::npos);
