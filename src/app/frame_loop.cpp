@@ -8,10 +8,14 @@
 #include "app/image_writers.h"
 #include "app/run_state.h"
 #include "app/runtime_menu.h"
+#include "app/touch_input.h"
 #include "debug/mods.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
+#include "host/host_window.h"
+#include "host/runtime_ui.h"
+#include "host/touch_hub.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
 #include "runtime/miss_bridge.h"
@@ -206,6 +210,44 @@ bool present_frame_in_place(RunState& run, uint64_t frame) {
   }
   record_phases(run, frame, t, audio_end, pump_end);
   return run.quit;
+}
+
+void run_game_vblank_input_hook(RunState& run) {
+  TouchHub& hub = TouchHub::instance();
+  const uint64_t frame = run.ppu->frame_count();
+  const bool script = hub.script_active();
+  const TouchHub::FrameBatch batch = hub.drain(frame, touch_clock_ms());
+  gba::GbaIo& io = run.bus->io;
+  const uint16_t host = io.host_keys & 0x3FF;
+  uint16_t synth = 0x3FF;
+  // A replayed trace already holds the keys; an open menu takes the input.
+  if (!run.replaying && ostrik_runtime_ui_is_open(run.ui.menu) == 0) {
+    TouchFrameInput in;
+    in.frame = frame;
+    in.batch_flags = (batch.events.empty() ? 0u : kTouchBatchEvents) |
+                     (batch.gestures.empty() ? 0u : kTouchBatchGestures) | (script ? kTouchBatchScript : 0u);
+    in.host_keys = host;
+    in.margin_left = run.ppu->margin_left();
+    in.margin_right = run.ppu->margin_right();
+    in.margin_top = run.ppu->margin_top();
+    in.margin_bottom = run.ppu->margin_bottom();
+    in.presentation = hub.presentation();
+    in.pad_visible = run.window != nullptr && run.window->touch_pad_visible();
+    in.points = batch.points.data();
+    in.point_count = batch.points.size();
+    in.gestures = batch.gestures.data();
+    in.gesture_count = batch.gestures.size();
+    in.events = batch.events.data();
+    in.event_count = batch.events.size();
+    synth = run.options.touch_handler(&in, static_cast<int>(in.batch_flags)) & 0x3FF;
+  }
+  io.set_synthesized_keyinput(synth);
+  KeySynthSample sample;
+  sample.frame = frame;
+  sample.host = host;
+  sample.synth = synth;
+  sample.composed = static_cast<uint16_t>(host & synth);
+  hub.record_key_synth(sample);
 }
 
 bool run_game_present_hook(RunState& run) { return present_frame_in_place(run, run.ppu->frame_count()); }

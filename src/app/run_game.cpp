@@ -20,6 +20,7 @@
 #include "app/runtime_menu.h"
 #include "app/solar_glue.h"
 #include "app/state_slots.h"
+#include "app/touch_input.h"
 #include "app/touch_setup.h"
 #include "app/view_setup.h"
 #include "gba/bios_hle.h"
@@ -434,7 +435,8 @@ int set_up_run(RunState& run, int argc, char** argv) {
     if (options.frame_view != nullptr) call_frame_view(run);
   }
 
-  // Touch input comes with the window's touch hub; this game has none.
+  // Touch input, only for a description with a touch handler (never this game).
+  set_up_touch_input(run);
 
   // The debug server modes.
   // "--tcp": no window; a named state is loaded before the server starts,

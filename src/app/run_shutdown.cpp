@@ -11,6 +11,7 @@
 #include "app/runtime_menu.h"
 #include "app/run_state.h"
 #include "app/state_slots.h"
+#include "app/touch_input.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
@@ -96,7 +97,7 @@ int shut_down_run(RunState& run) {
         static_cast<unsigned long long>(run.presented_frames), run.ppu->frame_width(), run.args.uncapped,
         seconds, seconds > 0 ? guest_frames / seconds : 0.0, seconds > 0 ? run.presented_frames / seconds : 0.0);
   }
-  write_session_diagnostics(run.options, "exit", run.loop_end_frame);
+  write_session_diagnostics(run.options, "exit", run.loop_end_frame, touch_diagnostics_json);
   // The final picture.
   if (!run.args.dump_bmp.empty() || !run.args.dump_png.empty()) {
     const std::vector<uint8_t> pixels = final_picture(run);

@@ -143,6 +143,9 @@ void input_replay_step(RunState& run);
 // Windowed runs: the frame-present hook (true ends the guest), its body for
 // frame `frame`, and the host-service hook.
 bool run_game_present_hook(RunState& run);
+// The VBlank input hook of a description with a touch handler (touch_input.h
+// says what it hands the handler).
+void run_game_vblank_input_hook(RunState& run);
 bool present_frame_in_place(RunState& run, uint64_t frame);
 void run_game_host_service_hook(RunState& run);
 // The loop's own present path for a new frame (presentation in place off).

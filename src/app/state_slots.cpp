@@ -10,6 +10,7 @@
 
 #include "app/exit_reports.h"
 #include "app/run_state.h"
+#include "app/touch_input.h"
 #include "debug/mod_state.h"
 #include "debug/mods.h"
 #include "debug/save_state.h"
@@ -216,7 +217,7 @@ void background_or_terminate_step(RunState& run, const HostInput& input) {
   const bool terminating = input.terminating;
   const uint64_t frame = frame_number(run);
   const bool flushed = write_run_battery_save(run) != BatterySaveResult::Failed;
-  write_session_diagnostics(run.options, terminating ? "terminating" : "background", frame);
+  write_session_diagnostics(run.options, terminating ? "terminating" : "background", frame, touch_diagnostics_json);
   const std::string state = suspend_state_path(run);
   std::string error;
   const bool saved = debug::save_state(state.c_str(), state_context(run), &error);

@@ -383,4 +383,55 @@ TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
   EXPECT_LT(after, 9500) << "median gap at 120 FPS";
 }
 
+// Mouse emulation (--touch-emulation): the left button held off the pad
+// becomes a finger; its long press opens the menu, and the button, held
+// 300 ms longer over the menu's Resume and released, clicks nothing there
+// (the opening finger is swallowed, and ImGui's mouse with it): the menu
+// stays open and matches the golden's panel.
+TEST_F(WindowedPlay, MouseLongPressOpensTheMenuAndItsReleaseClicksNothing) {
+  Child game(demo({"--window", "--touch-emulation"}), display_env(), dir_.path(), scratch_);
+  const unsigned long window = find_window(scratch_, 60s);
+  ASSERT_NE(window, 0u);
+  focus(scratch_, window);
+  std::this_thread::sleep_for(800ms);
+  const std::string id = std::to_string(window);
+  // Resume sits at the menu's bottom right.
+  xdotool(scratch_, {"mousemove", "--window", id, "626", "410"});
+  std::this_thread::sleep_for(200ms);
+  xdotool(scratch_, {"mousedown", "1"});
+  std::this_thread::sleep_for(650ms + 150ms + 300ms);  // the long press, a frame or two, 300 ms more
+  xdotool(scratch_, {"mouseup", "1"});
+  std::this_thread::sleep_for(600ms);
+  Image shot;
+  ASSERT_TRUE(host_display::x11_window_id_pixels(window, &shot.w, &shot.h, &shot.rgb));
+  const std::string shot_path = (fs::temp_directory_path() / "korvane-long-press-menu.png").string();
+  stbi_write_png(shot_path.c_str(), shot.w, shot.h, 3, shot.rgb.data(), shot.w * 3);
+  kill(game.pid(), SIGTERM);
+  const app_test::ProcessResult r = game.wait();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("host_window: touch policy=none claims=0x0 pad=hidden(default) emulation=on"),
+            std::string::npos)
+      << r.err;
+  const std::string golden_path = std::string(KORVANE_SOURCE_ROOT) + "/tests/app/display/golden/menu_paused.png";
+  int gw = 0, gh = 0, gn = 0;
+  uint8_t* golden = stbi_load(golden_path.c_str(), &gw, &gh, &gn, 3);
+  ASSERT_NE(golden, nullptr);
+  ASSERT_EQ(gw, shot.w);
+  ASSERT_EQ(gh, shot.h);
+  // The section list and its selected row, away from the pointer's hover.
+  size_t panel = 0, close = 0;
+  for (int y = 30; y < 380; ++y) {
+    for (int x = 30; x < 240; ++x) {
+      const size_t i = static_cast<size_t>(y) * gw + x;
+      bool ok = true;
+      for (int c = 0; c < 3; ++c) ok = ok && std::abs(int{shot.rgb[i * 3 + c]} - int{golden[i * 3 + c]}) <= 16;
+      close += ok;
+      ++panel;
+    }
+  }
+  stbi_image_free(golden);
+  EXPECT_GE(static_cast<double>(close) / static_cast<double>(panel), 0.98)
+      << "the menu is not open after the release; screenshot " << shot_path;
+}
+
 }  // namespace
