@@ -40,28 +40,48 @@ inline void store_be32(uint8_t* p, uint32_t v) {
 inline uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 inline uint32_t rotr(uint32_t v, int n) { return (v >> n) | (v << (32 - n)); }
 
+// Rounds unrolled five at a time, the working variables renamed instead of
+// moved, and the message schedule kept in a ring of sixteen words.
+#define SHA1_RING(i) (w[(i) & 15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SHA1_F0(b, c, d) (((c) ^ (d)) & (b)) ^ (d)
+#define SHA1_F1(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F2(b, c, d) (((b) & (c)) | (((b) | (c)) & (d)))
+#define SHA1_ROUND(a, b, c, d, e, f, k, wi) \
+  e += rotl(a, 5) + (f(b, c, d)) + (k) + (wi); \
+  b = rotl(b, 30);
+#define SHA1_FIVE(i, f, k, W)                     \
+  SHA1_ROUND(a, b, c, d, e, f, k, W(i))           \
+  SHA1_ROUND(e, a, b, c, d, f, k, W((i) + 1))     \
+  SHA1_ROUND(d, e, a, b, c, f, k, W((i) + 2))     \
+  SHA1_ROUND(c, d, e, a, b, f, k, W((i) + 3))     \
+  SHA1_ROUND(b, c, d, e, a, f, k, W((i) + 4))
+#define SHA1_PLAIN(i) w[i]
+
 void sha1_blocks(uint32_t h[5], const uint8_t* p, size_t blocks) {
   for (; blocks > 0; --blocks, p += 64) {
     uint32_t w[16];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-#define SHA1_W(i) (w[(i) & 15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_STEP(f, k, wi)                      \
-  {                                              \
-    const uint32_t t = rotl(a, 5) + (f) + e + (k) + (wi); \
-    e = d;                                       \
-    d = c;                                       \
-    c = rotl(b, 30);                             \
-    b = a;                                       \
-    a = t;                                       \
-  }
-    for (int i = 0; i < 16; ++i) SHA1_STEP((b & c) | (~b & d), 0x5A827999u, w[i]);
-    for (int i = 16; i < 20; ++i) SHA1_STEP((b & c) | (~b & d), 0x5A827999u, SHA1_W(i));
-    for (int i = 20; i < 40; ++i) SHA1_STEP(b ^ c ^ d, 0x6ED9EBA1u, SHA1_W(i));
-    for (int i = 40; i < 60; ++i) SHA1_STEP((b & c) | (b & d) | (c & d), 0x8F1BBCDCu, SHA1_W(i));
-    for (int i = 60; i < 80; ++i) SHA1_STEP(b ^ c ^ d, 0xCA62C1D6u, SHA1_W(i));
-#undef SHA1_STEP
-#undef SHA1_W
+    SHA1_FIVE(0, SHA1_F0, 0x5A827999u, SHA1_PLAIN)
+    SHA1_FIVE(5, SHA1_F0, 0x5A827999u, SHA1_PLAIN)
+    SHA1_FIVE(10, SHA1_F0, 0x5A827999u, SHA1_PLAIN)
+    SHA1_ROUND(a, b, c, d, e, SHA1_F0, 0x5A827999u, w[15])
+    SHA1_ROUND(e, a, b, c, d, SHA1_F0, 0x5A827999u, SHA1_RING(16))
+    SHA1_ROUND(d, e, a, b, c, SHA1_F0, 0x5A827999u, SHA1_RING(17))
+    SHA1_ROUND(c, d, e, a, b, SHA1_F0, 0x5A827999u, SHA1_RING(18))
+    SHA1_ROUND(b, c, d, e, a, SHA1_F0, 0x5A827999u, SHA1_RING(19))
+    SHA1_FIVE(20, SHA1_F1, 0x6ED9EBA1u, SHA1_RING)
+    SHA1_FIVE(25, SHA1_F1, 0x6ED9EBA1u, SHA1_RING)
+    SHA1_FIVE(30, SHA1_F1, 0x6ED9EBA1u, SHA1_RING)
+    SHA1_FIVE(35, SHA1_F1, 0x6ED9EBA1u, SHA1_RING)
+    SHA1_FIVE(40, SHA1_F2, 0x8F1BBCDCu, SHA1_RING)
+    SHA1_FIVE(45, SHA1_F2, 0x8F1BBCDCu, SHA1_RING)
+    SHA1_FIVE(50, SHA1_F2, 0x8F1BBCDCu, SHA1_RING)
+    SHA1_FIVE(55, SHA1_F2, 0x8F1BBCDCu, SHA1_RING)
+    SHA1_FIVE(60, SHA1_F1, 0xCA62C1D6u, SHA1_RING)
+    SHA1_FIVE(65, SHA1_F1, 0xCA62C1D6u, SHA1_RING)
+    SHA1_FIVE(70, SHA1_F1, 0xCA62C1D6u, SHA1_RING)
+    SHA1_FIVE(75, SHA1_F1, 0xCA62C1D6u, SHA1_RING)
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -69,6 +89,13 @@ void sha1_blocks(uint32_t h[5], const uint8_t* p, size_t blocks) {
     h[4] += e;
   }
 }
+#undef SHA1_PLAIN
+#undef SHA1_FIVE
+#undef SHA1_ROUND
+#undef SHA1_F2
+#undef SHA1_F1
+#undef SHA1_F0
+#undef SHA1_RING
 
 const uint32_t kSha256K[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -80,7 +107,14 @@ const uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-void sha256_blocks(uint32_t h[8], const uint8_t* p, size_t blocks) {
+#define SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                                  \
+  {                                                                                            \
+    const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (((f ^ g) & e) ^ g) + kSha256K[i] + w[i]; \
+    d += t1;                                                                                   \
+    h = t1 + (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | ((a | b) & c));             \
+  }
+
+void sha256_blocks(uint32_t hs[8], const uint8_t* p, size_t blocks) {
   for (; blocks > 0; --blocks, p += 64) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
@@ -89,33 +123,28 @@ void sha256_blocks(uint32_t h[8], const uint8_t* p, size_t blocks) {
       const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
       w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      const uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
-      const uint32_t ch = (e & f) ^ (~e & g);
-      const uint32_t t1 = hh + s1 + ch + kSha256K[i] + w[i];
-      const uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
-      const uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-      const uint32_t t2 = s0 + maj;
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
+    uint32_t a = hs[0], b = hs[1], c = hs[2], d = hs[3], e = hs[4], f = hs[5], g = hs[6], h = hs[7];
+    for (int i = 0; i < 64; i += 8) {
+      SHA256_ROUND(a, b, c, d, e, f, g, h, i)
+      SHA256_ROUND(h, a, b, c, d, e, f, g, i + 1)
+      SHA256_ROUND(g, h, a, b, c, d, e, f, i + 2)
+      SHA256_ROUND(f, g, h, a, b, c, d, e, i + 3)
+      SHA256_ROUND(e, f, g, h, a, b, c, d, i + 4)
+      SHA256_ROUND(d, e, f, g, h, a, b, c, i + 5)
+      SHA256_ROUND(c, d, e, f, g, h, a, b, i + 6)
+      SHA256_ROUND(b, c, d, e, f, g, h, a, i + 7)
     }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
+    hs[0] += a;
+    hs[1] += b;
+    hs[2] += c;
+    hs[3] += d;
+    hs[4] += e;
+    hs[5] += f;
+    hs[6] += g;
+    hs[7] += h;
   }
 }
+#undef SHA256_ROUND
 
 // The block buffering both hashes share.
 template <typename Ctx, typename Blocks>

@@ -14,16 +14,6 @@ namespace {
 
 bool inside(const LauncherModel* m, int i) { return m != nullptr && i >= 0 && i < m->disc_count; }
 
-const char* effective(const LauncherModel* m, int i) {
-  if (m->disc_paths[i][0] != '\0') return m->disc_paths[i];
-  return (m->disc_set != nullptr && m->disc_set[i].default_path != nullptr) ? m->disc_set[i].default_path : "";
-}
-
-bool ends_with_sbi(const char* path) {
-  const size_t n = path != nullptr ? std::strlen(path) : 0;
-  return n >= 4 && path[n - 4] == '.' && equal_ci(path + n - 3, "sbi");
-}
-
 // Every occurrence of `word`, then `gap` (" " or ""), then the number
 // `from` not followed by a digit, with the number replaced by `to`. Empty
 // when nothing was replaced or the result is too long.
@@ -77,14 +67,14 @@ const char* launcher_model_disc_label(LauncherModel* m, int i) {
   return m->disc_label_buf[i];
 }
 
-const char* launcher_model_disc_path(const LauncherModel* m, int i) { return inside(m, i) ? effective(m, i) : ""; }
+const char* launcher_model_disc_path(const LauncherModel* m, int i) { return inside(m, i) ? disc_effective_path(m, i) : ""; }
 
 const char* launcher_model_disc_suggested_name(const LauncherModel* m, int i) {
   if (!inside(m, i) || empty(m->disc_set[i].default_path)) return "";
   return file_name_part(m->disc_set[i].default_path);
 }
 
-int launcher_model_disc_ready(const LauncherModel* m, int i) { return inside(m, i) && file_readable(effective(m, i)); }
+int launcher_model_disc_ready(const LauncherModel* m, int i) { return inside(m, i) && file_readable(disc_effective_path(m, i)); }
 
 int launcher_model_discs_ready_count(const LauncherModel* m) {
   int n = 0;
@@ -95,14 +85,14 @@ int launcher_model_discs_ready_count(const LauncherModel* m) {
 void launcher_model_select_disc(LauncherModel* m, int i) {
   if (!inside(m, i) || i == m->disc_selected) return;
   m->disc_selected = i;
-  launcher_model_set_rom(m, m->disc_set != nullptr ? effective(m, i) : "");
+  launcher_model_set_rom(m, m->disc_set != nullptr ? disc_effective_path(m, i) : "");
 }
 
 void launcher_model_set_disc_path(LauncherModel* m, int i, const char* path) {
   if (!inside(m, i)) return;
   char paired[512] = {0};
   if (ends_with_sbi(path)) {
-    const char* disc = effective(m, i);
+    const char* disc = disc_effective_path(m, i);
     if (disc[0] == '\0' || m->cb_disc_sbi == nullptr) {
       copy_text(m->error_text, "Select a supported disc first, then select its matching SBI file.");
       return;
@@ -113,22 +103,22 @@ void launcher_model_set_disc_path(LauncherModel* m, int i, const char* path) {
     path = paired;
   }
   copy_text(m->disc_paths[i], path);
-  if (i == m->disc_selected) launcher_model_set_rom(m, effective(m, i));
+  if (i == m->disc_selected) launcher_model_set_rom(m, disc_effective_path(m, i));
 }
 
 int launcher_model_autofill_sibling_discs(LauncherModel* m) {
   if (m == nullptr || m->disc_count <= 1) return 0;
   int found = -1;
   for (int i = 0; i < m->disc_count && found < 0; ++i) {
-    if (file_readable(effective(m, i))) found = i;
+    if (file_readable(disc_effective_path(m, i))) found = i;
   }
   if (found < 0) return 0;
-  const std::string found_path = effective(m, found);
+  const std::string found_path = disc_effective_path(m, found);
   const int from = launcher_model_disc_number(m, found);
   int filled = 0;
   for (int i = 0; i < m->disc_count; ++i) {
     const int to = launcher_model_disc_number(m, i);
-    if (i == found || to == from || file_readable(effective(m, i))) continue;
+    if (i == found || to == from || file_readable(disc_effective_path(m, i))) continue;
     for (const char* word : {"disc", "cd"}) {
       bool counted = false;
       for (const char* gap : {" ", ""}) {

@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "launcher/model/launcher_model.h"
 
 namespace launcher_model_util {
 
@@ -52,5 +58,41 @@ inline const char* file_name_part(const char* path) {
 }
 
 inline int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// A name of four or more characters ending in ".sbi" (letters in any case):
+// a disc's subchannel file, not a game file.
+inline bool ends_with_sbi(const char* path) {
+  const size_t n = path != nullptr ? std::strlen(path) : 0;
+  return n >= 4 && path[n - 4] == '.' && equal_ci(path + n - 3, "sbi");
+}
+
+// "Made absolute": left as given when that fails or does not fit the field.
+template <size_t N>
+inline void absolute_path(const char* path, char (&out)[N]) {
+  copy_text(out, path);
+  if (empty(path)) return;
+  std::error_code ec;
+  const std::string full = std::filesystem::absolute(path, ec).string();
+  if (!ec && !full.empty() && full.size() < N) copy_text(out, full.c_str());
+}
+
+inline bool write_all(int fd, const void* bytes, size_t size) {
+  const char* data = static_cast<const char*>(bytes);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A disc's path: the user's, else the table's default, else empty.
+inline const char* disc_effective_path(const LauncherModel* m, int i) {
+  if (m->disc_paths[i][0] != '\0') return m->disc_paths[i];
+  if (m->disc_set != nullptr && !empty(m->disc_set[i].default_path)) return m->disc_set[i].default_path;
+  return "";
+}
 
 }  // namespace launcher_model_util

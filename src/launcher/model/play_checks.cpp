@@ -33,26 +33,12 @@ bool digests_match(const LauncherModel* m) {
   return true;
 }
 
-const char* disc_path(const LauncherModel* m, int i) {
-  if (m->disc_paths[i][0] != '\0') return m->disc_paths[i];
-  return (m->disc_set != nullptr && m->disc_set[i].default_path != nullptr) ? m->disc_set[i].default_path : "";
-}
-
 bool set_incomplete(const LauncherModel* m) {
   if (m->disc_count <= 1) return false;
   for (int i = 0; i < m->disc_count; ++i) {
-    if (!file_readable(disc_path(m, i))) return true;
+    if (!file_readable(disc_effective_path(m, i))) return true;
   }
   return false;
-}
-
-void absolute_path(const char* path, char (&out)[512]) {
-  out[0] = '\0';
-  if (empty(path)) return;
-  copy_text(out, path);
-  std::error_code ec;
-  const std::string full = std::filesystem::absolute(path, ec).string();
-  if (!ec && !full.empty() && full.size() < sizeof out) copy_text(out, full.c_str());
 }
 
 void commit_bios(LauncherModel* m) {

@@ -37,17 +37,6 @@ bool read_file_capped(const char* path, size_t cap, uint8_t** data, size_t* size
   return lm_read_whole_file(path, data, size) != 0;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" {

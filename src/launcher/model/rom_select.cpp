@@ -27,18 +27,7 @@ const char kSbiText[] = "Select a supported disc first, then select its matching
 const char kDefaultDiscSerial[] = "UNKNOWN";
 constexpr size_t kHashChunk = 1u << 20;
 
-bool ends_with_sbi(const char* path) {
-  const size_t n = path != nullptr ? std::strlen(path) : 0;
-  return n >= 4 && path[n - 4] == '.' && equal_ci(path + n - 3, "sbi");
-}
-
 bool disc_based(const LauncherModel* m) { return m->profile != nullptr && m->profile->disc_based; }
-
-const char* disc_effective_path(const LauncherModel* m, int i) {
-  if (m->disc_paths[i][0] != '\0') return m->disc_paths[i];
-  if (m->disc_set != nullptr && !empty(m->disc_set[i].default_path)) return m->disc_set[i].default_path;
-  return "";
-}
 
 // Lower-cased file name without its last extension; a name whose only dot
 // is its first character keeps it.
@@ -186,16 +175,6 @@ void check_disc(LauncherModel* m) {
     m->disc_check.recognised = 1;
     m->disc_check.verdict = 1;
   }
-}
-
-// "Made absolute": left as given when that fails or does not fit the field.
-void absolute_path(const char* path, char (&out)[512]) {
-  copy_text(out, path);
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) return;
-  const std::string text = full.string();
-  if (!text.empty() && text.size() < sizeof out) copy_text(out, text.c_str());
 }
 
 void read_first_line(const char* path, char (&out)[1024]) {
