@@ -310,6 +310,7 @@ typedef struct LauncherModel {
   char alt_key_label_cache[OSTRIK_LAUNCHER_MAX_PLAYERS][OSTRIK_LAUNCHER_MAX_BUTTONS][32];
   char pad_label_cache[OSTRIK_LAUNCHER_MAX_PLAYERS][OSTRIK_LAUNCHER_MAX_BUTTONS][32];
   char hotkey_label_cache[LAUNCHER_HOTKEY_COUNT][32];
+  char camera_label_cache[12][32]; /* the NES profile's camera keys */
 
   /* page and dialog state of the launcher window */
   uint8_t avail_launcher_hotkey;
