@@ -382,7 +382,3 @@ void launcher_model_password_commit(LauncherModel* m, const char* text) {
 }
 
 }  // extern "C"
-
-// The binds adapter keeps the light-gun choice in the NES bind store; until
-// it is linked the choice stays in the model.
-extern "C" __attribute__((weak)) void launcher_binds_set_zapper(int, int) {}
