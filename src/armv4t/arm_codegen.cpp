@@ -22,8 +22,7 @@ bool is_test(IrOp op) { return op == IrOp::TST || op == IrOp::TEQ || op == IrOp:
 // The executed cost of the frame: base cycles, a register-specified shift,
 // a program-counter write, and the fetch after the instruction. Empty for
 // swi, whose entry the runtime charges.
-std::string executed_cost(const Instr& in) {
-  if (in.op == IrOp::SWI) return {};
+uint32_t executed_cycles(const Instr& in) {
   const auto code = static_cast<unsigned>(in.op);
   uint32_t cycles = instr_cycle_base(in.op);
   if (in.op2.is_reg && in.op2.shift_by_reg) cycles += 1;
@@ -31,7 +30,26 @@ std::string executed_cost(const Instr& in) {
   if ((dp && !is_test(in.op) && in.rd == 15) || (is_single_load(in.op) && in.rd == 15) ||
       (in.op == IrOp::LDM && (in.reglist == 0 || (in.reglist & 0x8000u) != 0)))
     cycles += 2;
-  return ArmCodegen::cost_with_fetch(cycles, in.pc, in.thumb, !next_fetch_nonsequential(in.op));
+  return cycles;
+}
+
+std::string executed_cost(const Instr& in) {
+  if (in.op == IrOp::SWI) return {};
+  return ArmCodegen::cost_with_fetch(executed_cycles(in), in.pc, in.thumb, !next_fetch_nonsequential(in.op));
+}
+
+// A store may rewrite the wait-state control, and the instruction's own
+// fetch wait is the one in force after it (as the interpreter charges it):
+// the wait table is read after the store. Empty where the wait is constant.
+std::string late_fetch_wait(const Instr& in) {
+  switch (in.op) {
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH: case IrOp::STM: case IrOp::SWP: case IrOp::SWPB:
+      break;
+    default:
+      return {};
+  }
+  const std::string wait = ArmCodegen::fetch_wait_expr(in.pc, in.thumb, !next_fetch_nonsequential(in.op));
+  return wait == "0u" || wait == "1u" ? std::string() : wait;
 }
 
 void emit_unimplemented(std::string& out, const Instr& in, const std::string& indent) {
@@ -139,7 +157,9 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   appendf(out, "    g_cpu.R[15] = %s;\n", pc.c_str());
   out += "    if (runtime_should_yield()) return;\n";
   out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
-  const std::string cost = executed_cost(in);
+  const std::string late_wait = late_fetch_wait(in);
+  std::string cost = executed_cost(in);
+  if (!late_wait.empty()) cost = std::to_string(executed_cycles(in)) + "u";
   const bool conditional = in.cond != Cond::AL;
   appendf(out, "    uint32_t _cyc_%08X = %s;\n", in.pc, !conditional && !cost.empty() ? cost.c_str() : failed_cost.c_str());
   if (conditional) {
@@ -186,6 +206,7 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     emit_unimplemented(out, in, indent);
     if (unimplemented != nullptr) *unimplemented = true;
   }
+  if (!late_wait.empty()) appendf(out, "%s_cyc_%08X += %s;\n", indent.c_str(), in.pc, late_wait.c_str());
 
   if (conditional) out += "    }\n";
   appendf(out, "    g_cpu.R[15] = %s;\n", next.c_str());

@@ -285,15 +285,15 @@ void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const st
   for (unsigned i = 0; i < 16; ++i)
     if (in.reglist & (1u << i)) highest = i;
   const unsigned lowest = static_cast<unsigned>(__builtin_ctz(in.reglist));
+  char ba[24], lo[16];
+  std::snprintf(ba, sizeof ba, load ? "_ba_%08X + 1u" : "_ba_%08X", p);
+  std::snprintf(lo, sizeof lo, "_lo_%08X", p);
   for (unsigned i = 0; i < 16; ++i) {
     if (!(in.reglist & (1u << i))) continue;
     appendf(out, "%s_ba_%08X += runtime_mem_cycles(_a_%08X & ~3u, 4u, %s);\n", I, p, p, i == lowest ? "0u" : "1u");
     if (i == highest) {
       appendf(out, "%s_cyc_%08X += _ba_%08X;\n", I, p, p);
-      char ba[24], lo[16];
-      std::snprintf(ba, sizeof ba, load ? "_ba_%08X + 1u" : "_ba_%08X", p);
-      std::snprintf(lo, sizeof lo, "_lo_%08X", p);
-      out += prefetch_adjust_stmt(in, ba, lo, indent);
+      if (load) out += prefetch_adjust_stmt(in, ba, lo, indent);
     }
     if (load) {
       if (i < 15) {
@@ -330,6 +330,9 @@ void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const st
     }
     appendf(out, "%s_a_%08X += 4u;\n", I, p);
   }
+  // A store's prefetch correction follows its writes, which may have
+  // rewritten the wait-state control (as the interpreter charges it).
+  if (!load) out += prefetch_adjust_stmt(in, ba, lo, indent);
   if (writeback && !written_back) appendf(out, "%sg_cpu.R[%u] = _fb_%08X;\n", I, rn, p);
   if (load && pc_in_list) {
     out += dynamic_refill_stmt(in, "g_cpu.R[15]", t, indent);

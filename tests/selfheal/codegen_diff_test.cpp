@@ -195,6 +195,12 @@ std::vector<Case> arm_cases() {
       {{kEw, 0x08000102u}, {kEw + 4, 0x03000207u}});
   add(single(true, false, false, true, false, 13, 15, 4), {{13, kIw}}, -1, {}, {{kIw, 0x0800010Au}});
   add(single(false, false, true, true, false, 1, 15, 4), {}, 1, align);
+  // Stores that rewrite the wait-state control: the instruction's own fetch
+  // is charged at the waits in force after the store.
+  const std::vector<uint32_t> waitcnts = {0x4317u, 0x0000u, 0x001Bu, 0x4014u};
+  add(half(false, 1, true, true, false, 0, 1, 0), {{0, 0x04000204u}}, 1, waitcnts);  // strh r1, [r0]
+  add(single(false, false, true, true, false, 0, 1, 0), {{0, 0x04000204u}}, 1, waitcnts);  // str r1, [r0]
+  add(block(false, false, true, false, false, 0, 0x0002), {{0, 0x04000204u}}, 1, waitcnts);  // stmia r0, {r1}
   // Swaps.
   add(AL | 0x01020091u, {}, 2, align);  // swp r0, r1, [r2]
   add(AL | 0x01420091u, {}, 2, align);  // swpb r0, r1, [r2]
@@ -284,6 +290,8 @@ std::vector<Case> thumb_cases() {
   add(0x7148u, {}, 1, align);  // strb r0, [r1, #5]
   add(0x7948u, {}, 1, align);  // ldrb r0, [r1, #5]
   add(0x8048u, {}, 1, align);  // strh r0, [r1, #2]
+  // strh r1, [r0] into the wait-state control.
+  add(0x8001u, {{0, 0x04000204u}}, 1, {0x4317u, 0x0000u, 0x001Bu, 0x4014u});
   add(0x8848u, {}, 1, align);  // ldrh r0, [r1, #2]
   add(0x9002u, {{13, kIw}});   // str r0, [sp, #8]
   add(0x9802u, {{13, kIw}});   // ldr r0, [sp, #8]
