@@ -332,6 +332,25 @@ void frame_start_hook(RunState& run) {
   if (run.options.frame_view != nullptr) call_frame_view(run);
 }
 
+namespace {
+
+// Where a bounded headless run may end once its frames are done: at a point
+// the guest's own timeline decides (the final present in place, a VBlank
+// yield that ended the slice, a halted slice or a halt), never just where
+// translated code happened to return to this loop, so a translated and an
+// interpreted run of one cartridge stop on the same instruction. A guest
+// that reaches none of them still stops a frame later.
+bool bounded_run_done(const RunState& run, bool was_halted, uint64_t yielded_before) {
+  const uint64_t frames = frames_since_loop_start(run);
+  const uint64_t wanted = static_cast<uint64_t>(run.args.frames);
+  if (frames < wanted) return false;
+  if (g_frame_present_quit || was_halted || run.bus->io.halted || frames > wanted) return true;
+  // Without a present hook every VBlank yield ends its slice.
+  return !g_frame_present_hook && g_runtime_yielded_vblank_start != yielded_before;
+}
+
+}  // namespace
+
 void run_frame_loop(RunState& run) {
   run.loop_start_time = std::chrono::steady_clock::now();
   run.loop_start_frame = run.ppu->frame_count();
@@ -342,6 +361,8 @@ void run_frame_loop(RunState& run) {
   for (;;) {
     pause_step(run);
     if (run.quit) break;
+    const bool was_halted = run.bus->io.halted;
+    const uint64_t yielded_before = g_runtime_yielded_vblank_start;
     run_guest_slice(run);
     const uint64_t frame = run.frames_seen;
 
@@ -370,7 +391,7 @@ void run_frame_loop(RunState& run) {
 
     battery_flush_step(run, frame);
 
-    if (bounded_headless && frames_since_loop_start(run) >= static_cast<uint64_t>(run.args.frames)) break;
+    if (bounded_headless && bounded_run_done(run, was_halted, yielded_before)) break;
     ++slices;
     if (run.step_limit >= 0 && slices >= run.step_limit) break;
     if (run.quit) break;
