@@ -297,6 +297,17 @@ int finish_at_stop(const BridgeRun& run, gba::GbaBus& bus) {
   return 1;
 }
 
+// A handler's exception return came back to translated code outside
+// interrupt mode (a software interrupt through an untranslated BIOS): the
+// bridge ends there, as a translated BIOS would have returned to its
+// software-interrupt site, with the call-return stack as it found it (its
+// innermost return was not reached, so nothing is popped).
+int finish_back_in_translation(const BridgeRun& run, gba::GbaBus& bus) {
+  bus.in_bios = g_cpu.R[15] < 0x4000u;
+  if (run.depth > 0) runtime_call_stack_restore(run.saved_stack, run.depth);
+  return 1;
+}
+
 [[noreturn]] void interpreter_gap(const Unusual& s, uint32_t bridged) {
   std::fprintf(stderr,
                "runtime_arm: SELF-HEAL bridge hit interpreter %s at pc=0x%08X while bridging dispatch miss 0x%08X. The "
@@ -381,9 +392,11 @@ bool dispatch_vector_in_place(const BridgeRun& run, uint32_t& stop) {
 // A software interrupt, an exception return or an instruction the
 // interpreter cannot run. Returns whether the step left IRQ mode;
 // `vector_run` tells whether the run goes on at the vector as a vector run
-// stopping at `vector_stop`.
+// stopping at `vector_stop`; `in_translation` whether an exception return
+// outside interrupt mode reached translated code, where the bridge ends.
 [[gnu::noinline]] bool finish_unusual_step(armv4t::CPUState& st, const Unusual& s, uint32_t old_mode,
-                                           const BridgeRun& run, bool& vector_run, uint32_t& vector_stop) {
+                                           const BridgeRun& run, bool& vector_run, uint32_t& vector_stop,
+                                           bool& in_translation) {
   switch (s.result) {
     case armv4t::StepResult::Swi:
       g_cpu.R[15] = s.pc + (s.thumb ? 2u : 4u);
@@ -399,6 +412,8 @@ bool dispatch_vector_in_place(const BridgeRun& run, uint32_t& stop) {
         runtime_tick(s.cycles);
       }
       reload(st);
+      in_translation = !run.irq_mode && run.vector_runs.empty() &&
+                       has_static_entry(g_cpu.R[15] & ~1u, (g_cpu.cpsr & CPSR_T_BIT) != 0);
       return left_irq;
     }
     default:
@@ -501,6 +516,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     if (!ended && !counted) {
       bool vector_run = false;
       uint32_t vector_stop = 0;
+      bool in_translation = false;
       if (__builtin_expect(ran.result <= armv4t::StepResult::Branch, 1)) {
         if (ran.banks) {
           store_all(st);
@@ -511,10 +527,11 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         if (tokens.moved()) reload(st);
       } else {
         data_bus.sync();
-        left_irq = finish_unusual_step(st, ran.unusual, ran.old_mode, run, vector_run, vector_stop);
+        left_irq = finish_unusual_step(st, ran.unusual, ran.old_mode, run, vector_run, vector_stop, in_translation);
       }
       ++n;
       ++steps;
+      if (in_translation) return finish_back_in_translation(run, bus);
       if (vector_run) {
         run.vector_runs.push(vector_stop, steps);
         steps = 0;
