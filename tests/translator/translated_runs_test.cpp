@@ -1,7 +1,8 @@
-// Every cartridge run headless by its translated program and by the program
-// itself (empty tables, everything interpreted) for the same frames, with
-// run-time translation off: the same final picture, IWRAM, I/O writes with
-// their cycle stamps and closing statistics. CTest runs this once per
+// Every cartridge run by its translated program and by the program itself
+// (empty tables, everything interpreted) for the same frames, with run-time
+// translation off: headless, the same final picture, IWRAM, I/O writes with
+// their cycle stamps and closing statistics; through the debug server, the
+// same state hash. CTest runs this once per
 // setting of the switches that change how slices re-enter translated code.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/cartridge_run.h"
+#include "debug_client.h"
 #include "gba/sha1.h"
 #include "translator_test_util.h"
 
@@ -24,14 +26,10 @@ struct RunOutput {
   app_test::Verdict verdict;
 };
 
-RunOutput run(const std::string& program, const Cartridge& c) {
-  app_test::TempDir dir;
-  app_test::TempDir scratch;
-  std::vector<std::string> argv = app_test::cartridge_command(
-      c.name, dir.path(), {"--no-window", "--frames", std::to_string(c.frames), "--dump-png", "frame.png"});
-  argv[0] = program;
-  std::vector<std::string> env = {"KORVANE_IWRAM_DUMP=iwram.bin", "KORVANE_MMIO_DUMP=mmio.csv",
-                                  "KORVANE_SELFHEAL_RECOMPILE=0",
+// Both programs of a pair see the same switches: run-time translation off,
+// the cartridge's own code copies, and the CTest entry's setting.
+std::vector<std::string> run_env(const Cartridge& c) {
+  std::vector<std::string> env = {"KORVANE_SELFHEAL_RECOMPILE=0",
                                   "KORVANE_RAM_STATIC_CODE_COPY=" + translator_test::code_copy_setting(c.name)};
   if (c.env[0] != '\0') env.push_back(c.env);
   env.push_back("KORVANE_NO_DIALOG=1");
@@ -43,6 +41,18 @@ RunOutput run(const std::string& program, const Cartridge& c) {
       at = comma + 1;
     }
   }
+  return env;
+}
+
+RunOutput run(const std::string& program, const Cartridge& c) {
+  app_test::TempDir dir;
+  app_test::TempDir scratch;
+  std::vector<std::string> argv = app_test::cartridge_command(
+      c.name, dir.path(), {"--no-window", "--frames", std::to_string(c.frames), "--dump-png", "frame.png"});
+  argv[0] = program;
+  std::vector<std::string> env = run_env(c);
+  env.push_back("KORVANE_IWRAM_DUMP=iwram.bin");
+  env.push_back("KORVANE_MMIO_DUMP=mmio.csv");
   RunOutput out;
   out.result = app_test::run_process(argv, scratch, env, dir.path());
   out.frame = app_test::read_text(dir / "frame.png");
@@ -90,6 +100,30 @@ TEST_P(TranslatedRuns, EndInTheInterpretedRunsState) {
             app_test::final_value(interpreted.result.out, "interpreted_insns"));
   if (!c.ram_code_on_bridge)
     for (uint32_t pc : bridged_pcs(translated.result.out)) EXPECT_LT(pc, 0x4000u) << std::hex << pc;
+}
+
+// The state hash of the debug server (IWRAM, EWRAM, VRAM, palette, OAM and
+// the cycle clock) after the same frames run through it.
+std::string state_hash_after_frames(const std::string& program, const Cartridge& c) {
+  app_test::TempDir dir;
+  std::vector<std::string> argv = app_test::cartridge_command(c.name, dir.path(), {});
+  argv[0] = program;
+  translator_test::DebugRun debug;
+  std::string error;
+  if (!debug.start(argv, run_env(c), dir.path(), &error)) return error;
+  const std::string ran = debug.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(c.frames) + "}");
+  const std::string hash = debug.ask("{\"cmd\":\"state_hash\"}");
+  debug.ask("{\"cmd\":\"quit\"}");
+  const app_test::ProcessResult r = debug.finish();
+  if (r.status != 0) return "exit " + std::to_string(r.status) + ": " + r.err;
+  return ran + " " + hash;
+}
+
+TEST_P(TranslatedRuns, EndWithTheInterpretedRunsStateHash) {
+  const Cartridge& c = GetParam();
+  const std::string interpreted = state_hash_after_frames(KORVANE_PROGRAM_PATH, c);
+  ASSERT_NE(interpreted.find("\"hash\":\""), std::string::npos) << interpreted;
+  EXPECT_EQ(state_hash_after_frames(translator_test::translated_program(c.name), c), interpreted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, TranslatedRuns, testing::ValuesIn(translator_test::cartridges()),
