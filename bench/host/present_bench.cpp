@@ -39,17 +39,26 @@ std::vector<uint8_t> picture(int w, int h) {
   return p;
 }
 
+// The window at scale 3 (false and the case skipped without one).
+bool open_window(benchmark::State& state, HostWindow& w, const char* screen) {
+  std::fflush(stderr);
+  if (w.open(3, 240, 160, "bench", screen, false, false, false, false)) return true;
+  state.SkipWithError("no window");
+  return false;
+}
+
+std::string renderer_name(HostWindow& w) {
+  SDL_RendererInfo info;
+  return SDL_GetRendererInfo(w.backend()->gfx.renderer, &info) == 0 ? info.name : "unknown";
+}
+
 // Arguments: 0 native / 1 HD; reuse on; 0 raw / 1 frontlit.
 void BM_Present(benchmark::State& state) {
   const bool hd = state.range(0) != 0;
   const bool reuse = state.range(1) != 0;
   const char* screen = state.range(2) != 0 ? "frontlit" : nullptr;
   HostWindow w;
-  std::fflush(stderr);
-  if (!w.open(3, 240, 160, "bench", screen, false, false, false, false)) {
-    state.SkipWithError("no window");
-    return;
-  }
+  if (!open_window(state, w, screen)) return;
   const std::vector<uint8_t> frame = picture(240, 160);
   if (hd) {
     g_hd_pixels = picture(3240, 2160);
@@ -57,14 +66,12 @@ void BM_Present(benchmark::State& state) {
     korvane::g_host_presentation_revision = hd_revision;
   }
   w.backend()->hd.upload_reuse = reuse;
-  const char* renderer = "unknown";
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(w.backend()->gfx.renderer, &info) == 0) renderer = info.name;
+  const std::string renderer = renderer_name(w);
   for (auto _ : state) {
     w.present(frame.data());
     SDL_PumpEvents();
   }
-  state.SetLabel(std::string(renderer) + (hd ? " hd3240x2160" : " native") + (reuse ? " reuse" : "") +
+  state.SetLabel(renderer + (hd ? " hd3240x2160" : " native") + (reuse ? " reuse" : "") +
                  (screen != nullptr ? " frontlit" : " raw"));
   korvane::g_host_presentation_surface = nullptr;
   korvane::g_host_presentation_revision = nullptr;
@@ -93,23 +100,17 @@ OstrikRuntimeUi* bench_menu() {
 void BM_PresentMenu(benchmark::State& state) {
   const bool open = state.range(0) != 0;
   HostWindow w;
-  std::fflush(stderr);
-  if (!w.open(3, 240, 160, "bench", nullptr, false, false, false, false)) {
-    state.SkipWithError("no window");
-    return;
-  }
+  if (!open_window(state, w, nullptr)) return;
   OstrikRuntimeUi* menu = bench_menu();
   w.set_runtime_ui(menu);
   if (open) ostrik_runtime_ui_open(menu);
   const std::vector<uint8_t> frame = picture(240, 160);
-  const char* renderer = "unknown";
-  SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(w.backend()->gfx.renderer, &info) == 0) renderer = info.name;
+  const std::string renderer = renderer_name(w);
   for (auto _ : state) {
     w.present(frame.data());
     SDL_PumpEvents();
   }
-  state.SetLabel(std::string(renderer) + (open ? " menu open" : " menu closed"));
+  state.SetLabel(renderer + (open ? " menu open" : " menu closed"));
   w.set_runtime_ui(nullptr);
   ostrik_runtime_ui_destroy(menu);
 }

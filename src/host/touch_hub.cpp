@@ -51,6 +51,30 @@ uint64_t oldest_kept(uint64_t newest, uint64_t size) {
   return newest >= size ? newest - (size - 1) : 1;
 }
 
+// The frame the event and gesture logs share: the numbers the ring still
+// holds, then at most `limit` entries (512 for 0) from `since` on, each
+// formatted into a fixed buffer by `entry`.
+template <typename T, typename Format>
+std::string ring_json(const char* list, uint64_t total, uint64_t next, const std::vector<T>& ring, uint64_t since,
+                      uint64_t limit, Format entry) {
+  const uint64_t newest = next - 1;
+  const uint64_t oldest = oldest_kept(newest, ring.size());
+  if (limit == 0) limit = 512;
+  char buf[448];
+  std::snprintf(buf, sizeof buf,
+                "{\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"newest\":%" PRIu64 ",\"%s\":[", total,
+                oldest, newest, list);
+  std::string out = buf;
+  uint64_t n = 0;
+  for (uint64_t seq = std::max(since + 1, oldest); seq <= newest && seq != 0 && n < limit; ++seq, ++n) {
+    if (n != 0) out += ',';
+    entry(ring[(seq - 1) % ring.size()], buf, sizeof buf);
+    out += buf;
+  }
+  out += "]}";
+  return out;
+}
+
 Gesture fresh_gesture() {
   Gesture g;
   g.fingers = 1;
@@ -289,28 +313,16 @@ std::string TouchHub::events_json(uint64_t since, uint64_t limit) const {
 }
 
 std::string TouchHub::events_json_locked(uint64_t since, uint64_t limit) const {
-  const uint64_t newest = next_event_ - 1;
-  const uint64_t oldest = oldest_kept(newest, kEventRing);
-  if (limit == 0) limit = 512;
-  std::string out;
-  char buf[320];
-  std::snprintf(buf, sizeof buf, "{\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"newest\":%" PRIu64
-                ",\"events\":[", events_total_, oldest, newest);
-  out += buf;
-  uint64_t n = 0;
-  for (uint64_t seq = std::max(since + 1, oldest); seq <= newest && seq != 0 && n < limit; ++seq, ++n) {
-    const TouchEvent& e = event_ring_[(seq - 1) % kEventRing];
-    std::snprintf(buf, sizeof buf,
-                  "%s{\"seq\":%" PRIu64 ",\"t_ms\":%u,\"frame\":%" PRIu64
-                  ",\"pointer\":%d,\"phase\":\"%s\",\"source\":\"%s\",\"dx\":%.1f,\"dy\":%.1f,\"vx\":%.2f,"
-                  "\"vy\":%.2f,\"in_view\":%s}",
-                  n == 0 ? "" : ",", e.seq, e.t_ms, e.frame, e.pointer, touch_phase_name(e.phase),
-                  touch_source_name(e.source), static_cast<double>(e.dx), static_cast<double>(e.dy),
-                  static_cast<double>(e.vx), static_cast<double>(e.vy), boolean(e.in_view));
-    out += buf;
-  }
-  out += "]}";
-  return out;
+  return ring_json("events", events_total_, next_event_, event_ring_, since, limit,
+                   [](const TouchEvent& e, char* buf, size_t size) {
+                     std::snprintf(buf, size,
+                                   "{\"seq\":%" PRIu64 ",\"t_ms\":%u,\"frame\":%" PRIu64
+                                   ",\"pointer\":%d,\"phase\":\"%s\",\"source\":\"%s\",\"dx\":%.1f,\"dy\":%.1f,"
+                                   "\"vx\":%.2f,\"vy\":%.2f,\"in_view\":%s}",
+                                   e.seq, e.t_ms, e.frame, e.pointer, touch_phase_name(e.phase),
+                                   touch_source_name(e.source), static_cast<double>(e.dx), static_cast<double>(e.dy),
+                                   static_cast<double>(e.vx), static_cast<double>(e.vy), boolean(e.in_view));
+                   });
 }
 
 std::string TouchHub::gestures_json(uint64_t since, uint64_t limit) const {
@@ -319,31 +331,20 @@ std::string TouchHub::gestures_json(uint64_t since, uint64_t limit) const {
 }
 
 std::string TouchHub::gestures_json_locked(uint64_t since, uint64_t limit) const {
-  const uint64_t newest = next_gesture_ - 1;
-  const uint64_t oldest = oldest_kept(newest, kGestureRing);
-  if (limit == 0) limit = 512;
-  std::string out;
-  char buf[448];
-  std::snprintf(buf, sizeof buf, "{\"ok\":true,\"total\":%" PRIu64 ",\"oldest\":%" PRIu64 ",\"newest\":%" PRIu64
-                ",\"gestures\":[", gestures_total_, oldest, newest);
-  out += buf;
-  uint64_t n = 0;
-  for (uint64_t seq = std::max(since + 1, oldest); seq <= newest && seq != 0 && n < limit; ++seq, ++n) {
-    const Gesture& g = gesture_ring_[(seq - 1) % kGestureRing];
-    std::snprintf(buf, sizeof buf,
-                  "%s{\"seq\":%" PRIu64 ",\"kind\":\"%s\",\"t_ms\":%u,\"frame\":%" PRIu64
-                  ",\"pointer\":%d,\"x\":%.2f,\"y\":%.2f,\"start_x\":%.2f,\"start_y\":%.2f,\"velocity_x\":%.1f,"
-                  "\"velocity_y\":%.1f,\"duration_ms\":%u,\"swipe\":\"%s\",\"fingers\":%u,\"start_in_view\":%s,"
-                  "\"source\":\"%s\"}",
-                  n == 0 ? "" : ",", g.seq, gesture_kind_name(g.kind), g.t_ms, g.frame, g.pointer,
-                  static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.start_x),
-                  static_cast<double>(g.start_y), static_cast<double>(g.velocity_x),
-                  static_cast<double>(g.velocity_y), g.duration_ms, swipe_direction_name(g.swipe),
-                  static_cast<unsigned>(g.fingers), boolean(g.start_in_view), touch_source_name(g.source));
-    out += buf;
-  }
-  out += "]}";
-  return out;
+  return ring_json("gestures", gestures_total_, next_gesture_, gesture_ring_, since, limit,
+                   [](const Gesture& g, char* buf, size_t size) {
+                     std::snprintf(buf, size,
+                                   "{\"seq\":%" PRIu64 ",\"kind\":\"%s\",\"t_ms\":%u,\"frame\":%" PRIu64
+                                   ",\"pointer\":%d,\"x\":%.2f,\"y\":%.2f,\"start_x\":%.2f,\"start_y\":%.2f,"
+                                   "\"velocity_x\":%.1f,\"velocity_y\":%.1f,\"duration_ms\":%u,\"swipe\":\"%s\","
+                                   "\"fingers\":%u,\"start_in_view\":%s,\"source\":\"%s\"}",
+                                   g.seq, gesture_kind_name(g.kind), g.t_ms, g.frame, g.pointer,
+                                   static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.start_x),
+                                   static_cast<double>(g.start_y), static_cast<double>(g.velocity_x),
+                                   static_cast<double>(g.velocity_y), g.duration_ms, swipe_direction_name(g.swipe),
+                                   static_cast<unsigned>(g.fingers), boolean(g.start_in_view),
+                                   touch_source_name(g.source));
+                   });
 }
 
 std::string TouchHub::key_synth_json(uint64_t since_frame, uint64_t limit) const {

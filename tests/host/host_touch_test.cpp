@@ -297,14 +297,19 @@ class RecordingOverlay : public OverlayBase {
   void stroke_rect(float x, float y, float w, float h, float, float, OverlayColor k, OverlaySpace) override {
     add("stroke_rect %.0f,%.0f %.0fx%.0f ", x, y, w, h, c(k));
   }
+  void add3(const char* fmt, double a, double b2, double c2, const std::string& rest) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, fmt, a, b2, c2);
+    calls.push_back(buf + rest);
+  }
   void fill_circle(float x, float y, float r, OverlayColor k, OverlaySpace) override {
-    add("fill_circle %.0f,%.0f r%.0f%.0s ", x, y, r, 0, c(k));
+    add3("fill_circle %.0f,%.0f r%.0f ", x, y, r, c(k));
   }
   void stroke_circle(float x, float y, float r, float, OverlayColor k, OverlaySpace) override {
-    add("stroke_circle %.0f,%.0f r%.0f%.0s ", x, y, r, 0, c(k));
+    add3("stroke_circle %.0f,%.0f r%.0f ", x, y, r, c(k));
   }
   void arc(float, float, float r, float, float s, float e, OverlayColor k, OverlaySpace) override {
-    add("arc r%.0f %.2f..%.2f%.0s ", r, s, e, 0, c(k));
+    add3("arc r%.0f %.2f..%.2f ", r, s, e, c(k));
   }
   bool text_supported() const override { return with_text; }
   void text(float, float, float, OverlayColor, const char* t, OverlayAlign, OverlaySpace) override {
