@@ -272,15 +272,21 @@ void BM_PollWithBusyJob(benchmark::State& state) {
   h.avail_setup = 1;
   h.cb_prepare_disc = chatty_job;
   auto model = std::make_unique<LauncherModel>();
+  // Starting a disc job writes the setup sidecars: keep them in the scratch
+  // folder, never beside the benchmark or in the checkout.
+  const fs::path old = fs::current_path();
+  fs::current_path(scratch().dir);
   launcher_model_init(model.get(), nullptr, &h, nullptr);
   g_stop = false;
   if (!launcher_model_start_prepare_disc(model.get(), "/bench/disc.cue")) {
+    fs::current_path(old);
     state.SkipWithError("job did not start");
     return;
   }
   for (auto _ : state) launcher_model_poll_prepare_disc(model.get());
   g_stop = true;
   launcher_prep_shutdown();
+  fs::current_path(old);
 }
 BENCHMARK(BM_PollWithBusyJob);
 
