@@ -1,6 +1,11 @@
 // The NES, PSX, N64, Genesis and Game Boy bind stores against fixture files.
 #include "launcher/binds/console_binds.h"
 
+#include "launcher/binds/launcher_binds.h"
+#include "launcher/binds/launcher_hotkeys.h"
+#include "launcher/binds/launcher_keybinds.h"
+#include "launcher/binds/pad_binds.h"
+
 #include <SDL.h>
 #include <sys/stat.h>
 
@@ -253,6 +258,26 @@ TEST_F(ConsoleBinds, BadFilesKeepDefaults) {
     oku_gb_binds_init(file("prefs.ini").c_str());
     EXPECT_EQ(oku_gb_binds_get(file("prefs.ini").c_str(), 7), SDL_SCANCODE_BACKSPACE);
     EXPECT_EQ(get(dir_ / "prefs.ini"), bad);
+    fs::create_directories(dir_ / "two");
+    put(dir_ / "two" / "keybinds.ini", bad);
+    ostrikui_keybinds_reset_player(2);
+    ASSERT_NE(ostrikui_keybinds_init(file("two/config.ini").c_str()), 0);
+    EXPECT_EQ(ostrikui_keybinds_get_button(2, 8), SDL_SCANCODE_UP);
+    EXPECT_EQ(get(dir_ / "two" / "keybinds.ini"), bad);
+    put(dir_ / "pad.ini", bad);
+    oku_n64_pad_binds_init(file("pad.ini").c_str());
+    char source[48];
+    oku_n64_pad_binds_source(file("pad.ini").c_str(), "", 3, source, sizeof source);
+    EXPECT_STREQ(source, "start");  // rewritten as a whole store: the heal and marker rules only
+    put(dir_ / "config.ini", bad);
+    launcher_binds_load(nullptr, file("config.ini").c_str(), file("keybinds.ini").c_str());
+    char tokens[12][48];
+    snes_gamepad_read_config_order(1, tokens);
+    EXPECT_STREQ(tokens[0], "DpadUp");
+    char labels[LAUNCHER_HOTKEY_COUNT][LAUNCHER_LABEL_CHARS];
+    launcher_hotkey_labels_load(file("config.ini").c_str(), labels);
+    EXPECT_STREQ(labels[0], "Alt+Return");
+    EXPECT_EQ(get(dir_ / "config.ini"), bad);
   }
 }
 
@@ -275,6 +300,8 @@ TEST_F(ConsoleBinds, SafeWrites) {
        [](const char* p) { return oku_genesis_binds_get_key(p, 0, 0); }},
       {"prefs.ini", oku_gb_binds_init, [](const char* p) { oku_gb_binds_set(p, 0, 20); },
        [](const char* p) { return oku_gb_binds_get(p, 0); }},
+      {"input.ini", oku_psx_pad_binds_init, [](const char* p) { oku_psx_pad_binds_remember(p, "g", "n", 20); },
+       [](const char* p) { return static_cast<int32_t>(oku_psx_pad_binds_deadzone(p, "g")); }},
   };
   const std::string old = "[player1]\ncross = X\n[input.p1]\nkeyboard.up.0=key:82\n";
   for (const auto& k : kinds) {
