@@ -40,6 +40,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+std::string_view section_of(std::string_view line) {
+  const size_t close = line.find(']');
+  return line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+}
+
+bool blank_or_comment(std::string_view trimmed) {
+  return trimmed.empty() || trimmed.front() == '#' || trimmed.front() == ';';
+}
+
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

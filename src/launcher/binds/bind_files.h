@@ -39,6 +39,10 @@ void for_each_buffered_line(std::string_view text, size_t buffer, Fn line) {
 bool put_file(const char* path, std::string_view text);
 
 std::string_view trim(std::string_view s);
+// The name of a "[name]" line: up to the first "]", or the rest of the line.
+std::string_view section_of(std::string_view line);
+// Empty lines and "#" or ";" comments carry nothing.
+bool blank_or_comment(std::string_view trimmed);
 std::string lower(std::string_view s);
 bool equal_ci(std::string_view a, std::string_view b);
 

@@ -62,7 +62,7 @@ void one_place_per_key() {
 void read_text(std::string_view file) {
   for_each_buffered_line(file, 512, [](std::string_view raw) {
     const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == '#' || line.front() == ';') return;
+    if (blank_or_comment(line)) return;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     const std::string_view key = trim(line.substr(0, eq));

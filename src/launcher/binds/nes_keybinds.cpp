@@ -94,10 +94,9 @@ void read_text(std::string_view file) {
   int who = 0;
   for_each_buffered_line(file, 256, [&](std::string_view raw) {
     const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == '#' || line.front() == ';') return;
+    if (blank_or_comment(line)) return;
     if (line.front() == '[') {
-      const size_t close = line.find(']');
-      const std::string_view name = line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1);
+      const std::string_view name = section_of(line);
       block = none;
       if (name.size() == 7 && name.substr(0, 6) == "player" && name[6] >= '1' && name[6] <= '4') {
         block = player;

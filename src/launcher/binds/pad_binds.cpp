@@ -102,10 +102,7 @@ bool own_section(const std::string& name) {
   return name == "mapping" || name == "gamepads" || name.rfind("mapping.", 0) == 0;
 }
 
-std::string section_name(std::string_view line) {
-  const size_t close = line.find(']');
-  return lower(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1).substr(0, 95));
-}
+std::string section_name(std::string_view line) { return lower(section_of(line).substr(0, 95)); }
 
 void write_store(PadStore& st) {
   std::string old;
@@ -179,7 +176,7 @@ void load(PadStore& st) {
       }
     }
     const std::string_view line = leading;
-    if (line.empty() || line.front() == '#' || line.front() == ';') return;
+    if (blank_or_comment(line)) return;
     if (line.front() == '[') {
       const std::string name = section_name(line);
       section = other;

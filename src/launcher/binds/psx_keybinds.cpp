@@ -78,7 +78,7 @@ bool read_text(std::string_view file) {
   int who = -1;
   for_each_buffered_line(file, 256, [&](std::string_view raw) {
     const std::string_view line = trim(raw);
-    if (line.empty() || line.front() == '#' || line.front() == ';') return;
+    if (blank_or_comment(line)) return;
     if (line.front() == '[') {
       who = -1;
       if (line.size() >= 9 && line.substr(0, 7) == "[player" && line[7] >= '1' && line[7] <= '5' && line[8] == ']') {
