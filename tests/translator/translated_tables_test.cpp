@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cartridge_run.h"
+#include "debug_client.h"
 #include "runtime/runtime_arm.h"
 #include "translator_test_util.h"
 
@@ -83,6 +85,29 @@ TEST_P(TranslatedTables, SameInputGivesTheSameBytes) {
   EXPECT_FALSE(a.empty());
   EXPECT_TRUE(a == app_test::read_text(dir / "b.cpp"));
   EXPECT_TRUE(a == app_test::read_text(translator_test::translated_source(name)));
+}
+
+// The translated program registers the translation's symbol table: the
+// debug server's symbol lookup names the function around any address in it.
+TEST_P(TranslatedTables, TheProgramNamesEveryFunction) {
+  const std::string name = GetParam().name;
+  const translator_test::Tables t =
+      translator_test::read_tables(app_test::read_text(translator_test::translated_source(name)));
+  app_test::TempDir dir;
+  std::vector<std::string> argv = app_test::cartridge_command(name, dir.path(), {});
+  argv[0] = translator_test::translated_program(name);
+  translator_test::DebugRun debug;
+  std::string error;
+  ASSERT_TRUE(debug.start(argv, {"KORVANE_SELFHEAL_RECOMPILE=0", "KORVANE_NO_DIALOG=1"}, dir.path(), &error)) << error;
+  for (const translator_test::Symbol& sym : t.symbols) {
+    const uint32_t inside = sym.entry + (sym.size / 2 & ~1u);
+    const std::string reply = debug.ask("{\"cmd\":\"symbol\",\"addr\":" + std::to_string(inside) + "}");
+    EXPECT_NE(reply.find("\"name\":\"" + sym.name + "\",\"offset\":" + std::to_string(inside - sym.entry) + ","),
+              std::string::npos)
+        << reply;
+  }
+  debug.ask("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(debug.finish().status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, TranslatedTables, testing::ValuesIn(translator_test::cartridges()),
