@@ -3,7 +3,10 @@
 // and each primitive on its own (items = written pixels).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "game/surfaces/object_surface.h"
@@ -49,16 +52,28 @@ void replay_native(benchmark::State& state, int extent, int kind) {
   state.counters["ns_per_pixel"] = benchmark::Counter(double(pixels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// HD pixel writes of one pass, overdraw included: counted once, untimed.
+uint64_t hd_writes(const std::vector<test::OwnedTestCommand>& frame, uint32_t w, uint32_t h) {
+  ObjectSurface s(test::object_rom(), zero_bitmap(), w, h);
+  s.mirror_native_writes = false;
+  uint64_t n = 0;
+  for (const auto& c : frame) {
+    std::fill(s.surface.written.begin(), s.surface.written.end(), 0);
+    try {
+      s.draw_fine(c.view());
+    } catch (const std::exception&) {
+    }
+    n += uint64_t(std::count(s.surface.written.begin(), s.surface.written.end(), 1));
+  }
+  return n;
+}
+
 void replay_hd(benchmark::State& state, int extent, int kind) {
   const auto frame = busy_frame(extent, kind);
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, h);
   surface->mirror_native_writes = false;
-  uint64_t pixels = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    std::fill(surface->surface.written.begin(), surface->surface.written.end(), 0);
-    state.ResumeTiming();
     for (const auto& c : frame) {
       try {
         surface->draw_fine(c.view());
@@ -67,11 +82,13 @@ void replay_hd(benchmark::State& state, int extent, int kind) {
     }
     benchmark::DoNotOptimize(surface->surface.pixels.data());
   }
-  // Written pixels of one pass (overdraw not counted twice).
-  pixels = uint64_t(std::count(surface->surface.written.begin(), surface->surface.written.end(), 1));
-  state.counters["written_px"] = double(pixels);
-  state.counters["ns_per_written_px"] =
-      benchmark::Counter(double(pixels) * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  static std::map<std::tuple<int, int, uint32_t>, uint64_t> counted;
+  auto [at, fresh] = counted.try_emplace({extent, kind, w}, 0);
+  if (fresh) at->second = hd_writes(frame, w, h);
+  const double writes = double(at->second);
+  state.counters["coverage"] = writes / (double(w) * h);
+  state.counters["ns_per_px_write"] =
+      benchmark::Counter(writes * double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_NativeReplayBusyFrame(benchmark::State& s) { replay_native(s, 28, -1); }

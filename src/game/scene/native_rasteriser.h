@@ -4,8 +4,10 @@
 // sums, products and left shifts go through unsigned arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "game/scene/object_layout.h"
@@ -167,6 +169,79 @@ void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
   });
 }
 
+// Repeats an eight-byte pattern over dst[0, n): byte k takes pattern byte k % 8.
+inline void fill_periodic(uint8_t* dst, size_t n, uint64_t pattern) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, &pattern, 8);
+  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(pattern >> (8 * (i & 7)));
+}
+
+// The bytes flat_span_pattern puts at row[x] for x in [xl, xr), written as
+// block fills: pairs everywhere, the odd leading byte, then the groups.
+inline void flat_span_fill(uint8_t* row, int32_t xl, int32_t xr, uint32_t fill) {
+  if (xr <= xl) return;
+  if (fill == (fill & 0xFF) * 0x01010101u) {
+    std::memset(row + xl, static_cast<int>(fill & 0xFF), size_t(xr - xl));
+    return;
+  }
+  const uint64_t pairs = uint64_t{fill & 0xFFFF} * 0x0001000100010001ull;  // byte 0 at even x
+  fill_periodic(row + xl, size_t(xr - xl), (xl & 1) ? (pairs >> 8 | pairs << 56) : pairs);
+  int32_t x = xl;
+  if (x & 1) row[x++] = static_cast<uint8_t>(fill);
+  const int32_t g0 = std::min(xr, (x + 7) & ~7);
+  if (xr - g0 >= 8) fill_periodic(row + g0, size_t((xr - g0) & ~7), uint64_t{fill} | uint64_t{fill} << 32);
+}
+
+// Optional bulk access of a scene. contiguous(a, n) gives the bytes of guest
+// [a, a + n) when the byte read would take all of them from one region;
+// write_run(a, bytes, n) has the effect of n bitmap writes at a, a + 1, ...
+template <class Scene>
+const uint8_t* texel_block(const Scene& scene, int64_t lo, int64_t hi) {
+  if constexpr (requires { scene.contiguous(int64_t{}, int64_t{}); }) {
+    return scene.contiguous(lo, hi - lo + 1);
+  } else {
+    return nullptr;
+  }
+}
+
+template <class Scene>
+void write_bytes(Scene& scene, uint32_t a, const uint8_t* bytes, uint32_t n) {
+  if constexpr (requires { scene.write_run(a, bytes, n); }) {
+    scene.write_run(a, bytes, n);
+  } else {
+    for (uint32_t k = 0; k < n; ++k) scene.write8(a + k, bytes[k]);
+  }
+}
+
+// Native row y from x, left to right, in runs of one tile row each
+// (0 <= x, x + n <= 240, 0 <= y < 160).
+template <class Scene>
+void write_native_row(Scene& scene, int32_t x, int32_t y, const uint8_t* bytes, int32_t n) {
+  const uint32_t row = kObjectBitmapBase + uint32_t(y / 8) * 1920 + uint32_t(y % 8) * 8;
+  while (n > 0) {
+    const int32_t run = std::min(n, 8 - (x & 7));
+    write_bytes(scene, row + uint32_t(x / 8) * 64 + uint32_t(x & 7), bytes, uint32_t(run));
+    x += run;
+    bytes += run;
+    n -= run;
+  }
+}
+
+// Reads the texels at[0, n) into out when they lie in one region of the
+// scene; false (nothing read) otherwise, and the caller reads them one by one.
+template <class Scene>
+bool gather_texels(const Scene& scene, const uint32_t* at, int32_t n, uint8_t* out) {
+  uint32_t lo = at[0], hi = at[0];
+  for (int32_t k = 1; k < n; ++k) {
+    lo = std::min(lo, at[k]);
+    hi = std::max(hi, at[k]);
+  }
+  const uint8_t* block = texel_block(scene, lo, hi);
+  if (!block) return false;
+  for (int32_t k = 0; k < n; ++k) out[k] = block[at[k] - lo];
+  return true;
+}
+
 }  // namespace raster
 
 template <class Scene>
@@ -181,6 +256,13 @@ uint32_t draw_flat_triangle(Scene& scene, uint32_t vertex_address, uint32_t fill
     const int32_t xr = add(r.x, 0x8000) >> 16;
     if (xr <= xl) return;
     if (y > 158 || xr > 240) throw std::runtime_error("Triangle span outside original bounds");
+    if (xl >= 0 && y >= 0) {
+      uint8_t line[kObjectWidth];
+      flat_span_fill(line, xl, xr, fill);
+      write_native_row(scene, xl, y, line + xl, xr - xl);
+      count += uint32_t(xr - xl);
+      return;
+    }
     flat_span_pattern(xl, xr, [&](int32_t x, int byte) {
       scene.write8(pixel_address(x, y), static_cast<uint8_t>(fill >> (8 * byte)));
       ++count;
@@ -212,22 +294,37 @@ uint32_t draw_textured_triangle(Scene& scene, uint32_t vertex_address, uint32_t 
     const int32_t rw = reciprocal(scene, n);
     const bool logical = (xl & 1) || (n == 1 && (xr & 1));
     const uint32_t first = logical ? lsr(l.u, 16) : static_cast<uint32_t>(l.u >> 16);
-    scene.write8(pixel_address(xl, y), scene.read8(row + first));
-    ++count;
-    if (n == 1) return;
     const int32_t du = mul(sub(r.u, l.u) >> 6, rw) >> 10;
     const int32_t dv = mul(sub(r.v, l.v) >> 6, rw) >> 10;
-    int32_t u = l.u;
-    int32_t w = l.v & 0xFFFF;
-    for (int32_t k = 1; k < n; ++k) {
+    auto texel_at = [&](int32_t k, int32_t& u, int32_t& w) {
+      if (k == 0) return row + first;
       u = add(u, du);
       w = add(w, dv);
-      uint32_t at;
-      if (k == n - 1 && (xr & 1)) {
-        at = row + lsr(u, 16);
-      } else {
-        at = row + static_cast<uint32_t>((w >> 10) & ~63) + static_cast<uint32_t>(u >> 16);
+      if (k == n - 1 && (xr & 1)) return row + lsr(u, 16);
+      return row + static_cast<uint32_t>((w >> 10) & ~63) + static_cast<uint32_t>(u >> 16);
+    };
+    int32_t u = l.u;
+    int32_t w = l.v & 0xFFFF;
+    if (xl >= 0) {  // then n <= 240 and every pixel is inside the bitmap
+      uint32_t at[kObjectWidth];
+      at[0] = row + first;
+      for (int32_t k = 1; k < n; ++k) {
+        u = add(u, du);
+        w = add(w, dv);
+        at[k] = row + static_cast<uint32_t>((w >> 10) & ~63) + static_cast<uint32_t>(u >> 16);
       }
+      if (n > 1 && (xr & 1)) at[n - 1] = row + lsr(u, 16);
+      uint8_t line[kObjectWidth];
+      if (gather_texels(scene, at, n, line)) {
+        write_native_row(scene, xl, y, line, n);
+      } else {
+        for (int32_t k = 0; k < n; ++k) scene.write8(pixel_address(xl + k, y), scene.read8(at[k]));
+      }
+      count += uint32_t(n);
+      return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      const uint32_t at = texel_at(k, u, w);
       scene.write8(pixel_address(xl + k, y), scene.read8(at));
       ++count;
     }
@@ -268,13 +365,24 @@ uint32_t draw_object_rect(Scene& scene, uint32_t texels, const std::array<int32_
   const int shift = static_cast<int>((instruction >> 7) & 0x1F);
   const int32_t left = dx < 0 ? x1 : x0;
   const int32_t u0 = shl(dx < 0 ? ub : ua, 16);
+  // u restarts at the left end on every row: the columns are worked out once.
+  uint32_t columns[kObjectWidth + 1];
+  int32_t u = u0;
+  for (int32_t i = 0; i < n; ++i) {
+    columns[i] = static_cast<uint32_t>(u >> 16);
+    u = add(u, du);
+  }
   int32_t v = shl(va, 16);
   for (int32_t y = y0; y < y0 + h; ++y) {
     const uint32_t row = texels + (static_cast<uint32_t>(v >> 16) << shift);
-    int32_t u = u0;
-    for (int32_t i = 0; i < n; ++i) {
-      scene.write8(pixel_address(left + i, y), scene.read8(row + static_cast<uint32_t>(u >> 16)));
-      u = add(u, du);
+    uint32_t at[kObjectWidth + 1];
+    for (int32_t i = 0; i < n; ++i) at[i] = row + columns[i];
+    uint8_t line[kObjectWidth + 1];
+    if (y >= 0 && y < int32_t(kObjectHeight) && left >= 0 && left + n <= int32_t(kObjectWidth) &&
+        gather_texels(scene, at, n, line)) {
+      write_native_row(scene, left, y, line, n);
+    } else {
+      for (int32_t i = 0; i < n; ++i) scene.write8(pixel_address(left + i, y), scene.read8(at[i]));
     }
     v = add(v, dv);
   }
@@ -343,6 +451,44 @@ QuadSetup setup_quad(const Scene& scene, const std::array<int32_t, 16>& w, bool 
   return q;
 }
 
+// One quad line with its texels and step words read directly: the same
+// writes in the same order; false (nothing done) when they do not all lie in
+// one region, and the line is drawn byte by byte.
+template <class Scene>
+bool quad_line_direct(Scene& scene, const QuadSetup& q, uint32_t texels, uint32_t step_table, int32_t first,
+                      int32_t last, uint32_t address, int32_t uu, int32_t vv, int32_t su, int32_t sv) {
+  const int32_t n = last - first + 1;
+  if (n > int32_t(kObjectWidth)) return false;
+  const uint8_t* steps = nullptr;
+  if (q.general) {
+    const int64_t lo = int64_t{step_table} + 4 * int64_t{first}, hi = int64_t{step_table} + 4 * int64_t{last} + 3;
+    // The pinned words would not come from memory.
+    if (hi >= 0x03000038 && lo <= 0x03001C2B) return false;
+    steps = texel_block(scene, lo, hi);
+    if (!steps) return false;
+  }
+  uint32_t at[kObjectWidth], to[kObjectWidth];
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t pos = first + k;
+    at[k] = texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>((vv >> 10) & ~63);
+    to[k] = address;
+    uu = add(uu, su);
+    vv = add(vv, sv);
+    if (steps) {
+      const uint8_t* s = steps + 4 * k;
+      address += uint32_t{s[0]} | uint32_t{s[1]} << 8 | uint32_t{s[2]} << 16 | uint32_t{s[3]} << 24;
+    } else if ((pos & 7) == 7) {
+      address += q.column ? 1864 : 57;
+    } else {
+      address += q.column ? 8 : 1;
+    }
+  }
+  uint8_t texel[kObjectWidth];
+  if (!gather_texels(scene, at, n, texel)) return false;
+  for (int32_t k = 0; k < n; ++k) scene.write8(to[k], texel[k]);
+  return true;
+}
+
 }  // namespace raster
 
 template <class Scene>
@@ -373,6 +519,9 @@ uint32_t draw_textured_quad(Scene& scene, uint32_t vertex_address, uint32_t texe
       int32_t vv = q.reduced ? v >> 6 : v;
       const int32_t su = q.U ? du : 0;
       const int32_t sv = (q.U && !q.V) ? 0 : dv;
+      if (quad_line_direct(scene, q, texels, step_table, first, last, address, uu, vv, su, sv)) {
+        count += uint32_t(last - first + 1);
+      } else {
       for (int32_t pos = first; pos <= last; ++pos) {
         const uint32_t at = texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>((vv >> 10) & ~63);
         scene.write8(address, scene.read8(at));
@@ -386,6 +535,7 @@ uint32_t draw_textured_quad(Scene& scene, uint32_t vertex_address, uint32_t texe
         } else {
           address += column ? 8 : 1;
         }
+      }
       }
     }
     start = add(start, q.start_step);

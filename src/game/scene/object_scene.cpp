@@ -114,6 +114,10 @@ uint32_t NativeObjectScene::read32(uint32_t a) const {
     case kRowInstructionAddress:
       return kRowInstruction | (static_cast<uint32_t>(row_shift) << 7);
     default:
+      if (a - kPrivateVertexBase <= kPrivateVertexSize - 4) {
+        const uint8_t* p = vertices.data() + (a - kPrivateVertexBase);
+        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      }
       return read16(a) | read16(a + 2) << 16;
   }
 }

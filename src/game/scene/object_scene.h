@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <vector>
@@ -80,6 +81,11 @@ class NativeObjectScene {
     read_outside();
   }
   uint32_t read16(uint32_t address) const {
+    // A halfword wholly inside the ROM (which never meets the vertex memory).
+    if (address - kRomBase < rom.size() && address - kRomBase + 2 <= rom.size()) {
+      const uint8_t* p = rom.data() + (address - kRomBase);
+      return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+    }
     return uint32_t{read8(address)} | uint32_t{read8(address + 1)} << 8;
   }
   uint32_t read32(uint32_t address) const;
@@ -92,6 +98,21 @@ class NativeObjectScene {
     object_bitmap[o] = value;
     written[o] = 1;
     if (write_observer) write_observer(a, value);
+  }
+  // n bitmap writes at a, a + 1, ...: one block copy when they all land
+  // inside and nothing observes them.
+  void write_run(uint32_t a, const uint8_t* bytes, uint32_t n) {
+    const uint32_t o = a - kObjectBitmapBase;
+    if (o < kObjectBitmapSize && n <= kObjectBitmapSize - o && !write_observer) {
+      uint8_t* b = object_bitmap.data() + o;
+      uint8_t* w = written.data() + o;
+      for (uint32_t k = 0; k < n; ++k) {  // runs are short: no library call
+        b[k] = bytes[k];
+        w[k] = 1;
+      }
+      return;
+    }
+    for (uint32_t k = 0; k < n; ++k) write8(a + k, bytes[k]);
   }
   // Sorted vertex write-back of the triangles.
   void write_vertex(uint32_t address, uint32_t value);

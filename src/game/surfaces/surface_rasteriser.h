@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "game/scene/native_rasteriser.h"
 #include "game/scene/object_layout.h"
@@ -28,11 +29,26 @@ constexpr T floor_div(T a, T b) {
 
 constexpr int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// a = quotient * d + remainder with 0 <= remainder < d (d > 0).
+inline void floor_split(int64_t a, int64_t d, int64_t& quotient, int64_t& remainder) {
+  quotient = a / d;
+  remainder = a % d;
+  if (remainder < 0) {
+    remainder += d;
+    --quotient;
+  }
+}
+
 // Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
 // division per step (den > 0).
 struct FloorStepper {
   int64_t q, r, dq, dr, den;
   FloorStepper(__int128 base, __int128 num, int64_t d) : den(d) {
+    if (base == int64_t(base) && num == int64_t(num)) {  // the common case, without 128-bit division
+      floor_split(int64_t(base), d, q, r);
+      floor_split(int64_t(num), d, dq, dr);
+      return;
+    }
     __int128 bq = base / d, br = base % d;
     if (br < 0) {
       br += d;
@@ -101,6 +117,23 @@ class NativeWriter {
     surface_.pixels[at] = v;
     surface_.written[at] = 1;
   }
+  // Texels straight from the scene unless the range touches the copy.
+  const uint8_t* contiguous(int64_t a, int64_t n) const {
+    if (a < int64_t{kPrivateVertexBase} + kPrivateVertexSize && a + n > kPrivateVertexBase) return nullptr;
+    return raster::texel_block(scene_, a, a + n - 1);
+  }
+  // A run inside one tile row is a run of one surface row.
+  void write_run(uint32_t a, const uint8_t* bytes, uint32_t n) {
+    const uint32_t o = a - kObjectBitmapBase;
+    if (o < kObjectBitmapSize && n <= 8 - (o & 7)) {
+      const ObjectPixel p = object_pixel_at(o);
+      const size_t at = size_t{p.y} * 240 + p.x;
+      std::memcpy(surface_.pixels.data() + at, bytes, n);
+      std::memset(surface_.written.data() + at, 1, n);
+      return;
+    }
+    for (uint32_t k = 0; k < n; ++k) write8(a + k, bytes[k]);
+  }
 
  private:
   RectSurface& surface_;
@@ -160,6 +193,26 @@ void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p
   }
 }
 
+// Native position (16.16) of each HD pixel centre along an axis of X pixels
+// over Ns native ones, floor(((2j + 1) * Ns * 65536 - X * 65536) / 2X):
+// the same for every quad of a surface, kept per thread for the last sizes.
+inline const int64_t* hd_native_positions(int64_t X, int64_t Ns) {
+  struct Table {
+    int64_t X = 0, Ns = 0;
+    std::vector<int64_t> at;
+  };
+  thread_local Table tables[2];
+  Table& t = tables[Ns == 240 ? 0 : 1];
+  if (t.X != X || t.Ns != Ns) {
+    t.at.resize(size_t(X));
+    surface_math::FloorStepper pos(Ns * 65536 - X * 65536, 2 * Ns * 65536, 2 * X);
+    for (int64_t j = 0; j < X; ++j, pos.step()) t.at[size_t(j)] = pos.q;
+    t.X = X;
+    t.Ns = Ns;
+  }
+  return t.at.data();
+}
+
 inline void check_size(const RectSurface& s, const char* text) {
   if (s.width < 240 || s.height < 160) throw std::invalid_argument(text);
 }
@@ -175,7 +228,6 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
       {TriVertex{xy[0], xy[1], 0, 0}, TriVertex{xy[2], xy[3], 0, 0}, TriVertex{xy[4], xy[5], 0, 0}},
       "Unclipped triangle surface input");
   if (p[0].y > 158 || p[0].y == p[2].y) return;
-  const bool uniform = fill == (fill & 0xFF) * 0x01010101u;
   const uint32_t w = surface.width;
   walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t left = l.x_at(i), right = r.x_at(i);
@@ -186,15 +238,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
     if (xe > w) throw std::runtime_error("Triangle surface span out of bounds");
     const size_t row = size_t(i) * w;
     std::memset(surface.written.data() + row + xs, 1, xe - xs);
-    if (uniform) {
-      std::memset(surface.pixels.data() + row + xs, fill & 0xFF, xe - xs);
-    } else {
-      uint8_t* px = surface.pixels.data() + row;
-      const uint64_t group = uint64_t{fill} | uint64_t{fill} << 32;  // little-endian bytes 0..3, 0..3
-      raster::flat_span_pattern(
-          int32_t(xs), int32_t(xe), [&](int32_t x, int b) { px[x] = static_cast<uint8_t>(fill >> (8 * b)); },
-          [&](int32_t x) { std::memcpy(px + x, &group, 8); });
-    }
+    raster::flat_span_fill(surface.pixels.data() + row, int32_t(xs), int32_t(xe), fill);
   });
 }
 
@@ -227,53 +271,76 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const int64_t vl = floor_div<int64_t>(l.v_at(i), h), vr = floor_div<int64_t>(r.v_at(i), h);
     const int64_t span = rx - lx;
     uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
-    uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
+    auto texel = [&](int64_t u, int64_t v) {
+      return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
+    };
     // t is 0 up to the first centre past the left edge, then grows by 0xA00000
-    // a column until it reaches the span; the quotients are stepped.
-    int64_t j = xs;
-    for (; j < xe && int64_t(j) * 0xA00000 + 0x500000 <= lx; ++j) {
-      px[j] = scene.read8(texels + static_cast<uint32_t>(ul >> 16) + static_cast<uint32_t>(vl >> 16) * 64);
-      wr[j] = 1;
+    // a column until it reaches the span: a run of the left texel, the stepped
+    // quotients, a run of the right texel.
+    constexpr int64_t D = 0xA00000;
+    const int64_t lead_end = std::clamp<int64_t>(floor_div<int64_t>(lx - D / 2, D) + 1, xs, xe);
+    uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
+    if (lead_end > xs) {
+      std::memset(px + xs, texel(ul, vl), size_t(lead_end - xs));
+      std::memset(wr + xs, 1, size_t(lead_end - xs));
     }
-    if (j >= xe) return;
-    const int64_t t0 = j * 0xA00000 + 0x500000 - lx;
-    surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * 0xA00000, span);
-    surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * 0xA00000, span);
-    int64_t t = t0;
-    // When the row's texel box lies in one region, texels are read directly.
-    const uint8_t* direct = nullptr;
-    int64_t box_lo = 0;
-    if constexpr (requires { scene.contiguous(int64_t{}, int64_t{}); }) {
-      box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
-      const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
-      if (box_hi - box_lo < (int64_t{1} << 24)) direct = scene.contiguous(int64_t{texels} + box_lo, box_hi - box_lo + 1);
-    }
-    if (direct) {
-      for (; j < xe; ++j) {
-        const int64_t u = t < span ? ul + us.q : ur;
-        const int64_t v = t < span ? vl + vs.q : vr;
-        px[j] = direct[(u >> 16) + (v >> 16) * 64 - box_lo];
-        wr[j] = 1;
-        us.step();
-        vs.step();
-        t += 0xA00000;
+    int64_t j = lead_end;
+    if (j < xe) {
+      const int64_t t0 = j * D + D / 2 - lx;
+      const int64_t inner_end = t0 < span ? std::min(xe, j + (span - t0 + D - 1) / D) : j;
+      if (inner_end > j) {
+        // When the texel box lies in one region, texels are read directly.
+        const int64_t box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
+        const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
+        const uint8_t* direct = box_hi - box_lo < (int64_t{1} << 24)
+                                    ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
+                                    : nullptr;
+        // The texel's own coordinate U = floor((ul + q) / 65536) is
+        // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
+        // axis over that denominator, combined into one index.
+        const __int128 den = __int128(span) << 16;
+        const __int128 nu = __int128(ul) * span + __int128(ur - ul) * t0, su = __int128(ur - ul) * D;
+        const __int128 nv = __int128(vl) * span + __int128(vr - vl) * t0, sv = __int128(vr - vl) * D;
+        constexpr __int128 kFits = __int128(1) << 61;
+        auto fits = [&](__int128 x) { return x < kFits && x > -kFits; };
+        if (direct && den < kFits && fits(nu) && fits(su) && fits(nv) && fits(sv)) {
+          const int64_t d = int64_t(den);
+          int64_t u0, ru, du, dru, v0, rv, dv, drv;
+          surface_math::floor_split(int64_t(nu), d, u0, ru);
+          surface_math::floor_split(int64_t(su), d, du, dru);
+          surface_math::floor_split(int64_t(nv), d, v0, rv);
+          surface_math::floor_split(int64_t(sv), d, dv, drv);
+          int64_t index = u0 + v0 * 64 - box_lo;
+          const int64_t step = du + dv * 64;
+          const int64_t first = j;
+          for (; j < inner_end; ++j) {
+            px[j] = direct[index];
+            ru += dru;
+            const bool cu = ru >= d;
+            ru -= cu ? d : 0;
+            rv += drv;
+            const bool cv = rv >= d;
+            rv -= cv ? d : 0;
+            index += step + int64_t{cu} + (int64_t{cv} << 6);
+          }
+          std::memset(wr + first, 1, size_t(inner_end - first));
+          j = inner_end;
+        } else {
+          surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * D, span);
+          surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * D, span);
+          for (; j < inner_end; ++j) {
+            px[j] = direct ? direct[((ul + us.q) >> 16) + ((vl + vs.q) >> 16) * 64 - box_lo]
+                           : texel(ul + us.q, vl + vs.q);
+            wr[j] = 1;
+            us.step();
+            vs.step();
+          }
+        }
       }
-      return;
-    }
-    for (; j < xe; ++j) {
-      int64_t u, v;
-      if (t < span) {
-        u = ul + us.q;
-        v = vl + vs.q;
-      } else {
-        u = ur;
-        v = vr;
+      if (j < xe) {
+        std::memset(px + j, texel(ur, vr), size_t(xe - j));
+        std::memset(wr + j, 1, size_t(xe - j));
       }
-      px[j] = scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
-      wr[j] = 1;
-      us.step();
-      vs.step();
-      t += 0xA00000;
     }
   });
 }
@@ -311,14 +378,36 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     const int64_t off = clamp64(480 * i + 240 - W - 2 * W * x_left, 0, (n - 1) * 2 * W);
     columns[i] = static_cast<uint16_t>(u_left + (floor_div<int64_t>(du * off, 2 * W) >> 16));
   }
+  uint16_t column_min = 0xFFFF, column_max = 0;
+  for (int64_t i = col_begin; i < col_end; ++i) {
+    column_min = std::min(column_min, columns[i]);
+    column_max = std::max(column_max, columns[i]);
+  }
   const int64_t dv = (vb - va) * rh;
+  const size_t n_cols = size_t(col_end - col_begin);
+  int32_t previous = -1;  // texel row of the HD row above
   for (int64_t j = row_begin; j < row_end; ++j) {
     const int64_t off = clamp64(320 * j + 160 - (2 * y0 + 1) * H, 0, int64_t(y1 - y0 - 1) * 2 * H);
     const uint16_t row = static_cast<uint16_t>(va + (floor_div<int64_t>(dv * off, 2 * H) >> 16));
-    const uint32_t base = texels + (uint32_t{row} << row_shift);
     uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
-    for (int64_t i = col_begin; i < col_end; ++i) px[i] = scene.read8(base + columns[i]);
-    std::memset(surface.written.data() + size_t(j) * size_t(W) + col_begin, 1, size_t(col_end - col_begin));
+    uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
+    if (row == previous) {  // the same texels as the row above
+      std::memcpy(px + col_begin, px - W + col_begin, n_cols);
+      std::memset(wr + col_begin, 1, n_cols);
+      continue;
+    }
+    const uint32_t base = texels + (uint32_t{row} << row_shift);
+    const uint8_t* direct = raster::texel_block(scene, int64_t{base} + column_min, int64_t{base} + column_max);
+    if (direct) {
+      for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
+      std::memset(wr + col_begin, 1, n_cols);
+    } else {
+      for (int64_t i = col_begin; i < col_end; ++i) {
+        px[i] = scene.read8(base + columns[i]);
+        wr[i] = 1;
+      }
+    }
+    previous = row;
   }
 }
 
@@ -347,36 +436,140 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const int64_t two_i = 2 * I;
   const int64_t sd = Ns * 65536;
   const size_t W = surface.width;
-  for (int64_t i = first; i < last; ++i) {
+  const int64_t* position = surface_detail::hd_native_positions(X, Ns);
+  const bool step_u = q.U, step_v = !(q.U && !q.V);
+  struct Line {
+    int64_t js, je, u, v, du, dv, s0, len;
+    bool narrow;  // du * o and dv * o fit in 64 bits
+  };
+  auto line_at = [&](int64_t i) {
+    Line l{};
     const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
     const int64_t start = start0 + floor_div<int64_t>(a * q.start_step, two_i);
     const int64_t end = end0 + floor_div<int64_t>(a * q.end_step, two_i);
-    int64_t u = u00 + floor_div<int64_t>(a * q.u_step, two_i);
-    int64_t v = v00 + floor_div<int64_t>(a * q.v_step, two_i);
-    const int64_t du = q.du_a + floor_div<int64_t>(a * q.du_change, two_i);
-    const int64_t dv = q.dv_a + floor_div<int64_t>(a * q.dv_change, two_i);
-    const int64_t js = clamp64(floor_div<int64_t>((sd / 2 - 1) + X * (start - 0x8000), sd), 0, X);
-    const int64_t je = std::min<int64_t>(X, floor_div<int64_t>((sd / 2 - 1) + X * (end + 0x8000), sd));
-    if (je < 0 || je <= js) continue;
+    l.u = u00 + floor_div<int64_t>(a * q.u_step, two_i);
+    l.v = v00 + floor_div<int64_t>(a * q.v_step, two_i);
+    l.du = q.du_a + floor_div<int64_t>(a * q.du_change, two_i);
+    l.dv = q.dv_a + floor_div<int64_t>(a * q.dv_change, two_i);
+    l.js = clamp64(floor_div<int64_t>((sd / 2 - 1) + X * (start - 0x8000), sd), 0, X);
+    l.je = std::min<int64_t>(X, floor_div<int64_t>((sd / 2 - 1) + X * (end + 0x8000), sd));
+    if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
-      u >>= 6;
-      v >>= 6;
+      l.u >>= 6;
+      l.v >>= 6;
     }
-    const int64_t s0 = start < 32769 ? 0 : start - 0x8000;
-    const int64_t len = end - s0 < 32769 ? 0 : end - s0 - 0x8000;
-    const bool step_u = q.U, step_v = !(q.U && !q.V);
-    // The pixel's native position steps by 2 * Ns * 65536 / 2X; floor by 65536 is a shift.
-    surface_math::FloorStepper pos((2 * js + 1) * Ns * 65536 - X * 65536, 2 * Ns * 65536, 2 * X);
-    for (int64_t j = js; j < je; ++j, pos.step()) {
-      const int64_t o = clamp64(pos.q - s0, 0, len);
-      const int64_t uu = step_u ? u + ((du * o) >> 16) : u;
-      const int64_t vv = step_v ? v + ((dv * o) >> 16) : v;
-      const uint8_t t = scene.read8(texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>(vv >> 16) * 64);
-      const size_t at = column ? size_t(j) * W + size_t(i) : size_t(i) * W + size_t(j);
-      surface.pixels[at] = t;
-      surface.written[at] = 1;
+    l.s0 = start < 32769 ? 0 : start - 0x8000;
+    l.len = end - l.s0 < 32769 ? 0 : end - l.s0 - 0x8000;
+    constexpr int64_t k31 = int64_t{1} << 31;
+    l.narrow = l.len < k31 && l.du > -k31 && l.du < k31 && l.dv > -k31 && l.dv < k31;
+    return l;
+  };
+  // u and v of pixel j: the texel offset o along the line, floor(d * o / 65536).
+  auto uv_at = [&](const Line& l, int64_t j, int64_t& uu, int64_t& vv) {
+    const int64_t o = clamp64(position[j] - l.s0, 0, l.len);
+    if (l.narrow) {
+      uu = step_u ? l.u + ((l.du * o) >> 16) : l.u;
+      vv = step_v ? l.v + ((l.dv * o) >> 16) : l.v;
+    } else {
+      uu = step_u ? l.u + int64_t((__int128(l.du) * o) >> 16) : l.u;
+      vv = step_v ? l.v + int64_t((__int128(l.dv) * o) >> 16) : l.v;
+    }
+  };
+  auto texel_address = [&](int64_t uu, int64_t vv) {
+    return texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>(vv >> 16) * 64;
+  };
+  // The line's texels straight from one region into out[js, je); false when
+  // they are not all in one (then they are read one by one).
+  auto direct_line = [&](const Line& l, uint8_t* out) {
+    int64_t ua, va, ub, vb;
+    uv_at(l, l.js, ua, va);
+    uv_at(l, l.je - 1, ub, vb);
+    const int64_t lo = int64_t{texels} + (std::min(ua, ub) >> 16) + (std::min(va, vb) >> 16) * 64;
+    const int64_t hi = int64_t{texels} + (std::max(ua, ub) >> 16) + (std::max(va, vb) >> 16) * 64;
+    const uint8_t* block = hi - lo < (int64_t{1} << 24) ? raster::texel_block(scene, lo, hi) : nullptr;
+    if (!block) return false;
+    const int64_t base = int64_t{texels} - lo;
+    if (l.narrow) {  // uv_at with the flags as zero steps, in registers
+      const int64_t su = step_u ? l.du : 0, sv = step_v ? l.dv : 0;
+      const int64_t s0 = l.s0, len = l.len, u = l.u, v = l.v;
+      for (int64_t j = l.js; j < l.je; ++j) {
+        int64_t o = position[j] - s0;
+        o = o < 0 ? 0 : (o > len ? len : o);
+        out[j] = block[base + ((u + ((su * o) >> 16)) >> 16) + ((v + ((sv * o) >> 16)) >> 16) * 64];
+      }
+      return true;
+    }
+    for (int64_t j = l.js; j < l.je; ++j) {
+      int64_t uu, vv;
+      uv_at(l, j, uu, vv);
+      out[j] = block[base + (uu >> 16) + (vv >> 16) * 64];
+    }
+    return true;
+  };
+  if (!column) {
+    for (int64_t i = first; i < last; ++i) {
+      const Line l = line_at(i);
+      if (l.je <= l.js) continue;
+      uint8_t* px = surface.pixels.data() + size_t(i) * W;
+      uint8_t* wr = surface.written.data() + size_t(i) * W;
+      if (direct_line(l, px)) {
+        std::memset(wr + l.js, 1, size_t(l.je - l.js));
+        continue;
+      }
+      for (int64_t j = l.js; j < l.je; ++j) {
+        int64_t uu, vv;
+        uv_at(l, j, uu, vv);
+        px[j] = scene.read8(texel_address(uu, vv));
+        wr[j] = 1;
+      }
+    }
+    return;
+  }
+  // Column mode: lines are surface columns. A block of them is drawn into a
+  // buffer and written out a row at a time, which the cache prefers.
+  constexpr int kBlock = 16;
+  uint8_t buffer[kBlock][4096];
+  Line held[kBlock];
+  int64_t held_first = first;
+  int held_count = 0;
+  auto flush = [&] {
+    int64_t lo = X, hi = 0;
+    for (int k = 0; k < held_count; ++k) {
+      if (held[k].je > held[k].js) {
+        lo = std::min(lo, held[k].js);
+        hi = std::max(hi, held[k].je);
+      }
+    }
+    for (int64_t j = lo; j < hi; ++j) {
+      uint8_t* px = surface.pixels.data() + size_t(j) * W + size_t(held_first);
+      uint8_t* wr = surface.written.data() + size_t(j) * W + size_t(held_first);
+      for (int k = 0; k < held_count; ++k) {
+        if (j >= held[k].js && j < held[k].je) {
+          px[k] = buffer[k][j];
+          wr[k] = 1;
+        }
+      }
+    }
+    held_count = 0;
+  };
+  for (int64_t i = first; i < last; ++i) {
+    if (held_count == kBlock) flush();
+    if (held_count == 0) held_first = i;
+    const Line l = line_at(i);
+    held[held_count] = l;
+    if (l.je <= l.js || direct_line(l, buffer[held_count])) {
+      ++held_count;
+      continue;
+    }
+    flush();
+    for (int64_t j = l.js; j < l.je; ++j) {
+      int64_t uu, vv;
+      uv_at(l, j, uu, vv);
+      surface.pixels[size_t(j) * W + size_t(i)] = scene.read8(texel_address(uu, vv));
+      surface.written[size_t(j) * W + size_t(i)] = 1;
     }
   }
+  flush();
 }
 
 }  // namespace velt

@@ -1,0 +1,171 @@
+// The fast rasterisers against the pixel-by-pixel ones: for random command
+// lists (clipped, out-of-range, texels in every region, failing commands)
+// the native bitmap, written plane, counts, vertex memory and failure texts,
+// and the HD planes at several sizes, must be the same byte for byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "game/surfaces/object_surface.h"
+#include "game/surfaces/surface_rasteriser.h"
+#include "object_rom.h"
+#include "random_commands.h"
+#include "reference_rasteriser.h"
+
+namespace velt {
+namespace {
+
+using test::object_rom;
+
+int32_t clamp240(int32_t v) { return v < 0 ? 0 : (v > 240 ? 240 : v); }
+
+// NativeObjectScene::draw with the reference primitives.
+uint32_t reference_draw(NativeObjectScene& s, const ObjectSceneCommand& c) {
+  const auto& pk = c.packet;
+  if (pk.size() < 4 || pk[3] != pk.size()) throw std::runtime_error("Invalid scene packet length");
+  const uint8_t kind = pk[0];
+  const bool long_kind = kind == kTexturedTrianglePacket || kind == kRectanglePacket || kind == kTexturedQuadPacket;
+  if (!((long_kind && pk.size() == kLongPacketLength) || (kind == kFlatTrianglePacket && pk.size() == kFlatTriangleLength))) {
+    throw std::runtime_error("Unsupported scene packet");
+  }
+  s.source = c.source;
+  s.source_base = c.source_base;
+  auto store = [&](uint32_t k, int32_t v) { s.write_vertex(kPrivateVertexBase + 4 * k, uint32_t(v)); };
+  switch (kind) {
+    case kFlatTrianglePacket:
+      for (uint32_t k = 0; k < 6; ++k) store(k, clamp240(packet_word(pk, 8 + 4 * k)));
+      return reference::draw_flat_triangle(s, kPrivateVertexBase, uint32_t(packet_word(pk, 4)));
+    case kTexturedTrianglePacket:
+      if (c.texture == 0) return 0;
+      for (uint32_t k = 0; k < 12; ++k) {
+        const int32_t w = packet_word(pk, 8 + 4 * k);
+        store(k, k % 4 < 2 ? clamp240(w) : w);
+      }
+      return reference::draw_textured_triangle(s, kPrivateVertexBase, c.texture);
+    case kTexturedQuadPacket:
+      if (c.texture == 0) return 0;
+      for (uint32_t k = 0; k < 16; ++k) store(k, packet_word(pk, 8 + 4 * k));
+      return reference::draw_textured_quad(s, kPrivateVertexBase, c.texture, (pk[1] & 1) == 0);
+    default: {
+      const ObjectRectSelection r = prepare_object_rect(c, kObjectWidth);
+      const uint32_t texels = s.read32(uint32_t(r.level) * 8 + c.rect_texture_table + r.variant * 4);
+      s.row_shift = 7 - r.level;
+      return reference::draw_object_rect(s, texels, r.coordinates, r.positions);
+    }
+  }
+}
+
+// ObjectSurface::draw_fine with the reference primitives.
+void reference_draw_fine(RectSurface& surface, NativeObjectScene& s, const ObjectSceneCommand& c) {
+  const auto& pk = c.packet;
+  s.source = c.source;
+  s.source_base = c.source_base;
+  switch (pk[0]) {
+    case kFlatTrianglePacket: {
+      std::array<int32_t, 6> v{};
+      for (uint32_t k = 0; k < 6; ++k) v[k] = clamp240(packet_word(pk, 8 + 4 * k));
+      reference::draw_flat_triangle_surface(surface, s, v, uint32_t(packet_word(pk, 4)));
+      return;
+    }
+    case kTexturedTrianglePacket: {
+      std::array<int32_t, 12> v{};
+      for (uint32_t k = 0; k < 12; ++k) {
+        const int32_t w = packet_word(pk, 8 + 4 * k);
+        v[k] = k % 4 < 2 ? clamp240(w) : w;
+      }
+      reference::draw_textured_triangle_surface(surface, s, c.texture, v);
+      return;
+    }
+    case kRectanglePacket: {
+      const ObjectRectSelection r = prepare_object_rect(c, surface.width);
+      const uint32_t texels = s.read32(uint32_t(r.level) * 8 + c.rect_texture_table + r.variant * 4);
+      reference::draw_rect_surface(surface, s, texels, 7 - r.level,
+                                   {r.positions[0], r.positions[1], r.positions[2], r.positions[3],
+                                    r.coordinates[0], r.coordinates[1], r.coordinates[2], r.coordinates[3]});
+      return;
+    }
+    case kTexturedQuadPacket: {
+      std::array<int32_t, 16> v{};
+      for (uint32_t k = 0; k < 16; ++k) v[k] = packet_word(pk, 8 + 4 * k);
+      reference::draw_textured_quad_surface(surface, s, c.texture, v, (pk[1] & 1) == 0);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+template <class F>
+std::string failure_of(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+TEST(RasteriserEquivalence, NativeDrawsEqualThePixelByPixelRoutines) {
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 0x5A);
+  for (uint32_t seed = 101; seed <= 108; ++seed) {
+    const bool wild = seed % 2 == 1;
+    NativeObjectScene fast(object_rom(), initial), slow(object_rom(), initial);
+    std::vector<std::pair<uint32_t, uint8_t>> fast_log, slow_log;
+    if (seed % 4 == 0) {  // with an observer every write must still be seen, in order
+      fast.write_observer = [&](uint32_t a, uint8_t v) { fast_log.emplace_back(a, v); };
+      slow.write_observer = [&](uint32_t a, uint8_t v) { slow_log.emplace_back(a, v); };
+    }
+    for (const auto& c : test::random_commands(seed, 300, {.wild = wild, .max_extent = wild ? 240 : 60})) {
+      uint32_t nf = 0, ns = 0;
+      const std::string ef = failure_of([&] { nf = fast.draw(c.view()); });
+      const std::string es = failure_of([&] { ns = reference_draw(slow, c.view()); });
+      ASSERT_EQ(ef, es) << seed;
+      ASSERT_EQ(nf, ns) << seed;
+      ASSERT_EQ(fast.object_bitmap, slow.object_bitmap) << seed;
+      ASSERT_EQ(fast.written, slow.written) << seed;
+      ASSERT_EQ(fast.vertices, slow.vertices) << seed;
+      ASSERT_EQ(fast.row_shift, slow.row_shift) << seed;
+    }
+    EXPECT_EQ(fast_log, slow_log) << seed;
+  }
+}
+
+TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
+  for (auto [w, h] : {std::pair{240u, 160u}, {360u, 240u}, {1080u, 720u}, {1620u, 1080u}, {3240u, 2160u}}) {
+    for (bool wild : {false, true}) {
+      ObjectSurface fast(object_rom(), initial, w, h);
+      fast.mirror_native_writes = false;
+      RectSurface slow(w, h);
+      NativeObjectScene slow_scene(object_rom(), initial);
+      const size_t count = w > 2000 ? 80 : 250;
+      for (const auto& c : test::random_commands(w + wild, count, {.wild = wild, .max_extent = wild ? 240 : 60})) {
+        const auto v = c.view();
+        if (v.packet.empty()) continue;
+        const std::string ef = failure_of([&] { fast.draw_fine(v); });
+        const std::string es = failure_of([&] { reference_draw_fine(slow, slow_scene, v); });
+        ASSERT_EQ(ef, es) << w;
+        ASSERT_EQ(fast.surface.pixels, slow.pixels) << w << " kind " << int(v.packet[0]);
+        ASSERT_EQ(fast.surface.written, slow.written) << w << " kind " << int(v.packet[0]);
+      }
+    }
+  }
+}
+
+TEST(RasteriserEquivalence, FlatSpanFillEqualsTheStoreWidthPattern) {
+  uint8_t got[96], want[96];
+  for (uint32_t fill : {0x04030201u, 0x07070707u, 0x00FF00FFu}) {
+    for (int32_t xl = 0; xl < 40; ++xl) {
+      for (int32_t xr = xl; xr < 80; ++xr) {
+        std::fill(std::begin(got), std::end(got), 0xEE);
+        std::fill(std::begin(want), std::end(want), 0xEE);
+        raster::flat_span_fill(got, xl, xr, fill);
+        raster::flat_span_pattern(xl, xr, [&](int32_t x, int b) { want[x] = uint8_t(fill >> (8 * b)); });
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof got)) << xl << ".." << xr;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velt
