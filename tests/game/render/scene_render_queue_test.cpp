@@ -1,0 +1,180 @@
+#include "game/render/scene_render_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace velt {
+namespace {
+
+using Queue = SceneRenderQueue<int>;
+
+// A latch the test opens; jobs that wait on it keep their worker busy.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+template <class F>
+bool eventually(F&& f) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Which jobs ran, and a gate for the ones that block.
+struct Bench {
+  std::mutex m;
+  std::set<uint64_t> ran;
+  std::atomic<int> started{0};
+  Gate gate;
+  std::function<int()> job(uint64_t seq, bool block = false) {
+    return [this, seq, block] {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        ran.insert(seq);
+      }
+      ++started;
+      if (block) gate.wait();
+      return int(seq) * 10;
+    };
+  }
+  std::set<uint64_t> ran_now() {
+    std::lock_guard<std::mutex> lock(m);
+    return ran;
+  }
+};
+
+std::optional<uint64_t> latest(Queue& q, uint64_t limit) {
+  auto r = q.latest_not_after(limit);
+  if (!r) return std::nullopt;
+  EXPECT_EQ(*r->frame, int(r->sequence) * 10);
+  return r->sequence;
+}
+
+TEST(SceneRenderQueue, FiveSubmissionsWhileBothWorkersAreBusyKeepTheThreeNewest) {
+  Bench b;
+  Queue q(2, 3, 4);
+  q.submit(1, b.job(1, true));
+  q.submit(2, b.job(2, true));
+  ASSERT_TRUE(eventually([&] { return b.started == 2; }));
+  for (uint64_t s = 3; s <= 7; ++s) q.submit(s, b.job(s));
+  b.gate.open();
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 7u && b.ran_now().size() == 5; }));
+  EXPECT_EQ(b.ran_now(), (std::set<uint64_t>{1, 2, 5, 6, 7}));
+}
+
+TEST(SceneRenderQueue, KeepsTheFourNewestResults) {
+  Bench b;
+  Queue q(2, 3, 4);
+  for (uint64_t s = 3; s <= 6; ++s) {
+    q.submit(s, b.job(s));
+    ASSERT_TRUE(eventually([&] { return latest(q, s) == s; })) << s;
+  }
+  EXPECT_EQ(latest(q, 3), 3u);  // still there: reading leaves it stored
+  q.submit(7, b.job(7));
+  ASSERT_TRUE(eventually([&] { return latest(q, 7) == 7u; }));
+  EXPECT_EQ(latest(q, 5), 5u);
+  EXPECT_EQ(latest(q, 2), std::nullopt);
+  EXPECT_EQ(latest(q, 3), std::nullopt);  // erased by 7
+  EXPECT_EQ(latest(q, 1000), 7u);
+}
+
+TEST(SceneRenderQueue, FailuresAreRethrownOnceOldestFirstAndAtMostFourKept) {
+  Bench b;
+  Gate hold;
+  Queue q(1, 16, 4);
+  q.submit(1, b.job(1, true));
+  ASSERT_TRUE(eventually([&] { return b.started == 1; }));
+  for (uint64_t s = 2; s <= 7; ++s) {
+    q.submit(s, [s]() -> int { throw std::runtime_error("failed " + std::to_string(s)); });
+  }
+  std::atomic<bool> reached{false};
+  q.submit(8, [&] {  // with one worker, 2 to 7 are recorded once this starts
+    reached = true;
+    hold.wait();
+    return 80;
+  });
+  b.gate.open();
+  ASSERT_TRUE(eventually([&] { return reached.load(); }));
+  std::vector<std::string> seen;
+  for (int k = 0; k < 4; ++k) {
+    try {
+      q.latest_not_after(100);
+      ADD_FAILURE() << "no failure at " << k;
+    } catch (const std::runtime_error& e) {
+      seen.push_back(e.what());
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"failed 4", "failed 5", "failed 6", "failed 7"}));
+  EXPECT_EQ(latest(q, 100), 1u);  // every failure reported once; the picture of 1 stays
+  hold.open();
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 8u; }));
+}
+
+TEST(SceneRenderQueue, AJobOfAnOlderGenerationIsDiscarded) {
+  Bench b;
+  Queue q(1, 3, 4);
+  q.submit(1, b.job(1, true));
+  ASSERT_TRUE(eventually([&] { return b.started == 1; }));
+  q.clear();
+  b.gate.open();
+  q.submit(2, b.job(2));
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 2u; }));
+  EXPECT_EQ(latest(q, 1), std::nullopt);
+  EXPECT_EQ(b.ran_now(), (std::set<uint64_t>{1, 2}));
+}
+
+TEST(SceneRenderQueue, StopWithJobsPendingAndWorkersBusy) {
+  Bench b;
+  auto snapshot = std::make_shared<int>(5);
+  std::weak_ptr<int> watched = snapshot;
+  Queue q(2, 3, 4);
+  q.submit(1, b.job(1, true));
+  q.submit(2, b.job(2, true));
+  ASSERT_TRUE(eventually([&] { return b.started == 2; }));
+  q.submit(3, [held = std::move(snapshot)] { return *held; });
+  q.submit(4, b.job(4));
+  std::thread stopper([&] { q.stop(); });
+  // Once stopping, submissions are refused; the pending jobs are destroyed unrun.
+  ASSERT_TRUE(eventually([&] {
+    try {
+      q.submit(9, b.job(9));
+      return false;
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what()) == "Scene workers have stopped";
+    }
+  }));
+  EXPECT_TRUE(watched.expired());
+  b.gate.open();
+  stopper.join();
+  EXPECT_EQ(b.ran_now(), (std::set<uint64_t>{1, 2}));
+  EXPECT_EQ(latest(q, 100), std::nullopt);  // finished after stop: discarded
+  EXPECT_THROW(q.submit(10, b.job(10)), std::runtime_error);
+  q.stop();  // a second stop is harmless
+}
+
+}  // namespace
+}  // namespace velt
