@@ -1,5 +1,6 @@
-# The object benchmarks draw the test library's synthetic ROM and frames.
+# The object and ground benchmarks draw the test library's synthetic ROM, frames and world.
 set(BENCH_EXTRA_LIBS game)
 target_sources(${n}_bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/game/support/object_rom.cpp"
-  "${CMAKE_SOURCE_DIR}/tests/game/support/random_commands.cpp")
+  "${CMAKE_SOURCE_DIR}/tests/game/support/random_commands.cpp"
+  "${CMAKE_SOURCE_DIR}/tests/game/support/ground_world.cpp")
 target_include_directories(${n}_bench PRIVATE "${CMAKE_SOURCE_DIR}/tests/game/support")

@@ -1,0 +1,130 @@
+#include "game/ground/ground_map.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velt {
+
+namespace {
+
+constexpr uint32_t kRam = 0x02000000;
+constexpr uint32_t kRom = 0x08000000;
+
+uint32_t word_at(std::span<const uint8_t> b, size_t at) {
+  return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+uint32_t half_at(std::span<const uint8_t> b, size_t at) { return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8; }
+
+}  // namespace
+
+std::optional<GroundMap> GroundMap::from_ram(std::span<const uint8_t> rom, std::span<const uint8_t> ram) {
+  const size_t d = kWorldDescriptor - kRam;
+  if (ram.size() <= 0x1CE77) return std::nullopt;
+  const uint32_t w = word_at(ram, d), h = word_at(ram, d + 4), s = word_at(ram, d + 28);
+  if (w == 0 || w % 64 != 0 || h == 0 || h % 64 != 0 || h > 16384 || s >= 9 || w / 64 != (1u << s)) {
+    return std::nullopt;
+  }
+  uint64_t offsets[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = word_at(ram, d + 8 + 4 * size_t(k));
+    if (a < kRom || a - kRom >= rom.size()) return std::nullopt;
+    offsets[k] = a - kRom;
+  }
+  if (rom.size() - offsets[0] < uint64_t{h / 64} * (w / 32)) return std::nullopt;
+  return GroundMap{rom, offsets[0], offsets[1], offsets[2], w / 64, h / 64};
+}
+
+std::optional<GroundCamera> ground_camera_from_io(std::span<const uint8_t> io) {
+  if (io.size() < 0x30) return std::nullopt;
+  const uint32_t dispcnt = half_at(io, 0x00);
+  if ((dispcnt & 7) != 1 || !(dispcnt & (1u << 10)) || (half_at(io, 0x0C) & 0xFFFC) != 0xB68C) return std::nullopt;
+  auto reference = [&](size_t at) {  // 28 bits, sign-extended from bit 27
+    return static_cast<int32_t>(word_at(io, at) << 4) >> 4;
+  };
+  GroundCamera c;
+  c.x = reference(0x28);
+  c.y = reference(0x2C);
+  c.pa = static_cast<int16_t>(half_at(io, 0x20));
+  c.pb = static_cast<int16_t>(half_at(io, 0x22));
+  c.pc = static_cast<int16_t>(half_at(io, 0x24));
+  c.pd = static_cast<int16_t>(half_at(io, 0x26));
+  return c;
+}
+
+GroundSurface render_ground_surface(const GroundMap& map, const GroundCamera& camera, uint32_t width,
+                                    uint32_t height) {
+  return render_ground_surface_samples(camera, width, height,
+                                       [&](int64_t tx, int64_t ty) { return map.texel(tx, ty).value_or(0); });
+}
+
+bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c) {
+  using ground_detail::floor_div;
+  int64_t min_x = INT64_MAX, max_x = INT64_MIN, min_y = INT64_MAX, max_y = INT64_MIN;
+  for (int64_t sx2 : {-1, 479}) {
+    for (int64_t sy2 : {-1, 319}) {
+      const int64_t tx = floor_div(2 * int64_t{c.x} + c.pa * sx2 + c.pb * sy2, 512);
+      const int64_t ty = floor_div(2 * int64_t{c.y} + c.pc * sx2 + c.pd * sy2, 512);
+      min_x = std::min(min_x, tx);
+      max_x = std::max(max_x, tx);
+      min_y = std::min(min_y, ty);
+      max_y = std::max(max_y, ty);
+    }
+  }
+  if (map && *map == ground && min_x >= origin_x && min_y >= origin_y && max_x < int64_t{origin_x} + cache_width &&
+      max_y < int64_t{origin_y} + cache_height) {
+    return true;
+  }
+  const int64_t x0 = 64 * floor_div(min_x - 64, 64), x1 = 64 * floor_div(max_x + 128, 64);
+  const int64_t y0 = 64 * floor_div(min_y - 64, 64), y1 = 64 * floor_div(max_y + 128, 64);
+  const int64_t w = x1 - x0, h = y1 - y0;
+  if (w < 1 || w > 8192 || h < 1 || h > 8192 || w * h > 0x1000000) return false;
+  std::vector<uint8_t> fresh(size_t(w * h));
+  for (int64_t r = 0; r < h; ++r) {
+    for (int64_t col = 0; col < w; ++col) fresh[size_t(r * w + col)] = ground.texel(x0 + col, y0 + r).value_or(0);
+  }
+  texels.swap(fresh);
+  map = ground;
+  origin_x = int32_t(x0);
+  origin_y = int32_t(y0);
+  cache_width = int32_t(w);
+  cache_height = int32_t(h);
+  ++rebuilds;
+  return true;
+}
+
+GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCamera& c, uint32_t width,
+                                         uint32_t height) {
+  using ground_detail::floor_div;
+  ground_detail::check_size(width, height);
+  if (!prepare(ground, c)) return render_ground_surface(ground, c, width, height);
+  if (c.pb != 0 || c.pc != 0) {
+    const uint8_t* t = texels.data();
+    const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
+    return render_ground_surface_samples(c, width, height,
+                                         [t, ox, oy, cw](int64_t tx, int64_t ty) { return t[(ty - oy) * cw + (tx - ox)]; });
+  }
+  // Pure scaling: a column table, and whole rows copied while they fall on
+  // the same texel row.
+  const int64_t W = width, H = height;
+  GroundSurface out{width, height, std::vector<uint8_t>(size_t(W * H))};
+  thread_local std::vector<int32_t> column;  // reused from picture to picture
+  column.resize(size_t(W));
+  ground_detail::Stepper col(2 * W * c.x + c.pa * (240 - W), 480 * int64_t{c.pa}, 512 * W);
+  for (int64_t j = 0; j < W; ++j, col.next()) column[size_t(j)] = int32_t(col.q - origin_x);
+  int64_t previous = 0;
+  for (int64_t i = 0; i < H; ++i) {
+    const int64_t r = floor_div(2 * H * c.y + c.pd * (320 * i + 160 - H), 512 * H);
+    uint8_t* px = out.pixels.data() + size_t(i * W);
+    if (i > 0 && r == previous) {
+      std::memcpy(px, px - W, size_t(W));
+      continue;
+    }
+    const uint8_t* src = texels.data() + size_t((r - origin_y) * cache_width);
+    for (int64_t j = 0; j < W; ++j) px[j] = src[column[size_t(j)]];
+    previous = r;
+  }
+  return out;
+}
+
+}  // namespace velt

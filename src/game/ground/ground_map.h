@@ -1,0 +1,149 @@
+// The game's world map in ROM, described in work RAM, and the ground
+// picture sampled from it through the frame's affine camera at any size.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace velt {
+
+inline constexpr uint32_t kWorldDescriptor = 0x0201CE58;
+
+struct GroundMap {
+  std::span<const uint8_t> rom;
+  uint64_t block_map = 0;
+  uint64_t block_defs = 0;
+  uint64_t tiles = 0;
+  uint32_t blocks_wide = 0;
+  uint32_t blocks_high = 0;
+
+  // The map the world descriptor in work RAM (from guest 0x02000000)
+  // describes, when it is valid and its tables lie in the ROM.
+  static std::optional<GroundMap> from_ram(std::span<const uint8_t> rom, std::span<const uint8_t> ram);
+
+  // Palette index of world texel (tx, ty); none outside the world or when a
+  // table entry lies past the ROM's end.
+  std::optional<uint8_t> texel(int64_t tx, int64_t ty) const {
+    if (tx < 0 || ty < 0) return std::nullopt;
+    if (tx / 8 >= 5 * int64_t{blocks_wide} || ty / 8 >= 5 * int64_t{blocks_high}) return std::nullopt;
+    const uint64_t at = block_map + 2 * (uint64_t{blocks_wide} * uint64_t(ty / 40) + uint64_t(tx / 40));
+    if (at + 2 > rom.size()) return std::nullopt;
+    const uint32_t block = uint32_t{rom[at]} | uint32_t{rom[at + 1]} << 8;
+    const uint64_t cell = block_defs + uint64_t{block} * 50 + 2 * uint64_t((tx / 8) % 5 + 5 * ((ty / 8) % 5));
+    if (cell + 2 > rom.size()) return std::nullopt;
+    const uint32_t tile = uint32_t{rom[cell]} | uint32_t{rom[cell + 1]} << 8;
+    const uint64_t t = tiles + uint64_t{tile} * 64;
+    if (t + 64 > rom.size()) return std::nullopt;
+    return rom[t + uint64_t((ty % 8) * 8 + tx % 8)];
+  }
+
+  bool operator==(const GroundMap& o) const {
+    return rom.data() == o.rom.data() && rom.size() == o.rom.size() && block_map == o.block_map &&
+           block_defs == o.block_defs && tiles == o.tiles && blocks_wide == o.blocks_wide &&
+           blocks_high == o.blocks_high;
+  }
+};
+
+// The affine camera of background 2: texel of screen point (sx, sy) is
+// ((x + pa*sx + pb*sy) / 256, (y + pc*sx + pd*sy) / 256).
+struct GroundCamera {
+  int32_t x = 0;
+  int32_t y = 0;
+  int16_t pa = 256;
+  int16_t pb = 0;
+  int16_t pc = 0;
+  int16_t pd = 256;
+  bool operator==(const GroundCamera&) const = default;
+};
+
+// The camera of a frame from its I/O registers (from guest 0x04000000):
+// only in display mode 1 with background 2 on and laid out as the game's
+// 512x512 wrapping ground map.
+std::optional<GroundCamera> ground_camera_from_io(std::span<const uint8_t> io);
+
+struct GroundSurface {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> pixels;  // palette indices, 0 where the world has none
+};
+
+namespace ground_detail {
+
+inline int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+inline void check_size(uint32_t width, uint32_t height) {
+  if (width < 1 || width > 4096 || height < 1 || height > 4096) {
+    throw std::invalid_argument("Unsupported ground surface size");
+  }
+}
+
+// q = floor(n / d) stepped by a fixed numerator increment (d > 0).
+struct Stepper {
+  int64_t q, r, dq, dr, d;
+  Stepper(int64_t n, int64_t step, int64_t den) : d(den) {
+    q = floor_div(n, d);
+    r = n - q * d;
+    dq = floor_div(step, d);
+    dr = step - dq * d;
+  }
+  void next() {  // without a branch: the carry pattern is not predictable
+    r += dr;
+    const bool carry = r >= d;
+    r -= carry ? d : 0;
+    q += dq + int64_t{carry};
+  }
+};
+
+}  // namespace ground_detail
+
+// Output pixel (j, i) takes sampler(tx, ty) for the texel under the centre of
+// the native screen point it covers:
+//   tx = floor((2WHx + pa*H*(480j + 240 - W) + pb*W*(320i + 160 - H)) / 512WH), ty alike,
+// stepped along each row with quotient and remainder.
+template <class Sampler>
+GroundSurface render_ground_surface_samples(const GroundCamera& c, uint32_t width, uint32_t height,
+                                            Sampler&& sampler) {
+  ground_detail::check_size(width, height);
+  const int64_t W = width, H = height, D = 512 * W * H;
+  GroundSurface out{width, height, std::vector<uint8_t>(size_t(W * H))};
+  for (int64_t i = 0; i < H; ++i) {
+    const int64_t row = 320 * i + 160 - H;
+    ground_detail::Stepper tx(2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480, D);
+    ground_detail::Stepper ty(2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480, D);
+    uint8_t* px = out.pixels.data() + size_t(i * W);
+    for (int64_t j = 0; j < W; ++j) {
+      px[j] = sampler(tx.q, ty.q);
+      tx.next();
+      ty.next();
+    }
+  }
+  return out;
+}
+
+// The ground sampled straight from the map.
+GroundSurface render_ground_surface(const GroundMap& map, const GroundCamera& camera, uint32_t width,
+                                    uint32_t height);
+
+// Texels sampled around the camera, kept while the native screen stays
+// inside them; one thread at a time.
+struct GroundSurfaceCache {
+  std::optional<GroundMap> map;
+  int32_t origin_x = 0;
+  int32_t origin_y = 0;
+  int32_t cache_width = 0;
+  int32_t cache_height = 0;
+  std::vector<uint8_t> texels;
+  uint64_t rebuilds = 0;
+
+  // True when the cached texels cover every texel the native screen reaches.
+  bool prepare(const GroundMap& ground, const GroundCamera& camera);
+  GroundSurface render(const GroundMap& ground, const GroundCamera& camera, uint32_t width, uint32_t height);
+};
+
+}  // namespace velt

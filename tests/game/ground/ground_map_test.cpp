@@ -1,0 +1,200 @@
+#include "game/ground/ground_map.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ground_world.h"
+
+namespace velt {
+namespace {
+
+using test::GroundWorld;
+using test::put16;
+using test::put32;
+
+TEST(GroundMap, WorldDescriptorChecks) {
+  GroundWorld w(4, 4, 2);
+  EXPECT_TRUE(GroundMap::from_ram(w.rom, w.ram).has_value());
+  w.describe(64 * 3, 256, 2);  // not a power of two times 64
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 0, 2);
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 256 + 64 * 256, 2);  // H above 16384
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 256, 3);  // S disagrees with W
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 256, 2, 0x08000000 + uint32_t(w.rom.size()));  // table past the ROM's end
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 256, 2, 0x08000000 + uint32_t(w.rom.size()) - 31);  // no room for 16 block numbers
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 256, 2, 0x07FFFFFF);
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, w.ram));
+  w.describe(256, 256, 2);
+  EXPECT_FALSE(GroundMap::from_ram(w.rom, std::span(w.ram).first(0x1CE77)));
+  // The largest world: 256 blocks wide (S = 8), 16384 units high.
+  GroundWorld big(1, 1, 0);
+  big.rom.resize(GroundWorld::kTiles + 25 * 64 + 256 * 256 * 2);
+  big.describe(64 * 256, 16384, 8, 0x08000000 + GroundWorld::kTiles + 25 * 64);
+  const auto m = GroundMap::from_ram(big.rom, big.ram);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->blocks_wide, 256u);
+  EXPECT_EQ(m->blocks_high, 256u);
+}
+
+TEST(GroundMap, TexelsOutsideTheWorldOrTheRomAreNone) {
+  GroundWorld w(4, 2, 2);
+  const GroundMap m = w.map();
+  EXPECT_EQ(m.texel(0, 0), w.expected(0, 0));
+  EXPECT_EQ(m.texel(159, 79), w.expected(159, 79));
+  EXPECT_FALSE(m.texel(-1, 0));
+  EXPECT_FALSE(m.texel(0, -1));
+  EXPECT_FALSE(m.texel(160, 0));  // 40 * blocks_wide
+  EXPECT_FALSE(m.texel(0, 80));
+  // A block whose definitions lie past the ROM's end.
+  put16(w.rom, GroundWorld::kMap, 0xFFFF);
+  EXPECT_FALSE(w.map().texel(0, 0));
+}
+
+TEST(GroundCamera, FromTheIoRegisters) {
+  std::vector<uint8_t> io(1024, 0);
+  put16(io, 0x00, 0x0401);  // mode 1, background 2 on
+  put16(io, 0x0C, 0xB68F);  // priority bits are ignored
+  put32(io, 0x28, 0x0FFFFFFF);  // -1 in 28 bits
+  put32(io, 0x2C, 0x07FFFFFF);
+  put16(io, 0x20, 0xFF00);
+  put16(io, 0x22, 3);
+  put16(io, 0x24, 4);
+  put16(io, 0x26, 0x0100);
+  const auto c = ground_camera_from_io(io);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, (GroundCamera{-1, 0x07FFFFFF, -256, 3, 4, 256}));
+  auto refused = [&](size_t at, uint32_t v) {
+    auto copy = io;
+    put16(copy, at, v);
+    return !ground_camera_from_io(copy);
+  };
+  EXPECT_TRUE(refused(0x00, 0x0400));  // mode 0
+  EXPECT_TRUE(refused(0x00, 0x0001));  // background 2 off
+  EXPECT_TRUE(refused(0x0C, 0xB68C ^ 0x4000));
+}
+
+TEST(GroundSurface, IdentityCameraAtNativeAndDoubleSize) {
+  GroundWorld w(4, 4, 2);
+  const GroundMap m = w.map();
+  const GroundCamera id{};
+  const GroundSurface native = render_ground_surface(m, id, 240, 160);
+  for (int64_t i = 0; i < 160; ++i) {
+    for (int64_t j = 0; j < 240; ++j) ASSERT_EQ(native.pixels[size_t(i * 240 + j)], w.expected(j, i)) << j << "," << i;
+  }
+  const GroundSurface twice = render_ground_surface(m, id, 480, 320);
+  for (int64_t i = 0; i < 320; ++i) {
+    EXPECT_EQ(twice.pixels[size_t(i * 480)], 0) << i;  // column 0 samples texel -1
+  }
+  for (int64_t k = 0; k < 100; ++k) {
+    for (int64_t r = 0; r < 100; ++r) {
+      const uint8_t want = w.expected(k, r);
+      ASSERT_EQ(twice.pixels[size_t((2 * r + 1) * 480 + 2 * k + 1)], want);
+      ASSERT_EQ(twice.pixels[size_t((2 * r + 2) * 480 + 2 * k + 2)], want);
+    }
+  }
+  for (auto [sw, sh] : {std::pair{0u, 160u}, {4097u, 160u}, {240u, 0u}}) {
+    EXPECT_THROW(render_ground_surface(m, id, sw, sh), std::invalid_argument);
+    GroundSurfaceCache cache;
+    try {
+      cache.render(m, id, sw, sh);
+      ADD_FAILURE();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Unsupported ground surface size");
+    }
+  }
+}
+
+TEST(GroundSurface, SteppedSamplesEqualTheFormula) {
+  GroundWorld w(4, 4, 2);
+  std::mt19937 rng(9);
+  for (int n = 0; n < 40; ++n) {
+    const GroundCamera c{int32_t(rng() % 200000) - 100000, int32_t(rng() % 200000) - 100000,
+                         int16_t(rng() % 2048 - 1024), int16_t(rng() % 600 - 300),
+                         int16_t(rng() % 600 - 300), int16_t(rng() % 2048 - 1024)};
+    const uint32_t width = 3 * (1 + rng() % 200), height = width * 2 / 3;
+    const GroundSurface s = render_ground_surface_samples(c, width, height, [](int64_t tx, int64_t ty) {
+      return uint8_t((tx * 31 + ty * 7) & 0xFF);
+    });
+    const int64_t W = width, H = height, D = 512 * W * H;
+    for (int64_t i = 0; i < H; i += 7) {
+      for (int64_t j = 0; j < W; j += 3) {
+        const int64_t tx = ground_detail::floor_div(
+            2 * W * H * c.x + c.pa * H * (480 * j + 240 - W) + c.pb * W * (320 * i + 160 - H), D);
+        const int64_t ty = ground_detail::floor_div(
+            2 * W * H * c.y + c.pc * H * (480 * j + 240 - W) + c.pd * W * (320 * i + 160 - H), D);
+        ASSERT_EQ(s.pixels[size_t(i * W + j)], uint8_t((tx * 31 + ty * 7) & 0xFF)) << n;
+      }
+    }
+  }
+}
+
+TEST(GroundSurfaceCache, CachedEqualsUncachedForRandomCameras) {
+  GroundWorld w(8, 8, 3);
+  const GroundMap m = w.map();
+  GroundSurfaceCache cache;
+  std::mt19937 rng(2027);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  GroundCamera c;
+  for (int n = 0; n < 1000; ++n) {
+    if (n % 8 != 0) {  // mostly small moves of the last camera, as frames go
+      c.x += pick(-2048, 2048);
+      c.y += pick(-2048, 2048);
+      const uint32_t width = uint32_t(pick(1, 300)), height = uint32_t(pick(1, 200));
+      ASSERT_EQ(cache.render(m, c, width, height).pixels, render_ground_surface(m, c, width, height).pixels) << n;
+      continue;
+    }
+    c = GroundCamera{};
+    const int kind = pick(0, 3);
+    c.pa = int16_t(pick(-1024, 1024));
+    c.pd = int16_t(pick(-1024, 1024));
+    if (kind >= 2) {  // rotations and shears
+      c.pb = int16_t(pick(-512, 512));
+      c.pc = int16_t(pick(-512, 512));
+    }
+    if (kind == 3 && pick(0, 3) == 0) c.pa = int16_t(pick(-32768, 32767));
+    c.x = pick(0, 5) == 0 ? pick(-(1 << 27), (1 << 27) - 1) : pick(-40000, 120000);
+    c.y = pick(0, 5) == 0 ? pick(-(1 << 27), (1 << 27) - 1) : pick(-40000, 120000);
+    const uint32_t width = uint32_t(pick(1, 300)), height = uint32_t(pick(1, 200));
+    const GroundSurface want = render_ground_surface(m, c, width, height);
+    const GroundSurface got = cache.render(m, c, width, height);
+    ASSERT_EQ(got.pixels, want.pixels) << n;
+  }
+  EXPECT_GT(cache.rebuilds, 10u);
+}
+
+TEST(GroundSurfaceCache, SmallMovesReuseTheCacheAndJumpsRebuildOnce) {
+  GroundWorld w(16, 16, 4);
+  const GroundMap m = w.map();
+  GroundSurfaceCache cache;
+  GroundCamera c{256 * 200, 256 * 200, 256, 0, 0, 256};
+  cache.render(m, c, 360, 240);
+  EXPECT_EQ(cache.rebuilds, 1u);
+  c.x += 256;  // one texel
+  EXPECT_EQ(cache.render(m, c, 360, 240).pixels, render_ground_surface(m, c, 360, 240).pixels);
+  EXPECT_EQ(cache.rebuilds, 1u);
+  c.x += 256 * 100;  // past the margin
+  EXPECT_EQ(cache.render(m, c, 360, 240).pixels, render_ground_surface(m, c, 360, 240).pixels);
+  EXPECT_EQ(cache.rebuilds, 2u);
+  // A camera whose screen spans more than 8192 texels: drawn from the map.
+  c.pa = 32767;
+  EXPECT_FALSE(cache.prepare(m, c));
+  EXPECT_EQ(cache.render(m, c, 360, 240).pixels, render_ground_surface(m, c, 360, 240).pixels);
+  EXPECT_EQ(cache.rebuilds, 2u);
+  // Another map (same bytes, other view) is not a hit.
+  const std::vector<uint8_t> copy = w.rom;
+  const GroundMap other = *GroundMap::from_ram(copy, w.ram);
+  c.pa = 256;
+  cache.render(m, c, 240, 160);
+  const uint64_t before = cache.rebuilds;
+  cache.render(other, c, 240, 160);
+  EXPECT_EQ(cache.rebuilds, before + 1);
+}
+
+}  // namespace
+}  // namespace velt
