@@ -24,7 +24,7 @@ namespace {
 struct OverlayStandIns {
   RuntimeOverlayHooks saved = g_runtime_overlay_hooks;
   OverlayStandIns() {
-    g_runtime_overlay_hooks = {overlay_try_dispatch, overlay_ram_dispatch_enabled, overlay_static_ram_dispatch_allowed};
+    g_runtime_overlay_hooks = {overlay_try_dispatch, overlay_ram_dispatch_enabled, overlay_static_ram_dispatch_allowed, nullptr};
   }
   ~OverlayStandIns() { g_runtime_overlay_hooks = saved; }
   OverlayStandIns(const OverlayStandIns&) = delete;

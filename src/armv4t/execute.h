@@ -726,15 +726,31 @@ inline uint16_t handler_index(const Instr& in) {
 // than by an exception return: msr, and ldm with ^.
 inline bool changes_banks(const Instr& in) { return in.op == IrOp::MSR || (in.op == IrOp::LDM && in.block_psr); }
 
+// Whether a taken branch of the instruction is a point where the flow may
+// reach other compiled code: a call, a return, a computed jump, or a direct
+// B back to or before itself (a loop's back edge).
+inline bool flow_point(const Instr& in) {
+  return in.is_call || in.is_return || in.indirect || (in.op == IrOp::B && in.target <= in.pc);
+}
+
 // A decoded instruction with the number of its handler, worked out once.
 struct PreparedInstr {
   Instr instr;
   uint16_t handler = 0;
   bool banks = false;  // changes_banks(instr)
+  bool flow = false;   // flow_point(instr)
 
   PreparedInstr() = default;
-  explicit PreparedInstr(const Instr& in) : instr(in), handler(handler_index(in)), banks(changes_banks(in)) {}
+  explicit PreparedInstr(const Instr& in)
+      : instr(in), handler(handler_index(in)), banks(changes_banks(in)), flow(flow_point(in)) {}
 };
+// The flow flag sits in what was padding: the decode cache keeps its size.
+struct PreparedInstrWithoutFlow {
+  Instr instr;
+  uint16_t handler;
+  bool banks;
+};
+static_assert(sizeof(PreparedInstr) == sizeof(PreparedInstrWithoutFlow));
 
 namespace detail {
 

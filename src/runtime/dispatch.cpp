@@ -118,9 +118,10 @@ bool ram_dispatch_hook_ran(uint32_t pc, uint32_t t) {
   }
   // The static translation of RAM code is valid only while RAM still holds
   // what it was translated from.
-  if (!overlay_ram_dispatch_on() || overlay_static_ram_allowed(pc)) {
-    if (const DispatchEntry* row = search_main(pc, t)) return enter(row, pc);
-  }
+  // The row first: the RAM questions are asked only where one exists.
+  if (const DispatchEntry* row = search_main(pc, t); row != nullptr &&
+                                                     (!overlay_ram_dispatch_on() || overlay_static_ram_allowed(pc)))
+    return enter(row, pc);
   // Variant rows depend on live RAM, so they are never cached.
   if (g_runtime_static_ram_variant_lookup != nullptr) {
     if (const DispatchEntry* row = g_runtime_static_ram_variant_lookup(pc, t)) return enter(row, pc);
@@ -207,7 +208,7 @@ thread_local uint32_t g_runtime_tail_arg = 0;
 int (*g_runtime_force_interp_hook)(uint32_t pc, uint32_t thumb) = nullptr;
 int (*g_runtime_ram_dispatch_hook)(uint32_t pc, uint32_t thumb) = nullptr;
 const DispatchEntry* (*g_runtime_static_ram_variant_lookup)(uint32_t pc, uint32_t thumb) = nullptr;
-RuntimeOverlayHooks g_runtime_overlay_hooks = {nullptr, nullptr, nullptr};
+RuntimeOverlayHooks g_runtime_overlay_hooks = {nullptr, nullptr, nullptr, nullptr};
 
 bool g_return_yield = false;
 bool g_dispatch_suspended = false;
@@ -245,7 +246,7 @@ bool runtime_has_static_entry(uint32_t pc, uint32_t thumb) {
   if (is_ram(pc)) {
     if (g_runtime_static_ram_variant_lookup != nullptr && g_runtime_static_ram_variant_lookup(pc, t) != nullptr)
       return true;
-    if (overlay_ram_dispatch_on() && !overlay_static_ram_allowed(pc)) return false;
+    return search_main(pc, t) != nullptr && (!overlay_ram_dispatch_on() || overlay_static_ram_allowed(pc));
   }
   return (pc <= 0x3FFFu ? search_bios(pc, t) : search_main(pc, t)) != nullptr;
 }

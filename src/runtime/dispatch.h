@@ -36,6 +36,10 @@ typedef struct RuntimeOverlayHooks {
   int (*try_dispatch)(uint32_t pc, uint32_t thumb);
   int (*ram_dispatch_enabled)(void);
   int (*static_ram_dispatch_allowed)(uint32_t pc);
+  // Asked by a top-level bridge at a call, return, computed jump or loop
+  // back edge: 1 when compiled code for the new pc may run now, so the
+  // bridge stops there. Set only while run-time translation is on.
+  int (*flow_target)(uint32_t pc, uint32_t thumb);
 } RuntimeOverlayHooks;
 extern RuntimeOverlayHooks g_runtime_overlay_hooks;
 

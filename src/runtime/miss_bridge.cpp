@@ -280,9 +280,14 @@ struct BridgeRun {
   bool irq_mode = false;
   bool yield_checks = false;
   bool explicit_limit = false;
+  // A top-level run outside interrupts with run-time translation asked at
+  // flow points (g_runtime_overlay_hooks.flow_target set at entry).
+  bool flow_stops = false;
   uint64_t limit = 0;
   uint32_t saved_stack[kCallReturnStackSize];
   VectorRuns vector_runs;
+
+  bool flow_stops_now() const { return flow_stops && vector_runs.empty(); }
 
   // The run whose rules apply now: the innermost vector run, else this one.
   uint32_t current_bridged() const { return vector_runs.empty() ? bridged : korvane::kSwiVector; }
@@ -429,6 +434,25 @@ inline bool at_stop(const BridgeRun& run, uint32_t next, bool thumb, bool left_i
   return next == run.current_stop() || (run.depth == 0 && next != bridged && has_static_entry(next, thumb));
 }
 
+// A step at a flow point: a taken call, return, computed jump or back edge,
+// or an exception return outside interrupt mode, to a pc other than the
+// bridged one.
+inline bool flow_step(const BridgeRun& run, const RanStep& ran, const armv4t::CPUState& st) {
+  if (!run.flow_stops_now()) return false;
+  const bool point = (ran.result == armv4t::StepResult::Branch && ran.flow) ||
+                     (ran.result == armv4t::StepResult::ExceptionReturn && ran.old_mode != kModeIrq &&
+                      st.cpsr.mode != kModeIrq);
+  return point && (st.R[15] & ~1u) != run.bridged;
+}
+
+// After a flow point the stop test did not stop at: compiled code that may
+// run at the new pc stops the run there, as a static entry does; otherwise
+// run-time translation is asked for it (once) and the run goes on.
+[[gnu::noinline]] bool flow_stops_at(const armv4t::CPUState& st) {
+  const auto hook = g_runtime_overlay_hooks.flow_target;
+  return hook != nullptr && hook(st.R[15] & ~1u, st.thumb ? 1u : 0u) != 0;
+}
+
 // The innermost vector run ended as its bridge would have returned; its
 // holder goes on after the software interrupt with the state in g_cpu.
 uint64_t end_vector_run(BridgeRun& run, gba::GbaBus& bus, armv4t::CPUState& st) {
@@ -471,9 +495,12 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     bool left_irq = false;
     bool careful = true;
     bool counted = false;
+    bool flow_stop = false;   // the calm loop stopped at a flow point
+    bool flow_point = false;  // a careful step was a flow point
     RanStep ran;
     if (calm.on) {
-      const CalmExit exit = run_calm_as(calm, s_decode_cache, s_blocks, st, bus, data_bus, window, n, steps, run.limit, ran);
+      const CalmExit exit =
+          run_calm_as(calm, s_decode_cache, s_blocks, st, bus, data_bus, window, n, steps, run.limit, ran, &flow_stop);
       careful = exit == CalmExit::Careful;
       counted = exit == CalmExit::Counted;
     }
@@ -509,7 +536,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         uint32_t cycles = 1;
         const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
         data_bus.synced = false;
-        ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
+        ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr), p.flow};
       }
     }
 
@@ -536,10 +563,11 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         run.vector_runs.push(vector_stop, steps);
         steps = 0;
       }
+      if (run.flow_stops) flow_point = flow_step(run, ran, st);
       data_bus.eventful = false;
       tokens = SyncTokens();
       calm = Calm::now(bus, run.yield_checks && (resumable_irq || g_legacy_irq_context_active), unwatched,
-                       run.irq_mode, run.depth, run.current_stop(), run.current_bridged());
+                       run.irq_mode, run.depth, run.current_stop(), run.current_bridged(), run.flow_stops_now());
       window = CodeWindow();
     }
 
@@ -549,7 +577,11 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         bus.in_bios = g_cpu.R[15] < 0x4000u;
         return 1;
       }
-      if (!at_stop(run, st.R[15] & ~1u, st.thumb, left_irq)) break;
+      if (!flow_stop && !at_stop(run, st.R[15] & ~1u, st.thumb, left_irq)) {
+        if (!flow_point) break;
+        flow_point = false;
+        if (!flow_stops_at(st)) break;
+      }
       data_bus.sync();
       if (run.vector_runs.empty()) return finish_at_stop(run, bus);
       steps = end_vector_run(run, bus, st);
@@ -604,6 +636,7 @@ int runtime_bridge_interpret(uint32_t pc, uint32_t thumb, uint32_t stop_pc, uint
   } else {
     run.stop = g_cpu.R[14] & ~1u;
     run.irq_mode = g_irq_nest_depth != 0;
+    run.flow_stops = !run.irq_mode && run.yield_checks && g_runtime_overlay_hooks.flow_target != nullptr;
     note_top_level_bridge(run.bridged, g_cpu.R[14]);
   }
   if (run.depth > 0 && !run.irq_mode)

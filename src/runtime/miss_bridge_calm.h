@@ -264,14 +264,16 @@ struct Calm {
   bool service = false;       // charges count towards the host service
   bool stop_at_address = false;
   StaticStops static_stops = StaticStops::None;  // a static entry other than the bridged pc stops
+  bool flow = false;  // a flow point asks run-time translation whether to stop
   uint32_t stop = 0;
   uint32_t bridged = 0;
 
   // irq_mode, depth, stop and bridged: the bridged run's interrupt mode and
   // call-return depth at entry, and the stop and bridged pc of the run whose
-  // rules apply now.
+  // rules apply now; flow_stops: the run stops where compiled code can take
+  // over (a top-level run outside interrupts and vector runs).
   static Calm now(const gba::GbaBus& bus, bool yield_watch, bool unwatched, bool irq_mode, uint32_t depth,
-                  uint32_t stop, uint32_t bridged) {
+                  uint32_t stop, uint32_t bridged, bool flow_stops = false) {
     Calm c;
     const uintptr_t busy =
         reinterpret_cast<uintptr_t>(korvane::runtime_mod_function_entry_hook()) | static_cast<uintptr_t>(g_runtime_insn_trace) |
@@ -298,6 +300,7 @@ struct Calm {
     }
     c.stop = stop;
     c.bridged = bridged;
+    c.flow = flow_stops && g_runtime_overlay_hooks.flow_target != nullptr;
     return c;
   }
 };
@@ -693,6 +696,7 @@ struct RanStep {
   uint32_t old_mode;
   bool banks;  // armv4t::changes_banks
   Unusual unusual;
+  bool flow = false;  // armv4t::flow_point
 };
 
 enum class CalmExit : uint8_t {
@@ -737,10 +741,15 @@ inline uint32_t max_access_cycles(const RuntimeWaitTable& w) {
 // block's instructions is charged and classified as the reference does, and
 // the loop leaves the block (going on one instruction at a time) as soon as
 // one does not land on the next, or, in RAM, writes RAM.
-template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::Blocks>
+//
+// In the kFlow form a taken branch at a flow point to a pc other than the
+// bridged one asks run-time translation (flow_target) after the stop test;
+// a yes ends the stretch as Counted with flow_stop set.
+template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::Blocks, bool kFlow = false>
 [[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, Blocks& blocks, armv4t::CPUState& st,
                                     gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm,
-                                    uint64_t& n_out, uint64_t& steps_out, uint64_t limit, RanStep& ran) {
+                                    uint64_t& n_out, uint64_t& steps_out, uint64_t limit, RanStep& ran,
+                                    bool* flow_stop = nullptr) {
   int64_t room = g_event_budget;
   // The BIOS is left to careful turns when they watch it; otherwise in_bios
   // follows every instruction, as fetch() keeps it.
@@ -770,13 +779,21 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
     else
       charged = charged && static_cast<int64_t>(cycles) < room;  // a charge of 0 is dropped
     if (!charged) {
-      ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
+      ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr), p.flow};
       return false;
     }
     if constexpr (!kService) {
       room -= cycles;
       data_bus.deferred += cycles;
     }
+    return true;
+  };
+  // Whether a flow point just passed wants the run to stop at next.
+  auto flow_stops_at = [&](const armv4t::PreparedInstr& p, armv4t::StepResult result, uint32_t next)
+                           __attribute__((always_inline)) {
+    if (!(result == armv4t::StepResult::Branch && p.flow && next != bridged)) return false;
+    if (g_runtime_overlay_hooks.flow_target(next, st.thumb ? 1u : 0u) == 0) return false;
+    *flow_stop = true;
     return true;
   };
   for (;;) {
@@ -844,6 +861,9 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           last = true;
         }
         const uint64_t disturb = g_idle_disturb_epoch;
+        // The last instruction that ran, for the flow test.
+        [[maybe_unused]] armv4t::StepResult last_result = armv4t::StepResult::Next;
+        [[maybe_unused]] uint32_t ran_index = 0;
         for (;;) {
           const armv4t::PreparedInstr& p = r->instrs[i].p;
           const uint32_t old_mode = st.cpsr.mode;
@@ -852,6 +872,10 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           if (!charge_one(p, result, cycles, old_mode)) {
             leave = true;
             break;
+          }
+          if constexpr (kFlow) {
+            last_result = result;
+            ran_index = i;
           }
           --left;
           if (last || ++i == r->length) break;
@@ -870,6 +894,10 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
         bool stop = (next == stop_pc) | (left == 0);
         if constexpr (kStatic == Calm::StaticStops::Ram) {
           if (is_ram(next) && next != bridged) stop = stop || has_static_entry(next, st.thumb);
+        }
+        if constexpr (kFlow) {
+          // Only the last instruction that ran can have branched.
+          stop = stop || flow_stops_at(r->instrs[ran_index].p, last_result, next);
         }
         if (stop) {
           exit = CalmExit::Counted;
@@ -893,6 +921,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
     } else if constexpr (kStatic == Calm::StaticStops::Ram) {
       if (is_ram(next) && next != bridged) stop = stop || has_static_entry(next, st.thumb);
     }
+    if constexpr (kFlow) stop = stop || flow_stops_at(p, result, next);
     if (stop) {
       exit = CalmExit::Counted;
       break;
@@ -907,23 +936,32 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   return exit;
 }
 
-// run_calm in the form for calm's host service and static-entry stops.
-inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
-                            gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps,
-                            uint64_t limit, RanStep& ran) {
+// run_calm in the form for calm's host service, static-entry and flow stops.
+template <bool kFlow>
+inline CalmExit run_calm_forms(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
+                               gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n,
+                               uint64_t& steps, uint64_t limit, RanStep& ran, bool* flow_stop) {
   using S = Calm::StaticStops;
+  constexpr CalmRoad R = CalmRoad::Blocks;
   if (calm.service) {
     switch (calm.static_stops) {
-      case S::None: return run_calm<true, S::None>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
-      case S::Ram: return run_calm<true, S::Ram>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
-      default: return run_calm<true, S::All>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
+      case S::None: return run_calm<true, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
+      case S::Ram: return run_calm<true, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
+      default: return run_calm<true, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
     }
   }
   switch (calm.static_stops) {
-    case S::None: return run_calm<false, S::None>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
-    case S::Ram: return run_calm<false, S::Ram>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
-    default: return run_calm<false, S::All>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran);
+    case S::None: return run_calm<false, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
+    case S::Ram: return run_calm<false, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
+    default: return run_calm<false, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
   }
+}
+
+inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
+                            gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps,
+                            uint64_t limit, RanStep& ran, bool* flow_stop = nullptr) {
+  if (calm.flow) return run_calm_forms<true>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, flow_stop);
+  return run_calm_forms<false>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, nullptr);
 }
 
 }  // namespace korvane::bridge

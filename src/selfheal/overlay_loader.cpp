@@ -158,6 +158,8 @@ int warm_load_cache_dir(const std::string& folder, HealBackend backend, std::uno
 }  // namespace
 
 void overlay_loader_init(const std::string& cache_base, const std::string& game_folder, const gba::GbaBios* bios) {
+  overlay_loader_shutdown();
+  overlay_dispatch_reset();
   overlay_install_dispatch_hooks();
   if (switch_on("KORVANE_STRICT_STATIC")) {
     s_active = false;
@@ -233,15 +235,19 @@ void overlay_loader_init(const std::string& cache_base, const std::string& game_
       loaded += warm_load_cache_dir(dir, b, seen);
     }
   }
+  overlay_worker_start();
+  // Now with the flow-point hook.
+  overlay_install_dispatch_hooks();
   std::printf("self_heal_recompile=ENABLED backend=%s cache=\"%s\" warm_loaded=%d%s\n", heal_backend_name(s_backend),
               s_active_cache_dir.c_str(), loaded, lazy ? " lazy_cache=ON" : "");
   std::fflush(stdout);
 }
 
 void overlay_loader_shutdown() {
-  // The compile worker comes with compile requests; until then there is
-  // nothing to join.
+  // The worker finishes its queue first; what it finished is installed.
+  overlay_worker_stop();
   overlay_drain_ready();
+  overlay_clear_flow_hook();
   s_active = false;
 }
 

@@ -61,7 +61,11 @@ TEST_P(ReferenceRuns, LeaveWhatTheReferenceBuildLeft) {
   const ReferenceRun& run = GetParam();
   app_test::TempDir dir;
   app_test::TempDir scratch;
-  std::vector<std::string> env = {"KORVANE_IWRAM_DUMP=iwram.bin", "KORVANE_MMIO_DUMP=mmio.csv"};
+  // The interpreter alone: compiles finishing in the background would make
+  // the reports' counters depend on timing (the compiled runs are compared
+  // against these digests in compiled_runs_test.cpp).
+  std::vector<std::string> env = {"KORVANE_IWRAM_DUMP=iwram.bin", "KORVANE_MMIO_DUMP=mmio.csv",
+                                  "KORVANE_SELFHEAL_RECOMPILE=0"};
   if (run.env[0] != '\0') env.push_back(run.env);
   const app_test::ProcessResult r = app_test::run_process(
       app_test::cartridge_command(run.name, dir.path(),

@@ -22,6 +22,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/self_heal.h"
 #include "runtime/yield.h"
+#include "selfheal/interpreter_only.h"
 #include "selfheal/overlay_loader.h"
 
 namespace state_run {
@@ -98,7 +99,7 @@ class StateRun {
     korvane::set_active_bus(run.bus.get());
     korvane::set_active_ppu(run.ppu.get());
     runtime_init(run.bus.get());
-    korvane::overlay_loader_init("ostrik_cache", run.rom_sha1, &run.bios);
+    korvane::test::start_loader_interpreter_only("ostrik_cache", run.rom_sha1, &run.bios);
     korvane::self_heal_reset();
     runtime_set_frame_present_hook({});
     g_cpu = ArmCpuState{};

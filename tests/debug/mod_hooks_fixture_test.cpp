@@ -48,7 +48,7 @@ class ModHookFixture : public ::testing::Test {
                                    gba_mod_register_function_entry_plugin("fixture-decline", kHookable, 0, decline) == 1;
     ASSERT_TRUE(registered);
     m = std::make_unique<GuestMachine>();
-    g_runtime_overlay_hooks = {exit_dispatch, answer_no, answer_no_pc};
+    g_runtime_overlay_hooks = {exit_dispatch, answer_no, answer_no_pc, nullptr};
     g_calls = 0;
     g_cpu.R[8] = kExit;
   }

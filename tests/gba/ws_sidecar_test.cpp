@@ -90,7 +90,7 @@ class Sidecar : public ::testing::Test {
     korvane::ws_reset_hooks();
     korvane::ws_sidecar_disarm();
     saved_hooks = g_runtime_overlay_hooks;
-    g_runtime_overlay_hooks = {run_routine, nullptr, nullptr};
+    g_runtime_overlay_hooks = {run_routine, nullptr, nullptr, nullptr};
     g_routine = Routine{};
     for (int k = 0; k < 3; ++k) put32(kPtrs + 4 * k, kMaps[k]);
     put32(kHeader, 0x0200ABC0);
@@ -395,7 +395,7 @@ TEST_F(Sidecar, ActiveFillRunsTheCartridgeRoutineOnTheInterpreter) {
   const std::vector<uint8_t> rom = read_bytes(std::string(KORVANE_CARTRIDGE_DIR) + "/ws_fill.gba");
   ASSERT_FALSE(rom.empty());
   bus->set_rom(rom.data(), rom.size());
-  g_runtime_overlay_hooks = {nullptr, nullptr, nullptr};
+  g_runtime_overlay_hooks = {};
   korvane::ws_sidecar_arm(active_config());
   camera(57, 30);
   scroll_field(8 * ((100 - 12) & 31), 8 * ((51 - 14) & 31));
@@ -421,7 +421,7 @@ TEST_F(Sidecar, ActiveFillWithAPendingInterrupt) {
   const std::vector<uint8_t> rom = read_bytes(std::string(KORVANE_CARTRIDGE_DIR) + "/ws_fill.gba");
   ASSERT_FALSE(rom.empty());
   bus->set_rom(rom.data(), rom.size());
-  g_runtime_overlay_hooks = {nullptr, nullptr, nullptr};
+  g_runtime_overlay_hooks = {};
   put16(0x04000200, gba::GbaIo::kIrqVBlank);  // IE
   put16(0x04000208, 1);                       // IME
   bus->io.request_irq(gba::GbaIo::kIrqVBlank);

@@ -23,6 +23,7 @@
 #include "runtime/scheduler.h"
 #include "runtime/self_heal.h"
 #include "runtime/yield.h"
+#include "selfheal/interpreter_only.h"
 #include "selfheal/overlay_loader.h"
 
 namespace korvane::test {
@@ -58,7 +59,7 @@ class Console {
     korvane::set_active_bus(&bus);
     korvane::set_active_ppu(&ppu);
     runtime_init(&bus);
-    korvane::overlay_loader_init("ostrik_cache", "test", &bios);
+    korvane::test::start_loader_interpreter_only("ostrik_cache", "test", &bios);
     korvane::self_heal_reset();
     const gba::RomHeader header = gba::parse_rom(rom.data(), rom.size());
     korvane::self_heal_set_program_identity(header.title.c_str(), header.game_code.c_str(), "");
