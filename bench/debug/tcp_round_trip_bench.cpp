@@ -60,10 +60,18 @@ struct Program {
     ::close(s);
     return ntohs(addr.sin_port);
   }
-  bool start_tcp() {
+  // "--tcp", or with `observe` a windowed run on SDL's dummy drivers with
+  // the observing server beside it.
+  bool start_tcp(bool observe = false) {
     std::vector<std::string> argv = base;
-    argv.insert(argv.end(), {"--tcp", std::to_string(free_port())});
-    pid = app_test::spawn_process(argv, scratch, {}, dir.path());
+    std::vector<std::string> env;
+    if (observe) {
+      argv.insert(argv.end(), {"--window", "--tcp-observe", std::to_string(free_port())});
+      env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "SDL_RENDER_DRIVER=software"};
+    } else {
+      argv.insert(argv.end(), {"--tcp", std::to_string(free_port())});
+    }
+    pid = app_test::spawn_process(argv, scratch, env, dir.path());
     const std::string marker = "listening on 127.0.0.1:";
     for (int i = 0; i < 4000; ++i) {
       const std::string out = app_test::read_text(scratch / "child.out");
@@ -86,7 +94,7 @@ struct Program {
     const std::string request = line + "\n";
     ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
     std::string got;
-    char buf[4096];
+    char buf[65536];
     while (got.empty() || got.back() != '\n') {
       const ssize_t n = ::recv(client, buf, sizeof(buf), 0);
       if (n <= 0) break;
@@ -115,7 +123,34 @@ void BM_PingParked(benchmark::State& s) { round_trips(s, "{\"cmd\":\"ping\"}", f
 void BM_RegistersParked(benchmark::State& s) { round_trips(s, "{\"cmd\":\"registers\"}", false); }
 void BM_PingRunning(benchmark::State& s) { round_trips(s, "{\"cmd\":\"ping\"}", true); }
 void BM_RegistersRunning(benchmark::State& s) { round_trips(s, "{\"cmd\":\"registers\"}", true); }
+void BM_ReadEwramParked(benchmark::State& s) {
+  round_trips(s, "{\"cmd\":\"read_ewram\",\"addr\":\"0x02000000\",\"len\":262144}", false);
+}
+void BM_ScreenshotParked(benchmark::State& s) { round_trips(s, "{\"cmd\":\"screenshot\"}", false); }
+
+// Against an observing windowed run: each request waits for the next
+// observer step of the host service step, so up to a frame.
+void observed_round_trips(benchmark::State& state, const char* line) {
+  Program p;
+  if (!p.start_tcp(true)) {
+    state.SkipWithError("no observing run");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(p.ask(line));
+  state.counters["us_per_round_trip"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+void BM_RegistersObserved(benchmark::State& s) { observed_round_trips(s, "{\"cmd\":\"registers\"}"); }
+void BM_ReadIwramObserved(benchmark::State& s) {
+  observed_round_trips(s, "{\"cmd\":\"read_iwram\",\"addr\":\"0x03000000\",\"len\":32768}");
+}
+
 BENCHMARK(BM_PingParked)->UseRealTime();
+BENCHMARK(BM_ReadEwramParked)->UseRealTime();
+BENCHMARK(BM_ScreenshotParked)->UseRealTime();
+BENCHMARK(BM_RegistersObserved)->UseRealTime()->Iterations(120);
+BENCHMARK(BM_ReadIwramObserved)->UseRealTime()->Iterations(120);
 BENCHMARK(BM_RegistersParked)->UseRealTime();
 BENCHMARK(BM_PingRunning)->UseRealTime();
 BENCHMARK(BM_RegistersRunning)->UseRealTime();

@@ -564,6 +564,7 @@ int run_game(int argc, char** argv, const RunOptions& options) {
   {
     RunState run(options);
     const RunHookGuard guard{run};
+    const ObserverGuard observer_guard{run};
     code = set_up_run(run, argc, argv);
     if (code < 0 && run.args.tcp_port > 0) {
       const bool served = run_tcp_mode(run);

@@ -32,6 +32,7 @@ namespace korvane {
 
 class HostWindow;
 class FramePacer;
+struct Observer;
 
 struct RunState {
   explicit RunState(const RunOptions& o);
@@ -119,6 +120,9 @@ struct RunState {
   uint64_t service_count = 0;
   size_t assist_cursor = 0;
   bool assist_fast = false;
+
+  // The observing debug server beside the window ("--tcp-observe").
+  std::unique_ptr<Observer> observer;
 };
 
 // Everything from the arguments to the first loop iteration (run_game.cpp).

@@ -207,6 +207,19 @@ uint64_t g_zero_counter_b = 0;
 
 }  // namespace
 
+bool debug_extension_command(RunState& run, const MachineGate& gate, const std::string& line, std::string& reply) {
+  if (touch_tcp_command(line, reply)) return true;
+  const auto command = run.options.debug_command;
+  if (command == nullptr) return false;
+  std::string text;
+  int handled = 0;
+  std::string error;
+  if (!gate([&] { handled = command(line.c_str(), append_reply, &text); }, error)) return false;
+  if (handled == 0) return false;
+  reply = std::move(text);
+  return true;
+}
+
 bool run_tcp_mode(RunState& run) {
   TcpRunMode::Guest guest;
   guest.slice = [&run] { run_guest_slice(run); };
@@ -298,17 +311,8 @@ bool run_tcp_mode(RunState& run) {
                   run_word(state), parked ? "true" : "false", pc, cpsr, frame, vblanks);
     return std::string(text);
   };
-  ctx.extension = [&run, &mode](const std::string& line, std::string& reply) {
-    if (touch_tcp_command(line, reply)) return true;
-    const auto command = run.options.debug_command;
-    if (command == nullptr) return false;
-    std::string text;
-    int handled = 0;
-    std::string error;
-    if (!mode.with_machine([&] { handled = command(line.c_str(), append_reply, &text); }, error)) return false;
-    if (handled == 0) return false;
-    reply = std::move(text);
-    return true;
+  ctx.extension = [&run, gate = ctx.with_machine](const std::string& line, std::string& reply) {
+    return debug_extension_command(run, gate, line, reply);
   };
 
   const bool ok = server.run(run.args.tcp_port, ctx);

@@ -83,6 +83,13 @@ class TcpRunMode {
   std::thread thread_;
 };
 
+// The machine gate of a debug-server mode: runs the job with the machine
+// held still, or answers false with a text.
+using MachineGate = std::function<bool(const std::function<void()>& job, std::string& error)>;
+// The extension command of both debug-server modes: the touch hub's
+// commands (it has its own lock), then the game's own, inside the gate.
+bool debug_extension_command(RunState& run, const MachineGate& gate, const std::string& line, std::string& reply);
+
 // The whole "--tcp" run after the set-up: the worker, the server on this
 // thread, the ending. Returns false when the server could not start.
 bool run_tcp_mode(RunState& run);

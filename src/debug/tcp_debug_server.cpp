@@ -138,9 +138,12 @@ bool TcpDebugServer::serve_client(Socket client, const Context& ctx) {
         return false;
       }
       quit = false;
+      answering_.store(true);
       dispatch_line(ctx, line, reply, quit, frame_failed);
       reply.push_back('\n');
-      if (!send_all(client, reply)) return false;
+      const bool sent = send_all(client, reply);
+      answering_.store(false);
+      if (!sent) return false;
       if (quit) return true;
       frame_failed = false;
     }

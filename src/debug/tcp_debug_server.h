@@ -72,6 +72,9 @@ class TcpDebugServer {
   void stop();
   // The port the listening socket is bound to; 0 when not listening.
   int bound_port() const;
+  // Whether a request line is being answered (from its dispatch to the end
+  // of its reply), so a stop can let an answer already given go out.
+  bool answering() const { return answering_.load(); }
 
  private:
   // Serves one client; true when it asked to quit.
@@ -80,6 +83,7 @@ class TcpDebugServer {
   std::atomic<bool> stop_requested_{false};
   std::atomic<Socket> listen_socket_{kInvalidSocket};
   std::atomic<Socket> client_socket_{kInvalidSocket};
+  std::atomic<bool> answering_{false};
 };
 
 }  // namespace korvane::debug
