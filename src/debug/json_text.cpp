@@ -1,6 +1,8 @@
 // JSON text pieces of the debug replies: escaped strings, hexadecimal
 // blobs, the error reply.
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 
 #include "debug/debug_dispatch.h"
@@ -90,14 +92,20 @@ void emit_error(std::string& reply, std::string_view message) {
 }
 
 void json_emit_hex(std::string& reply, const uint8_t* data, size_t size) {
+  // Both digits of a byte in one two-byte store.
+  static const auto kPairs = [] {
+    std::array<char, 512> pairs{};
+    for (size_t b = 0; b < 256; ++b) {
+      pairs[b * 2] = kHexDigits[b >> 4];
+      pairs[b * 2 + 1] = kHexDigits[b & 15];
+    }
+    return pairs;
+  }();
   const size_t at = reply.size();
   reply.resize(at + 2 + size * 2);
   char* out = reply.data() + at;
   *out++ = '"';
-  for (size_t i = 0; i < size; ++i) {
-    *out++ = kHexDigits[data[i] >> 4];
-    *out++ = kHexDigits[data[i] & 15];
-  }
+  for (size_t i = 0; i < size; ++i, out += 2) std::memcpy(out, &kPairs[static_cast<size_t>(data[i]) * 2], 2);
   *out = '"';
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/tcp_client.h"
 #include "cartridge_run.h"
 
 namespace {
@@ -28,34 +29,14 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kDummyDrivers = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
                                                 "SDL_RENDER_DRIVER=software"};
 
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
-std::string value_of(const std::string& reply, const std::string& key) {
-  const size_t at = reply.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  size_t i = at + key.size() + 3;
-  if (reply[i] == '"') return reply.substr(i + 1, reply.find('"', i + 1) - i - 1);
-  size_t end = i;
-  while (end < reply.size() && reply[end] != ',' && reply[end] != '}') ++end;
-  return reply.substr(i, end - i);
-}
+using app_test::free_port;
+using app_test::value_of;
 
 const std::string kStartLine = "[korvane:runtime] windowed observe TCP on 127.0.0.1:";
 
 class ObserveRun : public testing::Test {
  public:
   void TearDown() override {
-    if (client_ >= 0) ::close(client_);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       app_test::wait_process(pid_, scratch_);
@@ -97,29 +78,8 @@ class ObserveRun : public testing::Test {
     }
     FAIL() << "no listening line: " << app_test::read_text(scratch_ / "child.err");
   }
-  void connect_client() {
-    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
-  }
-  std::string ask(const std::string& request) {
-    const std::string line = request + "\n";
-    EXPECT_EQ(::send(client_, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
-      pollfd p{client_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
-      char buf[65536];
-      const ssize_t n = ::recv(client_, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    if (!got.empty() && got.back() == '\n') got.pop_back();
-    return got;
-  }
+  void connect_client() { ASSERT_TRUE(client_.connect(port_)); }
+  std::string ask(const std::string& request) { return client_.ask(request); }
   app_test::ProcessResult finish() {
     app_test::ProcessResult r = app_test::wait_process(pid_, scratch_);
     pid_ = -1;
@@ -138,7 +98,7 @@ class ObserveRun : public testing::Test {
   app_test::TempDir dir_;
   app_test::TempDir scratch_;
   pid_t pid_ = -1;
-  int client_ = -1;
+  app_test::TcpClient client_;
   int port_ = 0;
 };
 

@@ -20,6 +20,7 @@
 
 #include "app/app_test_util.h"
 #include "app/state_run.h"
+#include "app/tcp_client.h"
 #include "gba/bus.h"
 #include "runtime/exceptions.h"
 #include "runtime/scheduler.h"
@@ -32,38 +33,7 @@ using korvane::ObserverStateRequest;
 
 const int kResumable = setenv("KORVANE_RESUMABLE_CART_IRQ", "1", 0);
 
-class Client {
- public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  std::string ask(const std::string& request) {
-    const std::string line = request + "\n";
-    if (::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) return "";
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    if (!got.empty() && got.back() == '\n') got.pop_back();
-    return got;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
+using Client = app_test::TcpClient;
 
 class Observing : public testing::Test {
  public:

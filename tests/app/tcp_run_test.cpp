@@ -16,6 +16,7 @@
 
 #include "app/app_test_util.h"
 #include "app/state_run.h"
+#include "app/tcp_client.h"
 
 namespace {
 
@@ -24,31 +25,8 @@ using namespace std::chrono_literals;
 
 const int kResumable = setenv("KORVANE_RESUMABLE_CART_IRQ", "1", 0);
 
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
-// The value after "key": in a reply (digits, or a quoted text).
-std::string value_of(const std::string& reply, const std::string& key) {
-  const size_t at = reply.find("\"" + key + "\":");
-  if (at == std::string::npos) return "";
-  size_t i = at + key.size() + 3;
-  if (reply[i] == '"') {
-    const size_t end = reply.find('"', i + 1);
-    return reply.substr(i + 1, end - i - 1);
-  }
-  size_t end = i;
-  while (end < reply.size() && reply[end] != ',' && reply[end] != '}') ++end;
-  return reply.substr(i, end - i);
-}
+using app_test::free_port;
+using app_test::value_of;
 
 uint64_t number(const std::string& reply, const std::string& key) {
   return std::stoull(value_of(reply, key));
@@ -63,7 +41,6 @@ class TcpRun : public testing::Test {
     bios_sha1_ = state_run::lower_sha1(state_run::read_bytes(dir / "bios.bin"));
   }
   void TearDown() override {
-    if (client_ >= 0) ::close(client_);
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       app_test::wait_process(pid_, scratch);
@@ -103,29 +80,8 @@ class TcpRun : public testing::Test {
     }
     FAIL() << "no listening line: " << app_test::read_text(scratch / "child.err");
   }
-  void connect_client() {
-    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(client_, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
-  }
-  std::string ask(const std::string& request) {
-    const std::string line = request + "\n";
-    EXPECT_EQ(::send(client_, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-    std::string got;
-    while (got.find('\n') == std::string::npos) {
-      pollfd p{client_, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::recv(client_, buf, sizeof(buf), 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<size_t>(n));
-    }
-    if (!got.empty() && got.back() == '\n') got.pop_back();
-    return got;
-  }
+  void connect_client() { ASSERT_TRUE(client_.connect(port_)); }
+  std::string ask(const std::string& request) { return client_.ask(request); }
   app_test::ProcessResult finish() {
     app_test::ProcessResult r = app_test::wait_process(pid_, scratch);
     pid_ = -1;
@@ -138,7 +94,7 @@ class TcpRun : public testing::Test {
   std::string rom_sha1_;
   std::string bios_sha1_;
   pid_t pid_ = -1;
-  int client_ = -1;
+  app_test::TcpClient client_;
   int port_ = 0;
 };
 
@@ -218,7 +174,7 @@ TEST_F(TcpRun, ClientDrivesStepsStatesAndTheEnd) {
   EXPECT_TRUE(fs::exists(dir / "game.sav")) << end.out;
 
   // A start from the saved state.
-  client_ = (::close(client_), -1);
+  client_.close();
   start({"--load-state", "a.state"});
   EXPECT_NE(app_test::read_text(scratch / "child.out").find("savestate_loaded path=\"a.state\""), std::string::npos);
   EXPECT_EQ(number(ask("{\"cmd\":\"frame\"}"), "frame"), saved_frame);
