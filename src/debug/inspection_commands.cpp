@@ -99,7 +99,11 @@ void cmd_region(const Context& ctx, const Region& region, std::string_view line,
   if (!region_range(ctx, line, region.base, region.size, offset, length, reply)) return;
   std::vector<uint8_t> copy(length);
   gba::GbaBus& bus = *ctx.bus;
-  if (!machine_job(ctx, reply, [&] { std::memcpy(copy.data(), region.memory(bus) + offset, length); })) return;
+  if (!machine_job(ctx, reply, [&] {
+        if (length != 0) std::memcpy(copy.data(), region.memory(bus) + offset, length);
+      })) {
+    return;
+  }
   bytes_reply(reply, static_cast<uint32_t>(region.base + offset), copy.data(), copy.size());
 }
 

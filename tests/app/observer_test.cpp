@@ -74,7 +74,7 @@ class Observing : public testing::Test {
   }
 
   app_test::TempDir dir;
-  korvane::RunOptions options;
+  korvane::RunOptions options{};
   state_run::StateRun m{dir.path(), options};
   std::unique_ptr<Client> client;
 };
