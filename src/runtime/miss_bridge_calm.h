@@ -95,33 +95,52 @@ class BridgeDataBus final : public armv4t::Bus {
   BridgeDataBus(const BridgeDataBus&) = delete;
   BridgeDataBus& operator=(const BridgeDataBus&) = delete;
 
-  uint8_t read8(uint32_t address) override {
-    if (direct && work_ram(address)) return *ram_read(address);
+  // Work RAM inline; the rest through the memory bridge, out of line.
+  [[gnu::always_inline]] uint8_t read8(uint32_t address) override {
+    if (direct && work_ram(address)) [[likely]] return *ram_read(address);
+    return bridged_read8(address);
+  }
+  [[gnu::always_inline]] uint16_t read16(uint32_t address) override {
+    if (direct && work_ram(address)) [[likely]] return load<uint16_t>(ram_read(address & ~1u));
+    return bridged_read16(address);
+  }
+  [[gnu::always_inline]] uint32_t read32(uint32_t address) override {
+    if (direct && work_ram(address)) [[likely]] return load<uint32_t>(ram_read(address & ~3u));
+    return bridged_read32(address);
+  }
+  [[gnu::always_inline]] void write8(uint32_t address, uint8_t value) override {
+    if (direct && work_ram(address)) [[likely]] return ram_write(address, value);
+    bridged_write8(address, value);
+  }
+  [[gnu::always_inline]] void write16(uint32_t address, uint16_t value) override {
+    if (direct && work_ram(address)) [[likely]] return ram_write(address & ~1u, value);
+    bridged_write16(address, value);
+  }
+  [[gnu::always_inline]] void write32(uint32_t address, uint32_t value) override {
+    if (direct && work_ram(address)) [[likely]] return ram_write(address & ~3u, value);
+    bridged_write32(address, value);
+  }
+  [[gnu::noinline]] uint8_t bridged_read8(uint32_t address) {
     before(address, kQuietReads);
     return static_cast<uint8_t>(bus_read_u8(address));
   }
-  uint16_t read16(uint32_t address) override {
-    if (direct && work_ram(address)) return load<uint16_t>(ram_read(address & ~1u));
+  [[gnu::noinline]] uint16_t bridged_read16(uint32_t address) {
     before(address, kQuietReads);
     return static_cast<uint16_t>(bus_read_u16(address));
   }
-  uint32_t read32(uint32_t address) override {
-    if (direct && work_ram(address)) return load<uint32_t>(ram_read(address & ~3u));
+  [[gnu::noinline]] uint32_t bridged_read32(uint32_t address) {
     before(address, kQuietReads);
     return bus_read_u32(address);
   }
-  void write8(uint32_t address, uint8_t value) override {
-    if (direct && work_ram(address)) return ram_write(address, value);
+  [[gnu::noinline]] void bridged_write8(uint32_t address, uint8_t value) {
     before(address, kQuietWrites);
     bus_write_u8(address, value);
   }
-  void write16(uint32_t address, uint16_t value) override {
-    if (direct && work_ram(address)) return ram_write(address & ~1u, value);
+  [[gnu::noinline]] void bridged_write16(uint32_t address, uint16_t value) {
     before(address, kQuietWrites);
     bus_write_u16(address, value);
   }
-  void write32(uint32_t address, uint32_t value) override {
-    if (direct && work_ram(address)) return ram_write(address & ~3u, value);
+  [[gnu::noinline]] void bridged_write32(uint32_t address, uint32_t value) {
     before(address, kQuietWrites);
     bus_write_u32(address, value);
   }
@@ -639,13 +658,39 @@ class Blocks {
 
   // The block from pc in the window (which covers pc), decoded now when no
   // block of these bytes is kept; null when it would hold one instruction.
-  const Block* find(const CodeWindow& window, uint32_t pc, bool thumb) {
+  [[gnu::always_inline]] const Block* find(const CodeWindow& window, uint32_t pc, bool thumb) {
     if (!blocks_) blocks_ = std::make_unique<Block[]>(kSlots);
     Block& r = blocks_[(pc >> 1) & (kSlots - 1)];
     const uint8_t* code = window.base + (pc - window.lo);
-    if (r.start == pc && r.thumb == thumb && window.covers(pc, r.size()) &&
-        std::memcmp(r.bytes, code, r.size()) == 0) [[likely]]
+    if (r.start == pc && r.thumb == thumb && window.covers(pc, r.size()) && same_code(r.bytes, code, r.size()))
+        [[likely]]
       return r.length >= 2 ? &r : nullptr;
+    return decode(r, window, pc, thumb);
+  }
+
+ private:
+  // Whether n bytes (a multiple of 2, at most 64) are equal; inline, as
+  // blocks are short.
+  static bool same_code(const uint8_t* a, const uint8_t* b, uint32_t n) {
+    uint64_t diff = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      diff |= x ^ y;
+    }
+    for (; i < n; i += 2) {
+      uint16_t x, y;
+      std::memcpy(&x, a + i, 2);
+      std::memcpy(&y, b + i, 2);
+      diff |= x ^ y;
+    }
+    return diff == 0;
+  }
+
+  [[gnu::noinline]] const Block* decode(Block& r, const CodeWindow& window, uint32_t pc, bool thumb) {
+    const uint8_t* code = window.base + (pc - window.lo);
     const uint32_t width = thumb ? 2u : 4u;
     uint32_t n = 0;
     r.timed = 0;
@@ -685,7 +730,6 @@ class Blocks {
     return n >= 2 ? &r : nullptr;
   }
 
- private:
   std::unique_ptr<Block[]> blocks_;
 };
 
