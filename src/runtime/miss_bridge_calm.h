@@ -811,6 +811,10 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   // The wait table cannot change while the loop is calm (only an eventful
   // access or something outside can write it); worked out at first use.
   uint32_t max_access = 0;
+  // The block just run when the loop comes back to its start (a loop), with
+  // the RAM write count at which its bytes were last found to hold.
+  const Block* again = nullptr;
+  uint64_t again_epoch = 0;
   CalmExit exit;
   // One instruction ran: its classification and charge, as the reference's.
   // False: it needs the loop's full treatment (ran is set).
@@ -851,8 +855,15 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
       const Block* r = nullptr;
       // Work RAM with its mirrors: code a store may rewrite.
       const bool in_ram = ((pc >> 24) - 2u) < 2u;
-      if ((kStatic == Calm::StaticStops::None || !in_ram) && window.covers(pc, 2))
+      uint64_t checked_epoch = again_epoch;
+      if (again != nullptr && again->start == pc && again->thumb == st.thumb &&
+          (!in_ram || g_idle_disturb_epoch == again_epoch)) {
+        r = again;  // nothing can have rewritten it
+      } else if ((kStatic == Calm::StaticStops::None || !in_ram) && window.covers(pc, 2)) {
         r = blocks.find(window, pc, st.thumb);
+        checked_epoch = g_idle_disturb_epoch;
+      }
+      again = nullptr;
       const uint32_t width = st.thumb ? 2u : 4u;
       // Stops at the inner addresses pc + width .. pc + size - width.
       if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width) {
@@ -947,6 +958,8 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           exit = CalmExit::Counted;
           break;
         }
+        again = r;
+        again_epoch = checked_epoch;
         continue;
       }
     }
