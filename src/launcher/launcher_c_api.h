@@ -672,9 +672,11 @@ void launcher_settings_load(OstrikLauncherCSettings* settings, const OstrikLaunc
 void launcher_settings_save(const OstrikLauncherCSettings* settings, const OstrikLauncherCSettings* reference,
                             const OstrikLauncherCHostInfo* info);
 
-/* Runs the launcher window. 0 play (the chosen game in `out_rom_path`),
-   1 quit, 2 no window, 3 play after a rebuilt program was prepared. Until the
-   window exists this answers 2, so the game starts with its own command line. */
+/* Runs the launcher window (or the netplay launch hand-off when
+   OSTRIK_NETPLAY_LAUNCH names a record). 0 play (the chosen game in
+   `out_rom_path`), 1 quit or a refused hand-off, 2 no window (the game then
+   starts with its own command line), 3 play after a rebuilt program was
+   prepared. `exe_dir` is not read. */
 int ostrik_launcher_run_window(const char* title, OstrikLauncherCSettings* settings,
                                const OstrikLauncherCHostInfo* info, const char* exe_dir, const char* rom_path,
                                char* out_rom_path, int out_size);

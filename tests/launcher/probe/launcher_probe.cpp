@@ -1,0 +1,103 @@
+// A small game host over the launcher library alone: it describes itself as
+// this game's seam does, runs one launcher run and prints what came back.
+//   launcher_probe [--config PATH] [--rom PATH] [--rom-sha1 HEX]
+//                  [--fake-netplay] [--machine NAME] [--title TEXT]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "launcher/launcher_c_api.h"
+
+namespace {
+
+// The retail digest cannot be used here: a 16 KiB file of ours passes.
+int verify_generated_bios(const char* path, OstrikLauncherCBiosVerify* verdict) {
+  std::memset(verdict, 0, sizeof *verdict);
+  FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  long size = -1;
+  if (f != nullptr) {
+    std::fseek(f, 0, SEEK_END);
+    size = std::ftell(f);
+    std::fclose(f);
+  }
+  verdict->ok = size == 16384;
+  std::snprintf(verdict->message, sizeof verdict->message, "%s",
+                verdict->ok ? "BIOS accepted" : "not a 16 KiB BIOS");
+  return verdict->ok;
+}
+
+// A netplay host that settles every record it is handed.
+int np_accept(void*, const char* record, char* error, int size) {
+  if (record[0] == '!') {
+    std::snprintf(error, static_cast<size_t>(size), "%s", record + 1);
+    return 1;
+  }
+  return 0;
+}
+int np_take(void*, OstrikLauncherCNetplayMatch* match) {
+  match->settled = 1;
+  match->seat_slot = 0;
+  match->session_number = 7;
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string config = "config.ini";
+  const char* rom = nullptr;
+  const char* sha1 = nullptr;
+  const char* machine = "GAME BOY ADVANCE";
+  const char* title = "Launcher probe";
+  bool fake_netplay = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--config" && more) {
+      config = argv[++i];
+    } else if (a == "--rom" && more) {
+      rom = argv[++i];
+    } else if (a == "--rom-sha1" && more) {
+      sha1 = argv[++i];
+    } else if (a == "--machine" && more) {
+      machine = argv[++i];
+    } else if (a == "--title" && more) {
+      title = argv[++i];
+    } else if (a == "--fake-netplay") {
+      fake_netplay = true;
+    } else {
+      std::fprintf(stderr, "launcher_probe: unknown argument %s\n", argv[i]);
+      return 64;
+    }
+  }
+  const std::string binds = config.substr(0, config.find_last_of("/\\") + 1) + "keybinds.ini";
+  const char* sha1_list[1] = {sha1};
+
+  OstrikLauncherCNetplayCallbacks netplay{};
+  netplay.accept_launch_record = np_accept;
+  netplay.take_launch_record = np_take;
+
+  OstrikLauncherCHostInfo info{};
+  info.title = "Probe Game";
+  info.machine_name = machine;
+  info.system_id = std::strcmp(machine, "GAME BOY ADVANCE") == 0 ? "gba" : nullptr;
+  info.max_players = 1;
+  info.config_path = config.c_str();
+  info.binds_path = binds.c_str();
+  info.avail_screen_kind = 1;
+  info.avail_bios = 1;
+  info.media_noun = "ROM";
+  info.expected_sha1 = sha1 != nullptr ? sha1_list : nullptr;
+  info.expected_sha1_count = sha1 != nullptr ? 1 : 0;
+  info.cb_bios_verify_path = verify_generated_bios;
+  info.netplay = fake_netplay ? &netplay : nullptr;
+
+  OstrikLauncherCSettings settings{};
+  settings.window_scale = 3;
+  settings.volume = 100;
+  char chosen[1024] = {};
+  const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
+  std::printf("result=%d rom=%s\n", result, chosen);
+  return 0;
+}
