@@ -99,7 +99,9 @@ TEST_P(TranslatedRuns, EndInTheInterpretedRunsState) {
   EXPECT_LT(app_test::final_value(translated.result.out, "interpreted_insns"),
             app_test::final_value(interpreted.result.out, "interpreted_insns"));
   if (!c.ram_code_on_bridge)
-    for (uint32_t pc : bridged_pcs(translated.result.out)) EXPECT_LT(pc, 0x4000u) << std::hex << pc;
+    for (uint32_t pc : bridged_pcs(translated.result.out))
+      EXPECT_LT(pc, 0x4000u) << "0x" << std::hex << pc << " ran on the bridge: a translated run's miss proposal "
+                             << "(ostrik_master_misses_*.toml.frag) merges into " << translator_test::seed_file(c.name);
 }
 
 // The state hash of the debug server (IWRAM, EWRAM, VRAM, palette, OAM and
