@@ -17,8 +17,12 @@
 
 #include "launcher/model/launcher_digests.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/model/patch_encoders.h"
 
 namespace fs = std::filesystem;
+using model_test::be;
+using model_test::bps_number;
+using model_test::le32;
 
 namespace {
 
@@ -135,9 +139,6 @@ BENCHMARK(BM_Crc32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 
-void be(std::vector<uint8_t>& out, uint32_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 void BM_IpsApply100kRecords(benchmark::State& state) {
   std::vector<uint8_t> patch = {'P', 'A', 'T', 'C', 'H'};
@@ -165,22 +166,7 @@ void BM_IpsApply100kRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_IpsApply100kRecords)->Unit(benchmark::kMillisecond);
 
-void bps_number(std::vector<uint8_t>& out, uint64_t v) {
-  for (;;) {
-    const uint8_t x = v & 0x7F;
-    v >>= 7;
-    if (v == 0) {
-      out.push_back(0x80 | x);
-      return;
-    }
-    out.push_back(x);
-    --v;
-  }
-}
 
-void le32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 
 // Blocks of 4 KiB, each one of the four actions in turn: the same source
 // bytes, new bytes, source bytes from elsewhere, an overlapping run.

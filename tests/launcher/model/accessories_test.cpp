@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/binds/console_binds.h"
+#include "launcher/binds/launcher_binds.h"
 #include "model_test_support.h"
 
 namespace {
@@ -218,6 +220,27 @@ TEST_F(Accessories, SmallSettersAndTheirGates) {
   EXPECT_EQ(model->settings.zapper_crosshair, -1);
   launcher_model_toggle_zapper_mouse(model.get());
   EXPECT_EQ(model->settings.zapper_mouse, -1);
+}
+
+TEST_F(Accessories, LightGunReachesTheNesBindStore) {
+  OstrikLauncherCHostInfo h = gba_host();
+  h.machine_name = "NINTENDO";
+  h.avail_zapper = 1;
+  launcher_model_init(model.get(), nullptr, &h, nullptr);
+  const std::string binds = (work / "keybinds.ini").string();
+  launcher_binds_load(model.get(), (work / "config.ini").c_str(), binds.c_str());
+  const bool mouse_before = model->zapper_mouse;
+  launcher_model_toggle_zapper_mouse(model.get());
+  int mouse = -5, crosshair = -5;
+  oku_nes_zapper_get(binds.c_str(), &mouse, &crosshair);
+  EXPECT_EQ(mouse != 0, !mouse_before);
+  EXPECT_EQ(crosshair != 0, model->zapper_crosshair != 0);
+  EXPECT_EQ(model->settings.zapper_mouse, 0) << "the settings keep no light gun for this host";
+  // Without the offer nothing changes.
+  h.avail_zapper = 0;
+  launcher_model_init(model.get(), nullptr, &h, nullptr);
+  launcher_model_toggle_zapper_crosshair(model.get());
+  EXPECT_FALSE(model->zapper_crosshair);
 }
 
 class BatterySave : public ModelFolders {

@@ -197,6 +197,38 @@ TEST_F(PrepJobs, RelaunchAfterBuildSetsTheAction) {
   EXPECT_TRUE(model->build_done);
 }
 
+TEST_F(PrepJobs, ToolchainJobsStartWithTheirTexts) {
+  host.avail_toolchain = 1;
+  host.cb_toolchain_ensure = gated_toolchain;
+  struct Case {
+    bool auto_download, present, update;
+    const char* title;
+    const char* status;
+  } kCases[] = {
+      {true, false, false, "Installing build tools\xE2\x80\xA6", "Downloading portable cmake/clang\xE2\x80\xA6"},
+      {true, true, true, "Updating build tools\xE2\x80\xA6", "Downloading toolchain update\xE2\x80\xA6"},
+      {false, false, false, "Installing build tools\xE2\x80\xA6", "Installing toolchain from zip\xE2\x80\xA6"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    start_model();
+    model->toolchain_auto_download = c.auto_download;
+    model->toolchain_present = c.present;
+    model->toolchain_update_available = c.update;
+    std::snprintf(model->toolchain_archive, 512, "/downloads/tools.zip");
+    g_release = false;
+    launcher_model_start_ensure_toolchain(model.get());
+    ASSERT_TRUE(model->job_running);
+    EXPECT_STREQ(model->job_title, c.title);
+    EXPECT_STREQ(model->job_status, c.status);
+    EXPECT_EQ(g_prep_job.mode, c.auto_download ? (c.update ? 2 : 1) : 0);
+    EXPECT_STREQ(g_prep_job.archive_path, c.auto_download ? "" : "/downloads/tools.zip");
+    finish();
+    EXPECT_TRUE(model->toolchain_present);
+    EXPECT_FALSE(model->toolchain_update_available);
+  }
+}
+
 TEST_F(PrepJobs, ThrowingCallbackIsAFailedJob) {
   host.cb_rebuild = throwing_job;
   start_model();
