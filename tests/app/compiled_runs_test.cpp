@@ -17,6 +17,7 @@
 
 #include "cartridge_run.h"
 #include "gba/sha1.h"
+#include "translator/debug_client.h"
 
 namespace {
 
@@ -140,6 +141,32 @@ TEST_P(CompiledRuns, CompiledByTheWorkerInTheBackground) {
   EXPECT_GT(count_of(r.r.err, "the interpreter bridge stops for this PC.\n"), 0u) << r.r.err;
   EXPECT_EQ(r.r.err.find("compile FAILED"), std::string::npos) << r.r.err;
   expect_reference_state(r);
+}
+
+// The debug server's state hash (IWRAM, EWRAM, VRAM, palette, OAM and the
+// cycle clock) after the run's frames, compiled at once into the fixture's
+// cache and then from it, against the interpreter alone.
+TEST_P(CompiledRuns, EndWithTheInterpretedRunsStateHash) {
+  const CompiledRun& c = GetParam();
+  if (std::string(c.backend) != "tcc") GTEST_SKIP() << "the gcc builds are checked by the digests above";
+  auto hash_after_frames = [&](std::vector<std::string> env) {
+    env.push_back("KORVANE_HEAL_CACHE=" + cache_.path());
+    env.push_back(std::string("KORVANE_HEAL_BACKEND=") + c.backend);
+    if (c.env[0] != '\0') env.push_back(c.env);
+    translator_test::DebugRun debug;
+    std::string error;
+    if (!debug.start(app_test::cartridge_command(c.name, dir_.path(), {}), env, dir_.path(), &error)) return error;
+    const std::string ran = debug.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(c.frames) + "}");
+    const std::string hash = debug.ask("{\"cmd\":\"state_hash\"}");
+    debug.ask("{\"cmd\":\"quit\"}");
+    const app_test::ProcessResult r = debug.finish();
+    if (r.status != 0) return "exit " + std::to_string(r.status) + ": " + r.err;
+    return ran + " " + hash;
+  };
+  const std::string interpreted = hash_after_frames({"KORVANE_SELFHEAL_RECOMPILE=0"});
+  ASSERT_NE(interpreted.find("\"hash\":\""), std::string::npos) << interpreted;
+  EXPECT_EQ(hash_after_frames({"KORVANE_SYNC_OVERLAY_HEAL=1"}), interpreted);
+  EXPECT_EQ(hash_after_frames({}), interpreted);  // from the cache the first run filled
 }
 
 INSTANTIATE_TEST_SUITE_P(
