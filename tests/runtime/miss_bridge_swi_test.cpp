@@ -209,4 +209,32 @@ TEST_F(BridgedSwi, NestingPastTheLimitEndsTheProcess) {
                "runtime_arm: SELF-HEAL bridge for 0x00000018 is nested 513 deep \\(limit 512\\)");
 }
 
+// Run-time translation's flow points are not asked inside a vector run:
+// the BIOS loop's back edge and its exception return go by, the run ends
+// at its stop after the software interrupt.
+std::vector<uint32_t> s_flow_asked;
+int flow_target_yes(uint32_t pc, uint32_t) {
+  s_flow_asked.push_back(pc);
+  return 1;
+}
+
+TEST_F(BridgedSwi, NoFlowStopsInsideAVectorRun) {
+  bios(0x08, {0xE2555001u /* subs r5, r5, #1 */, 0x1AFFFFFDu /* bne 0x08 */, 0xE1B0F00Eu /* movs pc, lr */});
+  rom(kCode, {0xEF000000u /* swi 0 */, 0xE12FFF12u /* bx r2 */});
+  s_flow_asked.clear();
+  g_runtime_overlay_hooks.flow_target = flow_target_yes;
+  g_cpu.cpsr = 0x1F;
+  g_cpu.R[2] = kAway;
+  g_cpu.R[5] = 3;
+  g_cpu.R[14] = kAway;
+  EXPECT_EQ(runtime_bridge_interpret(kCode, 0, 0, 0), 1);
+  g_runtime_overlay_hooks.flow_target = nullptr;
+  EXPECT_EQ(g_cpu.R[15], kAway);
+  EXPECT_EQ(g_cpu.R[5], 0u);
+  EXPECT_EQ(g_cpu.cpsr & 0x1Fu, 0x1Fu);
+  EXPECT_EQ(s_flow_asked.size(), 0u);
+  EXPECT_EQ(korvane::self_heal_record(korvane::kSwiVector).count, 1u);  // a vector run, not a nested bridge
+  EXPECT_EQ(s_deepest_nesting, 1u);
+}
+
 }  // namespace
