@@ -76,7 +76,9 @@ uint64_t s_native_calls_total = 0;
 std::deque<OverlayWorkItem> s_work;
 std::mutex s_work_mtx;
 std::condition_variable s_work_cv;
-std::thread s_worker;
+// Never destroyed: a process that exits without the loader's shutdown must
+// not end in std::terminate on a running worker.
+std::thread& s_worker = *new std::thread;
 std::atomic<bool> s_stop{false};
 std::deque<ReadyEntry> s_ready;
 std::mutex s_ready_mtx;
