@@ -151,19 +151,25 @@ bool ObserverSlot::submit(ObserverStateRequest& request) {
 }
 
 void ObserverSlot::serve(const std::function<void(ObserverStateRequest&)>& carry) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  ObserverStateRequest* r = request_;
-  if (r == nullptr || r->done) return;
-  try {
-    carry(*r);
-  } catch (const std::exception& e) {
-    r->ok = false;
-    r->error = std::string("internal error: ") + e.what();
+  std::unique_lock<std::mutex> lock(mutex_);
+  // A command often asks twice in a row (the game's command in the gate,
+  // then its own read): the second request, posted right after the first
+  // is answered, is served in the same step instead of a frame later.
+  for (int served = 0; served < kRequestsPerStep; ++served) {
+    ObserverStateRequest* r = request_;
+    if (r == nullptr || r->done) return;
+    try {
+      carry(*r);
+    } catch (const std::exception& e) {
+      r->ok = false;
+      r->error = std::string("internal error: ") + e.what();
+    }
+    r->done = true;
+    request_ = nullptr;
+    pending_.store(false, std::memory_order_release);
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, kFollowUpWait, [this] { return request_ != nullptr || shutting_down_; })) return;
   }
-  r->done = true;
-  request_ = nullptr;
-  pending_.store(false, std::memory_order_release);
-  cv_.notify_all();
 }
 
 void ObserverSlot::shut_down() {

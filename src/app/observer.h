@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,9 @@ class ObserverSlot {
   void shut_down();
 
  private:
+  static constexpr int kRequestsPerStep = 4;
+  static constexpr std::chrono::microseconds kFollowUpWait{500};
+
   std::mutex mutex_;
   std::condition_variable cv_;
   bool shutting_down_ = false;
