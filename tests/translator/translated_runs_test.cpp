@@ -153,3 +153,26 @@ TEST(SoftwareInterruptReturn, GoesOnInTranslatedCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// savestate copies iwram_step to IWRAM with .data and rewrites it there at
+// its frame 150: until then the copy equals the cartridge's bytes and its
+// translation runs; afterwards the dispatcher leaves the translation alone
+// and every call goes through the bridge (the final state is the
+// interpreted run's, checked by the runs above).
+TEST(RamCodeCopy, TranslationRunsUntilTheCartridgeRewritesIt) {
+  const auto iwram_step_bridged = [](const RunOutput& r) {
+    for (uint32_t pc : bridged_pcs(r.result.out))
+      if (pc == 0x03000000u) return true;
+    return false;
+  };
+  const RunOutput before = run(translator_test::translated_program("savestate"), {"savestate", 120, "", false, true});
+  ASSERT_EQ(before.result.status, 0) << before.result.err;
+  EXPECT_FALSE(iwram_step_bridged(before)) << before.result.out;
+  const RunOutput after = run(translator_test::translated_program("savestate"), {"savestate", 300, "", false, true});
+  ASSERT_EQ(after.result.status, 0) << after.result.err;
+  EXPECT_TRUE(iwram_step_bridged(after)) << after.result.out;
+}
+
+}  // namespace

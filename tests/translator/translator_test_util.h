@@ -23,7 +23,8 @@ struct Cartridge {
   bool verdict;      // writes PASS into the test mailbox on its own (the
                      // interp_* cartridges need their harness, keypad its
                      // keys, mod_hook its mods)
-  bool ram_code_on_bridge;  // code it builds or rewrites in RAM stays interpreted
+  bool ram_code_on_bridge;  // code it builds or rewrites in RAM runs on the bridge
+                            // (savestate: from its frame 150, when it patches its copy)
 };
 
 inline void PrintTo(const Cartridge& c, std::ostream* os) { *os << c.name; }
@@ -36,7 +37,7 @@ inline const std::vector<Cartridge>& cartridges() {
       {"eeprom_dma", 60, "", true, false},    {"interp_arm", 60, "", false, false},
       {"interp_thumb", 60, "", false, false},  {"keypad", 60, "", false, false},
       {"mod_hook", 60, "", false, false},      {"picture", 60, "", true, false},
-      {"savestate", 60, "", false, true},     {"serial", 60, "", true, false},
+      {"savestate", 300, "", false, true},     {"serial", 60, "", true, false},
       {"smc", 60, "", true, true},            {"sound_fifo", 60, "", true, false},
       {"spin", 60, "", false, false},         {"spread", 60, "", true, false},
       {"swi_return", 60, "", true, false},    {"timers", 60, "", true, false},
