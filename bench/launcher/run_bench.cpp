@@ -13,6 +13,7 @@
 
 #include "launcher/images/launcher_images.h"
 #include "launcher/input/launcher_input.h"
+#include "launcher/input/virtual_pad.h"
 #include "launcher/launcher_c_api.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/run/launcher_platform.h"
@@ -42,14 +43,7 @@ void BM_InputPoll(benchmark::State& state) {
   SDL_Init(SDL_INIT_GAMECONTROLLER);
   std::vector<SDL_Joystick*> pads;
   for (int i = 0; i < state.range(0); ++i) {
-    SDL_VirtualJoystickDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = 6;
-    desc.nbuttons = 21;
-    desc.name = "Bench Pad";
-    pads.push_back(SDL_JoystickOpen(SDL_JoystickAttachVirtualEx(&desc)));
+    pads.push_back(SDL_JoystickOpen(launcher_test::attach_virtual_pad("Bench Pad")));
   }
   LauncherPadInfo records[8];
   ::fflush(stderr);
@@ -109,8 +103,9 @@ void BM_RunWindowAroundTheWindow(benchmark::State& state) {
   info.config_path = config.c_str();
   info.binds_path = binds.c_str();
   static const char* const kSha1[] = {"0000000000000000000000000000000000000000"};
-  info.expected_sha1 = kSha1;
-  info.expected_sha1_count = 1;
+  // With an expected SHA-1 (as this game's seam gives one) the ROM is hashed.
+  info.expected_sha1 = state.range(0) != 0 ? kSha1 : nullptr;
+  info.expected_sha1_count = state.range(0) != 0 ? 1 : 0;
   OstrikLauncherCSettings settings{};
   char out[1024];
   for (auto _ : state) {
@@ -121,6 +116,6 @@ void BM_RunWindowAroundTheWindow(benchmark::State& state) {
   std::filesystem::current_path(old_cwd);
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_RunWindowAroundTheWindow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunWindowAroundTheWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

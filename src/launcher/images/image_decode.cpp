@@ -35,12 +35,13 @@ extern "C" void launcher_image_colorkey(unsigned char* rgba, int width, int heig
   const int kg = rgba[1];
   const int kb = rgba[2];
   const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-  unsigned char* p = rgba;
-  for (size_t i = 0; i < count; ++i, p += 4) {
+  // One pass with a store on every pixel, so the compiler can vectorise it.
+  for (size_t i = 0; i < count; ++i) {
+    unsigned char* p = rgba + i * 4;
     const int dr = p[0] - kr;
     const int dg = p[1] - kg;
     const int db = p[2] - kb;
     const bool near = (dr < 0 ? -dr : dr) <= tol && (dg < 0 ? -dg : dg) <= tol && (db < 0 ? -db : db) <= tol;
-    if (near) p[3] = 0;
+    p[3] = near ? 0 : p[3];
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/input/launcher_input.h"
+#include "launcher/input/virtual_pad.h"
 
 namespace {
 
@@ -27,15 +28,8 @@ class GamepadPoll : public ::testing::Test {
   };
 
   Pad attach(const char* name = "Virtual Pad") {
-    SDL_VirtualJoystickDesc desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = 6;
-    desc.nbuttons = 21;
-    desc.name = name;
     Pad p;
-    p.index = SDL_JoystickAttachVirtualEx(&desc);
+    p.index = launcher_test::attach_virtual_pad(name);
     EXPECT_GE(p.index, 0) << SDL_GetError();
     p.handle = SDL_JoystickOpen(p.index);  // our reference, to set its state
     p.id = SDL_JoystickInstanceID(p.handle);
