@@ -1,0 +1,177 @@
+#include "game/sprites/sprite_presentation.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace velt {
+namespace {
+
+struct Memory {
+  std::vector<uint8_t> vram = std::vector<uint8_t>(98304, 0);
+  std::vector<uint8_t> oam = std::vector<uint8_t>(1024, 0);
+  Memory() {
+    for (int i = 0; i < 128; ++i) set(i, 0x0200, 0, 0);  // every slot hidden
+  }
+  void set(int slot, uint32_t a0, uint32_t a1, uint32_t a2) {
+    for (int k = 0; k < 2; ++k) {
+      oam[8 * size_t(slot) + size_t(k)] = uint8_t(a0 >> (8 * k));
+      oam[8 * size_t(slot) + 2 + size_t(k)] = uint8_t(a1 >> (8 * k));
+      oam[8 * size_t(slot) + 4 + size_t(k)] = uint8_t(a2 >> (8 * k));
+    }
+  }
+  void matrix(int group, int16_t pa, int16_t pb, int16_t pc, int16_t pd) {
+    const int16_t m[4] = {pa, pb, pc, pd};
+    for (int k = 0; k < 4; ++k) {
+      oam[32 * size_t(group) + 6 + 8 * size_t(k)] = uint8_t(uint16_t(m[k]));
+      oam[32 * size_t(group) + 7 + 8 * size_t(k)] = uint8_t(uint16_t(m[k]) >> 8);
+    }
+  }
+  // A 256-colour 8x8 tile whose texel (tx, ty) is 1 + ty * 8 + tx.
+  void numbered_tile(uint32_t tile) {
+    for (uint32_t k = 0; k < 64; ++k) vram[0x10000 + 32 * tile + k] = uint8_t(1 + k);
+  }
+};
+
+struct Hit {
+  uint32_t x, slot, colour;
+  bool semi;
+  bool operator==(const Hit&) const = default;
+};
+
+struct Recorder : gba::GbaPpu::PresentationObjectSink {
+  std::vector<Hit> hits;
+  void sample(uint32_t x, uint32_t slot, uint32_t colour, bool semi) override { hits.push_back({x, slot, colour, semi}); }
+};
+
+std::vector<Hit> row_of(const SpritePresentation& p, uint32_t y, uint32_t w, uint32_t h) {
+  Recorder r;
+  p.row(y, w, h, r);
+  return r.hits;
+}
+
+constexpr uint32_t kShow = 0x1041;  // mode 1, sprites on, one-dimensional mapping
+constexpr uint32_t kPrio3 = 3u << 10;
+
+TEST(SpritePresentation, EdgeCases) {
+  Memory m;
+  m.numbered_tile(0);
+  m.set(0, 0x2000 | 10, 20, kPrio3);  // 256-colour 8x8 at (20, 10), priority 3
+  m.set(1, 0x2000 | 10, 40, 2u << 10);  // priority 2: stays with the picture unit
+  SpritePresentation p(m.vram, m.oam, kShow);
+  EXPECT_TRUE(p.replaces(0));
+  EXPECT_FALSE(p.replaces(1));
+  EXPECT_FALSE(p.replaces(128));
+  for (const Hit& hit : row_of(p, 12, 240, 160)) EXPECT_EQ(hit.slot, 0u);
+  EXPECT_EQ(row_of(p, 12, 240, 160).size(), 8u);
+  // Y = 200 is native y = -56: a 64x64 sprite there covers native rows 0..7.
+  Memory tall;
+  std::fill(tall.vram.begin() + 0x10000, tall.vram.end(), uint8_t{1});
+  tall.set(0, 0x2000 | 200, (3u << 14) | 0, kPrio3);
+  SpritePresentation pt(tall.vram, tall.oam, kShow);
+  EXPECT_FALSE(row_of(pt, 7, 240, 160).empty());
+  EXPECT_TRUE(row_of(pt, 8, 240, 160).empty());
+  // Affine, double size, identity: the 8x8 texels centred in a 16x16 box.
+  Memory dbl;
+  dbl.numbered_tile(0);
+  dbl.matrix(0, 256, 0, 0, 256);
+  dbl.set(0, 0x2000 | 0x300 | 10, 20, kPrio3);
+  SpritePresentation pd(dbl.vram, dbl.oam, kShow);
+  EXPECT_TRUE(row_of(pd, 13, 240, 160).empty());
+  const auto centre_row = row_of(pd, 14, 240, 160);  // box rows 10..25, texels on 14..21
+  ASSERT_EQ(centre_row.size(), 8u);
+  EXPECT_EQ(centre_row.front().x, 24u);
+  EXPECT_EQ(centre_row.front().colour, 1u);
+  EXPECT_TRUE(row_of(pd, 22, 240, 160).empty());
+  // At 480x320 an 8x8 sprite at (0, 0) covers columns and rows 1 to 16,
+  // texel k at 2k+1 and 2k+2.
+  Memory corner;
+  corner.numbered_tile(0);
+  corner.set(0, 0x2000, 0, kPrio3);
+  SpritePresentation pc(corner.vram, corner.oam, kShow);
+  EXPECT_TRUE(row_of(pc, 0, 480, 320).empty());
+  EXPECT_TRUE(row_of(pc, 17, 480, 320).empty());
+  for (uint32_t y = 1; y <= 16; ++y) {
+    const auto hits = row_of(pc, y, 480, 320);
+    ASSERT_EQ(hits.size(), 16u) << y;
+    for (uint32_t k = 0; k < 16; ++k) {
+      EXPECT_EQ(hits[k].x, k + 1);
+      EXPECT_EQ(hits[k].colour, 1 + ((y - 1) / 2) * 8 + k / 2);
+    }
+  }
+  // Overrides that cannot be drawn.
+  ActorTransforms t;
+  t[0] = ActorTransform{std::nan(""), 10, 256, 0, 0, 256};
+  SpritePresentation bad_centre(corner.vram, corner.oam, kShow, &t);
+  try {
+    row_of(bad_centre, 5, 240, 160);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Invalid sprite center");
+  }
+  t[0] = ActorTransform{4, 4, 2e6, 0, 0, 256};
+  SpritePresentation bad_matrix(corner.vram, corner.oam, kShow, &t);
+  try {
+    row_of(bad_matrix, 5, 240, 160);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Invalid sprite matrix");
+  }
+  try {
+    row_of(pc, 160, 240, 160);
+    ADD_FAILURE();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Unsupported sprite output dimensions");
+  }
+  EXPECT_THROW(row_of(pc, 0, 239, 160), std::invalid_argument);
+  // Forced blank: nothing is sampled.
+  SpritePresentation blank(corner.vram, corner.oam, kShow | 0x80);
+  EXPECT_TRUE(row_of(blank, 4, 240, 160).empty());
+  EXPECT_THROW(SpritePresentation(std::span(corner.vram).first(98303), corner.oam, kShow), std::invalid_argument);
+}
+
+TEST(SpritePresentation, TakeoverAtNativeSizeEqualsThePictureUnit) {
+  std::mt19937 rng(31);
+  int differs = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> vram(98304), oam(1024), palette(1024), io(1024, 0);
+    for (auto& b : vram) b = uint8_t(rng());
+    for (auto& b : oam) b = uint8_t(rng());
+    for (auto& b : palette) b = uint8_t(rng());
+    for (size_t i = 0; i < 128; ++i) {
+      oam[8 * i + 1] &= uint8_t(~0x10);  // mosaic off
+      if (rng() % 2) oam[8 * i + 5] |= 0x0C;  // priority 3 for about half
+    }
+    const uint16_t dispcnt = uint16_t(0x1001 | (rng() % 2 ? 0x40 : 0));
+    io[0] = uint8_t(dispcnt);
+    io[1] = uint8_t(dispcnt >> 8);
+    gba::GbaPpu ppu;
+    std::vector<uint8_t> native(gba::GbaPpu::kNativeFrameBytes), taken(gba::GbaPpu::kNativeFrameBytes);
+    ppu.render(native.data(), dispcnt, io.data(), vram.data(), oam.data(), palette.data());
+    SpritePresentation sprites(vram, oam, dispcnt);
+    gba::GbaPpu::PresentationBackgrounds record;
+    record.width = 240;
+    record.height = 160;
+    record.objects = &sprites;
+    record.suppress_providers = 1;
+    ASSERT_TRUE(ppu.render_presentation_backgrounds(taken.data(), dispcnt, io.data(), vram.data(), oam.data(),
+                                                    palette.data(), record));
+    ASSERT_EQ(native, taken) << round;
+    // The takeover is real: the same slots taken and left empty show.
+    struct Nothing : gba::GbaPpu::PresentationObjects {
+      const SpritePresentation* of;
+      bool replaces(uint32_t slot) const override { return of->replaces(slot); }
+      void row(uint32_t, uint32_t, uint32_t, gba::GbaPpu::PresentationObjectSink&) const override {}
+    } nothing;
+    nothing.of = &sprites;
+    record.objects = &nothing;
+    ASSERT_TRUE(ppu.render_presentation_backgrounds(taken.data(), dispcnt, io.data(), vram.data(), oam.data(),
+                                                    palette.data(), record));
+    differs += native != taken;
+  }
+  EXPECT_GT(differs, 15);
+}
+
+}  // namespace
+}  // namespace velt
