@@ -339,6 +339,17 @@ int32_t rab_pull(RabBuffer* b, int16_t* out, int32_t count) {
   const int32_t ch = c->channels;
   const int64_t h = b->half_taps;
   const uint64_t write_slot = b->write_pos % (uint64_t)b->capacity;
+  /* A full ring keeps `capacity - 1` frames past the read position, but the
+   * filter window reaches `half_taps - 1` frames further back, into frames
+   * the writer has already overwritten. Those frames count as dropped. */
+  {
+    const int64_t oldest_readable = (int64_t)b->write_pos - b->capacity + h - 1;
+    const int64_t behind = oldest_readable - rab_floor(b->read_pos);
+    if (behind > 0) {
+      b->read_pos += (double)behind;
+      b->stats.dropped_frames += (uint64_t)behind;
+    }
+  }
   int32_t n = 0;
   while (n < count) {
     const int64_t w = (int64_t)b->write_pos;

@@ -186,6 +186,20 @@ TEST(AudioRingPush, FullRingDropsTheOldestFrame) {
   }
 }
 
+TEST(AudioRingPull, FullRingReadsOnlyFramesStillInTheRing) {
+  // A full ring holds capacity - 1 frames past the read position; the filter
+  // window reaches half_taps - 1 further back. Those overwritten frames are
+  // dropped before reading, so the window never leaves the ring.
+  Ring r(defaults());
+  r.push_value(1000, 20000);
+  const uint64_t dropped = r.b.stats.dropped_frames;
+  const int64_t i = static_cast<int64_t>(r.b.read_pos);
+  const int64_t overwritten = static_cast<int64_t>(r.b.write_pos) - (i - r.b.half_taps + 1) - r.b.capacity;
+  ASSERT_GT(overwritten, 0);
+  r.pull(64);
+  EXPECT_EQ(r.b.stats.dropped_frames - dropped, static_cast<uint64_t>(overwritten));
+}
+
 TEST(AudioRingPush, SamplesAreStoredAsFractionsOfFullScale) {
   RabConfig c = defaults();
   Ring r(c);
