@@ -44,7 +44,7 @@ PadMap* find_map(PadStore& st, std::string_view guid) {
   return nullptr;
 }
 
-// A new map: the spec's deadzone and defaults, overlaid by the global mapping.
+// A new map: the pad layout's deadzone and defaults, overlaid by the global mapping.
 PadMap* take_map(PadStore& st, std::string_view guid) {
   if (guid.empty()) return nullptr;
   if (PadMap* m = find_map(st, guid)) return m;

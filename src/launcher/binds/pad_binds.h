@@ -2,7 +2,7 @@
    binds, read by that console's game too): a global mapping every pad
    shares and per-pad maps keyed by SDL joystick GUID, with each pad's name
    and deadzone. A constant spec describes the console; up to
-   OKU_PAD_MAX_STORES stores, one per spec. Main thread only. */
+   OKU_PAD_MAX_STORES stores, one per pad layout. Main thread only. */
 #ifndef OSTRIK_LAUNCHER_PAD_BINDS_H
 #define OSTRIK_LAUNCHER_PAD_BINDS_H
 

@@ -65,7 +65,7 @@ TEST_F(PadBinds, LoadingRules) {
   EXPECT_EQ(get(path_).rfind("[video]\nx = 1\n[mapping]\nup        = dpup\n", 0), 0u) << get(path_);
   EXPECT_NE(get(path_).find("rs_right  = rightx+\n"), std::string::npos);
   EXPECT_EQ(get(path_).find("[controller]"), std::string::npos);  // lines kept: no header
-  // A new file opens with the spec's header.
+  // A new file opens with the pad layout's header.
   fs::remove(path_);
   oku_psx_pad_binds_init(path_.c_str());
   EXPECT_EQ(get(path_).rfind("; Dunmarsh input mapping.", 0), 0u);
@@ -76,7 +76,7 @@ TEST_F(PadBinds, LoadingRules) {
 TEST_F(PadBinds, PadMaps) {
   put(path_, "[other]\nkeep = 1\n\n[mapping]\ncross = y\nls_up = lefty-\n");
   oku_psx_pad_binds_init(path_.c_str());
-  // A new pad's map: the global mapping where set, else the spec; reset restores the spec.
+  // A new pad's map: the global mapping where set, else the pad layout; reset restores the layout.
   oku_psx_pad_binds_set(path_.c_str(), kGuid32, 9, 2, SDL_CONTROLLER_AXIS_TRIGGERLEFT, 1);
   EXPECT_EQ(label(&kPsxPadSpec, kGuid32, 6), "y");
   EXPECT_EQ(label(&kPsxPadSpec, kGuid32, 9), "lefttrigger+");
