@@ -14,6 +14,10 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<uint8_t>((pixel & mask) >> __builtin_ctzl(mask));
 }
 
+// The window belongs to another process and may close between finding it and
+// reading it; Xlib's default handler would end the test run for that.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 bool x11_window_pixels(SDL_Window* sdl_window, int* width, int* height, std::vector<uint8_t>* rgb) {
@@ -27,6 +31,7 @@ bool x11_window_id_pixels(unsigned long window_id, int* width, int* height, std:
   const Window window = window_id;
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) return false;
+  const auto previous_handler = XSetErrorHandler(ignore_x_error);
   XWindowAttributes attrs;
   bool ok = XGetWindowAttributes(dpy, window, &attrs) != 0;
   XImage* image = ok ? XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attrs.width),
@@ -49,6 +54,7 @@ bool x11_window_id_pixels(unsigned long window_id, int* width, int* height, std:
     XDestroyImage(image);
   }
   XCloseDisplay(dpy);
+  XSetErrorHandler(previous_handler);
   return ok;
 }
 
