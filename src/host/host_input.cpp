@@ -10,7 +10,7 @@
 #include "host/host_backend.h"
 #include "host/host_touch.h"
 #include "host/host_window.h"
-#include "host/imgui_compat.h"
+#include "launcher/imgui_compat.h"
 #include "host/runtime_ui.h"
 
 namespace korvane {

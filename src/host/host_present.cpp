@@ -11,7 +11,7 @@
 #include "host/host_overlay.h"
 #include "host/host_touch.h"
 #include "host/host_window.h"
-#include "host/imgui_compat.h"
+#include "launcher/imgui_compat.h"
 #include "host/runtime_ui.h"
 #include "host/picture_upload.h"
 #include "host/touch_hub.h"

@@ -15,7 +15,7 @@
 
 #include "debug/replace_file.h"
 #include "host/host_overlay.h"
-#include "host/imgui_compat.h"
+#include "launcher/imgui_compat.h"
 #include "host/runtime_ui.h"
 #include "host/settings_file.h"
 #include "host/touch_hub.h"

@@ -9,7 +9,7 @@
 #include "host/host_audio_device.h"
 #include "host/host_backend.h"
 #include "host/host_switches.h"
-#include "host/imgui_compat.h"
+#include "launcher/imgui_compat.h"
 #include "host/picture_upload.h"
 #include "host/touch_hub.h"
 #include "runtime/env_switch.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/imgui_compat.h"
+#include "launcher/imgui_compat.h"
 #include "host/runtime_ui_state.h"
 #include "launcher/launcher_theme.h"
 

@@ -64,3 +64,51 @@ inline void platform_new_frame() { ImGui_ImplSDL2_NewFrame(); }
 inline void platform_shutdown() { ImGui_ImplSDL2_Shutdown(); }
 inline bool process_event(const SDL_Event* event) { return ImGui_ImplSDL2_ProcessEvent(event); }
 }  // namespace korvane::imgui_compat
+
+// The launcher window's gaps between 1.86 and the later releases it was laid
+// out against.
+#include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+
+static_assert(sizeof(ImWchar) == 2, "the distribution's Dear ImGui has 16-bit glyphs; never define IMGUI_USE_WCHAR32");
+
+namespace korvane::imgui_compat {
+inline bool gl_init(SDL_Window* window, void* context) {
+  return ImGui_ImplSDL2_InitForOpenGL(window, context) && ImGui_ImplOpenGL3_Init("#version 330");
+}
+inline void gl_new_frame() { ImGui_ImplOpenGL3_NewFrame(); }
+inline void gl_render(ImDrawData* data) { ImGui_ImplOpenGL3_RenderDrawData(data); }
+inline void gl_shutdown() { ImGui_ImplOpenGL3_Shutdown(); }
+inline void gl_recreate_font_texture() {
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+inline ImTextureID texture_id(uint32_t gl_name) { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(gl_name)); }
+// 1.91's NavCursor colour is 1.86's NavHighlight.
+inline constexpr ImGuiCol kColNavCursor = ImGuiCol_NavHighlight;
+// Keeps the navigation highlight showing (QRV_NAV_ALWAYS).
+inline void keep_nav_highlight() { ImGui::GetCurrentContext()->NavDisableHighlight = false; }
+// Key presses by 1.86's key index.
+inline bool key_pressed(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
+// A card sized to its contents in height (1.91's AutoResizeY): the child
+// takes the height its contents had in the frame before.
+inline ImVector<ImGuiID>& card_keys() {
+  static ImVector<ImGuiID> keys;
+  return keys;
+}
+inline bool begin_card(const char* id, float width) {
+  const ImGuiID key = ImGui::GetID(id);
+  const float height = ImGui::GetStateStorage()->GetFloat(key, 1.0f);
+  card_keys().push_back(key);
+  return ImGui::BeginChild(id, ImVec2(width, height), false, ImGuiWindowFlags_NoScrollbar);
+}
+inline void end_card() {
+  const ImGuiID key = card_keys().back();
+  card_keys().pop_back();
+  const float height = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+  ImGui::EndChild();
+  ImGui::GetStateStorage()->SetFloat(key, height > 1.0f ? height : 1.0f);
+}
+}  // namespace korvane::imgui_compat

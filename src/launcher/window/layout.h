@@ -1,0 +1,43 @@
+// The page skeleton of one launcher frame and the file-scope state the pages
+// share with it.
+#pragma once
+
+#include "launcher/imgui_compat.h"
+#include "launcher/images/launcher_images.h"
+#include "launcher/launcher_theme.h"
+
+struct LauncherModel;
+
+void draw_ui(LauncherModel* model, const LauncherTheme& theme, int layout_width, int unused = 0);
+
+// Images the frame loop loads and the header draws; id 0 means absent.
+extern LauncherTexture g_brand;
+extern LauncherTexture g_wordmark;
+// Dashboard and Settings arrangement, read by the panels.
+extern float g_game_visible_h;
+extern bool g_game_fill_h;
+extern bool g_save_fill_h;
+extern bool g_settings_two_col;
+
+// Steps whose pages come with later work: they draw nothing yet.
+void draw_netplay(LauncherModel* model);
+void draw_netplay_mode_page(LauncherModel* model);
+void draw_netplay_lobby_room(LauncherModel* model);
+void draw_netplay_sign_in(LauncherModel* model);
+void draw_netplay_host_modal(LauncherModel* model);
+void draw_netplay_report_modal(LauncherModel* model);
+void draw_rom_patch(LauncherModel* model);
+void draw_mod_packages(LauncherModel* model);
+void draw_assist_tools(LauncherModel* model);
+void draw_credits(LauncherModel* model);
+void draw_lobby_list_footer(LauncherModel* model);
+void draw_lobby_room_footer(LauncherModel* model);
+void draw_setup_wizard_modal(LauncherModel* model);
+void draw_launcher_dialogs(LauncherModel* model);
+
+// Frame-loop state the skeleton reads: a GamepadFaceRight or Start press in
+// this frame's controller events, the hover timer of tooltips (normal 0.40 s,
+// short 0.15 s, keyed on the last item id), and whether a mod commit runs.
+bool launcher_window_pad_focus_pressed();
+bool launcher_window_tooltip_due(ImGuiID id, bool short_delay);
+bool launcher_window_commit_busy();

@@ -1,0 +1,250 @@
+// The launcher window as users meet it: the probe host and the real program,
+// each under its own X server with Mesa's software OpenGL, driven by the
+// automation script. Shots are compared with the goldens beside this file
+// (KORVANE_UPDATE_GOLDENS=1 writes them).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_test_util.h"
+#include "gba/sha1.h"
+#include "launcher/images/launcher_images.h"
+
+namespace fs = std::filesystem;
+using app_test::read_text;
+using app_test::TempDir;
+using app_test::write_file;
+
+namespace {
+
+const std::string kXvfb = std::string(KORVANE_SOURCE_DIR) + "/tests/host/with_xvfb.sh";
+const fs::path kGoldens = fs::path(KORVANE_SOURCE_DIR) / "tests/launcher/window/golden";
+
+std::vector<std::string> display_env(const std::string& script) {
+  return {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=" + script,
+          "KORVANE_NO_LAUNCHER", "SDL_VIDEODRIVER", "QRV_FORCE_SCALE", "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN",
+          "QRV_BOOT_TIMING", "PSX_LAUNCHER_BOOT_TIMING", "OSTRIK_NETPLAY_LAUNCH"};
+}
+
+class Probe : public ::testing::Test {
+ protected:
+  app_test::ProcessResult run(const std::vector<std::string>& args, const std::string& script,
+                              std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24", LAUNCHER_PROBE_PATH, "--config",
+                                  dir_ / "config.ini"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = display_env(script);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return app_test::run_process(argv, scratch_, env, dir_.path());
+  }
+  // A 16 KiB BIOS the probe accepts and the demo cartridge with its digest.
+  std::vector<std::string> verified_rom_and_bios(bool good_digest = true, bool with_bios = true) {
+    write_file(dir_ / "bios.bin", std::string(16384, '\x5A'));
+    const std::string rom = read_text(fs::path(KORVANE_DEMO_ROM));
+    write_file(dir_ / "game.gba", rom);
+    std::string digest = gba::sha1(rom.data(), rom.size()).hex();
+    if (!good_digest) digest[0] = digest[0] == '0' ? '1' : '0';
+    std::vector<std::string> args{"--rom", dir_ / "game.gba", "--rom-sha1", digest};
+    if (with_bios) {
+      args.push_back("--bios");
+      args.push_back(dir_ / "bios.bin");
+    }
+    return args;
+  }
+  TempDir dir_;
+  TempDir scratch_;
+};
+
+// The probe's answer line (the binds layer also talks on standard output).
+std::string result_of(const std::string& out) {
+  const size_t at = out.rfind("result=");
+  return at == std::string::npos ? out : out.substr(at);
+}
+
+struct Picture {
+  int w = 0;
+  int h = 0;
+  std::vector<unsigned char> rgba;
+};
+
+Picture load(const fs::path& path) {
+  Picture p;
+  unsigned char* px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
+  if (px != nullptr) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
+  launcher_image_free(px);
+  return p;
+}
+
+// Same size, and every channel within 8 on 99.5 % of the pixels.
+void expect_golden(const fs::path& shot, const std::string& name) {
+  ASSERT_TRUE(fs::exists(shot)) << shot;
+  const char* update = std::getenv("KORVANE_UPDATE_GOLDENS");
+  if (update != nullptr && update[0] == '1') {
+    fs::create_directories(kGoldens);
+    fs::copy_file(shot, kGoldens / name, fs::copy_options::overwrite_existing);
+  }
+  const Picture got = load(shot);
+  const Picture want = load(kGoldens / name);
+  ASSERT_FALSE(want.rgba.empty()) << "no golden " << name;
+  ASSERT_EQ(got.w, want.w) << name;
+  ASSERT_EQ(got.h, want.h) << name;
+  size_t off = 0;
+  const size_t pixels = static_cast<size_t>(got.w) * got.h;
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(got.rgba[i * 4 + c] - want.rgba[i * 4 + c]) > 8) {
+        ++off;
+        break;
+      }
+    }
+  }
+  EXPECT_LE(static_cast<double>(off), pixels * 0.005) << name << ": " << off << " pixels differ";
+}
+
+TEST_F(Probe, QuitAfterTwoPagesWritesTheSizeFileAndChoosesNothing) {
+  const auto r = run({}, "wait:3;shot:dash.png;view:settings;wait:3;shot:settings.png;quit");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "launcher-window.ini"));
+  EXPECT_NE(read_text(dir_ / "launcher-window.ini").find("logical_width=1100"), std::string::npos);
+  expect_golden(dir_ / "dash.png", "dash.png");
+  expect_golden(dir_ / "settings.png", "settings.png");
+}
+
+TEST_F(Probe, PlayWithAVerifiedRomAndBiosChoosesTheRom) {
+  const auto args = verified_rom_and_bios();
+  const auto r = run(args, "key:backspace;wait:1;key:space;wait:3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(result_of(r.out), "result=0 rom=" + fs::absolute(fs::path(dir_ / "game.gba")).string() + "\n") << r.err;
+}
+
+TEST_F(Probe, PlayStaysDisabledWithoutAVerifiedRomOrBios) {
+  for (const bool good_rom : {false, true}) {
+    const auto args = verified_rom_and_bios(good_rom, !good_rom);
+    const auto r = run(args, "key:backspace;wait:1;key:space;wait:3;shot:blocked.png");
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << good_rom << r.err;
+    if (!good_rom) expect_golden(dir_ / "blocked.png", "play_blocked.png");
+  }
+}
+
+TEST_F(Probe, SmokeFramesAndCloseRequestsEndTheLauncher) {
+  auto r = run({}, "", {"QRV_SMOKE_FRAMES=3"});
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;  // the loop's 2, quit
+  // Opened from a running game, a close resumes.
+  r = run({"--in-game"}, "", {"QRV_SMOKE_FRAMES=3"});
+  EXPECT_EQ(result_of(r.out).rfind("result=0", 0), 0u) << r.out << r.err;
+}
+
+TEST_F(Probe, ForcedScaleTwoDrawsTwiceAsLarge) {
+  const auto r = run({}, "wait:3;shot:scaled.png;quit", {"QRV_FORCE_SCALE=2"});
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "scaled.png", "dash_scale2.png");
+  // Layout units stay 1100 x 880.
+  EXPECT_NE(read_text(dir_ / "launcher-window.ini").find("logical_width=1100"), std::string::npos);
+}
+
+TEST_F(Probe, BadSizeFilesAndMissingPicturesStillRun) {
+  for (const char* bad : {"199", "16385", "123abc"}) {
+    write_file(dir_ / "launcher-window.ini", std::string("[Window]\nlogical_width=") + bad + "\nlogical_height=" + bad + "\n");
+    const auto r = run({}, "wait:2;shot:bad.png;quit");
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << bad << r.err;
+    const Picture p = load(dir_ / "bad.png");
+    EXPECT_EQ(p.w, 1100) << bad;
+    EXPECT_EQ(p.h, 880) << bad;
+  }
+  fs::create_directory(dir_ / "moderation.ini");
+  const auto r = run({}, "wait:2;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+}
+
+// The real program: PLAY starts the demo with the launcher's arguments, quit
+// ends it before the game.
+class Program : public ::testing::Test {
+ protected:
+  // The demo's game.toml in the program's folder: the seam takes the ROM and
+  // BIOS paths from it.
+  void SetUp() override {
+    fs::create_symlink(KORVANE_PROGRAM_PATH, dir_ / "VeltAdvanceOstrik");
+    fs::copy_file(KORVANE_DEMO_TOML, dir_ / "game.toml");
+  }
+  pid_t spawn(const std::string& script, std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24", dir_ / "VeltAdvanceOstrik",
+                                  "--launcher", "game.toml"};
+    std::vector<std::string> env = display_env(script);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    return app_test::spawn_process(argv, scratch_, env, dir_.path());
+  }
+  // The program is the wrapper's child beside its X server.
+ public:
+  static pid_t child_of(pid_t wrapper) {
+    std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
+    pid_t child = -1;
+    while (in >> child) {
+      if (read_text("/proc/" + std::to_string(child) + "/comm").rfind("Xvfb", 0) != 0) return child;
+    }
+    return -1;
+  }
+
+ protected:
+  TempDir dir_;
+  TempDir scratch_;
+};
+
+TEST_F(Program, QuitEndsWithoutTheGame) {
+  const pid_t pid = spawn("wait:2;quit");
+  const auto r = app_test::wait_process(pid, scratch_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[launcher] SDL runtime"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("host_window: open"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir_ / "launcher-window.ini"));
+}
+
+// Waits for the game's window (it opens once the launcher's has closed), then
+// ends the game by its id with SIGTERM, which it takes as a quit.
+app_test::ProcessResult run_game_until_open(pid_t pid, const TempDir& scratch) {
+  bool started = false;
+  for (int i = 0; i < 600 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    started = read_text(scratch / "child.err").find("host_window: open") != std::string::npos;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ADD_FAILURE() << "ended early: " << read_text(scratch / "child.err");
+      return {};
+    }
+  }
+  EXPECT_TRUE(started) << read_text(scratch / "child.err");
+  const pid_t game = started ? Program::child_of(pid) : -1;
+  EXPECT_GT(game, 0);
+  if (game > 0) ::kill(game, SIGTERM);
+  return app_test::wait_process(pid, scratch);
+}
+
+TEST_F(Program, PlayClosesTheLauncherAndStartsTheDemo) {
+  const pid_t pid = spawn("key:backspace;wait:1;key:space;wait:3");
+  ASSERT_GT(pid, 0);
+  const auto r = run_game_until_open(pid, scratch_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("[launcher] SDL runtime"), std::string::npos) << r.err;
+  // The seam remembered the demo's ROM the launcher played.
+  EXPECT_NE(read_text(dir_ / "rom.cfg").find(fs::path(KORVANE_DEMO_ROM).filename().string()), std::string::npos);
+}
+
+TEST_F(Program, WithoutOpenGlTheGameStartsWithItsOwnCommandLine) {
+  const pid_t pid = spawn("quit", {"SDL_VIDEODRIVER=dummy"});
+  ASSERT_GT(pid, 0);
+  const auto r = run_game_until_open(pid, scratch_);
+  EXPECT_NE(r.err.find("[launcher] SDL_CreateWindow failed: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
