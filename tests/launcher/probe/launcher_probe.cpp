@@ -1,6 +1,7 @@
 // A small game host over the launcher library alone: it describes itself as
 // this game's seam does, runs one launcher run and prints what came back.
 //   launcher_probe [--config PATH] [--rom PATH] [--rom-sha1 HEX]
+//                  [--bios PATH] [--in-game] [--players N]
 //                  [--fake-netplay] [--machine NAME] [--title TEXT]
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +51,10 @@ int main(int argc, char** argv) {
   const char* sha1 = nullptr;
   const char* machine = "GAME BOY ADVANCE";
   const char* title = "Launcher probe";
+  const char* bios = nullptr;
   bool fake_netplay = false;
+  bool in_game = false;
+  int players = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -64,6 +68,12 @@ int main(int argc, char** argv) {
       machine = argv[++i];
     } else if (a == "--title" && more) {
       title = argv[++i];
+    } else if (a == "--bios" && more) {
+      bios = argv[++i];
+    } else if (a == "--in-game") {
+      in_game = true;
+    } else if (a == "--players" && more) {
+      players = std::atoi(argv[++i]);
     } else if (a == "--fake-netplay") {
       fake_netplay = true;
     } else {
@@ -82,7 +92,8 @@ int main(int argc, char** argv) {
   info.title = "Probe Game";
   info.machine_name = machine;
   info.system_id = std::strcmp(machine, "GAME BOY ADVANCE") == 0 ? "gba" : nullptr;
-  info.max_players = 1;
+  info.max_players = players;
+  info.in_game = in_game ? 1 : 0;
   info.config_path = config.c_str();
   info.binds_path = binds.c_str();
   info.avail_screen_kind = 1;
@@ -96,6 +107,7 @@ int main(int argc, char** argv) {
   OstrikLauncherCSettings settings{};
   settings.window_scale = 3;
   settings.volume = 100;
+  if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
   char chosen[1024] = {};
   const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
   std::printf("result=%d rom=%s\n", result, chosen);

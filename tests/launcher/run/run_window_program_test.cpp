@@ -33,10 +33,12 @@ class LauncherInProgram : public ::testing::Test {
   TempDir scratch_;
 };
 
+// Without a video device the window's SDL start fails; the game then starts
+// with its own command line.
 TEST_F(LauncherInProgram, BuiltInTableStartsTheGameAndWritesNothing) {
-  const auto r = run({"--launcher", KORVANE_DEMO_TOML}, {"OSTRIK_NETPLAY_LAUNCH"});
+  const auto r = run({"--launcher", KORVANE_DEMO_TOML}, {"OSTRIK_NETPLAY_LAUNCH", "SDL_VIDEODRIVER=none"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("[launcher] window not available in this build\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("[launcher] SDL_Init failed: "), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "config.ini"));
   // rom.cfg is the run driver's after a good start, not the launcher's.
   EXPECT_FALSE(fs::exists(dir_ / "launcher-window.ini"));
@@ -66,10 +68,10 @@ TEST(LauncherProbe, BuiltInTableAndAFakeNetplayHost) {
   TempDir scratch;
   const std::string config = scratch / "config.ini";
   auto r = run_process({LAUNCHER_PROBE_PATH, "--config", config, "--rom", "/games/velt.gba"}, scratch,
-                       {"OSTRIK_NETPLAY_LAUNCH", "QRV_SCRIPT"});
+                       {"OSTRIK_NETPLAY_LAUNCH", "QRV_SCRIPT", "SDL_VIDEODRIVER=none"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "result=2 rom=\n");
-  EXPECT_EQ(r.err, "[launcher] window not available in this build\n");
+  EXPECT_EQ(r.err.rfind("[launcher] SDL_Init failed: ", 0), 0u) << r.err;
 
   const std::string record = scratch / "match.rec";
   write_file(record, "settled elsewhere");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -285,11 +286,20 @@ TEST_F(RunWindow, SnesHostStoresOnlyWhatTheLoopChanged) {
   EXPECT_EQ(volume_in_loop, 70);
 }
 
+// The built-in table is the SDL window; with no video device its open fails.
 TEST_F(RunWindow, BuiltInTableHasNoWindow) {
   launcher_set_window_ops(nullptr);
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  const std::string saved = driver != nullptr ? driver : "";
+  setenv("SDL_VIDEODRIVER", "none", 1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(run("/games/velt.gba"), 2);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[launcher] window not available in this build\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[launcher] SDL_Init failed: ", 0), 0u);
+  if (driver != nullptr) {
+    setenv("SDL_VIDEODRIVER", saved.c_str(), 1);
+  } else {
+    unsetenv("SDL_VIDEODRIVER");
+  }
   EXPECT_FALSE(fs::exists(size_file_));
   EXPECT_FALSE(fs::exists(binds_));
   EXPECT_FALSE(fs::exists(config_));
