@@ -15,6 +15,18 @@ inline bool on_unless_zero(const char* name) {
   return v != nullptr && v[0] != '\0' && v[0] != '0';
 }
 
+// Exactly "1": "1 " and "true" are off.
+inline bool exactly_one(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] == '1' && v[1] == '\0';
+}
+
+// Set and non-empty (a directory or a count).
+inline bool non_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && v[0] != '\0';
+}
+
 // The value, or null when unset.
 inline const char* value(const char* name) { return std::getenv(name); }
 

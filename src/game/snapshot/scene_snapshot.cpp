@@ -1,0 +1,142 @@
+#include "game/snapshot/scene_snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "game/scene/object_layout.h"
+#include "gba/ppu.h"
+
+namespace velt {
+
+namespace {
+
+template <size_t N>
+void copy_exact(std::array<uint8_t, N>& to, std::span<const uint8_t> from) {
+  std::memcpy(to.data(), from.data(), N);
+}
+
+// Each rendering thread keeps one ground cache, emptied when it is asked for
+// the ground of another ROM copy (the texels and the map view belong to it).
+struct ThreadGroundCache {
+  RomCopy rom;
+  GroundSurfaceCache cache;
+};
+
+ThreadGroundCache& thread_ground_cache() {
+  thread_local ThreadGroundCache cache;
+  return cache;
+}
+
+}  // namespace
+
+PresentationSnapshot::PresentationSnapshot(uint32_t w, uint32_t h, std::span<const uint8_t> vram_bytes,
+                                           std::span<const uint8_t> oam_bytes, std::span<const uint8_t> palette_bytes,
+                                           std::span<const uint8_t> io_bytes,
+                                           const std::array<std::span<const uint8_t>, 4>& layers)
+    : width(w), height(h) {
+  if (w < 240 || w > 4096 || h < 160 || h > 4096) throw std::invalid_argument("Invalid snapshot dimensions");
+  if (vram_bytes.size() != vram.size() || oam_bytes.size() != oam.size() || palette_bytes.size() != palette.size() ||
+      io_bytes.size() != io.size()) {
+    throw std::invalid_argument("Wrong snapshot resource size");
+  }
+  for (const auto& layer : layers) {
+    if (!layer.empty() && layer.size() != size_t{w} * h) throw std::invalid_argument("Wrong snapshot background size");
+  }
+  copy_exact(vram, vram_bytes);
+  copy_exact(oam, oam_bytes);
+  copy_exact(palette, palette_bytes);
+  copy_exact(io, io_bytes);
+  for (size_t k = 0; k < 4; ++k) backgrounds[k].assign(layers[k].begin(), layers[k].end());
+}
+
+std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transforms,
+                                                  const std::array<std::span<const uint8_t>, 4>* given) const {
+  const SpritePresentation sprites(vram, oam, dispcnt(), transforms);
+  gba::GbaPpu::PresentationBackgrounds record;
+  record.width = width;
+  record.height = height;
+  record.objects = &sprites;
+  record.suppress_providers = 1;
+  for (size_t k = 0; k < 4; ++k) {
+    const std::span<const uint8_t> layer = given ? (*given)[k] : std::span<const uint8_t>(backgrounds[k]);
+    if (layer.empty()) continue;
+    if (layer.size() != size_t{width} * height) throw std::invalid_argument("Wrong replacement background size");
+    record.layers[k] = layer.data();
+  }
+  std::vector<uint8_t> out(size_t{width} * height * 3, 0);
+  const gba::GbaPpu ppu;
+  if (!ppu.render_presentation_backgrounds(out.data(), uint16_t(dispcnt()), io.data(), vram.data(), oam.data(),
+                                           palette.data(), record)) {
+    throw std::runtime_error("Unsupported frozen presentation layout");
+  }
+  return out;
+}
+
+ObjectSceneSnapshot::ObjectSceneSnapshot(RomCopy rom_copy, std::span<const uint8_t> initial,
+                                         std::span<const uint8_t> completed, std::span<const uint8_t> committed,
+                                         std::vector<OwnedObjectCommand> owned)
+    : rom(std::move(rom_copy)),
+      initial_bitmap(initial.begin(), initial.end()),
+      completed_bitmap(completed.begin(), completed.end()),
+      committed_tiles(committed.begin(), committed.end()),
+      commands(std::move(owned)) {
+  if (!rom || rom->empty() || initial_bitmap.size() != kObjectBitmapSize ||
+      completed_bitmap.size() != kObjectBitmapSize || committed_tiles.size() != kObjectBitmapSize ||
+      commands.size() > 10000) {
+    throw std::invalid_argument("Invalid owned object scene");
+  }
+}
+
+std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint32_t height,
+                                                           std::span<const uint8_t> committed,
+                                                           std::span<const uint8_t> history) const {
+  auto surface = std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height);
+  for (const OwnedObjectCommand& owned : commands) {
+    const ObjectSceneCommand command = owned.view();
+    surface->mirror_native_writes = surface->surface.width == 240;
+    surface->draw(command);
+    if (!surface->mirror_native_writes) surface->draw_fine(command);
+  }
+  if (surface->scene.object_bitmap != completed_bitmap) {
+    throw std::runtime_error("Deferred commands differ from completed game bitmap");
+  }
+  surface->apply_committed_tiles(committed.empty() ? std::span<const uint8_t>(committed_tiles) : committed, history);
+  return surface;
+}
+
+WorldSceneSnapshot::WorldSceneSnapshot(RomCopy rom_copy, const GroundMap& map, const GroundCamera& cam,
+                                       PresentationSnapshot&& picture,
+                                       std::shared_ptr<const ObjectSceneSnapshot> object_scene,
+                                       std::span<const uint8_t> committed, std::span<const uint8_t> history,
+                                       std::vector<ActorPose> poses)
+    : rom(std::move(rom_copy)),
+      ground_map(map),
+      camera(cam),
+      presentation(std::move(picture)),
+      objects(std::move(object_scene)),
+      committed_tiles(committed.begin(), committed.end()),
+      commit_history(history.begin(), history.end()),
+      actor_poses(std::move(poses)) {
+  if (!rom || !objects || committed_tiles.size() != kObjectBitmapSize) {
+    throw std::invalid_argument("Invalid complete scene snapshot");
+  }
+}
+
+std::vector<uint8_t> WorldSceneSnapshot::render() const {
+  const auto surface = objects->render(presentation.width, presentation.height, committed_tiles, commit_history);
+  const GroundSurface floor = ground(camera);
+  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  return presentation.render(nullptr, &layers);
+}
+
+GroundSurface WorldSceneSnapshot::ground(const GroundCamera& cam) const {
+  ThreadGroundCache& local = thread_ground_cache();
+  if (local.rom != rom) {
+    local.cache = GroundSurfaceCache{};
+    local.rom = rom;
+  }
+  return local.cache.render(ground_map, cam, presentation.width, presentation.height);
+}
+
+}  // namespace velt

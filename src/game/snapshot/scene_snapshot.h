@@ -1,0 +1,79 @@
+// Immutable records of one captured scene, frozen on the emulation thread and
+// rendered later on any thread without touching the emulator: the picture
+// unit's memory, the frame's object drawing, and the whole world.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "game/capture/sprite_scene_capture.h"
+#include "game/ground/ground_map.h"
+#include "game/scene/object_command.h"
+#include "game/sprites/sprite_presentation.h"
+#include "game/surfaces/object_surface.h"
+
+namespace velt {
+
+using RomCopy = std::shared_ptr<const std::vector<uint8_t>>;
+
+struct PresentationSnapshot {
+  PresentationSnapshot(uint32_t width, uint32_t height, std::span<const uint8_t> vram, std::span<const uint8_t> oam,
+                       std::span<const uint8_t> palette, std::span<const uint8_t> io,
+                       const std::array<std::span<const uint8_t>, 4>& backgrounds = {});
+
+  uint32_t width;
+  uint32_t height;
+  std::array<uint8_t, 98304> vram;
+  std::array<uint8_t, 1024> oam;
+  std::array<uint8_t, 1024> palette;
+  std::array<uint8_t, 1024> io;  // its first halfword is DISPCNT
+  std::array<std::vector<uint8_t>, 4> backgrounds;
+
+  uint32_t dispcnt() const { return uint32_t{io[0]} | uint32_t{io[1]} << 8; }
+  // RGB888 of width x height, the sprites of priority 3 sampled again;
+  // `backgrounds` (when given) stand in for the snapshot's own.
+  std::vector<uint8_t> render(const ActorTransforms* transforms,
+                              const std::array<std::span<const uint8_t>, 4>* backgrounds) const;
+};
+
+struct ObjectSceneSnapshot {
+  ObjectSceneSnapshot(RomCopy rom, std::span<const uint8_t> initial_bitmap, std::span<const uint8_t> completed_bitmap,
+                      std::span<const uint8_t> committed_tiles, std::vector<OwnedObjectCommand> commands);
+
+  RomCopy rom;
+  std::vector<uint8_t> initial_bitmap;
+  std::vector<uint8_t> completed_bitmap;
+  std::vector<uint8_t> committed_tiles;
+  std::vector<OwnedObjectCommand> commands;
+
+  // Replays the commands on a new surface of width x height, checks them
+  // against the completed bitmap and lays the committed tiles over it.
+  std::unique_ptr<ObjectSurface> render(uint32_t width, uint32_t height, std::span<const uint8_t> committed,
+                                        std::span<const uint8_t> history) const;
+};
+
+struct WorldSceneSnapshot {
+  WorldSceneSnapshot(RomCopy rom, const GroundMap& ground_map, const GroundCamera& camera,
+                     PresentationSnapshot&& presentation, std::shared_ptr<const ObjectSceneSnapshot> objects,
+                     std::span<const uint8_t> committed_tiles, std::span<const uint8_t> commit_history,
+                     std::vector<ActorPose> actor_poses = {});
+
+  RomCopy rom;
+  GroundMap ground_map;
+  GroundCamera camera;
+  PresentationSnapshot presentation;
+  std::shared_ptr<const ObjectSceneSnapshot> objects;
+  std::vector<uint8_t> committed_tiles;
+  std::vector<uint8_t> commit_history;
+  std::vector<ActorPose> actor_poses;
+
+  std::vector<uint8_t> render() const;
+  // The ground at the presentation's size, from this thread's cache.
+  GroundSurface ground(const GroundCamera& camera) const;
+};
+
+}  // namespace velt

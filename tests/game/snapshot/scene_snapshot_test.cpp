@@ -1,0 +1,225 @@
+#include "game/snapshot/scene_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "game/render/renderer_state.h"
+#include "game/snapshot/freeze_hd_scene.h"
+#include "hd_scene_fixture.h"
+
+namespace velt {
+namespace {
+
+using test::HdSceneFixture;
+
+std::span<const uint8_t> bytes(const std::vector<uint8_t>& v) { return v; }
+
+TEST(SceneSnapshot, ConstructorsValidate) {
+  const std::vector<uint8_t> vram(98304), k1(1024), small(100), full(240 * 160);
+  struct Case {
+    uint32_t w, h;
+    size_t vram_size;
+    const std::vector<uint8_t>* background;
+    const char* error;
+  } cases[] = {
+      {240, 160, 98304, nullptr, nullptr},
+      {240, 160, 98304, &full, nullptr},
+      {239, 160, 98304, nullptr, "Invalid snapshot dimensions"},
+      {240, 4097, 98304, nullptr, "Invalid snapshot dimensions"},
+      {4096, 4096, 98304, nullptr, nullptr},
+      {240, 160, 98303, nullptr, "Wrong snapshot resource size"},
+      {240, 160, 98304, &small, "Wrong snapshot background size"},
+  };
+  for (const Case& c : cases) {
+    std::array<std::span<const uint8_t>, 4> layers{};
+    if (c.background) layers[1] = *c.background;
+    try {
+      PresentationSnapshot p(c.w, c.h, std::span(vram).first(c.vram_size), k1, k1, k1, layers);
+      EXPECT_EQ(c.error, nullptr) << c.w << "x" << c.h;
+      EXPECT_EQ(p.backgrounds[1].size(), c.background ? c.background->size() : 0u);
+    } catch (const std::invalid_argument& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  const RomCopy rom = std::make_shared<const std::vector<uint8_t>>(16, 1);
+  const std::vector<uint8_t> bitmap(38400);
+  const OwnedObjectCommand one(ObjectSceneCommand{std::vector<uint8_t>{3, 0, 0, 4}}, ObjectMotionIdentity{});
+  for (size_t n : {10000u, 10001u}) {
+    std::vector<OwnedObjectCommand> commands(n, one);
+    if (n == 10000) {
+      EXPECT_NO_THROW(ObjectSceneSnapshot(rom, bitmap, bitmap, bitmap, std::move(commands)));
+    } else {
+      EXPECT_THROW(ObjectSceneSnapshot(rom, bitmap, bitmap, bitmap, std::move(commands)), std::invalid_argument);
+    }
+  }
+  EXPECT_THROW(ObjectSceneSnapshot(nullptr, bitmap, bitmap, bitmap, {}), std::invalid_argument);
+  EXPECT_THROW(ObjectSceneSnapshot(rom, bitmap, std::span(bitmap).first(100), bitmap, {}), std::invalid_argument);
+  auto objects = std::make_shared<const ObjectSceneSnapshot>(rom, bitmap, bitmap, bitmap, std::vector<OwnedObjectCommand>{});
+  PresentationSnapshot p(240, 160, vram, k1, k1, k1);
+  EXPECT_THROW(WorldSceneSnapshot(rom, GroundMap{}, GroundCamera{}, std::move(p), nullptr, bitmap, {}),
+               std::invalid_argument);
+  PresentationSnapshot q(240, 160, vram, k1, k1, k1);
+  EXPECT_THROW(WorldSceneSnapshot(rom, GroundMap{}, GroundCamera{}, std::move(q), objects, small, {}),
+               std::invalid_argument);
+}
+
+struct Freeze : ::testing::Test {
+  void SetUp() override { clear_hd_object_history(); }
+  void TearDown() override { clear_hd_object_history(); }
+  HdSceneFixture f;
+  std::shared_ptr<const WorldSceneSnapshot> refused(HdScene& scene, const char* reason) {
+    ::setenv("VELT_HD_DIAGNOSTICS", "1", 1);
+    testing::internal::CaptureStderr();
+    auto world = freeze_hd_scene(scene, *f.bus);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ::unsetenv("VELT_HD_DIAGNOSTICS");
+    EXPECT_NE(err.find(std::string("hd_skip: reason=") + reason + " "), std::string::npos) << err;
+    return world;
+  }
+};
+
+TEST_F(Freeze, RefusesInOrder) {
+  HdScene scene = f.capture(480, 320, 20, 1);
+  const auto commands = scene.commands.size();
+  scene.capture_failed = true;
+  f.io16(0x00, 0x1540 | 3);  // no camera either
+  EXPECT_EQ(refused(scene, "capture-failed"), nullptr);
+  scene.capture_failed = false;
+  f.bus->ewram[kWorldDescriptor - 0x02000000] = 1;  // width 1: no map
+  EXPECT_EQ(refused(scene, "ground-map"), nullptr);
+  f.bus->ewram[kWorldDescriptor - 0x02000000] = 0;
+  EXPECT_EQ(refused(scene, "ground-camera"), nullptr);
+  f.io16(0x00, 0x1541);
+  f.io16(0x10, 1);
+  EXPECT_EQ(refused(scene, "background-layout"), nullptr);
+  f.io16(0x10, 0);
+  f.bus->iwram[0x38] = 4;
+  f.bus->vram[0xA800 + 2 * (32 * 19 + 29)] = 0;  // entry (19, 29) no longer 599
+  EXPECT_EQ(refused(scene, "object-bitmap-base"), nullptr);
+  f.bus->iwram[0x38] = 0;
+  EXPECT_EQ(refused(scene, "object-tile-map"), nullptr);
+  f.bus->vram[0xA800 + 2 * (32 * 19 + 29)] = uint8_t(599);
+  f.bus->vram[0xA800 + 2 * (32 * 19 + 30)] = 7;  // columns 30 and 31 are not looked at
+  EXPECT_EQ(scene.commands.size(), commands);  // a refusal takes nothing
+  EXPECT_TRUE(hd_retained_bitmap.empty());
+  EXPECT_NE(freeze_hd_scene(scene, *f.bus), nullptr);
+  EXPECT_TRUE(scene.commands.empty());
+}
+
+TEST_F(Freeze, FramesWithoutCommandsShareTheObjectSnapshot) {
+  HdScene first = f.capture(480, 320, 30, 2);
+  auto a = freeze_hd_scene(first, *f.bus);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->objects->commands.size(), first.command_count);
+  const std::vector<uint8_t> marks = a->commit_history;
+  EXPECT_GT(std::count(marks.begin(), marks.end(), 1), 0);
+  // The display commits more of the bitmap: new marks, the old ones kept.
+  f.bus->vram[100] ^= 0x55;
+  HdScene second = f.empty_scene(480, 320);
+  auto b = freeze_hd_scene(second, *f.bus);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->objects, a->objects);
+  EXPECT_EQ(b->commit_history[100], 1);
+  for (size_t i = 0; i < marks.size(); ++i) {
+    if (marks[i]) ASSERT_EQ(b->commit_history[i], 1) << i;
+  }
+  HdScene third = f.empty_scene(480, 320);
+  auto c = freeze_hd_scene(third, *f.bus);
+  EXPECT_EQ(c->objects, a->objects);
+  EXPECT_EQ(c->commit_history, b->commit_history);
+}
+
+TEST_F(Freeze, ChangedBitmapWithoutCommandsMakesANewSnapshot) {
+  HdScene first = f.capture(480, 320, 30, 3);
+  auto a = freeze_hd_scene(first, *f.bus);
+  f.bus->ewram[0x36A00 + 5] ^= 1;
+  HdScene second = f.empty_scene(480, 320);
+  auto b = freeze_hd_scene(second, *f.bus);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(b->objects, a->objects);
+  EXPECT_TRUE(b->objects->commands.empty());
+  EXPECT_EQ(b->objects->initial_bitmap, b->objects->completed_bitmap);
+  EXPECT_EQ(hd_retained_snapshot, b->objects);
+}
+
+TEST_F(Freeze, MissingRetainedCommitLeavesTheHistory) {
+  HdScene first = f.capture(480, 320, 10, 4);
+  ASSERT_NE(freeze_hd_scene(first, *f.bus), nullptr);
+  hd_retained_committed.clear();
+  const auto snapshot = hd_retained_snapshot;
+  const auto writes = hd_retained_writes, bitmap = hd_retained_bitmap;
+  HdScene second = f.empty_scene(480, 320);
+  try {
+    freeze_hd_scene(second, *f.bus);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Missing retained display commit");
+  }
+  EXPECT_EQ(hd_retained_snapshot, snapshot);
+  EXPECT_EQ(hd_retained_writes, writes);
+  EXPECT_EQ(hd_retained_bitmap, bitmap);
+  EXPECT_TRUE(hd_retained_committed.empty());
+}
+
+TEST_F(Freeze, SnapshotOutlivesTheBusAndRendersAlikeOnTwoThreads) {
+  f.random_sprites(5, 24);
+  HdScene scene = f.capture(1080, 720, 200, 5);
+  auto world = freeze_hd_scene(scene, *f.bus);
+  ASSERT_NE(world, nullptr);
+  const std::vector<uint8_t> before = world->render();
+  // Nothing of the machine is read again.
+  std::fill(f.bus->vram, f.bus->vram + sizeof f.bus->vram, 0xAA);
+  std::fill(f.bus->ewram, f.bus->ewram + sizeof f.bus->ewram, 0xAA);
+  f.bus.reset();
+  std::vector<uint8_t> one, two;
+  std::thread a([&] { one = world->render(); });
+  std::thread b([&] { two = world->render(); });
+  a.join();
+  b.join();
+  EXPECT_EQ(one, before);
+  EXPECT_EQ(two, before);
+  EXPECT_EQ(world->render(), before);
+}
+
+TEST(SnapshotRender, ErrorsOfTheSnapshotRoad) {
+  HdSceneFixture f;
+  HdScene scene = f.capture(480, 320, 40, 6);
+  clear_hd_object_history();
+  auto world = freeze_hd_scene(scene, *f.bus);
+  ASSERT_NE(world, nullptr);
+  const PresentationSnapshot& p = world->presentation;
+  const std::vector<uint8_t> short_layer(480 * 320 - 1);
+  const std::array<std::span<const uint8_t>, 4> wrong = {short_layer, {}, {}, {}};
+  try {
+    p.render(nullptr, &wrong);
+    FAIL();
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Wrong replacement background size");
+  }
+  PresentationSnapshot mode0 = p;
+  mode0.io[0] = 0x40;
+  try {
+    mode0.render(nullptr, nullptr);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Unsupported frozen presentation layout");
+  }
+  // A replay that does not end in the completed bitmap.
+  std::vector<uint8_t> completed = world->objects->completed_bitmap;
+  completed[7] ^= 1;
+  const ObjectSceneSnapshot wrong_objects(world->objects->rom, world->objects->initial_bitmap, completed,
+                                          world->objects->committed_tiles,
+                                          std::vector<OwnedObjectCommand>(world->objects->commands));
+  try {
+    wrong_objects.render(480, 320, {}, {});
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Deferred commands differ from completed game bitmap");
+  }
+  clear_hd_object_history();
+}
+
+}  // namespace
+}  // namespace velt
