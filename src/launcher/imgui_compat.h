@@ -111,4 +111,24 @@ inline void end_card() {
   ImGui::EndChild();
   ImGui::GetStateStorage()->SetFloat(key, height > 1.0f ? height : 1.0f);
 }
+// 1.91 draws an indeterminate bar for a negative fraction; 1.86 has none: a
+// segment a third of the width sweeps across once a second and a half.
+inline void indeterminate_progress_bar(ImVec2 size) {
+  const ImVec2 p = ImGui::GetCursorScreenPos();
+  const float w = size.x > 0.0f ? size.x : ImGui::GetContentRegionAvail().x;
+  ImGui::Dummy(ImVec2(w, size.y));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float rounding = ImGui::GetStyle().FrameRounding;
+  dl->AddRectFilled(p, ImVec2(p.x + w, p.y + size.y), ImGui::GetColorU32(ImGuiCol_FrameBg), rounding);
+  const float t = static_cast<float>(ImGui::GetTime() / 1.5);
+  const float phase = t - static_cast<float>(static_cast<int>(t));
+  const float seg = w / 3.0f;
+  const float x0 = p.x - seg + phase * (w + seg);
+  const float left = x0 < p.x ? p.x : x0;
+  const float right = x0 + seg > p.x + w ? p.x + w : x0 + seg;
+  if (right > left) {
+    dl->AddRectFilled(ImVec2(left, p.y), ImVec2(right, p.y + size.y), ImGui::GetColorU32(ImGuiCol_PlotHistogram),
+                      rounding);
+  }
+}
 }  // namespace korvane::imgui_compat

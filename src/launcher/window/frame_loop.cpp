@@ -22,6 +22,7 @@
 #include "launcher/window/bind_capture.h"
 #include "launcher/window/launcher_window.h"
 #include "launcher/window/layout.h"
+#include "launcher/window/mod_preparation.h"
 #include "launcher/window/widgets.h"
 
 
@@ -39,6 +40,8 @@ LauncherPadInfo g_pads[LAUNCHER_INPUT_MAX_PADS];
 int g_pad_count = 0;
 bool s_pad_nav_armed = false;
 bool s_pad_focus_pressed = false;
+bool s_deferred_quit = false;
+LauncherModPreparation* s_launch_commit = nullptr;
 float g_font_scale = 0.0f;
 bool g_fonts_built_once = false;
 bool g_backend_line_printed = false;
@@ -228,11 +231,22 @@ void to_imgui(const SDL_Event& e) {
   korvane::imgui_compat::process_event(&e);
 }
 
+bool commit_busy() { return s_launch_commit != nullptr && s_launch_commit->commit.busy; }
+
 void handle_event(LauncherPlatform* platform, LauncherModel* model, SDL_Event* e) {
   scale_mouse(e, platform->window_ratio);
+  const bool busy = commit_busy();
   if (e->type == SDL_QUIT || e->type == kCloseRequestEvent ||
       (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_CLOSE)) {
-    platform->quit = 1;
+    // The commit is never abandoned midway: the quit waits for it.
+    if (!busy) {
+      platform->quit = 1;
+      return;
+    }
+    s_deferred_quit = true;
+  }
+  if (busy) {
+    to_imgui(*e);
     return;
   }
   if (!capture_active(model)) {
@@ -270,6 +284,27 @@ void mouse_fixup(const LauncherPlatform* platform) {
   }
 }
 
+// Instead of the pages while the commit job runs.
+void draw_preparing_window(const LauncherTheme& theme, bool to_launch) {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  draw_crt_background(viewport->Pos, viewport->Size);
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+                          ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(420, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(theme.bg.r, theme.bg.g, theme.bg.b, theme.bg.a));
+  ImGui::Begin(launcher_i18n_text("Preparing game##launch_commit"), nullptr,
+               ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                   ImGuiWindowFlags_NoSavedSettings);
+  ImGui::TextUnformatted(launcher_i18n_text("Preparing your game..."));
+  korvane::imgui_compat::indeterminate_progress_bar(ImVec2(-1.0f, 12.0f));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(launcher_i18n_text(to_launch ? "Closing when preparation finishes."
+                                                      : "Checking and preparing your selected content. Please wait."));
+  ImGui::PopTextWrapPos();
+  ImGui::End();
+  ImGui::PopStyleColor();
+}
+
 // 1.86's gamepad navigation opens controller 0 each frame and never closes
 // it; give that reference back so the launcher's own poll decides.
 void give_back_nav_pad() {
@@ -282,7 +317,10 @@ void give_back_nav_pad() {
 }  // namespace
 
 bool launcher_window_pad_focus_pressed() { return s_pad_focus_pressed; }
-bool launcher_window_commit_busy() { return false; }
+void (*launcher_frame_observer)(double imgui_ms, double gl_ms, double frame_ms) = nullptr;
+
+bool launcher_window_commit_busy() { return commit_busy(); }
+LauncherModPreparation* launcher_launch_commit() { return s_launch_commit; }
 
 bool launcher_window_tooltip_due(ImGuiID id, bool short_delay) {
   const double now = ImGui::GetTime();
@@ -310,6 +348,9 @@ extern "C" const char* launcher_backend_name(void) { return "Dear ImGui"; }
 
 extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
   if (platform == nullptr || model == nullptr || theme == nullptr) return 2;
+  LauncherModPreparation prep;
+  s_launch_commit = &prep;
+  s_deferred_quit = false;
   launcher_boot_timing_mark("oku:backend_run:begin");
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -341,10 +382,26 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   int frames = 0;
   bool first_swap = true;
   for (;;) {
-    if (model->action == 0 ? platform->quit != 0 : true) break;
+    if (commit_busy() && prep.commit.finished()) {
+      prep.commit.join_finished();
+      if (platform->quit != 0 || s_deferred_quit) {
+        platform->quit = 1;
+      } else if (prep.commit.ok) {
+        model->mod_status[0] = '\0';
+        if (prep.launch_after_commit) model->action = 1;
+      } else {
+        std::snprintf(model->mod_status, sizeof model->mod_status, "%s", prep.commit.error);
+        launcher_model_set_view(model, 4);
+      }
+    }
+    // A running commit keeps the loop going whatever was asked.
+    if (!commit_busy() && (model->action != 0 || platform->quit != 0)) break;
     if (smoke_frames > 0 && frames >= smoke_frames) {
-      platform->quit = 1;
-      break;
+      if (!commit_busy()) {
+        platform->quit = 1;
+        break;
+      }
+      s_deferred_quit = true;
     }
     g_down_this_frame.fill(false);
     s_pad_focus_pressed = false;
@@ -355,17 +412,21 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
       handle_event(platform, model, &event);
       while (SDL_PollEvent(&event) != 0) handle_event(platform, model, &event);
     }
+    const Uint64 frame_start = SDL_GetPerformanceCounter();
     launcher_platform_refresh_metrics(platform);
     if (platform->scale != g_font_scale) apply_scale(*theme, platform->scale);
 
-    g_pad_count = launcher_input_poll(g_pads, LAUNCHER_INPUT_MAX_PADS, model->avail_gyro);
-    launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
-    launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
-    capture_frame(model);
+    const bool busy = commit_busy();
+    if (!busy) {
+      g_pad_count = launcher_input_poll(g_pads, LAUNCHER_INPUT_MAX_PADS, model->avail_gyro);
+      launcher_binds_sync_psx_pad_sources(model, g_pads, g_pad_count);
+      launcher_binds_hydrate_snes_pad_names(model, g_pads, g_pad_count);
+      capture_frame(model);
+    }
     // The prepare worker reports once a frame.
     launcher_model_poll_prepare_disc(model);
 
-    const bool pad_nav = !capture_active(model) && s_pad_nav_armed;
+    const bool pad_nav = !busy && !capture_active(model) && s_pad_nav_armed;
     if (pad_nav) {
       io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
     } else {
@@ -377,18 +438,51 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     mouse_fixup(platform);
     ImGui::NewFrame();
     if (keep_nav) korvane::imgui_compat::keep_nav_highlight();
-    draw_ui(model, *theme, platform->layout_w);
+    if (busy) {
+      draw_preparing_window(*theme, prep.launch_after_commit);
+    } else {
+      draw_ui(model, *theme, platform->layout_w);
+    }
     ImGui::Render();
+    const Uint64 imgui_end = SDL_GetPerformanceCounter();
+    if (!busy && model->action == 0 && platform->quit == 0 && model->rom_selected != 0 && model->job_running == 0 &&
+        model->view != 3 && model->view != 7 && model->view != 8 && model->view != 9 && !ImGui::IsAnyItemActive() &&
+        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) {
+      const int r = prep.prepare_if_changed(model->mod_provider, model->in_game != 0,
+                                            launcher_model_effective_rom_path(model));
+      if (r == 1) {
+        model->mod_status[0] = '\0';
+      } else if (r == 3) {
+        std::snprintf(model->mod_status, sizeof model->mod_status, "%s", prep.error);
+        launcher_model_set_view(model, 4);
+      }
+    }
+    if (prep.commit.start_pending) {
+      if (platform->quit != 0) s_deferred_quit = true;
+      prep.commit.start();
+    }
 
     glViewport(0, 0, platform->drawable_w, platform->drawable_h);
     glClearColor(theme->bg.r, theme->bg.g, theme->bg.b, theme->bg.a);
     glClear(GL_COLOR_BUFFER_BIT);
     korvane::imgui_compat::gl_render(ImGui::GetDrawData());
-    launcher_debug_step(platform, model);
+    if (launcher_frame_observer != nullptr) glFinish();
+    const Uint64 gl_end = SDL_GetPerformanceCounter();
+    if (!commit_busy()) {
+      launcher_debug_step(platform, model);
+    } else if (launcher_debug_step_pending(platform) != 0) {
+      s_deferred_quit = true;
+    }
     launcher_platform_present(platform);
     if (first_swap) {
       first_swap = false;
       launcher_boot_timing_mark("oku:first_swap");
+    }
+    if (launcher_frame_observer != nullptr) {
+      const double ms = 1000.0 / static_cast<double>(SDL_GetPerformanceFrequency());
+      launcher_frame_observer(static_cast<double>(imgui_end - frame_start) * ms,
+                              static_cast<double>(gl_end - imgui_end) * ms,
+                              static_cast<double>(SDL_GetPerformanceCounter() - frame_start) * ms);
     }
     ++frames;
   }
@@ -417,5 +511,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     }
   }
   if (model->action == 1 || model->action == 3) launcher_binds_prepare_psx_launch(model, g_pads, g_pad_count);
+  s_launch_commit = nullptr;
+  if (prep.commit.thread.joinable()) prep.commit.thread.join();
   return model->action;
 }

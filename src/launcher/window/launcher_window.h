@@ -34,6 +34,10 @@ typedef struct LauncherPanel {
   void (*draw)(struct LauncherModel* model, const LauncherTheme* theme);
 } LauncherPanel;
 
+/* Set by the frame bench: each frame's ImGui time (new frame to render), GL
+   time (render and a finish, only while set) and whole frame, in ms. */
+extern void (*launcher_frame_observer)(double imgui_ms, double gl_ms, double frame_ms);
+
 const LauncherPanel* launcher_panels_all(void);
 const LauncherPanel* launcher_panel_find(const char* id);
 int launcher_panel_available(const LauncherPanel* panel, const struct LauncherModel* model);

@@ -11,6 +11,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/window/launcher_window.h"
+#include "launcher/window/mod_preparation.h"
 #include "launcher/window/widgets.h"
 
 LauncherTexture g_brand{};
@@ -431,15 +432,28 @@ void play_clicked(LauncherModel* model, bool bios_blocks) {
     if (model->avail_rom_patch != 0 && model->settings.rom_patch_enabled != 0) launcher_model_set_view(model, 4);
     return;
   }
-  const OstrikLauncherCModProvider* mods = model->mod_provider;
-  if (mods != nullptr && mods->apply != nullptr &&
-      mods->apply(mods->user_data, launcher_model_effective_rom_path(model)) == 0) {
-    const char* why = mods->last_error != nullptr ? mods->last_error(mods->user_data) : nullptr;
-    std::snprintf(model->mod_status, sizeof model->mod_status, "%s",
-                  why != nullptr && why[0] != '\0' ? why : T("The mod operation failed."));
+  LauncherModPreparation* prep = launcher_launch_commit();
+  if (prep == nullptr) {
+    const OstrikLauncherCModProvider* mods = model->mod_provider;
+    if (mods != nullptr && mods->apply != nullptr &&
+        mods->apply(mods->user_data, launcher_model_effective_rom_path(model)) == 0) {
+      const char* why = mods->last_error != nullptr ? mods->last_error(mods->user_data) : nullptr;
+      std::snprintf(model->mod_status, sizeof model->mod_status, "%s",
+                    why != nullptr && why[0] != '\0' ? why : T("The mod operation failed."));
+      return;
+    }
+    model->action = 1;
     return;
   }
-  model->action = 1;
+  const int r = prep->launch(model->mod_provider, model->in_game != 0, launcher_model_effective_rom_path(model));
+  if (r == 1) {
+    model->mod_status[0] = '\0';
+    model->action = 1;
+  } else if (r == 3) {
+    std::snprintf(model->mod_status, sizeof model->mod_status, "%s", prep->error_text());
+    launcher_model_set_view(model, 4);
+  }
+  // 2: the frame loop starts the game when the commit ends.
 }
 
 bool focus_shortcut_pressed() {

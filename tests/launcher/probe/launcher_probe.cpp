@@ -3,12 +3,20 @@
 //   launcher_probe [--config PATH] [--rom PATH] [--rom-sha1 HEX]
 //                  [--bios PATH] [--in-game] [--players N]
 //                  [--fake-netplay] [--machine NAME] [--title TEXT]
+//                  [--fake-mods=ready|async|fail|throw] [--apply-hold PATH]
+//                  [--close-in-apply] [--close-after MS] [--assist-tools]
+//                  [--credits TEXT]
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <SDL.h>
 
 #include "launcher/launcher_c_api.h"
+#include "probe/fake_mods.h"
 
 namespace {
 
@@ -55,6 +63,11 @@ int main(int argc, char** argv) {
   bool fake_netplay = false;
   bool in_game = false;
   int players = 1;
+  bool mods = false;
+  fake_mods::Options mod_options;
+  int close_after_ms = 0;
+  bool assist = false;
+  const char* credits = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -76,6 +89,18 @@ int main(int argc, char** argv) {
       players = std::atoi(argv[++i]);
     } else if (a == "--fake-netplay") {
       fake_netplay = true;
+    } else if (a.rfind("--fake-mods=", 0) == 0 && fake_mods::parse_mode(argv[i] + 12, &mod_options.mode)) {
+      mods = true;
+    } else if (a == "--apply-hold" && more) {
+      mod_options.hold_until = argv[++i];
+    } else if (a == "--close-in-apply") {
+      mod_options.close_in_apply = true;
+    } else if (a == "--close-after" && more) {
+      close_after_ms = std::atoi(argv[++i]);
+    } else if (a == "--assist-tools") {
+      assist = true;
+    } else if (a == "--credits" && more) {
+      credits = argv[++i];
     } else {
       std::fprintf(stderr, "launcher_probe: unknown argument %s\n", argv[i]);
       return 64;
@@ -103,12 +128,29 @@ int main(int argc, char** argv) {
   info.expected_sha1_count = sha1 != nullptr ? 1 : 0;
   info.cb_bios_verify_path = verify_generated_bios;
   info.netplay = fake_netplay ? &netplay : nullptr;
+  info.mod_provider = mods ? fake_mods::provider(mod_options) : nullptr;
+  static const char* const kAssistNames[] = {"Aim assist", "Auto fire"};
+  if (assist) {
+    info.avail_assist = 1;
+    info.assist_names = kAssistNames;
+    info.assist_count = 2;
+  }
+  info.credits_text = credits;
 
   OstrikLauncherCSettings settings{};
   settings.window_scale = 3;
   settings.volume = 100;
   if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
   char chosen[1024] = {};
+  // A user closing the window: SDL's quit event once the window is up.
+  if (close_after_ms > 0) {
+    std::thread([close_after_ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(close_after_ms));
+      SDL_Event quit{};
+      quit.type = SDL_QUIT;
+      SDL_PushEvent(&quit);
+    }).detach();
+  }
   const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
   std::printf("result=%d rom=%s\n", result, chosen);
   return 0;

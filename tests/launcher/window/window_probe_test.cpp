@@ -167,6 +167,97 @@ TEST_F(Probe, BadSizeFilesAndMissingPicturesStillRun) {
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
 }
 
+TEST_F(Probe, CloseEventsEndTheLauncher) {
+  auto r = run({"--close-after", "1500"}, "");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  r = run({"--close-after", "1500", "--in-game"}, "");
+  EXPECT_EQ(result_of(r.out).rfind("result=0", 0), 0u) << r.out << r.err;
+}
+
+// Where a line of the probe's output starts; npos when absent.
+size_t line_at(const std::string& out, const std::string& line) { return out.find(line + "\n"); }
+
+TEST_F(Probe, ModsReadyWhileIdlePlayAtOnce) {
+  auto args = verified_rom_and_bios();
+  args.push_back("--fake-mods=ready");
+  const auto r = run(args, "key:backspace;wait:1;key:space;wait:3");
+  EXPECT_EQ(result_of(r.out), "result=0 rom=" + fs::absolute(fs::path(dir_ / "game.gba")).string() + "\n") << r.err;
+  const size_t idle = line_at(r.out, "[fake-mods] prepare while idle");
+  ASSERT_NE(idle, std::string::npos) << r.out;
+  EXPECT_GT(line_at(r.out, "[fake-mods] prepare for PLAY"), idle) << r.out;
+  EXPECT_EQ(r.out.find("apply"), std::string::npos) << r.out;
+}
+
+TEST_F(Probe, ModsCommitOnAWorkerThenTheGameStarts) {
+  auto args = verified_rom_and_bios();
+  args.push_back("--fake-mods=async");
+  const auto r = run(args, "key:backspace;wait:1;key:space;wait:600");
+  const size_t applied = line_at(r.out, "[fake-mods] applied");
+  ASSERT_NE(line_at(r.out, "[fake-mods] apply on a worker thread"), std::string::npos) << r.out;
+  ASSERT_NE(applied, std::string::npos) << r.out;
+  EXPECT_GT(r.out.rfind("result=0 rom=" + fs::absolute(fs::path(dir_ / "game.gba")).string() + "\n"), applied)
+      << r.out << r.err;
+}
+
+TEST_F(Probe, ACloseDuringTheCommitWaitsForIt) {
+  auto args = verified_rom_and_bios();
+  args.insert(args.end(), {"--fake-mods=async", "--close-in-apply", "--apply-hold", dir_ / "preparing.png"});
+  // The shot comes after the close; the apply goes on until the shot exists.
+  const auto r = run(args, "key:backspace;wait:1;key:space;wait:8;shot:preparing.png;wait:600");
+  const size_t asked = line_at(r.out, "[fake-mods] close asked");
+  const size_t applied = line_at(r.out, "[fake-mods] applied");
+  ASSERT_NE(asked, std::string::npos) << r.out;
+  ASSERT_NE(applied, std::string::npos) << r.out;
+  EXPECT_GT(applied, asked);
+  // The close wins over the PLAY that started the commit.
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "preparing.png", "preparing.png");
+}
+
+TEST_F(Probe, ModFailuresShowTheModsView) {
+  struct Case {
+    const char* mode;
+    const char* apply_line;
+  } cases[] = {{"--fake-mods=fail", "[fake-mods] apply on the main thread"},
+               {"--fake-mods=throw", "[fake-mods] apply on a worker thread"}};
+  for (const Case& c : cases) {
+    auto args = verified_rom_and_bios();
+    args.push_back(c.mode);
+    const auto r = run(args, "key:backspace;wait:1;key:space;wait:30;shot:failed.png;quit");
+    EXPECT_NE(line_at(r.out, c.apply_line), std::string::npos) << r.out;
+    EXPECT_EQ(line_at(r.out, "[fake-mods] applied"), std::string::npos) << r.out;
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << c.mode << r.err;
+    expect_golden(dir_ / "failed.png", "mods_failed.png");
+  }
+}
+
+TEST_F(Probe, HeaderButtonsEndAtTheContentEdge) {
+  const auto r = run({"--fake-mods=ready", "--assist-tools", "--credits", "Made by the probe's authors"},
+                     "wait:3;shot:header.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "header.png", "header_buttons.png");
+}
+
+TEST_F(Probe, NarrowWindowsStackTheDashboard) {
+  const auto r = run({}, "wait:3;size:819x880;wait:3;shot:stacked.png;size:820x880;wait:3;shot:two_columns.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "stacked.png", "dash_819.png");
+  expect_golden(dir_ / "two_columns.png", "dash_820.png");
+}
+
+TEST_F(Probe, OtherMachinesGetTheirProfiles) {
+  const auto r = run({"--machine", "NINTENDO 64"}, "wait:3;shot:n64.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "n64.png", "dash_n64.png");
+}
+
+TEST_F(Probe, ClickAtTwiceTheLayoutPositionUnderForcedScaleTwo) {
+  // The Settings button spans layout x 966..1076, y 30..64.
+  auto r = run({}, "wait:3;click:2040,94;wait:3;shot:clicked.png;quit", {"QRV_FORCE_SCALE=2"});
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "clicked.png", "settings_scale2.png");
+}
+
 // The real program: PLAY starts the demo with the launcher's arguments, quit
 // ends it before the game.
 class Program : public ::testing::Test {
