@@ -30,8 +30,13 @@ extern "C" {
 
 int lm_copy_file(const char* from, const char* to) {
   if (empty(from) || empty(to)) return 0;
-  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  const int in = open_for_reading(from);
   if (in < 0) return 0;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return 0;
+  }
   const int out = ::open(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) {
     ::close(in);

@@ -28,10 +28,14 @@ inline void copy_text_n(char* dst, size_t cap, const char* src) {
 
 inline bool empty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
+// Opens for reading without waiting: a named pipe or a device without a
+// writer would otherwise hold the launcher's thread in open() for good.
+inline int open_for_reading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+
 // "Opens for reading": a regular file or anything open() reads.
 inline bool file_readable(const char* path) {
   if (empty(path)) return false;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(path);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -43,10 +43,10 @@ extern "C" {
 
 int lm_read_whole_file(const char* path, uint8_t** data, size_t* size) {
   if (data == nullptr || size == nullptr || empty(path)) return 0;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(path);
   if (fd < 0) return 0;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     ::close(fd);
     return 0;
   }

@@ -107,10 +107,12 @@ void identify(LauncherModel* m, int fd, off_t size) {
 }
 
 void measure_and_identify(LauncherModel* m) {
-  const int fd = ::open(m->rom_path, O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(m->rom_path);
   if (fd < 0) return;
+  // Only a regular file has a size to show and bytes to judge: a folder, a
+  // pipe or a device named as the game reads as no game ("--").
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const double mb = static_cast<double>(st.st_size) / 1048576.0;
     std::snprintf(m->rom_size_label, sizeof m->rom_size_label, "%.2f MB (%ld Mbit)", mb,
                   static_cast<long>(st.st_size / 131072));

@@ -1,4 +1,6 @@
 // Choosing and identifying the game file, the sidecars and the BIOS verdict.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,6 +125,27 @@ TEST_F(RomSelect, EmptyPathAndSubchannelFiles) {
   EXPECT_FALSE(model->rom_selected);
   launcher_model_set_rom(model.get(), "sbi");
   EXPECT_STREQ(model->error_text, "") << "a three-letter name is a game file";
+}
+
+// A folder, a named pipe without a writer or a device named as the game
+// reads as no game, at once: the pipe once held the launcher in open().
+TEST_F(RomSelect, OnlyRegularFilesAreGameFiles) {
+  expect_sha1(std::string(40, '0'));
+  const fs::path pipe = work / "pipe.gba";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directory(work / "folder.gba");
+  for (const fs::path& named : {pipe, work / "folder.gba", fs::path("/dev/zero")}) {
+    launcher_model_init(model.get(), nullptr, &host, named.c_str());
+    EXPECT_STREQ(model->rom_path, named.c_str());
+    EXPECT_STREQ(model->rom_size_label, "--") << named;
+    EXPECT_FALSE(launcher_model_rom_verified(model.get())) << named;
+    EXPECT_FALSE(launcher_model_can_launch(model.get())) << named;
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(lm_read_whole_file(named.c_str(), &data, &size), 0) << named;
+  }
+  EXPECT_EQ(lm_copy_file(pipe.c_str(), (work / "copy").c_str()), 0);
+  EXPECT_FALSE(fs::exists(work / "copy"));
 }
 
 // A PlayStation host with a three-disc table and disc helpers.

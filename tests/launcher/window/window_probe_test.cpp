@@ -2,39 +2,30 @@
 // each under its own X server with Mesa's software OpenGL, driven by the
 // automation script. Shots are compared with the goldens beside this file
 // (KORVANE_UPDATE_GOLDENS=1 writes them).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/app_test_util.h"
 #include "gba/sha1.h"
-#include "launcher/images/launcher_images.h"
+#include "xvfb_program.h"
 
 namespace fs = std::filesystem;
 using app_test::read_text;
 using app_test::TempDir;
 using app_test::write_file;
+using launcher_xvfb::display_env;
+using launcher_xvfb::kXvfb;
+using launcher_xvfb::load;
+using launcher_xvfb::Picture;
+using launcher_xvfb::run_game_until_open;
 
 namespace {
 
-const std::string kXvfb = std::string(KORVANE_SOURCE_DIR) + "/tests/host/with_xvfb.sh";
 const fs::path kGoldens = fs::path(KORVANE_SOURCE_DIR) / "tests/launcher/window/golden";
-
-std::vector<std::string> display_env(const std::string& script) {
-  return {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=" + script,
-          "KORVANE_NO_LAUNCHER", "SDL_VIDEODRIVER", "QRV_FORCE_SCALE", "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN",
-          "QRV_BOOT_TIMING", "PSX_LAUNCHER_BOOT_TIMING", "OSTRIK_NETPLAY_LAUNCH"};
-}
 
 class Probe : public ::testing::Test {
  protected:
@@ -71,20 +62,6 @@ std::string result_of(const std::string& out) {
   return at == std::string::npos ? out : out.substr(at);
 }
 
-struct Picture {
-  int w = 0;
-  int h = 0;
-  std::vector<unsigned char> rgba;
-};
-
-Picture load(const fs::path& path) {
-  Picture p;
-  unsigned char* px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px != nullptr) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
-
 // Same size, and every channel within 8 on 99.5 % of the pixels.
 void expect_golden(const fs::path& shot, const std::string& name) {
   ASSERT_TRUE(fs::exists(shot)) << shot;
@@ -98,16 +75,8 @@ void expect_golden(const fs::path& shot, const std::string& name) {
   ASSERT_FALSE(want.rgba.empty()) << "no golden " << name;
   ASSERT_EQ(got.w, want.w) << name;
   ASSERT_EQ(got.h, want.h) << name;
-  size_t off = 0;
+  const size_t off = launcher_xvfb::pixels_off(got, want);
   const size_t pixels = static_cast<size_t>(got.w) * got.h;
-  for (size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(got.rgba[i * 4 + c] - want.rgba[i * 4 + c]) > 8) {
-        ++off;
-        break;
-      }
-    }
-  }
   EXPECT_LE(static_cast<double>(off), pixels * 0.005) << name << ": " << off << " pixels differ";
 }
 
@@ -275,18 +244,6 @@ class Program : public ::testing::Test {
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return app_test::spawn_process(argv, scratch_, env, dir_.path());
   }
-  // The program is the wrapper's child beside its X server.
- public:
-  static pid_t child_of(pid_t wrapper) {
-    std::ifstream in("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children");
-    pid_t child = -1;
-    while (in >> child) {
-      if (read_text("/proc/" + std::to_string(child) + "/comm").rfind("Xvfb", 0) != 0) return child;
-    }
-    return -1;
-  }
-
- protected:
   TempDir dir_;
   TempDir scratch_;
 };
@@ -298,26 +255,6 @@ TEST_F(Program, QuitEndsWithoutTheGame) {
   EXPECT_NE(r.err.find("[launcher] SDL runtime"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("host_window: open"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir_ / "launcher-window.ini"));
-}
-
-// Waits for the game's window (it opens once the launcher's has closed), then
-// ends the game by its id with SIGTERM, which it takes as a quit.
-app_test::ProcessResult run_game_until_open(pid_t pid, const TempDir& scratch) {
-  bool started = false;
-  for (int i = 0; i < 600 && !started; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    started = read_text(scratch / "child.err").find("host_window: open") != std::string::npos;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ADD_FAILURE() << "ended early: " << read_text(scratch / "child.err");
-      return {};
-    }
-  }
-  EXPECT_TRUE(started) << read_text(scratch / "child.err");
-  const pid_t game = started ? Program::child_of(pid) : -1;
-  EXPECT_GT(game, 0);
-  if (game > 0) ::kill(game, SIGTERM);
-  return app_test::wait_process(pid, scratch);
 }
 
 TEST_F(Program, PlayClosesTheLauncherAndStartsTheDemo) {
