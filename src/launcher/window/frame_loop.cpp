@@ -18,6 +18,8 @@
 #include "launcher/launcher_services.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
+#include "launcher/netplay/launcher_emoji.h"
+#include "launcher/netplay/launcher_moderation.h"
 #include "launcher/script/launcher_debug.h"
 #include "launcher/window/bind_capture.h"
 #include "launcher/window/launcher_window.h"
@@ -158,10 +160,13 @@ void apply_scale(const LauncherTheme& theme, float scale) {
   ImFontConfig snap = merge;
   snap.PixelSnapH = true;
   if (readable(g_font_paths[2])) io.Fonts->AddFontFromFileTTF(g_font_paths[2].c_str(), px, &snap, kSymbols);
+  emoji_atlas_prepare(body, px);
   io.Fonts->Build();
+  emoji_atlas_fill();
   if (!g_backend_line_printed) {
     g_backend_line_printed = true;
-    std::fprintf(stderr, "[oku] color emoji backend: %s; flags: %s\n", "none", "provider");
+    std::fprintf(stderr, "[oku] color emoji backend: %s; flags: %s\n", ostrik_emoji_backend_name(),
+                 ostrik_emoji_flags_available() ? "bundled sheet" : "provider");
   }
   korvane::imgui_compat::gl_recreate_font_texture();
 
@@ -365,13 +370,16 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
   launcher_boot_timing_mark("oku:imgui_gl_ready");
 
   load_textures(model);
-  std::fputs("[oku] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n", stderr);
+  if (!ostrik_emoji_flags_load(launcher_window::asset("assets/img/flags.png").c_str())) {
+    std::fputs("[oku] no flag sheet at assets/img/flags.png; flags fall back to the emoji provider\n", stderr);
+  }
   launcher_boot_timing_mark("oku:textures_loaded");
 
   g_font_paths[0] = launcher_window::asset("assets/fonts/LatoLatin-Regular.ttf");
   g_font_paths[1] = launcher_window::asset("assets/fonts/NotoSansJP-Subset.ttf");
   g_font_paths[2] = launcher_window::asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
   launcher_debug_init();
+  ostrik_moderation_load(launcher_window::asset("").c_str());
   const char* smoke_text = std::getenv("QRV_SMOKE_FRAMES");
   const int smoke_frames = smoke_text != nullptr ? std::atoi(smoke_text) : 0;
   capture_reset();
@@ -414,7 +422,7 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     }
     const Uint64 frame_start = SDL_GetPerformanceCounter();
     launcher_platform_refresh_metrics(platform);
-    if (platform->scale != g_font_scale) apply_scale(*theme, platform->scale);
+    if (platform->scale != g_font_scale || g_emoji_atlas_dirty != 0) apply_scale(*theme, platform->scale);
 
     const bool busy = commit_busy();
     if (!busy) {

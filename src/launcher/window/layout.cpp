@@ -10,6 +10,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
+#include "launcher/netplay/launcher_netplay.h"
 #include "launcher/window/launcher_window.h"
 #include "launcher/window/mod_preparation.h"
 #include "launcher/window/widgets.h"
@@ -21,18 +22,16 @@ bool g_game_fill_h = false;
 bool g_save_fill_h = false;
 bool g_settings_two_col = false;
 
-void draw_netplay(LauncherModel*) {}
-void draw_netplay_mode_page(LauncherModel*) {}
-void draw_netplay_lobby_room(LauncherModel*) {}
-void draw_netplay_sign_in(LauncherModel*) {}
-void draw_netplay_host_modal(LauncherModel*) {}
-void draw_netplay_report_modal(LauncherModel*) {}
+void draw_netplay(LauncherModel* model) { np_draw_lobby_list(model, *g_th); }
+void draw_netplay_mode_page(LauncherModel* model) { np_draw_mode_page(model, *g_th); }
+void draw_netplay_lobby_room(LauncherModel* model) { np_draw_lobby_room(model, *g_th); }
+void draw_netplay_sign_in(LauncherModel* model) { np_draw_sign_in(model, *g_th); }
+void draw_netplay_host_modal(LauncherModel* model) { np_draw_host_dialog(model, *g_th); }
+void draw_netplay_report_modal(LauncherModel* model) { np_draw_report_dialog(model, *g_th); }
 void draw_rom_patch(LauncherModel*) {}
 void draw_mod_packages(LauncherModel*) {}
 void draw_assist_tools(LauncherModel*) {}
 void draw_credits(LauncherModel*) {}
-void draw_lobby_list_footer(LauncherModel*) {}
-void draw_lobby_room_footer(LauncherModel*) {}
 void draw_setup_wizard_modal(LauncherModel*) {}
 void draw_launcher_dialogs(LauncherModel*) {}
 
@@ -510,9 +509,9 @@ void draw_footer(LauncherModel* model, const LauncherTheme& theme) {
     if (ImGui::Checkbox(T("Skip launcher on boot"), &skip)) launcher_model_request_skip_toggle(model);
   }
   if (model->view == 3) {
-    draw_lobby_list_footer(model);
+    np_draw_list_footer(model, theme, p.x, y, w);
   } else if (model->view == 7) {
-    draw_lobby_room_footer(model);
+    np_draw_room_footer(model, theme, p.x, y, w);
   } else {
     draw_standard_footer(model, p, w, y);
   }
@@ -544,6 +543,7 @@ void draw_ui(LauncherModel* model, const LauncherTheme& theme, int layout_width,
   if (!launcher_window_commit_busy()) {
     draw_setup_wizard_modal(model);
     draw_launcher_dialogs(model);
+    np_draw_window_dialogs(model, theme);
   }
   ImGui::End();
 }

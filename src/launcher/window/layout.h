@@ -30,8 +30,6 @@ void draw_rom_patch(LauncherModel* model);
 void draw_mod_packages(LauncherModel* model);
 void draw_assist_tools(LauncherModel* model);
 void draw_credits(LauncherModel* model);
-void draw_lobby_list_footer(LauncherModel* model);
-void draw_lobby_room_footer(LauncherModel* model);
 void draw_setup_wizard_modal(LauncherModel* model);
 void draw_launcher_dialogs(LauncherModel* model);
 
