@@ -179,10 +179,18 @@ void check_disc(LauncherModel* m) {
   }
 }
 
+// The first line of a sidecar; a sidecar that is no regular file reads as
+// empty rather than waiting on a pipe.
 void read_first_line(const char* path, char (&out)[1024]) {
   out[0] = '\0';
-  FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) return;
+  const int fd = open_for_reading(path);
+  if (fd < 0) return;
+  struct stat st {};
+  FILE* f = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    ::close(fd);
+    return;
+  }
   if (std::fgets(out, sizeof out, f) == nullptr) out[0] = '\0';
   std::fclose(f);
   char* nl = std::strchr(out, '\n');

@@ -337,6 +337,13 @@ TEST_F(RomSelect, SidecarLookupAndWriting) {
   EXPECT_STREQ(out, kept.c_str());
   fs::remove(program / "rom.cfg");
   EXPECT_EQ(lm_try_cached_rom_name("rom.cfg", out), 0);
+  // A sidecar that is a pipe is passed over at once.
+  fs::remove(work / "rom.cfg");
+  ASSERT_EQ(::mkfifo((work / "rom.cfg").c_str(), 0600), 0);
+  put(program / "rom.cfg", kept.string() + "\n");
+  ASSERT_EQ(lm_try_cached_rom_name("rom.cfg", out), 1);
+  EXPECT_STREQ(out, kept.c_str());
+  fs::remove(program / "rom.cfg");
 
   lm_write_sidecar_in_dir(program.c_str(), "x.cfg", "value");
   EXPECT_EQ(get(program / "x.cfg"), "value\n");

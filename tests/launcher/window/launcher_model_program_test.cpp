@@ -179,7 +179,10 @@ TEST_F(LauncherModelProgram, PlayStartsTheIdentifiedCartridgeAndItIsRemembered) 
   EXPECT_EQ(read_text(work_ / "rom.cfg"), game + "\n") << "the working folder's sidecar is the model's alone";
   EXPECT_EQ(read_text(prog_ / "rom.cfg"), game + "\n");
   EXPECT_EQ(read_text(prog_ / "bios.cfg"), (prog_ / "bios.bin") + "\n");
-  expect_golden(play_button(launcher_xvfb::load(scratch_ / "ready.png")), "model_play_enabled.png");
+  const Picture ready = launcher_xvfb::load(scratch_ / "ready.png");
+  expect_golden(play_button(ready), "model_play_enabled.png");
+  // The model's title and machine name from the seam's description.
+  expect_golden(crop(ready, 0, 0, 560, 92), "model_header.png");
 }
 
 // A wrong, short, empty or unreadable game file leaves PLAY disabled with
@@ -222,16 +225,21 @@ TEST_F(LauncherModelProgram, RefusedCartridgesAreNeitherPlayedNorRemembered) {
   }
 }
 
-// The description names a game that is gone: the game the working folder's
-// sidecar remembers is identified in its place and played.
-TEST_F(LauncherModelProgram, TheWorkingFoldersRememberedGameStandsInForAMissingOne) {
-  describe("gone.gba", "bios.bin");
+// What the model remembers in the working folder the next start reads back:
+// the first run identifies the game and writes it down, the second, whose
+// description names a game that is gone, plays the remembered one.
+TEST_F(LauncherModelProgram, TheNextStartPlaysTheGameTheWorkingFolderRemembers) {
   const std::string kept = work_ / "kept.gba";
   fs::copy_file(kCartridges / "demo.gba", kept);
-  write_file(work_ / "rom.cfg", kept + "\n");
+  describe(kept, "bios.bin");
+  auto r = run("wait:2;quit");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(work_ / "rom.cfg"), kept + "\n");
+  fs::remove(prog_ / "rom.cfg");
+  describe("gone.gba", "bios.bin");
   const pid_t pid = spawn(std::string("wait:2;") + kOnPlay + ";wait:3");
   ASSERT_GT(pid, 0);
-  const auto r = launcher_xvfb::run_game_until_open(pid, scratch_);
+  r = launcher_xvfb::run_game_until_open(pid, scratch_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(prog_ / "rom.cfg"), kept + "\n");
 }
