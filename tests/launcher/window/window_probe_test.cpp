@@ -106,6 +106,16 @@ TEST_F(Probe, PlayStaysDisabledWithoutAVerifiedRomOrBios) {
   }
 }
 
+TEST_F(Probe, ThePointerOverADisabledPlayTellsWhatIsMissing) {
+  for (const bool good_rom : {false, true}) {
+    const auto args = verified_rom_and_bios(good_rom, !good_rom);
+    // A click on a disabled PLAY moves the pointer there and does nothing else.
+    const auto r = run(args, "wait:3;click:970,818;wait:40;shot:tip.png;quit");
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << good_rom << r.err;
+    expect_golden(dir_ / "tip.png", good_rom ? "play_tip_bios.png" : "play_tip_rom.png");
+  }
+}
+
 TEST_F(Probe, SmokeFramesAndCloseRequestsEndTheLauncher) {
   auto r = run({}, "", {"QRV_SMOKE_FRAMES=3"});
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;  // the loop's 2, quit
