@@ -100,9 +100,10 @@ TEST_F(Probe, PlayWithAVerifiedRomAndBiosChoosesTheRom) {
 TEST_F(Probe, PlayStaysDisabledWithoutAVerifiedRomOrBios) {
   for (const bool good_rom : {false, true}) {
     const auto args = verified_rom_and_bios(good_rom, !good_rom);
-    const auto r = run(args, "key:backspace;wait:1;key:space;wait:3;shot:blocked.png");
+    // (No shot: the focused button counts as hovered, so its tooltip shows
+    // after 0.40 s, however slow the frames; the next test shows both.)
+    const auto r = run(args, "key:backspace;wait:1;key:space;wait:3");
     EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << good_rom << r.err;
-    if (!good_rom) expect_golden(dir_ / "blocked.png", "play_blocked.png");
   }
 }
 
