@@ -214,9 +214,15 @@ void write_bytes(Scene& scene, uint32_t a, const uint8_t* bytes, uint32_t n) {
 }
 
 // Native row y from x, left to right, in runs of one tile row each
-// (0 <= x, x + n <= 240, 0 <= y < 160).
+// (0 <= x, x + n <= 240, 0 <= y < 160). line holds the row's pixels at their
+// own x; a scene that writes whole rows (write_line) may read line[] a tile
+// row either side of [x, x + n), which clear_line_edges zeroes beforehand.
 template <class Scene>
-void write_native_row(Scene& scene, int32_t x, int32_t y, const uint8_t* bytes, int32_t n) {
+void write_native_row(Scene& scene, int32_t x, int32_t y, const uint8_t* line, int32_t n) {
+  if constexpr (requires { scene.write_line(x, y, line, n); }) {
+    if (scene.write_line(x, y, line, n)) return;
+  }
+  const uint8_t* bytes = line + x;
   const uint32_t row = kObjectBitmapBase + uint32_t(y / 8) * 1920 + uint32_t(y % 8) * 8;
   while (n > 0) {
     const int32_t run = std::min(n, 8 - (x & 7));
@@ -225,6 +231,13 @@ void write_native_row(Scene& scene, int32_t x, int32_t y, const uint8_t* bytes, 
     bytes += run;
     n -= run;
   }
+}
+
+// Zeroes the tile rows of line[] that [x, x + n) starts and ends in
+// (line holds 240 bytes).
+inline void clear_line_edges(uint8_t* line, int32_t x, int32_t n) {
+  std::memset(line + (x & ~7), 0, 8);
+  std::memset(line + ((x + n - 1) & ~7), 0, 8);
 }
 
 // Reads the texels at[0, n) into out when they lie in one region of the
@@ -258,8 +271,9 @@ uint32_t draw_flat_triangle(Scene& scene, uint32_t vertex_address, uint32_t fill
     if (y > 158 || xr > 240) throw std::runtime_error("Triangle span outside original bounds");
     if (xl >= 0 && y >= 0) {
       uint8_t line[kObjectWidth];
+      clear_line_edges(line, xl, xr - xl);
       flat_span_fill(line, xl, xr, fill);
-      write_native_row(scene, xl, y, line + xl, xr - xl);
+      write_native_row(scene, xl, y, line, xr - xl);
       count += uint32_t(xr - xl);
       return;
     }
@@ -315,7 +329,8 @@ uint32_t draw_textured_triangle(Scene& scene, uint32_t vertex_address, uint32_t 
       }
       if (n > 1 && (xr & 1)) at[n - 1] = row + lsr(u, 16);
       uint8_t line[kObjectWidth];
-      if (gather_texels(scene, at, n, line)) {
+      clear_line_edges(line, xl, n);
+      if (gather_texels(scene, at, n, line + xl)) {
         write_native_row(scene, xl, y, line, n);
       } else {
         for (int32_t k = 0; k < n; ++k) scene.write8(pixel_address(xl + k, y), scene.read8(at[k]));
@@ -377,9 +392,9 @@ uint32_t draw_object_rect(Scene& scene, uint32_t texels, const std::array<int32_
     const uint32_t row = texels + (static_cast<uint32_t>(v >> 16) << shift);
     uint32_t at[kObjectWidth + 1];
     for (int32_t i = 0; i < n; ++i) at[i] = row + columns[i];
-    uint8_t line[kObjectWidth + 1];
+    uint8_t line[kObjectWidth];
     if (y >= 0 && y < int32_t(kObjectHeight) && left >= 0 && left + n <= int32_t(kObjectWidth) &&
-        gather_texels(scene, at, n, line)) {
+        (clear_line_edges(line, left, n), gather_texels(scene, at, n, line + left))) {
       write_native_row(scene, left, y, line, n);
     } else {
       for (int32_t i = 0; i < n; ++i) scene.write8(pixel_address(left + i, y), scene.read8(at[i]));
@@ -485,7 +500,11 @@ bool quad_line_direct(Scene& scene, const QuadSetup& q, uint32_t texels, uint32_
   }
   uint8_t texel[kObjectWidth];
   if (!gather_texels(scene, at, n, texel)) return false;
-  for (int32_t k = 0; k < n; ++k) scene.write8(to[k], texel[k]);
+  if constexpr (requires { scene.write_scattered(to, texel, n); }) {
+    scene.write_scattered(to, texel, n);
+  } else {
+    for (int32_t k = 0; k < n; ++k) scene.write8(to[k], texel[k]);
+  }
   return true;
 }
 

@@ -114,6 +114,44 @@ class NativeObjectScene {
     }
     for (uint32_t k = 0; k < n; ++k) write8(a + k, bytes[k]);
   }
+  // Native row y, pixels [x, x + n) from line[x, x + n), merged a tile row
+  // at a time (line[] is read over the whole tile rows it touches); false,
+  // with nothing written, when an observer must see each write.
+  bool write_line(int32_t x, int32_t y, const uint8_t* line, int32_t n) {
+    if (write_observer) return false;
+    const size_t row = size_t(y / 8) * 1920 + size_t(y % 8) * 8;
+    uint8_t* b = object_bitmap.data() + row;
+    uint8_t* w = written.data() + row;
+    const int32_t end = x + n;
+    for (int32_t t = x & ~7; t < end; t += 8) {
+      uint64_t mask = ~uint64_t{0};
+      if (t < x) mask <<= 8 * (x - t);
+      if (end - t < 8) mask &= ~uint64_t{0} >> (8 * (8 - (end - t)));
+      uint64_t src, old, marks;
+      const size_t at = size_t(t / 8) * 64;
+      std::memcpy(&src, line + t, 8);
+      std::memcpy(&old, b + at, 8);
+      std::memcpy(&marks, w + at, 8);
+      old = (old & ~mask) | (src & mask);
+      marks |= mask & 0x0101010101010101ull;
+      std::memcpy(b + at, &old, 8);
+      std::memcpy(w + at, &marks, 8);
+    }
+    return true;
+  }
+  // write8(to[k], bytes[k]) for k < n, in order.
+  void write_scattered(const uint32_t* to, const uint8_t* bytes, int32_t n) {
+    bool inside = !write_observer;
+    for (int32_t k = 0; k < n; ++k) inside &= to[k] - kObjectBitmapBase < kObjectBitmapSize;
+    if (!inside) {
+      for (int32_t k = 0; k < n; ++k) write8(to[k], bytes[k]);
+      return;
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      object_bitmap[to[k] - kObjectBitmapBase] = bytes[k];
+      written[to[k] - kObjectBitmapBase] = 1;
+    }
+  }
   // Sorted vertex write-back of the triangles.
   void write_vertex(uint32_t address, uint32_t value);
 

@@ -12,9 +12,14 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "game/scene/native_rasteriser.h"
 #include "game/scene/object_layout.h"
 #include "game/surfaces/rect_surface.h"
+#include "game/surfaces/surface_kernels.h"
 
 namespace velt {
 
@@ -37,6 +42,37 @@ inline void floor_split(int64_t a, int64_t d, int64_t& quotient, int64_t& remain
     remainder += d;
     --quotient;
   }
+}
+
+// floor_split and floor_div for positive divisors below 2^61 through a
+// double quotient, set right by at most a step or two: a 64-bit integer
+// division costs many times more.
+[[gnu::always_inline]] inline void floor_split_fast(int64_t a, int64_t d, int64_t& quotient, int64_t& remainder) {
+  const double e = static_cast<double>(a) / static_cast<double>(d);
+  if (d >= (int64_t{1} << 61) || !(e > -1e15 && e < 1e15)) {
+    floor_split(a, d, quotient, remainder);
+    return;
+  }
+  int64_t q = static_cast<int64_t>(e);
+  q -= static_cast<double>(q) > e;
+  // The floored estimate is within one of the quotient (|e| < 2^50 keeps
+  // the double's error below a half), so the remainder is small, exact in
+  // wrapping arithmetic, and one branch-free step each way sets it right.
+  int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(q) * static_cast<uint64_t>(d));
+  const int64_t below = r >> 63;
+  r += d & below;
+  q += below;
+  const int64_t above = -int64_t{r >= d};
+  r -= d & above;
+  q -= above;
+  quotient = q;
+  remainder = r;
+}
+
+[[gnu::always_inline]] inline int64_t floor_div_fast(int64_t a, int64_t d) {
+  int64_t q, r;
+  floor_split_fast(a, d, q, r);
+  return q;
 }
 
 // Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
@@ -121,6 +157,13 @@ class NativeWriter {
   const uint8_t* contiguous(int64_t a, int64_t n) const {
     if (a < int64_t{kPrivateVertexBase} + kPrivateVertexSize && a + n > kPrivateVertexBase) return nullptr;
     return raster::texel_block(scene_, a, a + n - 1);
+  }
+  // Surface rows are plain rows of 240.
+  bool write_line(int32_t x, int32_t y, const uint8_t* line, int32_t n) {
+    const size_t at = size_t(y) * 240 + size_t(x);
+    std::memcpy(surface_.pixels.data() + at, line + x, size_t(n));
+    std::memset(surface_.written.data() + at, 1, size_t(n));
+    return true;
   }
   // A run inside one tile row is a run of one surface row.
   void write_run(uint32_t a, const uint8_t* bytes, uint32_t n) {
@@ -267,10 +310,12 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const int64_t xs = surface_math::clamp64(floor_div<int64_t>(lx, 0xA00000), 0, w);
     const int64_t xe = surface_math::clamp64(floor_div<int64_t>(rx + 0x500000, 0xA00000), 0, w);
     if (xe <= xs) return;
-    const int64_t ul = floor_div<int64_t>(l.u_at(i), h), ur = floor_div<int64_t>(r.u_at(i), h);
-    const int64_t vl = floor_div<int64_t>(l.v_at(i), h), vr = floor_div<int64_t>(r.v_at(i), h);
+    using surface_math::floor_div_fast;
+    const int64_t ul = floor_div_fast(l.u_at(i), h), ur = floor_div_fast(r.u_at(i), h);
+    const int64_t vl = floor_div_fast(l.v_at(i), h), vr = floor_div_fast(r.v_at(i), h);
     const int64_t span = rx - lx;
     uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
+    uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
     auto texel = [&](int64_t u, int64_t v) {
       return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
     };
@@ -279,68 +324,65 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     // quotients, a run of the right texel.
     constexpr int64_t D = 0xA00000;
     const int64_t lead_end = std::clamp<int64_t>(floor_div<int64_t>(lx - D / 2, D) + 1, xs, xe);
-    uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
+    const int64_t t0 = lead_end * D + D / 2 - lx;
+    const int64_t inner_end =
+        lead_end < xe && t0 < span ? std::min(xe, lead_end + (span - t0 + D - 1) / D) : lead_end;
+    // The texel box holds every texel of the row; when it lies in one region
+    // nothing can fail and the row is drawn in one pass.
+    const int64_t box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
+    const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
+    const uint8_t* direct = box_hi - box_lo < (int64_t{1} << 24)
+                                ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
+                                : nullptr;
+    if (direct) {
+      // The texel's own coordinate U = floor((ul + q) / 65536) is
+      // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
+      // axis over that denominator, combined into one index.
+      const __int128 den = __int128(span) << 16;
+      const __int128 nu = __int128(ul) * span + __int128(ur - ul) * t0, su = __int128(ur - ul) * D;
+      const __int128 nv = __int128(vl) * span + __int128(vr - vl) * t0, sv = __int128(vr - vl) * D;
+      constexpr __int128 kFits = __int128(1) << 61;
+      auto fits = [&](__int128 x) { return x < kFits && x > -kFits; };
+      if (den < kFits && fits(nu) && fits(su) && fits(nv) && fits(sv)) {
+        const int64_t d = int64_t(den);
+        int64_t u0 = 0, ru = 0, du = 0, dru = 0, v0 = 0, rv = 0, dv = 0, drv = 0;
+        if (inner_end > lead_end) {
+          surface_math::floor_split_fast(int64_t(nu), d, u0, ru);
+          surface_math::floor_split_fast(int64_t(su), d, du, dru);
+          surface_math::floor_split_fast(int64_t(nv), d, v0, rv);
+          surface_math::floor_split_fast(int64_t(sv), d, dv, drv);
+        }
+        int32_t index[4096];
+        const int32_t lead = static_cast<int32_t>((ul >> 16) + (vl >> 16) * 64 - box_lo);
+        const int32_t trail = static_cast<int32_t>((ur >> 16) + (vr >> 16) * 64 - box_lo);
+        for (int64_t k = xs; k < lead_end; ++k) index[k] = lead;
+        surface_kernels().stepped_indices(index + lead_end, inner_end - lead_end, u0 + v0 * 64 - box_lo,
+                                          du + dv * 64, ru, dru, rv, drv, d);
+        for (int64_t k = inner_end; k < xe; ++k) index[k] = trail;
+        for (int64_t k = xs; k < xe; ++k) px[k] = direct[index[k]];
+        std::memset(wr + xs, 1, size_t(xe - xs));
+        return;
+      }
+    }
     if (lead_end > xs) {
       std::memset(px + xs, texel(ul, vl), size_t(lead_end - xs));
       std::memset(wr + xs, 1, size_t(lead_end - xs));
     }
     int64_t j = lead_end;
+    if (inner_end > j) {
+      surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * D, span);
+      surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * D, span);
+      for (; j < inner_end; ++j) {
+        px[j] = direct ? direct[((ul + us.q) >> 16) + ((vl + vs.q) >> 16) * 64 - box_lo]
+                       : texel(ul + us.q, vl + vs.q);
+        wr[j] = 1;
+        us.step();
+        vs.step();
+      }
+    }
     if (j < xe) {
-      const int64_t t0 = j * D + D / 2 - lx;
-      const int64_t inner_end = t0 < span ? std::min(xe, j + (span - t0 + D - 1) / D) : j;
-      if (inner_end > j) {
-        // When the texel box lies in one region, texels are read directly.
-        const int64_t box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
-        const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
-        const uint8_t* direct = box_hi - box_lo < (int64_t{1} << 24)
-                                    ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
-                                    : nullptr;
-        // The texel's own coordinate U = floor((ul + q) / 65536) is
-        // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
-        // axis over that denominator, combined into one index.
-        const __int128 den = __int128(span) << 16;
-        const __int128 nu = __int128(ul) * span + __int128(ur - ul) * t0, su = __int128(ur - ul) * D;
-        const __int128 nv = __int128(vl) * span + __int128(vr - vl) * t0, sv = __int128(vr - vl) * D;
-        constexpr __int128 kFits = __int128(1) << 61;
-        auto fits = [&](__int128 x) { return x < kFits && x > -kFits; };
-        if (direct && den < kFits && fits(nu) && fits(su) && fits(nv) && fits(sv)) {
-          const int64_t d = int64_t(den);
-          int64_t u0, ru, du, dru, v0, rv, dv, drv;
-          surface_math::floor_split(int64_t(nu), d, u0, ru);
-          surface_math::floor_split(int64_t(su), d, du, dru);
-          surface_math::floor_split(int64_t(nv), d, v0, rv);
-          surface_math::floor_split(int64_t(sv), d, dv, drv);
-          int64_t index = u0 + v0 * 64 - box_lo;
-          const int64_t step = du + dv * 64;
-          const int64_t first = j;
-          for (; j < inner_end; ++j) {
-            px[j] = direct[index];
-            ru += dru;
-            const bool cu = ru >= d;
-            ru -= cu ? d : 0;
-            rv += drv;
-            const bool cv = rv >= d;
-            rv -= cv ? d : 0;
-            index += step + int64_t{cu} + (int64_t{cv} << 6);
-          }
-          std::memset(wr + first, 1, size_t(inner_end - first));
-          j = inner_end;
-        } else {
-          surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * D, span);
-          surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * D, span);
-          for (; j < inner_end; ++j) {
-            px[j] = direct ? direct[((ul + us.q) >> 16) + ((vl + vs.q) >> 16) * 64 - box_lo]
-                           : texel(ul + us.q, vl + vs.q);
-            wr[j] = 1;
-            us.step();
-            vs.step();
-          }
-        }
-      }
-      if (j < xe) {
-        std::memset(px + j, texel(ur, vr), size_t(xe - j));
-        std::memset(wr + j, 1, size_t(xe - j));
-      }
+      std::memset(px + j, texel(ur, vr), size_t(xe - j));
+      std::memset(wr + j, 1, size_t(xe - j));
     }
   });
 }
@@ -376,7 +418,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   uint16_t columns[4096];
   for (int64_t i = col_begin; i < col_end; ++i) {
     const int64_t off = clamp64(480 * i + 240 - W - 2 * W * x_left, 0, (n - 1) * 2 * W);
-    columns[i] = static_cast<uint16_t>(u_left + (floor_div<int64_t>(du * off, 2 * W) >> 16));
+    columns[i] = static_cast<uint16_t>(u_left + (surface_math::floor_div_fast(du * off, 2 * W) >> 16));
   }
   uint16_t column_min = 0xFFFF, column_max = 0;
   for (int64_t i = col_begin; i < col_end; ++i) {
@@ -388,7 +430,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   int32_t previous = -1;  // texel row of the HD row above
   for (int64_t j = row_begin; j < row_end; ++j) {
     const int64_t off = clamp64(320 * j + 160 - (2 * y0 + 1) * H, 0, int64_t(y1 - y0 - 1) * 2 * H);
-    const uint16_t row = static_cast<uint16_t>(va + (floor_div<int64_t>(dv * off, 2 * H) >> 16));
+    const uint16_t row = static_cast<uint16_t>(va + (surface_math::floor_div_fast(dv * off, 2 * H) >> 16));
     uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
     uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
     if (row == previous) {  // the same texels as the row above
@@ -445,14 +487,14 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   auto line_at = [&](int64_t i) {
     Line l{};
     const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
-    const int64_t start = start0 + floor_div<int64_t>(a * q.start_step, two_i);
-    const int64_t end = end0 + floor_div<int64_t>(a * q.end_step, two_i);
-    l.u = u00 + floor_div<int64_t>(a * q.u_step, two_i);
-    l.v = v00 + floor_div<int64_t>(a * q.v_step, two_i);
-    l.du = q.du_a + floor_div<int64_t>(a * q.du_change, two_i);
-    l.dv = q.dv_a + floor_div<int64_t>(a * q.dv_change, two_i);
-    l.js = clamp64(floor_div<int64_t>((sd / 2 - 1) + X * (start - 0x8000), sd), 0, X);
-    l.je = std::min<int64_t>(X, floor_div<int64_t>((sd / 2 - 1) + X * (end + 0x8000), sd));
+    const int64_t start = start0 + surface_math::floor_div_fast(a * q.start_step, two_i);
+    const int64_t end = end0 + surface_math::floor_div_fast(a * q.end_step, two_i);
+    l.u = u00 + surface_math::floor_div_fast(a * q.u_step, two_i);
+    l.v = v00 + surface_math::floor_div_fast(a * q.v_step, two_i);
+    l.du = q.du_a + surface_math::floor_div_fast(a * q.du_change, two_i);
+    l.dv = q.dv_a + surface_math::floor_div_fast(a * q.dv_change, two_i);
+    l.js = clamp64(surface_math::floor_div_fast((sd / 2 - 1) + X * (start - 0x8000), sd), 0, X);
+    l.je = std::min<int64_t>(X, surface_math::floor_div_fast((sd / 2 - 1) + X * (end + 0x8000), sd));
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;
@@ -478,9 +520,10 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   auto texel_address = [&](int64_t uu, int64_t vv) {
     return texels + static_cast<uint32_t>(uu >> 16) + static_cast<uint32_t>(vv >> 16) * 64;
   };
-  // The line's texels straight from one region into out[js, je); false when
-  // they are not all in one (then they are read one by one).
-  auto direct_line = [&](const Line& l, uint8_t* out) {
+  // The line's texels straight from one region into out[j * stride] for j
+  // in [js, je); false when they are not all in one (then they are read one
+  // by one).
+  auto direct_line = [&](const Line& l, uint8_t* out, size_t stride) {
     int64_t ua, va, ub, vb;
     uv_at(l, l.js, ua, va);
     uv_at(l, l.je - 1, ub, vb);
@@ -489,20 +532,39 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     const uint8_t* block = hi - lo < (int64_t{1} << 24) ? raster::texel_block(scene, lo, hi) : nullptr;
     if (!block) return false;
     const int64_t base = int64_t{texels} - lo;
-    if (l.narrow) {  // uv_at with the flags as zero steps, in registers
+    constexpr int64_t k45 = int64_t{1} << 45;
+    if (l.narrow && l.u > -k45 && l.u < k45 && l.v > -k45 && l.v < k45) {  // uv_at in registers
       const int64_t su = step_u ? l.du : 0, sv = step_v ? l.dv : 0;
       const int64_t s0 = l.s0, len = l.len, u = l.u, v = l.v;
-      for (int64_t j = l.js; j < l.je; ++j) {
-        int64_t o = position[j] - s0;
-        o = o < 0 ? 0 : (o > len ? len : o);
-        out[j] = block[base + ((u + ((su * o) >> 16)) >> 16) + ((v + ((sv * o) >> 16)) >> 16) * 64];
+      auto texel_of = [&](int64_t o) {
+        return block[base + ((u + ((su * o) >> 16)) >> 16) + ((v + ((sv * o) >> 16)) >> 16) * 64];
+      };
+      // Positions grow along the line, so o is clamped on a leading and a
+      // trailing run of pixels and is position - s0 in between.
+      const int64_t ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
+      const int64_t jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
+      if (ja > l.js) {
+        const uint8_t t = texel_of(0);
+        for (int64_t j = l.js; j < ja; ++j) out[size_t(j) * stride] = t;
+      }
+      if (jb > ja) {
+        // (u + floor(su * o / 2^16)) >> 16 is (u * 2^16 + su * o) >> 32.
+        int32_t index[4096];
+        surface_kernels().linear_indices(index, position + ja, jb - ja, s0, u * 65536, su, v * 65536, sv,
+                                         static_cast<int32_t>(base));
+        uint8_t* o = out + size_t(ja) * stride;
+        for (int64_t k = 0; k < jb - ja; ++k) o[size_t(k) * stride] = block[index[k]];
+      }
+      if (l.je > jb) {
+        const uint8_t t = texel_of(len);
+        for (int64_t j = jb; j < l.je; ++j) out[size_t(j) * stride] = t;
       }
       return true;
     }
     for (int64_t j = l.js; j < l.je; ++j) {
       int64_t uu, vv;
       uv_at(l, j, uu, vv);
-      out[j] = block[base + (uu >> 16) + (vv >> 16) * 64];
+      out[size_t(j) * stride] = block[base + (uu >> 16) + (vv >> 16) * 64];
     }
     return true;
   };
@@ -512,7 +574,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (l.je <= l.js) continue;
       uint8_t* px = surface.pixels.data() + size_t(i) * W;
       uint8_t* wr = surface.written.data() + size_t(i) * W;
-      if (direct_line(l, px)) {
+      if (direct_line(l, px, 1)) {
         std::memset(wr + l.js, 1, size_t(l.je - l.js));
         continue;
       }
@@ -526,27 +588,53 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     return;
   }
   // Column mode: lines are surface columns. A block of them is drawn into a
-  // buffer and written out a row at a time, which the cache prefers.
+  // buffer, one buffer row per surface row, and merged into the surface a
+  // row at a time, which the cache prefers.
   constexpr int kBlock = 16;
-  uint8_t buffer[kBlock][4096];
+  alignas(16) uint8_t buffer[4096][kBlock];
   Line held[kBlock];
   int64_t held_first = first;
   int held_count = 0;
   auto flush = [&] {
     int64_t lo = X, hi = 0;
+    alignas(16) int16_t js[kBlock] = {}, je[kBlock] = {};
     for (int k = 0; k < held_count; ++k) {
       if (held[k].je > held[k].js) {
         lo = std::min(lo, held[k].js);
         hi = std::max(hi, held[k].je);
+        js[k] = static_cast<int16_t>(held[k].js);
+        je[k] = static_cast<int16_t>(held[k].je);
       }
     }
+    uint8_t* px = surface.pixels.data() + size_t(held_first);
+    uint8_t* wr = surface.written.data() + size_t(held_first);
+#if defined(__SSE2__)
+    if (held_first + kBlock <= int64_t(W)) {
+      const __m128i js0 = _mm_load_si128(reinterpret_cast<const __m128i*>(js));
+      const __m128i js1 = _mm_load_si128(reinterpret_cast<const __m128i*>(js + 8));
+      const __m128i je0 = _mm_load_si128(reinterpret_cast<const __m128i*>(je));
+      const __m128i je1 = _mm_load_si128(reinterpret_cast<const __m128i*>(je + 8));
+      const __m128i one = _mm_set1_epi8(1);
+      for (int64_t j = lo; j < hi; ++j) {
+        const __m128i at = _mm_set1_epi16(static_cast<int16_t>(j));
+        const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0, at), _mm_cmpgt_epi16(je0, at));
+        const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1, at), _mm_cmpgt_epi16(je1, at));
+        const __m128i mask = _mm_packs_epi16(in0, in1);
+        __m128i* p = reinterpret_cast<__m128i*>(px + size_t(j) * W);
+        __m128i* w = reinterpret_cast<__m128i*>(wr + size_t(j) * W);
+        const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i*>(buffer[j]));
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(mask, texel), _mm_andnot_si128(mask, _mm_loadu_si128(p))));
+        _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
+      }
+      held_count = 0;
+      return;
+    }
+#endif
     for (int64_t j = lo; j < hi; ++j) {
-      uint8_t* px = surface.pixels.data() + size_t(j) * W + size_t(held_first);
-      uint8_t* wr = surface.written.data() + size_t(j) * W + size_t(held_first);
       for (int k = 0; k < held_count; ++k) {
-        if (j >= held[k].js && j < held[k].je) {
-          px[k] = buffer[k][j];
-          wr[k] = 1;
+        if (j >= js[k] && j < je[k]) {
+          px[size_t(j) * W + size_t(k)] = buffer[j][k];
+          wr[size_t(j) * W + size_t(k)] = 1;
         }
       }
     }
@@ -557,7 +645,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     if (held_count == 0) held_first = i;
     const Line l = line_at(i);
     held[held_count] = l;
-    if (l.je <= l.js || direct_line(l, buffer[held_count])) {
+    if (l.je <= l.js || direct_line(l, &buffer[0][held_count], kBlock)) {
       ++held_count;
       continue;
     }

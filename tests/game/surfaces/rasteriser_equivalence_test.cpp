@@ -7,6 +7,7 @@
 #include <string>
 
 #include "game/surfaces/object_surface.h"
+#include "game/surfaces/surface_kernels.h"
 #include "game/surfaces/surface_rasteriser.h"
 #include "object_rom.h"
 #include "random_commands.h"
@@ -130,8 +131,18 @@ TEST(RasteriserEquivalence, NativeDrawsEqualThePixelByPixelRoutines) {
   }
 }
 
+// Every kernel build this CPU runs, the baseline one included.
+std::vector<const SurfaceKernels*> kernel_builds() {
+  std::vector<const SurfaceKernels*> out{&baseline_surface_kernels()};
+  if (const SurfaceKernels* k = avx2_surface_kernels()) out.push_back(k);
+  return out;
+}
+
 TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
   const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
+  for (const SurfaceKernels* kernels : kernel_builds()) {
+  use_surface_kernels(kernels);
+  SCOPED_TRACE(kernels->name);
   for (auto [w, h] : {std::pair{240u, 160u}, {360u, 240u}, {1080u, 720u}, {1620u, 1080u}, {3240u, 2160u}}) {
     for (bool wild : {false, true}) {
       ObjectSurface fast(object_rom(), initial, w, h);
@@ -150,6 +161,8 @@ TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
       }
     }
   }
+  }
+  use_surface_kernels(nullptr);
 }
 
 TEST(RasteriserEquivalence, FlatSpanFillEqualsTheStoreWidthPattern) {

@@ -1,0 +1,44 @@
+// The per-pixel passes of the textured surface primitives: texel indices of
+// one HD span, built for the baseline instruction set and for AVX2 and picked
+// at run time by what the CPU runs. Both give the same indices.
+#pragma once
+
+#include <cstdint>
+
+namespace velt {
+
+struct SurfaceKernels {
+  const char* name;
+  // out[k] for k < n: index, then index += step + cu + 64 * cv after each
+  // pixel, where cu (cv) is the carry of ru += dru (rv += drv) past d
+  // (0 <= ru, rv, dru, drv < d < 2^61). Every index fits in 32 bits.
+  void (*stepped_indices)(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
+                          int64_t drv, int64_t d);
+  // out[k] = base + ((u + su * o) >> 32) + 64 * ((v + sv * o) >> 32), wrapped
+  // to 32 bits, with o = position[k] - s0 in [0, 2^31), su and sv in 32 bits
+  // and |u|, |v| < 2^61.
+  void (*linear_indices)(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su,
+                         int64_t v, int64_t sv, int32_t base);
+};
+
+// One pixel's step of stepped_indices.
+inline void step_texel_index(int64_t& index, int64_t step, int64_t& ru, int64_t dru, int64_t& rv, int64_t drv,
+                             int64_t d) {
+  ru += dru;
+  const bool cu = ru >= d;
+  ru -= cu ? d : 0;
+  rv += drv;
+  const bool cv = rv >= d;
+  rv -= cv ? d : 0;
+  index += step + int64_t{cu} + (int64_t{cv} << 6);
+}
+
+const SurfaceKernels& baseline_surface_kernels();
+// Null where this build or CPU has none.
+const SurfaceKernels* avx2_surface_kernels();
+// The fastest the CPU runs, unless a test picked one.
+const SurfaceKernels& surface_kernels();
+// For tests comparing the builds; null goes back to the fastest.
+void use_surface_kernels(const SurfaceKernels* kernels);
+
+}  // namespace velt

@@ -1,0 +1,82 @@
+// The AVX2 texel index passes against the baseline ones, over lengths around
+// the vector width and carries near their limits, and the fast floor
+// division against the plain one.
+#include "game/surfaces/surface_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "game/surfaces/surface_rasteriser.h"
+
+namespace velt {
+namespace {
+
+TEST(SurfaceKernels, Avx2IndicesEqualTheBaseline) {
+  const SurfaceKernels* fast = avx2_surface_kernels();
+  if (!fast) GTEST_SKIP() << "no AVX2 on this CPU";
+  const SurfaceKernels& base = baseline_surface_kernels();
+  std::mt19937_64 rng(34);
+  auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
+  std::vector<int32_t> want(80), got(80);
+  std::vector<int64_t> position(80);
+  for (int round = 0; round < 4000; ++round) {
+    const int64_t n = round % 41;
+    // Divisors from tiny to just under 2^61; remainders at 0 and d - 1 too.
+    const int64_t d = round % 3 == 0 ? 1 + below(7) : (round % 3 == 1 ? 1 + below(int64_t{1} << 40)
+                                                                        : (int64_t{1} << 61) - 1 - below(1000));
+    auto rem = [&] { return round % 5 == 0 ? d - 1 : (round % 7 == 0 ? 0 : below(d)); };
+    const int64_t index = below(1 << 20), step = below(9) - 4;
+    const int64_t ru = rem(), dru = rem(), rv = rem(), drv = rem();
+    base.stepped_indices(want.data(), n, index, step, ru, dru, rv, drv, d);
+    fast->stepped_indices(got.data(), n, index, step, ru, dru, rv, drv, d);
+    ASSERT_EQ(std::vector<int32_t>(want.begin(), want.begin() + n), std::vector<int32_t>(got.begin(), got.begin() + n))
+        << round;
+
+    const int64_t s0 = int64_t(rng() >> 2) - (int64_t{1} << 61);
+    int64_t p = s0 + below(1000);
+    for (int64_t k = 0; k < n; ++k) position[size_t(k)] = p += below(int64_t{1} << (round % 31));
+    for (int64_t k = 0; k < n; ++k) {
+      if (position[size_t(k)] - s0 >= (int64_t{1} << 31)) position[size_t(k)] = s0 + (int64_t{1} << 31) - 1;
+    }
+    const int64_t lim = int64_t{1} << 61;
+    const int64_t u = below(2 * lim) - lim, v = below(2 * lim) - lim;
+    const int64_t su = below(int64_t{1} << 32) - (int64_t{1} << 31), sv = below(int64_t{1} << 32) - (int64_t{1} << 31);
+    const int32_t b = int32_t(rng());
+    base.linear_indices(want.data(), position.data(), n, s0, u, su, v, sv, b);
+    fast->linear_indices(got.data(), position.data(), n, s0, u, su, v, sv, b);
+    ASSERT_EQ(std::vector<int32_t>(want.begin(), want.begin() + n), std::vector<int32_t>(got.begin(), got.begin() + n))
+        << round;
+  }
+}
+
+TEST(SurfaceKernels, FastFloorSplitEqualsTheDivision) {
+  std::mt19937_64 rng(35);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  const int64_t edges[] = {0, 1, -1, 2, -2, kMax, kMin, kMax - 1, kMin + 1, int64_t{1} << 53, -(int64_t{1} << 53),
+                           (int64_t{1} << 53) + 1, 999999999999999, -999999999999999};
+  const int64_t divisors[] = {1, 2, 3, 7, 0xA00000, (int64_t{1} << 61) - 1, int64_t{1} << 61, kMax, 1000000007};
+  auto check = [](int64_t a, int64_t d) {
+    int64_t q0, r0, q1, r1;
+    surface_math::floor_split(a, d, q0, r0);
+    surface_math::floor_split_fast(a, d, q1, r1);
+    ASSERT_EQ(q0, q1) << a << " / " << d;
+    ASSERT_EQ(r0, r1) << a << " / " << d;
+  };
+  for (int64_t a : edges) {
+    for (int64_t d : divisors) check(a, d);
+  }
+  for (int round = 0; round < 200000; ++round) {
+    const int64_t a = int64_t(rng()) >> (rng() % 64);
+    const int64_t d = std::max<int64_t>(1, int64_t(rng() >> 1) >> (rng() % 63));
+    check(a, d);
+    const int64_t m = int64_t(uint64_t(d) * uint64_t(a % 1000));  // near exact multiples
+    check(m, d);
+    check(int64_t(uint64_t(m) - 1), d);
+  }
+}
+
+}  // namespace
+}  // namespace velt
