@@ -123,9 +123,10 @@ class LauncherModelProgram : public ::testing::Test {
     fs::copy_file(kCartridges / "standin_bios.bin", prog_ / "bios.bin");
   }
   // game.toml naming the game and the BIOS (none when empty) with the digests
-  // the run checks: the demo's and the stand-in BIOS's.
-  void describe(const std::string& rom, const std::string& bios) {
-    std::string toml = "[rom]\npath = \"" + rom + "\"\nsha1 = \"" + sha1_of(kCartridges / "demo.gba") + "\"\n";
+  // the run checks: the demo's (unless given) and the stand-in BIOS's.
+  void describe(const std::string& rom, const std::string& bios, std::string rom_sha1 = "") {
+    if (rom_sha1.empty()) rom_sha1 = sha1_of(kCartridges / "demo.gba");
+    std::string toml = "[rom]\npath = \"" + rom + "\"\nsha1 = \"" + rom_sha1 + "\"\n";
     if (!bios.empty()) {
       toml += "[bios]\npath = \"" + bios + "\"\nsha1 = \"" + sha1_of(kCartridges / "standin_bios.bin") + "\"\n";
     }
@@ -242,6 +243,21 @@ TEST_F(LauncherModelProgram, TheNextStartPlaysTheGameTheWorkingFolderRemembers) 
   r = launcher_xvfb::run_game_until_open(pid, scratch_);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_text(prog_ / "rom.cfg"), kept + "\n");
+}
+
+// A copier's 512-byte header before a cartridge whose size is a multiple of
+// 1 KiB: the launcher judges the cartridge without it (as it must, for every
+// console), so PLAY goes ahead; the run checks the whole file and refuses it
+// with its text. A wrong file never runs.
+TEST_F(LauncherModelProgram, ACopierHeaderPassesTheLauncherAndTheRunRefusesIt) {
+  std::string cartridge = read_text(kCartridges / "demo.gba");
+  cartridge.resize((cartridge.size() + 1023) / 1024 * 1024, '\xFF');
+  write_file(prog_ / "headered.gba", std::string(512, '\0') + cartridge);
+  describe("headered.gba", "bios.bin", gba::sha1(cartridge.data(), cartridge.size()).hex());
+  const auto r = run(std::string("wait:2;") + kOnPlay + ";wait:3");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ROM SHA-1 mismatch: got "), std::string::npos) << r.err;
+  EXPECT_FALSE(game_started(r)) << r.err;
 }
 
 // The BIOS decision with the seam's own check against the stand-in BIOS's
