@@ -66,7 +66,8 @@ struct BlockCharges {
   bool service = false;                   // charges count towards the host service
 
   // The cycles of the instructions before the k-th not given yet, which are
-  // now given (and counted towards the host service).
+  // now given (and counted towards the host service: no instruction costs
+  // nothing, whatever the prefetch buffer saves).
   uint64_t catch_up(uint32_t k) {
     const uint64_t c = uint64_t{static_cast<uint32_t>(fixed_before[k] - fixed_before[settled])} * unit +
                        (timed - timed_settled);
@@ -519,9 +520,8 @@ inline uint32_t data_accesses(const armv4t::Instr& in) {
 }
 
 // The bus of a block's inner instructions: the data bus, with the fetch
-// waits of the block's region and state read once, and no prefetch-buffer
-// correction (the block is in work RAM, or the buffer is off). It also
-// carries the chain's results.
+// waits of the block's region and state read once. It also carries the
+// chain's results.
 class BlockBus {
  public:
   BlockBus(BridgeDataBus& data, uint32_t sequential_wait, uint32_t nonsequential_wait)
@@ -538,8 +538,19 @@ class BlockBus {
   uint32_t access_cycles(uint32_t a, uint8_t width, bool sequential) const {
     return data.access_cycles(a, width, sequential);
   }
-  uint32_t code_wait(uint32_t, bool, bool sequential) const { return sequential ? ws : wn; }
-  int prefetch_stall(int cycles, uint32_t, bool) { return cycles; }
+  // The fetch wait after an access that reached past the memories that
+  // only hold data is read from the table: that access may have rewritten it.
+  uint32_t code_wait(uint32_t a, bool thumb, bool sequential) const {
+    if (data.eventful) [[unlikely]]
+      return data.code_wait(a, thumb, sequential);
+    return sequential ? ws : wn;
+  }
+  // In ROM the prefetch buffer fills while an instruction keeps the bus
+  // busy, as the console bus models it (nothing in work RAM).
+  int prefetch_stall(int cycles, uint32_t pc, bool thumb) {
+    if (ram) return cycles;
+    return data.prefetch_stall(cycles, pc, thumb);
+  }
 
   BridgeDataBus& data;
   const uint32_t ws, wn;
@@ -776,9 +787,9 @@ inline uint32_t max_access_cycles(const RuntimeWaitTable& w) {
 // limit is further off, and no static-entry test would be asked (no tables,
 // or RAM tests only and the block is not in RAM). Its inner instructions
 // then run as a chain, with no charge, budget or stop test between them,
-// when the event budget covers the most they can cost, the host service
-// count does not come due inside, and no prefetch-buffer correction can
-// apply (the block is in RAM or the buffer is off); the chain stops at an
+// when the event budget covers the most they can cost (prefetch-buffer
+// corrections included) and the host service count does not come due
+// inside; the chain stops at an
 // eventful access (that instruction then needs the loop's full treatment)
 // and, in RAM, after a RAM write (which may be the block's own code). The
 // last instruction runs as the reference runs it. Otherwise each of the
@@ -876,10 +887,17 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
         const uint32_t wn = r->thumb ? waits.n16[region] : waits.n32[region];
         if (max_access == 0) max_access = max_access_cycles(waits);
         const uint32_t inner = r->inner();
+        // With the prefetch buffer on, each correction of a ROM instruction
+        // (one per timed instruction, two for a swap) can add at most a
+        // halfword's sequential less non-sequential wait.
+        const uint32_t refill = !in_ram && waits.prefetch != 0 && waits.s16[region] > waits.n16[region]
+                                    ? waits.s16[region] - waits.n16[region]
+                                    : 0u;
         const uint64_t bound = uint64_t{r->fixed_before[inner]} * (1 + ws) + r->timed_internal +
-                               uint64_t{r->accesses} * max_access + uint64_t{r->timed} * (ws > wn ? ws : wn);
+                               uint64_t{r->accesses} * max_access +
+                               uint64_t{r->timed} * (ws > wn ? ws : wn) + (uint64_t{r->timed} + r->accesses) * refill;
         const int64_t avail = kService ? g_event_budget - static_cast<int64_t>(data_bus.deferred) : room;
-        bool whole = (in_ram || waits.prefetch == 0) && static_cast<int64_t>(bound) < avail;
+        bool whole = static_cast<int64_t>(bound) < avail;
         if constexpr (kService) whole = whole && (korvane::g_host_service_divider & 0x3FFFu) + inner < 0x4000u;
         if (whole) {
           BlockBus block_bus(data_bus, ws, wn);

@@ -1,7 +1,8 @@
 // The whole bridge on the block road against the careful road, with the
 // devices busy: timers, HBlank and VCount interrupts and an HBlank DMA fall
 // due while the code runs long straight stretches (cartridge busy_events),
-// and other cartridges of ours. A bus observer that only lets writes through
+// and other cartridges of ours and the demo (busy_events, bios_irq and the
+// demo run ROM code with the prefetch buffer on). A bus observer that only lets writes through
 // keeps the bridge off the calm loop, so every instruction takes the careful
 // turn (charged, tested and delivered one at a time): the reference. Both
 // runs take every interrupt at the same instruction and cycle, in the same
@@ -102,7 +103,8 @@ std::string trace_name(const testing::TestParamInfo<TraceCase>& info) { return i
 
 INSTANTIATE_TEST_SUITE_P(Cartridges, BlockTrace,
                          testing::Values(TraceCase{"busy_events", 40}, TraceCase{"dma", 60}, TraceCase{"timers", 60},
-                                         TraceCase{"bios_irq", 60}, TraceCase{"smc", 30}, TraceCase{"cpu_bound", 20}),
+                                         TraceCase{"bios_irq", 60}, TraceCase{"smc", 30}, TraceCase{"cpu_bound", 20},
+                                         TraceCase{"demo", 120}),
                          trace_name);
 
 }  // namespace

@@ -5,7 +5,7 @@
 // sequence's own code, software interrupts, PSR writes and mode changes)
 // run on both from the same state, with event budgets that run out inside
 // blocks, address stops, instruction limits and wait states changed between
-// calls (the prefetch buffer on and off). At every exit the exit kind,
+// calls and by the code itself (the prefetch buffer on and off). At every exit the exit kind,
 // registers, banks, CPSR, the instruction counts, the clocks and the event
 // budget are equal, and at the end work RAM is; the accesses that reach the
 // bus outside work RAM (I/O and video memory writes, I/O reads) come in the
@@ -34,11 +34,12 @@ using korvane::bridge::CalmRoad;
 constexpr uint32_t kIwramData = 0x03004000u;
 constexpr uint32_t kEwramData = 0x02010000u;
 constexpr uint32_t kIo = 0x04000010u;  // BG0HOFS, a register nothing reacts to
+constexpr uint32_t kWaitcnt = 0x04000204u;  // rewrites the wait table, the prefetch buffer bit included
 
 uint32_t pick(std::mt19937& rng, uint32_t n) { return static_cast<uint32_t>(rng() % n); }
 
 // r0-r3 hold data; r4 and r5 point at data in IWRAM and EWRAM, r6 at the
-// code, r7 at an I/O register.
+// code, r7 at an I/O register (for some seeds the wait control).
 std::vector<uint16_t> thumb_program(std::mt19937& rng, uint32_t count, bool in_ram) {
   std::vector<uint16_t> code;
   while (code.size() + 1 < count) {
@@ -128,6 +129,7 @@ struct Exit {
   armv4t::CPUState st;
   uint64_t n, steps, cycles, pending;
   int64_t budget;
+  uint64_t service;  // the host-service count
   armv4t::StepResult result;
   uint32_t ran_cycles;
   bool same_registers(const Exit& o) const {
@@ -140,7 +142,7 @@ struct Exit {
   }
   bool operator==(const Exit& o) const {
     return exit == o.exit && same_registers(o) && n == o.n && steps == o.steps &&
-           cycles == o.cycles && pending == o.pending && budget == o.budget &&
+           cycles == o.cycles && pending == o.pending && budget == o.budget && service == o.service &&
            (exit != CalmExit::Ran || (result == o.result && ran_cycles == o.ran_cycles));
   }
 };
@@ -215,14 +217,15 @@ std::vector<Exit> run_road(korvane::test::Machine& m, const Case& c, uint32_t se
                                                                     steps, limit, ran)
                  : korvane::bridge::run_calm<false, S::Ram, kRoad>(*cache, runs, st, m.bus, data_bus, window, calm, n,
                                                                    steps, limit, ran);
-    exits.push_back(Exit{exit, st, n, steps, g_runtime_cycles, g_pending_cycles, g_event_budget, ran.result,
-                         ran.cycles});
+    exits.push_back(Exit{exit, st, n, steps, g_runtime_cycles, g_pending_cycles, g_event_budget,
+                         korvane::g_host_service_divider, ran.result, ran.cycles});
     if (exit == CalmExit::Ran) {
       // The loop's careful turn, reduced: a plain step is charged, anything
       // else ends the comparison; an eventful access starts a new stretch.
       if (ran.result > armv4t::StepResult::Branch) break;
       g_runtime_cycles += ran.cycles;
       g_pending_cycles += ran.cycles;
+      if (c.service && ran.cycles != 0) ++korvane::g_host_service_divider;
       ++n;
       ++steps;
       data_bus.eventful = false;
@@ -253,15 +256,20 @@ TEST_P(CalmRoads, BlocksLeaveWhatTheReferenceLeaves) {
     start.R[4] = kIwramData;
     start.R[5] = kEwramData;
     start.R[6] = c.base;
-    start.R[7] = kIo;
+    // Every third seed stores to the wait control instead: mid-block.
+    start.R[7] = seed % 3 == 0 ? kWaitcnt : kIo;
     start.R[13] = 0x03007F00u;
     start.R[15] = c.base;
 
     // Each road on a machine of its own, from the same state.
     auto machine = [&] {
       korvane::test::reset_runtime();
-      korvane::g_host_service_divider = 0;
+      // The host service comes due somewhere in the run.
+      korvane::g_host_service_divider = 0x4000u - 200u * seed;
+      // Odd seeds start as a game sets the cartridge up: fast ROM waits,
+      // the prefetch buffer on (loads from slow memory then cost nothing).
       auto m = korvane::test::make_machine(0x20000);
+      if (seed % 2 != 0) gba::waits_apply_waitcnt(*m->bus.waits, 0x4317);
       uint8_t* code = in_ram ? ((c.base >> 24) == 2 ? m->bus.ewram : m->bus.iwram) + (c.base & 0xFFFFu)
                              : m->rom.data() + (c.base & 0x01FFFFFFu);
       if (c.thumb)

@@ -3,8 +3,9 @@
  * interrupt, and an HBlank DMA copies a counter the code keeps changing into
  * work RAM every line, where the code reads it back. The work is long
  * straight stretches of Thumb code in ROM and of ARM code in IWRAM, so the
- * events fall due in the middle of them. Never passes or fails on its own:
- * its traces are compared. */
+ * events fall due in the middle of them. Every other pass runs with fast
+ * ROM waits and the cartridge prefetch buffer on, as games set it. Never
+ * passes or fails on its own: its traces are compared. */
 #include "devices.h"
 #include "test_result.h"
 
@@ -43,6 +44,7 @@ int main(void) {
   u32 x = 0x2468ACE1u;
   u32 pass = 0;
   for (;;) {
+    REG16(0x04000204u) = (pass & 1u) ? 0x4317u : 0x0000u; /* WAITCNT */
     x = mix_in_rom(g_table, x, 3);
     x = mix_in_iwram(g_table, x, 3);
     ++pass;
