@@ -40,7 +40,12 @@ void wrapped(const LauncherColor& c, float wrap, const char* text) {
 // The common mechanics: opened while the flag is set, centred when it
 // appears, sized to its contents.
 bool begin_dialog(bool open, const char* title, float width = 0.0f) {
-  if (open) ImGui::OpenPopup(title);
+  // A dialog whose flag is set while another one is up waits its turn:
+  // opening it would close the other.
+  if (open && (ImGui::IsPopupOpen(title) ||
+               !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))) {
+    ImGui::OpenPopup(title);
+  }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));
@@ -779,7 +784,11 @@ void help_button(const char* id, const char* text) {
 
 void draw_lobby_settings(LauncherModel* model, const LauncherTheme& t, const OstrikLauncherCNetplayCallbacks* np,
                          bool is_host) {
-  if (model->lobby_settings_open != 0) ImGui::OpenPopup("Lobby Settings");
+  if (model->lobby_settings_open != 0 &&
+      (ImGui::IsPopupOpen("Lobby Settings") ||
+       !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel))) {
+    ImGui::OpenPopup("Lobby Settings");
+  }
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Appearing,
                           ImVec2(0.5f, 0.5f));

@@ -90,6 +90,10 @@ void np_player_menu_choose(LauncherModel* model, const char* account_id, const c
                            NpPlayerMenuItem item);
 void np_player_menu_items(LauncherModel* model, const LauncherTheme& theme, const char* account_id,
                           const char* name, const char* message_id);
+// A member dropped on a seat: `from` and `to` are absolute slots, the rest
+// names the target table's seat as its rows show it.
+void np_drop_member(LauncherModel* model, const OstrikLauncherCNetplayCallbacks* np, const LobbySnapshot& snap,
+                    int from, int to, bool to_spectators, const char* prefix, int seat_number);
 // One seat table: `first`..`end` of the snapshot's players or spectators.
 void draw_lobby_seats(LauncherModel* model, const LauncherTheme& theme, const LobbySnapshot& snap, const char* title,
                       const char* table_id, bool spectators, int first, int end);

@@ -17,10 +17,6 @@ ImU32 u32(const LauncherColor& c) { return ImGui::GetColorU32(v4(c)); }
 constexpr const char* kPayload = "NETPLAY_MEMBER_SLOT";
 constexpr const char* kDash = "\xE2\x80\x94";
 
-void set_status(LauncherModel* m, const char* fmt, const char* a, const char* b = "", int n = 0) {
-  std::snprintf(m->lobby_status, sizeof m->lobby_status, fmt, a, b, n);
-}
-
 bool is_psx(const LauncherModel* m) { return m->profile != nullptr && std::strcmp(m->profile->id, "psx") == 0; }
 
 const NpSeatRecord* seat_of(const LobbySnapshot& s, int slot, bool* spectator) {
@@ -38,8 +34,10 @@ const NpSeatRecord* seat_of(const LobbySnapshot& s, int slot, bool* spectator) {
   return nullptr;
 }
 
-void drop_member(LauncherModel* m, const OstrikLauncherCNetplayCallbacks* np, const LobbySnapshot& s, int from,
-                 int to, bool to_spectators, const char* prefix, int seat_number) {
+}  // namespace
+
+void np_drop_member(LauncherModel* m, const OstrikLauncherCNetplayCallbacks* np, const LobbySnapshot& s, int from,
+                    int to, bool to_spectators, const char* prefix, int seat_number) {
   bool from_spectators = false;
   const NpSeatRecord* src = seat_of(s, from, &from_spectators);
   if (src == nullptr || from == to) return;
@@ -74,9 +72,11 @@ void drop_member(LauncherModel* m, const OstrikLauncherCNetplayCallbacks* np, co
   if (np->ask_swap == nullptr) {
     std::snprintf(m->lobby_status, sizeof m->lobby_status, "%s%d is taken.", prefix, seat_number);
   } else if (np->ask_swap(u, to) != 0) {
-    set_status(m, "Could not ask %s to swap seats.", dst->name);
+    std::snprintf(m->lobby_status, sizeof m->lobby_status, "Could not ask %s to swap seats.", dst->name);
   }
 }
+
+namespace {
 
 void grip(ImVec2 p, float h, ImU32 c) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -184,7 +184,7 @@ void draw_lobby_seats(LauncherModel* model, const LauncherTheme& t, const LobbyS
       if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kPayload)) {
         int from = -1;
         if (p->DataSize == sizeof from) std::memcpy(&from, p->Data, sizeof from);
-        drop_member(model, np, snap, from, slot, spectators, prefix, i + 1);
+        np_drop_member(model, np, snap, from, slot, spectators, prefix, i + 1);
       }
       ImGui::EndDragDropTarget();
     }

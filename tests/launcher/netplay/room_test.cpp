@@ -185,3 +185,40 @@ TEST_F(Room, PlayerMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Room, DroppingASeat) {
+  host.room_seats_answer = 2;
+  NpSeatRecord ann = fake_np::seat(0, "Ann");
+  ann.host = 1;
+  NpSeatRecord bo = fake_np::seat(1, "Bo");
+  bo.is_local = 1;
+  host.seats = {ann, bo};
+  np_lobby_snapshot(model.get(), &host.table, &snap);
+  // A guest dropping its own row on a taken seat asks for a swap.
+  np_drop_member(model.get(), &host.table, snap, 1, 0, false, "P", 1);
+  EXPECT_EQ(host.calls["ask_swap"], 1);
+  // Without the swap slot: the seat is taken.
+  host.table.ask_swap = nullptr;
+  np_drop_member(model.get(), &host.table, snap, 1, 0, false, "P", 1);
+  EXPECT_STREQ(model->lobby_status, "P1 is taken.");
+  // Someone else's row does not move for a guest; the same slot is no move.
+  np_drop_member(model.get(), &host.table, snap, 0, 1, false, "P", 2);
+  np_drop_member(model.get(), &host.table, snap, 1, 1, false, "P", 2);
+  EXPECT_EQ(host.calls.count("request_seat"), 0u);
+  EXPECT_EQ(host.calls.count("move_member"), 0u);
+  // An empty seat is asked for; a refusal says so.
+  host.room_seats_answer = 3;
+  np_lobby_snapshot(model.get(), &host.table, &snap);
+  host.table.request_seat = [](void* u, int) { fake_np::Host::of(u).note("request_seat"); return 1; };
+  np_drop_member(model.get(), &host.table, snap, 1, 2, false, "P", 3);
+  EXPECT_STREQ(model->lobby_status, "Could not move to P3 (seat refused by the host).");
+  // The host moves anyone.
+  host.host = true;
+  np_lobby_snapshot(model.get(), &host.table, &snap);
+  np_drop_member(model.get(), &host.table, snap, 1, 2, false, "P", 3);
+  EXPECT_EQ(host.calls["move_member"], 1);
+}
+
+}  // namespace

@@ -6,10 +6,16 @@
 //                  [--fake-mods=ready|async|fail|throw] [--apply-hold PATH]
 //                  [--close-in-apply] [--close-after MS] [--assist-tools]
 //                  [--credits TEXT]
+//                  [--fake-netplay=URL] [--netplay-scene NAME] [--netplay-log PATH]
+//                  [--player NAME] [--account ID] [--country XX]
+// --fake-netplay=URL is a netplay host over the loopback lobby of the tests
+// (tcp://127.0.0.1:PORT only); --netplay-scene an in-memory host set up for
+// one page's shots.
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +23,8 @@
 
 #include "launcher/launcher_c_api.h"
 #include "probe/fake_mods.h"
+#include "probe/loopback_host.h"
+#include "probe/netplay_scenes.h"
 
 namespace {
 
@@ -61,6 +69,12 @@ int main(int argc, char** argv) {
   const char* title = "Launcher probe";
   const char* bios = nullptr;
   bool fake_netplay = false;
+  const char* netplay_url = nullptr;
+  const char* scene = nullptr;
+  const char* netplay_log = nullptr;
+  const char* player = nullptr;
+  std::string account = "acc-probe";
+  std::string country = "US";
   bool in_game = false;
   int players = 1;
   bool mods = false;
@@ -89,6 +103,18 @@ int main(int argc, char** argv) {
       players = std::atoi(argv[++i]);
     } else if (a == "--fake-netplay") {
       fake_netplay = true;
+    } else if (a.rfind("--fake-netplay=", 0) == 0) {
+      netplay_url = argv[i] + std::strlen("--fake-netplay=");
+    } else if (a == "--netplay-scene" && more) {
+      scene = argv[++i];
+    } else if (a == "--netplay-log" && more) {
+      netplay_log = argv[++i];
+    } else if (a == "--player" && more) {
+      player = argv[++i];
+    } else if (a == "--account" && more) {
+      account = argv[++i];
+    } else if (a == "--country" && more) {
+      country = argv[++i];
     } else if (a.rfind("--fake-mods=", 0) == 0 && fake_mods::parse_mode(argv[i] + 12, &mod_options.mode)) {
       mods = true;
     } else if (a == "--apply-hold" && more) {
@@ -128,6 +154,22 @@ int main(int argc, char** argv) {
   info.expected_sha1_count = sha1 != nullptr ? 1 : 0;
   info.cb_bios_verify_path = verify_generated_bios;
   info.netplay = fake_netplay ? &netplay : nullptr;
+  std::unique_ptr<loopback::Host> loop;
+  std::unique_ptr<fake_np::Host> staged;
+  if (netplay_url != nullptr) {
+    loop = std::make_unique<loopback::Host>(netplay_url, netplay_log, account, country);
+    loop->set_player(player);
+    info.netplay = &loop->table;
+    info.netplay_offered = 1;
+  } else if (scene != nullptr) {
+    staged = netplay_scenes::make(scene);
+    if (staged == nullptr) {
+      std::fprintf(stderr, "launcher_probe: unknown netplay scene %s\n", scene);
+      return 64;
+    }
+    info.netplay = &staged->table;
+    info.netplay_offered = 1;
+  }
   info.mod_provider = mods ? fake_mods::provider(mod_options) : nullptr;
   static const char* const kAssistNames[] = {"Aim assist", "Auto fire"};
   if (assist) {
@@ -141,6 +183,7 @@ int main(int argc, char** argv) {
   settings.window_scale = 3;
   settings.volume = 100;
   if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
+  if (player != nullptr) std::snprintf(settings.player_name, sizeof settings.player_name, "%s", player);
   char chosen[1024] = {};
   // A user closing the window: SDL's quit event once the window is up.
   if (close_after_ms > 0) {
@@ -153,5 +196,11 @@ int main(int argc, char** argv) {
   }
   const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
   std::printf("result=%d rom=%s\n", result, chosen);
+  if (loop != nullptr && result == 0 && settings.netplay_match[0] != 0) {
+    OstrikLauncherCNetplayMatch match;
+    std::memcpy(&match, settings.netplay_match, sizeof match);
+    std::printf("netplay_match settled=%d seat=%d session=%u\n", match.settled, match.seat_slot,
+                match.session_number);
+  }
   return 0;
 }

@@ -1,0 +1,206 @@
+// The netplay pages and dialogs as drawn: the probe with an in-memory host
+// set up for each page (--netplay-scene), under its own X server, compared
+// with the goldens beside this file (KORVANE_UPDATE_GOLDENS=1 writes them).
+// Each probe runs from a folder of its own so that its moderation list is
+// the test's. A closed port and a foreign address go through the loopback
+// host of the probe.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/app_test_util.h"
+#include "gba/sha1.h"
+#include "launcher/images/launcher_images.h"
+
+namespace fs = std::filesystem;
+using app_test::read_text;
+using app_test::TempDir;
+
+namespace {
+
+const std::string kXvfb = std::string(KORVANE_SOURCE_DIR) + "/tests/host/with_xvfb.sh";
+const fs::path kGoldens = fs::path(KORVANE_SOURCE_DIR) / "tests/launcher/netplay/golden";
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgba;
+};
+
+Picture load(const fs::path& path) {
+  Picture p;
+  unsigned char* px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
+  if (px != nullptr) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
+  launcher_image_free(px);
+  return p;
+}
+
+// Same size, and every channel within 8 on 99.5 % of the pixels.
+void expect_golden(const fs::path& shot, const std::string& name) {
+  ASSERT_TRUE(fs::exists(shot)) << shot;
+  const char* update = std::getenv("KORVANE_UPDATE_GOLDENS");
+  if (update != nullptr && update[0] == '1') {
+    fs::create_directories(kGoldens);
+    fs::copy_file(shot, kGoldens / name, fs::copy_options::overwrite_existing);
+  }
+  const Picture got = load(shot), want = load(kGoldens / name);
+  ASSERT_FALSE(want.rgba.empty()) << "no golden " << name;
+  ASSERT_EQ(got.w, want.w) << name;
+  ASSERT_EQ(got.h, want.h) << name;
+  size_t off = 0;
+  const size_t pixels = static_cast<size_t>(got.w) * got.h;
+  for (size_t i = 0; i < pixels; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(got.rgba[i * 4 + c] - want.rgba[i * 4 + c]) > 8) {
+        ++off;
+        break;
+      }
+    }
+  }
+  EXPECT_LE(static_cast<double>(off), pixels * 0.005) << name << ": " << off << " pixels differ";
+}
+
+class Pages : public ::testing::Test {
+ protected:
+  Pages() {
+    const fs::path probe = LAUNCHER_PROBE_PATH;
+    fs::copy_file(probe, dir_ / "launcher_probe");
+    fs::copy(probe.parent_path() / "assets", dir_ / "assets", fs::copy_options::recursive);
+    app_test::write_file(dir_ / "moderation.ini", "[ignored]\nacc-cy = Cy\n\n[blocked]\nacc-eve = Eve\n");
+  }
+  app_test::ProcessResult run(const std::vector<std::string>& args, const std::string& script) {
+    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24", dir_ / "launcher_probe", "--config",
+                                  dir_ / "config.ini"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return app_test::run_process(argv, scratch_,
+                                 {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy",
+                                  "QRV_SCRIPT=" + script, "KORVANE_NO_LAUNCHER", "SDL_VIDEODRIVER", "QRV_FORCE_SCALE",
+                                  "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN", "OSTRIK_NETPLAY_LAUNCH"},
+                                 dir_.path());
+  }
+  std::vector<std::string> game() {
+    app_test::write_file(dir_ / "bios.bin", std::string(16384, '\x5A'));
+    const std::string rom = read_text(fs::path(KORVANE_DEMO_ROM));
+    app_test::write_file(dir_ / "game.gba", rom);
+    return {"--rom", dir_ / "game.gba", "--rom-sha1", gba::sha1(rom.data(), rom.size()).hex(), "--bios",
+            dir_ / "bios.bin"};
+  }
+  std::string shot(const std::string& name) { return "shot:" + (dir_ / name); }
+  void check(const std::vector<std::string>& names) {
+    for (const std::string& n : names) expect_golden(dir_ / n, n);
+  }
+  TempDir dir_;
+  TempDir scratch_;
+};
+
+TEST_F(Pages, ModePageChecksTheSavedSignInForFiveSeconds) {
+  // wait:150 lasts at least 6 s: the scene's host paces the frames.
+  const auto r = run({"--netplay-scene", "mode-checking"},
+                     "view:netplay_mode;wait:3;" + shot("mode_checking.png") + ";wait:150;" +
+                         shot("mode_still_checking.png") + ";quit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  check({"mode_checking.png", "mode_still_checking.png"});
+  const auto s = run({"--netplay-scene", "mode-signed"}, "view:netplay_mode;wait:3;" + shot("mode_signed.png") + ";quit");
+  ASSERT_EQ(s.status, 0) << s.err;
+  check({"mode_signed.png"});
+}
+
+TEST_F(Pages, SignInWaitsAndOffersARetryAfterTenSeconds) {
+  const auto r = run({"--netplay-scene", "signin-wait"}, "view:netplay_mode;wait:150;click:678,280;wait:3;" +
+                                                             shot("signin_waiting.png") + ";wait:270;" +
+                                                             shot("signin_retry.png") + ";quit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  check({"signin_waiting.png", "signin_retry.png"});
+}
+
+TEST_F(Pages, LobbyListEmptyFullAndNarrow) {
+  const auto e = run({"--netplay-scene", "list-empty"}, "view:netplay;wait:3;" + shot("list_empty.png") + ";quit");
+  ASSERT_EQ(e.status, 0) << e.err;
+  const auto f = run({"--netplay-scene", "list"}, "view:netplay;wait:3;" + shot("list.png") +
+                                                      ";size:700x880;wait:3;click:80,819;wait:3;" +
+                                                      shot("list_narrow.png") + ";quit");
+  ASSERT_EQ(f.status, 0) << f.err;
+  check({"list_empty.png", "list.png", "list_narrow.png"});
+}
+
+TEST_F(Pages, LobbyRooms) {
+  const std::vector<std::string> g = game();
+  for (const char* scene : {"room", "room-psx", "room-spectators"}) {
+    std::vector<std::string> args{"--netplay-scene", scene};
+    args.insert(args.end(), g.begin(), g.end());
+    const std::string name = std::string(scene) + ".png";
+    const auto r = run(args, "wait:3;" + shot(name) + ";quit");
+    ASSERT_EQ(r.status, 0) << r.err;
+    check({name});
+  }
+  const auto r = run({"--netplay-scene", "room"}, "wait:3;" + shot("rom_needed.png") + ";quit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  check({"rom_needed.png"});
+}
+
+TEST_F(Pages, Dialogs) {
+  struct Case {
+    const char* scene;
+    bool with_game;
+    std::string script;
+    const char* name;
+  } cases[] = {
+      {"first-visit", false, "view:netplay;wait:3", "player_name.png"},
+      {"list-empty", false, "view:netplay;wait:3;click:309,819;wait:3", "network_settings.png"},
+      {"list-empty", false, "view:netplay;wait:3;click:119,819;wait:3", "host_lobby.png"},
+      {"list", false, "view:netplay;wait:3;click:702,198;wait:3", "join_lobby.png"},
+      {"list-wrong-password", false, "view:netplay;wait:3;click:702,198;wait:3;click:545,482;wait:3",
+       "join_wrong_password.png"},
+      {"list-empty", false, "view:netplay_mode;wait:3;click:234,280;wait:3;click:981,819;wait:3", "join_direct.png"},
+      {"list-empty", false, "view:netplay;wait:3;click:981,819;wait:3", "automatch.png"},
+      {"match-found", false, "wait:3", "match_found.png"},
+      {"room", true, "wait:3;click:249,819;wait:3", "lobby_settings.png"},
+      {"swap", true, "wait:3", "swap_seats.png"},
+  };
+  const std::vector<std::string> g = game();
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--netplay-scene", c.scene};
+    if (c.with_game) args.insert(args.end(), g.begin(), g.end());
+    const auto r = run(args, c.script + ";" + shot(c.name) + ";quit");
+    ASSERT_EQ(r.status, 0) << c.name << r.err;
+    check({c.name});
+  }
+}
+
+TEST_F(Pages, BadRecordsFromTheServerChangeNothingOfOurs) {
+  const auto r = run({"--netplay-scene", "hostile"}, "view:netplay;wait:5;" + shot("hostile.png") + ";quit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("result=1"), std::string::npos) << r.out;  // the unsettled record started nothing
+  check({"hostile.png"});
+}
+
+TEST_F(Pages, UnreachableServerAndForeignAddresses) {
+  // A port nothing listens on: the connection is refused at once.
+  const auto r = run({"--fake-netplay=tcp://127.0.0.1:1", "--player", "Ann", "--netplay-log", dir_ / "np.log"},
+                     "view:netplay_mode;wait:3;click:678,280;wait:20;" + shot("unreachable.png") + ";quit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  check({"unreachable.png"});
+  EXPECT_NE(r.err.find("lobby server unreachable"), std::string::npos) << r.err;
+  // Every slot is called a bounded number of times a frame (pump once).
+  const std::string log = read_text(dir_ / "np.log");
+  std::map<std::string, int> calls;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    ++calls[line.substr(0, line.find('('))];
+    at = end == std::string::npos ? log.size() : end + 1;
+  }
+  const int frames = calls["pump"];
+  EXPECT_GE(frames, 20);
+  for (const auto& [slot, n] : calls) EXPECT_LE(n, 2 * frames + 8) << slot;
+  const auto f = run({"--fake-netplay=tcp://192.0.2.1:7000", "--player", "Ann", "--netplay-log", dir_ / "np2.log"},
+                     "view:netplay_mode;wait:3;click:678,280;wait:10;quit");
+  ASSERT_EQ(f.status, 0) << f.err;
+  EXPECT_NE(read_text(dir_ / "np2.log").find("refused_url(tcp://192.0.2.1:7000)"), std::string::npos);
+  EXPECT_NE(f.err.find("refused lobby URL"), std::string::npos);
+}
+
+}  // namespace
