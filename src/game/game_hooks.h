@@ -1,7 +1,7 @@
 // The HD renderer's entry points the game's description names: the
-// frame-start callback and the debug-protocol extension. The renderer is not
-// built yet; until then the frame start does nothing and no debug command is
-// the game's.
+// frame-start callback and the debug-protocol extension (the renderer's
+// commands, render/debug_commands.cpp). The frame-start hooks are not built
+// yet; until then the frame start does nothing.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,8 @@ class GbaBus;
 // Called at every guest frame start with the run's bus.
 void apply_camera_zoom(gba::GbaBus* bus);
 
-// Offered every debug request line the server and the touch hub did not take;
-// `reply` may be called several times to append text. Non-zero: handled.
+// Offered every debug request line the touch hub did not take; an answered
+// line gets its whole reply in one call of `reply` and gives 1, any other
+// line (or null) 0 with nothing sent.
 int handle_debug_command(const char* request, void (*reply)(void* user, const char* text, size_t length),
                          void* user);

@@ -17,6 +17,7 @@
 #include "app/app_test_util.h"
 #include "app/state_run.h"
 #include "app/tcp_client.h"
+#include "debug/json_check.h"
 
 namespace {
 
@@ -180,6 +181,51 @@ TEST_F(TcpRun, ClientDrivesStepsStatesAndTheEnd) {
   EXPECT_EQ(number(ask("{\"cmd\":\"frame\"}"), "frame"), saved_frame);
   EXPECT_EQ(registers_of(ask("{\"cmd\":\"registers\"}")), saved_regs);
   ask("{\"cmd\":\"quit\"}");
+  EXPECT_EQ(finish().status, 0);
+}
+
+// The game's renderer commands through the run driver's extension: the
+// settings stored, the HD status and camera distances read, the isolated
+// render refused on a cartridge away from the game's scene entry, the
+// probe not ready, and the screenshot left to the server while no
+// isolated image exists.
+TEST_F(TcpRun, GameRendererCommands) {
+  start();
+  const struct {
+    const char* request;
+    const char* reply;
+  } cases[] = {
+      {"{\"cmd\":\"velt_frame_rate\",\"value\":3}", "{\"ok\":false,\"error\":\"frame rate must be 0..2\"}"},
+      {"{\"cmd\":\"velt_frame_rate\",\"value\":1}", "{\"ok\":true}"},
+      {"{\"cmd\":\"velt_hd_resolution\",\"value\":5}", "{\"ok\":false,\"error\":\"resolution must be 0..4\"}"},
+      {"{\"cmd\":\"velt_hd_resolution\",\"value\":1}", "{\"ok\":true}"},
+      {"{\"cmd\":\"velt_camera_zoom\",\"value\":-1}", "{\"ok\":false,\"error\":\"zoom must be 0..3\"}"},
+      {"{\"cmd\":\"velt_camera_zoom\",\"value\":3}", "{\"ok\":true,\"velt_camera_zoom\":3}"},
+      {"{\"cmd\":\"run_frames\",\"n\":10}", nullptr},
+      {"{\"cmd\":\"velt_hd_status\"}",
+       "{\"ok\":true,\"active\":false,\"w\":0,\"h\":0,\"draws\":0,\"failures\":0,\"hash\":\"CBF29CE484222325\"}"},
+      {"{\"cmd\":\"velt_isolated_scene\",\"zoom\":3}",
+       "{\"ok\":false,\"error\":\"isolated scene failed boundary, completion or state-preservation check\"}"},
+      {"{\"cmd\":\"velt_temporal_probe\"}", "{\"ok\":true,\"ready\":false}"},
+  };
+  for (const auto& c : cases) {
+    const std::string r = ask(c.request);
+    EXPECT_TRUE(json_check::Parser(r).document()) << r;
+    if (c.reply) {
+      EXPECT_EQ(r, c.reply) << c.request;
+    } else {
+      EXPECT_EQ(value_of(r, "ok"), "true") << r;
+    }
+  }
+  std::string r = ask("{\"cmd\":\"velt_camera_status\"}");
+  EXPECT_EQ(r.rfind("{\"ok\":true,\"native_height\":", 0), 0u) << r;
+  EXPECT_EQ(value_of(r, "isolated_draws"), "0") << r;
+  EXPECT_EQ(value_of(r, "isolated_failures"), "0") << r;
+  r = ask("{\"cmd\":\"screenshot\"}");
+  EXPECT_EQ(value_of(r, "ok"), "true") << r.substr(0, 200);
+  EXPECT_EQ(value_of(r, "w"), "240");
+  EXPECT_TRUE(json_check::Parser(r).document());
+  EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
   EXPECT_EQ(finish().status, 0);
 }
 

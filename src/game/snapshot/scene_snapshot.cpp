@@ -92,12 +92,7 @@ std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint3
                                                            std::span<const uint8_t> committed,
                                                            std::span<const uint8_t> history) const {
   auto surface = std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height);
-  for (const OwnedObjectCommand& owned : commands) {
-    const ObjectSceneCommand command = owned.view();
-    surface->mirror_native_writes = surface->surface.width == 240;
-    surface->draw(command);
-    if (!surface->mirror_native_writes) surface->draw_fine(command);
-  }
+  for (const OwnedObjectCommand& owned : commands) surface->draw_ordinary(owned.view());
   if (surface->scene.object_bitmap != completed_bitmap) {
     throw std::runtime_error("Deferred commands differ from completed game bitmap");
   }

@@ -54,6 +54,15 @@ struct ObjectSceneSnapshot {
   // against the completed bitmap and lays the committed tiles over it.
   std::unique_ptr<ObjectSurface> render(uint32_t width, uint32_t height, std::span<const uint8_t> committed,
                                         std::span<const uint8_t> history) const;
+
+  // This frame's commands found again in `other`, the next frame.
+  size_t matched_shapes(const ObjectSceneSnapshot& other) const;
+  // The replay at 0 < t < 1 of the way to `other`: matched commands moved,
+  // the others drawn as captured; the native bitmap must still come out as
+  // this frame's.
+  std::unique_ptr<ObjectSurface> render_intermediate(const ObjectSceneSnapshot& other, uint32_t width,
+                                                     uint32_t height, double t, std::span<const uint8_t> committed,
+                                                     std::span<const uint8_t> history) const;
 };
 
 struct WorldSceneSnapshot {
@@ -72,6 +81,13 @@ struct WorldSceneSnapshot {
   std::vector<ActorPose> actor_poses;
 
   std::vector<uint8_t> render() const;
+  // Whether a picture between this frame and `other` (the next one) may be
+  // blended: same world and size, a similar camera, a small drift.
+  bool continuous_with(const WorldSceneSnapshot& other) const;
+  // The picture the fraction t (0..1) of the way to `other`; the earlier
+  // frame's own when the two are not continuous.
+  std::vector<uint8_t> render_between(const WorldSceneSnapshot& other, double t) const;
+  ActorTransforms intermediate_actor_transforms(const WorldSceneSnapshot& other, double t) const;
   // The ground at the presentation's size, from this thread's cache.
   GroundSurface ground(const GroundCamera& camera) const;
 };

@@ -24,6 +24,16 @@ class ObjectSurface {
 
   uint32_t draw(const ObjectSceneCommand& command) { return scene.draw(command); }
   void draw_fine(const ObjectSceneCommand& command);
+  // A command as the frame's replay draws it: mirrored at 240 wide, drawn
+  // again finely at any other size.
+  void draw_ordinary(const ObjectSceneCommand& command) {
+    mirror_native_writes = surface.width == kObjectWidth;
+    draw(command);
+    if (!mirror_native_writes) draw_fine(command);
+  }
+  // Command `from` of the earlier frame moved the fraction t (0 < t < 1)
+  // towards its match `to` in the later one; the native bitmap stays exact.
+  void draw_intermediate(const ObjectSceneCommand& from, const ObjectSceneCommand& to, double t);
   // Pixels changed.
   int apply_committed_tiles(std::span<const uint8_t> committed, std::span<const uint8_t> history);
 };
