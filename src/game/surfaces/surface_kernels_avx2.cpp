@@ -16,7 +16,7 @@ namespace {
 void stepped_indices(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
                      int64_t drv, int64_t d) {
   if (n >= 8) {
-    alignas(32) int64_t lane_index[4], lane_ru[4], lane_rv[4];
+    int64_t lane_index[4], lane_ru[4], lane_rv[4];
     for (int l = 0; l < 4; ++l) {
       lane_index[l] = index;
       lane_ru[l] = ru;
@@ -36,9 +36,11 @@ void stepped_indices(int32_t* out, int64_t n, int64_t index, int64_t step, int64
     const __m256i vbu = _mm256_set1_epi64x(bu), vbv = _mm256_set1_epi64x(bv);
     const __m256i vd = _mm256_set1_epi64x(d), vd1 = _mm256_set1_epi64x(d - 1);
     const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    __m256i vi = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_index));
-    __m256i vu = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_ru));
-    __m256i vv = _mm256_load_si256(reinterpret_cast<const __m256i*>(lane_rv));
+    // Built from registers: a vector load of just-stored lanes would wait on
+    // the stores.
+    __m256i vi = _mm256_setr_epi64x(lane_index[0], lane_index[1], lane_index[2], lane_index[3]);
+    __m256i vu = _mm256_setr_epi64x(lane_ru[0], lane_ru[1], lane_ru[2], lane_ru[3]);
+    __m256i vv = _mm256_setr_epi64x(lane_rv[0], lane_rv[1], lane_rv[2], lane_rv[3]);
     int64_t k = 0;
     for (; k + 4 <= n; k += 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
@@ -51,14 +53,11 @@ void stepped_indices(int32_t* out, int64_t n, int64_t index, int64_t step, int64
       vv = _mm256_sub_epi64(vv, _mm256_and_si256(cv, vd));
       vi = _mm256_sub_epi64(_mm256_add_epi64(vi, step4), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
     }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_index), vi);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_ru), vu);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane_rv), vv);
     out += k;
     n -= k;
-    index = lane_index[0];
-    ru = lane_ru[0];
-    rv = lane_rv[0];
+    index = _mm256_extract_epi64(vi, 0);
+    ru = _mm256_extract_epi64(vu, 0);
+    rv = _mm256_extract_epi64(vv, 0);
   }
   baseline_surface_kernels().stepped_indices(out, n, index, step, ru, dru, rv, drv, d);
 }

@@ -44,36 +44,44 @@ inline void floor_split(int64_t a, int64_t d, int64_t& quotient, int64_t& remain
   }
 }
 
-// floor_split and floor_div for positive divisors below 2^61 through a
-// double quotient, set right by at most a step or two: a 64-bit integer
-// division costs many times more.
-[[gnu::always_inline]] inline void floor_split_fast(int64_t a, int64_t d, int64_t& quotient, int64_t& remainder) {
-  const double e = static_cast<double>(a) / static_cast<double>(d);
-  if (d >= (int64_t{1} << 61) || !(e > -1e15 && e < 1e15)) {
-    floor_split(a, d, quotient, remainder);
-    return;
-  }
-  int64_t q = static_cast<int64_t>(e);
-  q -= static_cast<double>(q) > e;
-  // The floored estimate is within one of the quotient (|e| < 2^50 keeps
-  // the double's error below a half), so the remainder is small, exact in
-  // wrapping arithmetic, and one branch-free step each way sets it right.
-  int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(q) * static_cast<uint64_t>(d));
-  const int64_t below = r >> 63;
-  r += d & below;
-  q += below;
-  const int64_t above = -int64_t{r >= d};
-  r -= d & above;
-  q -= above;
-  quotient = q;
-  remainder = r;
-}
+// floor_split and floor_div by one positive divisor through a double
+// quotient set right by one step: a 64-bit integer division costs many times
+// more, and rows divide several numerators by the same divisor.
+class FastDivisor {
+ public:
+  explicit FastDivisor(int64_t d) : d_(d), inverse_(d < (int64_t{1} << 61) ? 1.0 / static_cast<double>(d) : 0.0) {}
 
-[[gnu::always_inline]] inline int64_t floor_div_fast(int64_t a, int64_t d) {
-  int64_t q, r;
-  floor_split_fast(a, d, q, r);
-  return q;
-}
+  [[gnu::always_inline]] void split(int64_t a, int64_t& quotient, int64_t& remainder) const {
+    const double e = static_cast<double>(a) * inverse_;
+    // Below 2^61 and 2^50 the estimate is within a half of a / d (three
+    // roundings of 2^-53 each), so its floor is within one of the quotient.
+    if (inverse_ == 0.0 || !(e > -1e15 && e < 1e15)) {
+      floor_split(a, d_, quotient, remainder);
+      return;
+    }
+    int64_t q = static_cast<int64_t>(e);
+    q -= static_cast<double>(q) > e;
+    // The remainder is then small and exact in wrapping arithmetic.
+    int64_t r = static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(q) * static_cast<uint64_t>(d_));
+    const int64_t below = r >> 63;
+    r += d_ & below;
+    q += below;
+    const int64_t above = -int64_t{r >= d_};
+    r -= d_ & above;
+    q -= above;
+    quotient = q;
+    remainder = r;
+  }
+  [[gnu::always_inline]] int64_t div(int64_t a) const {
+    int64_t q, r;
+    split(a, q, r);
+    return q;
+  }
+
+ private:
+  int64_t d_;
+  double inverse_;  // 0 where the estimate is not used
+};
 
 // Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
 // division per step (den > 0).
@@ -301,8 +309,8 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   for (int k = 0; k < 3; ++k) in[k] = {words[4 * k], words[4 * k + 1], words[4 * k + 2], words[4 * k + 3]};
   const std::array<TriVertex, 3> p = sorted_surface_triangle(in, "Unclipped textured surface triangle");
   if (p[0].y > 158 || p[0].y == p[2].y) return;
-  const int64_t h = surface.height;
   const int64_t w = surface.width;
+  const surface_math::FastDivisor by_h(surface.height);
   walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
@@ -310,9 +318,8 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const int64_t xs = surface_math::clamp64(floor_div<int64_t>(lx, 0xA00000), 0, w);
     const int64_t xe = surface_math::clamp64(floor_div<int64_t>(rx + 0x500000, 0xA00000), 0, w);
     if (xe <= xs) return;
-    using surface_math::floor_div_fast;
-    const int64_t ul = floor_div_fast(l.u_at(i), h), ur = floor_div_fast(r.u_at(i), h);
-    const int64_t vl = floor_div_fast(l.v_at(i), h), vr = floor_div_fast(r.v_at(i), h);
+    const int64_t ul = by_h.div(l.u_at(i)), ur = by_h.div(r.u_at(i));
+    const int64_t vl = by_h.div(l.v_at(i)), vr = by_h.div(r.v_at(i));
     const int64_t span = rx - lx;
     uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
     uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
@@ -347,10 +354,11 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
         const int64_t d = int64_t(den);
         int64_t u0 = 0, ru = 0, du = 0, dru = 0, v0 = 0, rv = 0, dv = 0, drv = 0;
         if (inner_end > lead_end) {
-          surface_math::floor_split_fast(int64_t(nu), d, u0, ru);
-          surface_math::floor_split_fast(int64_t(su), d, du, dru);
-          surface_math::floor_split_fast(int64_t(nv), d, v0, rv);
-          surface_math::floor_split_fast(int64_t(sv), d, dv, drv);
+          const surface_math::FastDivisor by_d(d);
+          by_d.split(int64_t(nu), u0, ru);
+          by_d.split(int64_t(su), du, dru);
+          by_d.split(int64_t(nv), v0, rv);
+          by_d.split(int64_t(sv), dv, drv);
         }
         int32_t index[4096];
         const int32_t lead = static_cast<int32_t>((ul >> 16) + (vl >> 16) * 64 - box_lo);
@@ -414,11 +422,12 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   const int64_t col_begin = std::max<int64_t>(0, floor_div<int64_t>(2 * W * x_left + 238, 480));
   const int64_t col_end = std::min<int64_t>(W, floor_div<int64_t>(2 * W * x_right + 238, 480));
   if (row_begin >= row_end || col_begin >= col_end) return;
+  const surface_math::FastDivisor by_2w(2 * W), by_2h(2 * H);
   // Texel columns are the same on every row: worked out once.
   uint16_t columns[4096];
   for (int64_t i = col_begin; i < col_end; ++i) {
     const int64_t off = clamp64(480 * i + 240 - W - 2 * W * x_left, 0, (n - 1) * 2 * W);
-    columns[i] = static_cast<uint16_t>(u_left + (surface_math::floor_div_fast(du * off, 2 * W) >> 16));
+    columns[i] = static_cast<uint16_t>(u_left + (by_2w.div(du * off) >> 16));
   }
   uint16_t column_min = 0xFFFF, column_max = 0;
   for (int64_t i = col_begin; i < col_end; ++i) {
@@ -430,7 +439,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   int32_t previous = -1;  // texel row of the HD row above
   for (int64_t j = row_begin; j < row_end; ++j) {
     const int64_t off = clamp64(320 * j + 160 - (2 * y0 + 1) * H, 0, int64_t(y1 - y0 - 1) * 2 * H);
-    const uint16_t row = static_cast<uint16_t>(va + (surface_math::floor_div_fast(dv * off, 2 * H) >> 16));
+    const uint16_t row = static_cast<uint16_t>(va + (by_2h.div(dv * off) >> 16));
     uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
     uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
     if (row == previous) {  // the same texels as the row above
@@ -477,6 +486,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const int64_t u00 = int32_t(raster::shl(q.u0, 16) | 0x8000), v00 = int32_t(raster::shl(q.v0, 16) | 0x8000);
   const int64_t two_i = 2 * I;
   const int64_t sd = Ns * 65536;
+  const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
   const bool step_u = q.U, step_v = !(q.U && !q.V);
@@ -487,14 +497,14 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   auto line_at = [&](int64_t i) {
     Line l{};
     const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
-    const int64_t start = start0 + surface_math::floor_div_fast(a * q.start_step, two_i);
-    const int64_t end = end0 + surface_math::floor_div_fast(a * q.end_step, two_i);
-    l.u = u00 + surface_math::floor_div_fast(a * q.u_step, two_i);
-    l.v = v00 + surface_math::floor_div_fast(a * q.v_step, two_i);
-    l.du = q.du_a + surface_math::floor_div_fast(a * q.du_change, two_i);
-    l.dv = q.dv_a + surface_math::floor_div_fast(a * q.dv_change, two_i);
-    l.js = clamp64(surface_math::floor_div_fast((sd / 2 - 1) + X * (start - 0x8000), sd), 0, X);
-    l.je = std::min<int64_t>(X, surface_math::floor_div_fast((sd / 2 - 1) + X * (end + 0x8000), sd));
+    const int64_t start = start0 + by_two_i.div(a * q.start_step);
+    const int64_t end = end0 + by_two_i.div(a * q.end_step);
+    l.u = u00 + by_two_i.div(a * q.u_step);
+    l.v = v00 + by_two_i.div(a * q.v_step);
+    l.du = q.du_a + by_two_i.div(a * q.du_change);
+    l.dv = q.dv_a + by_two_i.div(a * q.dv_change);
+    l.js = clamp64(by_sd.div((sd / 2 - 1) + X * (start - 0x8000)), 0, X);
+    l.je = std::min<int64_t>(X, by_sd.div((sd / 2 - 1) + X * (end + 0x8000)));
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;

@@ -61,7 +61,7 @@ TEST(SurfaceKernels, FastFloorSplitEqualsTheDivision) {
   auto check = [](int64_t a, int64_t d) {
     int64_t q0, r0, q1, r1;
     surface_math::floor_split(a, d, q0, r0);
-    surface_math::floor_split_fast(a, d, q1, r1);
+    surface_math::FastDivisor(d).split(a, q1, r1);
     ASSERT_EQ(q0, q1) << a << " / " << d;
     ASSERT_EQ(r0, r1) << a << " / " << d;
   };
