@@ -11,7 +11,8 @@ struct SurfaceKernels {
   const char* name;
   // out[k] for k < n: index, then index += step + cu + 64 * cv after each
   // pixel, where cu (cv) is the carry of ru += dru (rv += drv) past d
-  // (0 <= ru, rv, dru, drv < d < 2^61). Every index fits in 32 bits.
+  // (0 <= ru, rv, dru, drv < d < 2^61). Every index fits in 32 bits. May
+  // write up to three more entries past out[n - 1].
   void (*stepped_indices)(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
                           int64_t drv, int64_t d);
   // out[k] = base + ((u + su * o) >> 32) + 64 * ((v + sv * o) >> 32), wrapped

@@ -11,55 +11,53 @@ namespace velt::avx2 {
 
 namespace {
 
-// Four pixels a step: lane l holds the state of pixel k + l, and four steps
-// of one pixel are a fixed whole carry plus at most one more.
+// Four pixels a step: lane l holds the state of pixel k + l. From a
+// remainder below d, up to three steps of dru < d carry at most three times,
+// found by comparing against d, 2d and 3d (4d < 2^63): no scalar stepping and
+// no branch on the data, which short spans could not amortise.
+
+// x (below 4d) less its whole multiples of d; *count gets minus their number.
+__m256i reduce_below_d(__m256i x, __m256i vd, __m256i d1, __m256i d2, __m256i d3, __m256i* count) {
+  const __m256i m1 = _mm256_cmpgt_epi64(x, d1), m2 = _mm256_cmpgt_epi64(x, d2), m3 = _mm256_cmpgt_epi64(x, d3);
+  *count = _mm256_add_epi64(_mm256_add_epi64(m1, m2), m3);  // minus the carries
+  return _mm256_sub_epi64(
+      x, _mm256_add_epi64(_mm256_and_si256(m1, vd), _mm256_add_epi64(_mm256_and_si256(m2, vd), _mm256_and_si256(m3, vd))));
+}
+
+uint64_t wrap_mul(int64_t a, uint64_t b) { return static_cast<uint64_t>(a) * b; }
+
 void stepped_indices(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
                      int64_t drv, int64_t d) {
-  if (n >= 8) {
-    int64_t lane_index[4], lane_ru[4], lane_rv[4];
-    for (int l = 0; l < 4; ++l) {
-      lane_index[l] = index;
-      lane_ru[l] = ru;
-      lane_rv[l] = rv;
-      step_texel_index(index, step, ru, dru, rv, drv, d);
-    }
-    int64_t bu = 4 * dru, bv = 4 * drv, whole_u = 0, whole_v = 0;
-    while (bu >= d) {
-      bu -= d;
-      ++whole_u;
-    }
-    while (bv >= d) {
-      bv -= d;
-      ++whole_v;
-    }
-    const __m256i step4 = _mm256_set1_epi64x(4 * step + whole_u + (whole_v << 6));
-    const __m256i vbu = _mm256_set1_epi64x(bu), vbv = _mm256_set1_epi64x(bv);
-    const __m256i vd = _mm256_set1_epi64x(d), vd1 = _mm256_set1_epi64x(d - 1);
-    const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    // Built from registers: a vector load of just-stored lanes would wait on
-    // the stores.
-    __m256i vi = _mm256_setr_epi64x(lane_index[0], lane_index[1], lane_index[2], lane_index[3]);
-    __m256i vu = _mm256_setr_epi64x(lane_ru[0], lane_ru[1], lane_ru[2], lane_ru[3]);
-    __m256i vv = _mm256_setr_epi64x(lane_rv[0], lane_rv[1], lane_rv[2], lane_rv[3]);
-    int64_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                       _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vi, pick)));
-      vu = _mm256_add_epi64(vu, vbu);
-      const __m256i cu = _mm256_cmpgt_epi64(vu, vd1);
-      vu = _mm256_sub_epi64(vu, _mm256_and_si256(cu, vd));
-      vv = _mm256_add_epi64(vv, vbv);
-      const __m256i cv = _mm256_cmpgt_epi64(vv, vd1);
-      vv = _mm256_sub_epi64(vv, _mm256_and_si256(cv, vd));
-      vi = _mm256_sub_epi64(_mm256_add_epi64(vi, step4), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
-    }
-    out += k;
-    n -= k;
-    index = _mm256_extract_epi64(vi, 0);
-    ru = _mm256_extract_epi64(vu, 0);
-    rv = _mm256_extract_epi64(vv, 0);
+  if (n <= 0) return;
+  const __m256i vd = _mm256_set1_epi64x(d);
+  const __m256i d1 = _mm256_set1_epi64x(d - 1), d2 = _mm256_set1_epi64x(2 * d - 1),
+                d3 = _mm256_set1_epi64x(3 * d - 1);
+  // Lane l starts l pixels in: remainders ru + l * dru less their carries.
+  __m256i cu0, cv0;
+  __m256i vu = reduce_below_d(_mm256_setr_epi64x(ru, ru + dru, ru + 2 * dru, ru + 3 * dru), vd, d1, d2, d3, &cu0);
+  __m256i vv = reduce_below_d(_mm256_setr_epi64x(rv, rv + drv, rv + 2 * drv, rv + 3 * drv), vd, d1, d2, d3, &cv0);
+  const uint64_t i0 = static_cast<uint64_t>(index);
+  __m256i vi = _mm256_setr_epi64x(index, int64_t(i0 + wrap_mul(step, 1)), int64_t(i0 + wrap_mul(step, 2)),
+                                  int64_t(i0 + wrap_mul(step, 3)));
+  vi = _mm256_sub_epi64(vi, _mm256_add_epi64(cu0, _mm256_slli_epi64(cv0, 6)));
+  // Four steps at once: a whole number of carries plus at most one.
+  const int64_t fu = 4 * dru, fv = 4 * drv;
+  const int64_t whole_u = int64_t{fu >= d} + int64_t{fu >= 2 * d} + int64_t{fu >= 3 * d};
+  const int64_t whole_v = int64_t{fv >= d} + int64_t{fv >= 2 * d} + int64_t{fv >= 3 * d};
+  const __m256i vbu = _mm256_set1_epi64x(fu - whole_u * d), vbv = _mm256_set1_epi64x(fv - whole_v * d);
+  const __m256i step4 = _mm256_set1_epi64x(int64_t(wrap_mul(step, 4) + uint64_t(whole_u + (whole_v << 6))));
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  for (int64_t at = 0; at < n; at += 4) {  // the last store may run up to three past n
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vi, pick)));
+    vu = _mm256_add_epi64(vu, vbu);
+    const __m256i cu = _mm256_cmpgt_epi64(vu, d1);
+    vu = _mm256_sub_epi64(vu, _mm256_and_si256(cu, vd));
+    vv = _mm256_add_epi64(vv, vbv);
+    const __m256i cv = _mm256_cmpgt_epi64(vv, d1);
+    vv = _mm256_sub_epi64(vv, _mm256_and_si256(cv, vd));
+    vi = _mm256_sub_epi64(_mm256_add_epi64(vi, step4), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
   }
-  baseline_surface_kernels().stepped_indices(out, n, index, step, ru, dru, rv, drv, d);
 }
 
 void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su, int64_t v,

@@ -360,7 +360,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
           by_d.split(int64_t(nv), v0, rv);
           by_d.split(int64_t(sv), dv, drv);
         }
-        int32_t index[4096];
+        int32_t index[4096 + 3];  // the kernel may run three past the inner span
         const int32_t lead = static_cast<int32_t>((ul >> 16) + (vl >> 16) * 64 - box_lo);
         const int32_t trail = static_cast<int32_t>((ur >> 16) + (vr >> 16) * 64 - box_lo);
         for (int64_t k = xs; k < lead_end; ++k) index[k] = lead;
