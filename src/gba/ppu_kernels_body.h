@@ -762,6 +762,9 @@ bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8
   const bool shown = (dispcnt & 0x400) != 0;
   const uint16_t backdrop = load16(palette) & 0x7FFF;
   uint16_t colour[kLineWidth];
+  // The colours to convert: the line worked out here, or a mode 3 row as
+  // it stands in video RAM.
+  const uint8_t* source = reinterpret_cast<const uint8_t*>(colour);
   if (!shown) {
     std::fill(colour, colour + kLineWidth, backdrop);
   } else {
@@ -771,8 +774,7 @@ bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8
     const uint32_t frame = (mode != 3 && (dispcnt & 0x10)) ? 0xA000u : 0u;
     const int32_t tx0 = a.x0 >> 8, ty0 = a.y0 >> 8;
     if (mode == 3 && a.pa == 0x100 && a.pc == 0 && (a.x0 & 0xFF) == 0 && tx0 == 0 && ty0 >= 0 && ty0 < height) {
-      // The row as it stands in video RAM.
-      std::memcpy(colour, vram + ty0 * 480, sizeof colour);
+      source = vram + ty0 * 480;
     } else {
       int32_t sx = a.x0, sy = a.y0;
       for (int i = 0; i < kLineWidth; ++i, sx = wrapping_madd(sx, 1, a.pa), sy = wrapping_madd(sy, 1, a.pc)) {
@@ -799,7 +801,7 @@ bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8
   typedef uint8_t u8x32 __attribute__((vector_size(32)));
   for (int i = 0; i < kLineWidth; i += 8) {
     u16x8 half;
-    std::memcpy(&half, colour + i, sizeof half);
+    std::memcpy(&half, source + 2 * i, sizeof half);
     const u32x8 c = __builtin_convertvector(half, u32x8);
     const u32x8 r = c & 31u, g = (c >> 5) & 31u, b = (c >> 10) & 31u;
     const u32x8 px = ((r << 3) | (r >> 2)) | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2)) << 16;

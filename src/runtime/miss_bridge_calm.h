@@ -529,13 +529,13 @@ class BlockBus {
   BlockBus(const BlockBus&) = delete;
   BlockBus& operator=(const BlockBus&) = delete;
 
-  uint8_t read8(uint32_t a) { return data.read8(a); }
-  uint16_t read16(uint32_t a) { return data.read16(a); }
-  uint32_t read32(uint32_t a) { return data.read32(a); }
-  void write8(uint32_t a, uint8_t v) { data.write8(a, v); }
-  void write16(uint32_t a, uint16_t v) { data.write16(a, v); }
-  void write32(uint32_t a, uint32_t v) { data.write32(a, v); }
-  uint32_t access_cycles(uint32_t a, uint8_t width, bool sequential) const {
+  [[gnu::always_inline]] uint8_t read8(uint32_t a) { return data.read8(a); }
+  [[gnu::always_inline]] uint16_t read16(uint32_t a) { return data.read16(a); }
+  [[gnu::always_inline]] uint32_t read32(uint32_t a) { return data.read32(a); }
+  [[gnu::always_inline]] void write8(uint32_t a, uint8_t v) { data.write8(a, v); }
+  [[gnu::always_inline]] void write16(uint32_t a, uint16_t v) { data.write16(a, v); }
+  [[gnu::always_inline]] void write32(uint32_t a, uint32_t v) { data.write32(a, v); }
+  [[gnu::always_inline]] uint32_t access_cycles(uint32_t a, uint8_t width, bool sequential) const {
     return data.access_cycles(a, width, sequential);
   }
   // The fetch wait after an access that reached past the memories that
@@ -547,8 +547,8 @@ class BlockBus {
   }
   // In ROM the prefetch buffer fills while an instruction keeps the bus
   // busy, as the console bus models it (nothing in work RAM).
-  int prefetch_stall(int cycles, uint32_t pc, bool thumb) {
-    if (ram) return cycles;
+  [[gnu::always_inline]] int prefetch_stall(int cycles, uint32_t pc, bool thumb) {
+    if (ram || (!prefetch && !data.eventful)) return cycles;
     return data.prefetch_stall(cycles, pc, thumb);
   }
 
@@ -556,6 +556,7 @@ class BlockBus {
   const uint32_t ws, wn;
   BlockCharges charges;
   bool ram = false;     // the block is in work RAM: a RAM write may rewrite it
+  bool prefetch = false;  // the prefetch buffer was on at the start
   uint64_t epoch = 0;   // g_idle_disturb_epoch at the start
   // Where the chain stopped: at the last instruction, at one whose access
   // was eventful (it ran, uncharged, for exit_cycles), or after a RAM write
@@ -878,9 +879,6 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
       const uint32_t width = st.thumb ? 2u : 4u;
       // Stops at the inner addresses pc + width .. pc + size - width.
       if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width) {
-        uint32_t i = 0;  // instructions of the block run and charged
-        bool leave = false;
-        bool last = false;  // the last one is next, as the block holds it
         const RuntimeWaitTable& waits = *bus.waits;
         const uint32_t region = pc >> 24;
         const uint32_t ws = r->thumb ? waits.s16[region] : waits.s32[region];
@@ -896,6 +894,13 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
         const uint64_t bound = uint64_t{r->fixed_before[inner]} * (1 + ws) + r->timed_internal +
                                uint64_t{r->accesses} * max_access +
                                uint64_t{r->timed} * (ws > wn ? ws : wn) + (uint64_t{r->timed} + r->accesses) * refill;
+        // A block that loops on itself comes back here with every test of
+        // its start passed again and the wait table as it was.
+      same_block:
+        if (track_bios) bus.in_bios = pc < 0x4000u;
+        uint32_t i = 0;  // instructions of the block run and charged
+        bool leave = false;
+        bool last = false;  // the last one is next, as the block holds it
         const int64_t avail = kService ? g_event_budget - static_cast<int64_t>(data_bus.deferred) : room;
         bool whole = static_cast<int64_t>(bound) < avail;
         if constexpr (kService) whole = whole && (korvane::g_host_service_divider & 0x3FFFu) + inner < 0x4000u;
@@ -908,6 +913,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           charges.unit = 1 + ws;
           charges.service = kService;
           block_bus.ram = in_ram;
+          block_bus.prefetch = waits.prefetch != 0;
           block_bus.epoch = g_idle_disturb_epoch;
           data_bus.block = &charges;
           run_block(st, block_bus, *r);
@@ -976,6 +982,11 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           exit = CalmExit::Counted;
           break;
         }
+        // Back at its own start, nothing in RAM written: the block again,
+        // without its lookup, the tests of its start or its bound.
+        if (next == pc && st.thumb == r->thumb && left > r->length &&
+            (!in_ram || g_idle_disturb_epoch == checked_epoch))
+          goto same_block;
         again = r;
         again_epoch = checked_epoch;
         continue;
