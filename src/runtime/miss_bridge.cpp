@@ -437,9 +437,9 @@ inline bool at_stop(const BridgeRun& run, uint32_t next, bool thumb, bool left_i
 // A step at a flow point: a taken call, return, computed jump or back edge,
 // or an exception return outside interrupt mode, to a pc other than the
 // bridged one.
-inline bool flow_step(const BridgeRun& run, const RanStep& ran, const armv4t::CPUState& st) {
+inline bool flow_step(const BridgeRun& run, const RanStep& ran, bool ran_flow, const armv4t::CPUState& st) {
   if (!run.flow_stops_now()) return false;
-  const bool point = (ran.result == armv4t::StepResult::Branch && ran.flow) ||
+  const bool point = (ran.result == armv4t::StepResult::Branch && ran_flow) ||
                      (ran.result == armv4t::StepResult::ExceptionReturn && ran.old_mode != kModeIrq &&
                       st.cpsr.mode != kModeIrq);
   return point && (st.R[15] & ~1u) != run.bridged;
@@ -495,12 +495,12 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
     bool left_irq = false;
     bool careful = true;
     bool counted = false;
-    bool flow_stop = false;   // the calm loop stopped at a flow point
+    FlowOut flow;             // the calm loop's flow stop and its Ran step's flow flag
     bool flow_point = false;  // a careful step was a flow point
     RanStep ran;
     if (calm.on) {
       const CalmExit exit =
-          run_calm_as(calm, s_decode_cache, s_blocks, st, bus, data_bus, window, n, steps, run.limit, ran, &flow_stop);
+          run_calm_as(calm, s_decode_cache, s_blocks, st, bus, data_bus, window, n, steps, run.limit, ran, &flow);
       careful = exit == CalmExit::Careful;
       counted = exit == CalmExit::Counted;
     }
@@ -536,7 +536,8 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         uint32_t cycles = 1;
         const armv4t::StepResult result = armv4t::execute(st, data_bus, p, &cycles);
         data_bus.synced = false;
-        ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr), p.flow};
+        ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
+        flow.ran_flow = p.flow;
       }
     }
 
@@ -563,7 +564,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         run.vector_runs.push(vector_stop, steps);
         steps = 0;
       }
-      if (run.flow_stops) flow_point = flow_step(run, ran, st);
+      if (run.flow_stops) flow_point = flow_step(run, ran, flow.ran_flow, st);
       data_bus.eventful = false;
       tokens = SyncTokens();
       calm = Calm::now(bus, run.yield_checks && (resumable_irq || g_legacy_irq_context_active), unwatched,
@@ -577,7 +578,7 @@ int run_bridge(BridgeRun& run, gba::GbaBus& bus, uint32_t pc, bool thumb) {
         bus.in_bios = g_cpu.R[15] < 0x4000u;
         return 1;
       }
-      if (!flow_stop && !at_stop(run, st.R[15] & ~1u, st.thumb, left_irq)) {
+      if (!flow.stop && !at_stop(run, st.R[15] & ~1u, st.thumb, left_irq)) {
         if (!flow_point) break;
         flow_point = false;
         if (!flow_stops_at(st)) break;

@@ -752,7 +752,15 @@ struct RanStep {
   uint32_t old_mode;
   bool banks;  // armv4t::changes_banks
   Unusual unusual;
-  bool flow = false;  // armv4t::flow_point
+};
+
+// What the kFlow forms of the calm loop tell the bridge besides: whether
+// the stretch ended at a flow point run-time translation took, and whether
+// the instruction handed back as Ran is a flow point (armv4t::flow_point).
+// The other forms never touch it.
+struct FlowOut {
+  bool stop = false;
+  bool ran_flow = false;
 };
 
 enum class CalmExit : uint8_t {
@@ -800,12 +808,12 @@ inline uint32_t max_access_cycles(const RuntimeWaitTable& w) {
 //
 // In the kFlow form a taken branch at a flow point to a pc other than the
 // bridged one asks run-time translation (flow_target) after the stop test;
-// a yes ends the stretch as Counted with flow_stop set.
+// a yes ends the stretch as Counted with flow->stop set.
 template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::Blocks, bool kFlow = false>
 [[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, Blocks& blocks, armv4t::CPUState& st,
                                     gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm,
                                     uint64_t& n_out, uint64_t& steps_out, uint64_t limit, RanStep& ran,
-                                    bool* flow_stop = nullptr) {
+                                    FlowOut* flow = nullptr) {
   int64_t room = g_event_budget;
   // The BIOS is left to careful turns when they watch it; otherwise in_bios
   // follows every instruction, as fetch() keeps it.
@@ -839,7 +847,8 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
     else
       charged = charged && static_cast<int64_t>(cycles) < room;  // a charge of 0 is dropped
     if (!charged) {
-      ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr), p.flow};
+      ran = RanStep{result, cycles, old_mode, p.banks, unusual_step(result, cycles, p.instr)};
+      if constexpr (kFlow) flow->ran_flow = p.flow;
       return false;
     }
     if constexpr (!kService) {
@@ -853,7 +862,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
                            __attribute__((always_inline)) {
     if (!(result == armv4t::StepResult::Branch && p.flow && next != bridged)) return false;
     if (g_runtime_overlay_hooks.flow_target(next, st.thumb ? 1u : 0u) == 0) return false;
-    *flow_stop = true;
+    flow->stop = true;
     return true;
   };
   for (;;) {
@@ -1026,27 +1035,27 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
 template <bool kFlow>
 inline CalmExit run_calm_forms(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
                                gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n,
-                               uint64_t& steps, uint64_t limit, RanStep& ran, bool* flow_stop) {
+                               uint64_t& steps, uint64_t limit, RanStep& ran, FlowOut* flow) {
   using S = Calm::StaticStops;
   constexpr CalmRoad R = CalmRoad::Blocks;
   if (calm.service) {
     switch (calm.static_stops) {
-      case S::None: return run_calm<true, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
-      case S::Ram: return run_calm<true, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
-      default: return run_calm<true, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
+      case S::None: return run_calm<true, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+      case S::Ram: return run_calm<true, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+      default: return run_calm<true, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
     }
   }
   switch (calm.static_stops) {
-    case S::None: return run_calm<false, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
-    case S::Ram: return run_calm<false, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
-    default: return run_calm<false, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow_stop);
+    case S::None: return run_calm<false, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+    case S::Ram: return run_calm<false, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+    default: return run_calm<false, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
   }
 }
 
 inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
                             gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps,
-                            uint64_t limit, RanStep& ran, bool* flow_stop = nullptr) {
-  if (calm.flow) return run_calm_forms<true>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, flow_stop);
+                            uint64_t limit, RanStep& ran, FlowOut* flow = nullptr) {
+  if (calm.flow) return run_calm_forms<true>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, flow);
   return run_calm_forms<false>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, nullptr);
 }
 
