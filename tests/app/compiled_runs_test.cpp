@@ -171,7 +171,8 @@ TEST_P(CompiledRuns, EndWithTheInterpretedRunsStateHash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cartridges, CompiledRuns,
-    // gcc builds take about a second a function here: the demo is compiled with tcc only.
+    // gcc builds take about a quarter of a second a function here: the demo
+    // with gcc costs a minute or two of compiling per run into an empty cache.
     testing::Values(CompiledRun{"interp_arm", 60, "", false, "tcc"}, CompiledRun{"interp_arm", 60, "", false, "gcc"},
                     CompiledRun{"interp_thumb", 60, "", false, "tcc"},
                     CompiledRun{"interp_thumb", 60, "", false, "gcc"},
@@ -179,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CompiledRun{"dma", 60, "", true, "tcc"}, CompiledRun{"picture", 60, "", true, "tcc"},
                     CompiledRun{"spread", 60, "", true, "tcc"}, CompiledRun{"bios_irq", 60, "", true, "tcc"},
                     CompiledRun{"bios_irq", 60, "", true, "gcc"},
-                    CompiledRun{"demo", 1800, "KORVANE_DEMO_INPUT=walk", false, "tcc"}),
+                    CompiledRun{"demo", 1800, "KORVANE_DEMO_INPUT=walk", false, "tcc"},
+                    CompiledRun{"demo", 1800, "KORVANE_DEMO_INPUT=walk", false, "gcc"}),
     [](const testing::TestParamInfo<CompiledRun>& info) { return param_name(info.param); });
 
 // cpu_bound from a warm cache: its loop runs compiled from the first frame
