@@ -53,13 +53,44 @@ struct RunDigests {
   std::string bios_sha1;
 };
 
-RunDigests run_digests(const std::vector<std::string>& args, const korvane::RunOptions& options) {
+std::vector<char*> argv_of(std::vector<std::string>& list) {
+  std::vector<char*> argv;
+  for (std::string& a : list) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The game TOML the seam falls back to: the description's name as it stands,
+// beside the program, or in the folder above it; empty when there is none.
+std::string find_game_toml(const std::string& folder, const char* name) {
+  if (name == nullptr || name[0] == '\0') return std::string();
+  const std::string candidates[] = {name, folder + "/" + name, (fs::path(folder).parent_path() / name).string()};
+  for (const std::string& c : candidates) {
+    if (exists(c)) return c;
+  }
+  return std::string();
+}
+
+// The run reads the configuration its command line names against the working
+// folder. When that finds no file, the digests come from `game_toml`, the
+// file the launcher takes the game's paths from: a game.toml named relatively
+// from elsewhere still gives its digests, and a wrong file stays refused.
+RunDigests run_digests(const std::vector<std::string>& args, const korvane::RunOptions& options,
+                       const std::string& game_toml) {
   RunDigests d;
   std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(copy);
   korvane::config::Args run;
+  if (!game_toml.empty()) {
+    korvane::config::prescan_config_path(static_cast<int>(copy.size()), argv.data(), &run);
+    std::error_code ec;
+    if (run.config_path.empty() || fs::status(run.config_path, ec).type() == fs::file_type::not_found) {
+      copy.push_back("--config");
+      copy.push_back(game_toml);
+      argv = argv_of(copy);
+    }
+    run = korvane::config::Args{};
+  }
   std::string error;
   if (!korvane::config::build_args(static_cast<int>(copy.size()), argv.data(), options, &run, &error)) return d;
   d.known = true;
@@ -132,20 +163,10 @@ int korvane_launcher_preboot(std::vector<std::string>& args, const korvane::RunO
     std::string rom_path = remembered_path(read_single_line(rom_cfg), rom_cfg);
     std::string bios_path = remembered_path(read_single_line(bios_cfg), bios_cfg);
     // 8.
-    if ((rom_path.empty() || bios_path.empty()) && options.config_name != nullptr && options.config_name[0] != '\0') {
-      const std::string name = options.config_name;
-      std::string toml;
-      if (exists(name)) {
-        toml = name;
-      } else if (exists(folder + "/" + name)) {
-        toml = folder + "/" + name;
-      } else if (exists((fs::path(folder).parent_path() / name).string())) {
-        toml = (fs::path(folder).parent_path() / name).string();
-      }
-      if (!toml.empty()) {
-        if (rom_path.empty()) rom_path = toml_relative_path(toml_path_value(toml, "rom", "path"), toml);
-        if (bios_path.empty()) bios_path = toml_relative_path(toml_path_value(toml, "bios", "path"), toml);
-      }
+    const std::string toml = find_game_toml(folder, options.config_name);
+    if (!toml.empty()) {
+      if (rom_path.empty()) rom_path = toml_relative_path(toml_path_value(toml, "rom", "path"), toml);
+      if (bios_path.empty()) bios_path = toml_relative_path(toml_path_value(toml, "bios", "path"), toml);
     }
     // 9.
     OstrikLauncherCSettings settings{};
@@ -194,7 +215,7 @@ int korvane_launcher_preboot(std::vector<std::string>& args, const korvane::RunO
       }
     }
     // 11. The launcher checks the digests the run will check.
-    const RunDigests digests = run_digests(args, options);
+    const RunDigests digests = run_digests(args, options, toml);
     set_expected_bios_sha1(digests.known ? digests.bios_sha1 : std::string(korvane::config::kRetailBiosSha1));
     std::string sha1_entry;
     if (options.launcher_rom_sha1 != nullptr) {

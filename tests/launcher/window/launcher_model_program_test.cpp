@@ -132,15 +132,18 @@ class LauncherModelProgram : public ::testing::Test {
     }
     write_file(prog_ / "game.toml", toml);
   }
-  pid_t spawn(const std::string& script, bool forced = true) {
+  // `config` is how the command line names game.toml: absolute by default,
+  // "" for not at all.
+  pid_t spawn(const std::string& script, bool forced = true, const char* config = nullptr) {
     std::vector<std::string> argv{launcher_xvfb::kXvfb, "--size", "2400x1800x24", prog_ / "VeltAdvanceOstrik"};
     if (forced) argv.push_back("--launcher");
-    argv.push_back(prog_ / "game.toml");
+    if (config == nullptr) argv.push_back(prog_ / "game.toml");
+    else if (config[0] != '\0') argv.push_back(config);
     return app_test::spawn_process(argv, scratch_, launcher_xvfb::display_env(script), work_.path());
   }
   // A launcher run that ends without the game, ended by force after a minute.
-  app_test::ProcessResult run(const std::string& script, bool forced = true) {
-    const pid_t pid = spawn(script, forced);
+  app_test::ProcessResult run(const std::string& script, bool forced = true, const char* config = nullptr) {
+    const pid_t pid = spawn(script, forced, config);
     app_test::ProcessResult r;
     if (pid <= 0) return r;
     for (int i = 0; i < 600; ++i) {
@@ -162,6 +165,19 @@ class LauncherModelProgram : public ::testing::Test {
     return r.err.find("host_window: open") != std::string::npos;
   }
   std::string shot(const std::string& name) const { return "shot:" + (scratch_ / name); }
+  // PLAY stays disabled with the model's text on it; nothing is started and
+  // nothing remembered.
+  void expect_cartridge_refused(const char* config = nullptr) {
+    const auto r = run("wait:2;" + shot("plain.png") + ";" + kOnPlay + ";wait:45;" + shot("hover.png"), true, config);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(game_started(r)) << r.err;
+    EXPECT_FALSE(fs::exists(work_ / "rom.cfg"));
+    EXPECT_FALSE(fs::exists(prog_ / "rom.cfg"));
+    const Picture plain = launcher_xvfb::load(scratch_ / "plain.png");
+    expect_golden(play_button(plain), "model_play_disabled.png");
+    // "Select a valid ROM first"
+    expect_golden(drawn_over(plain, launcher_xvfb::load(scratch_ / "hover.png")), "model_rom_refused_tip.png");
+  }
 
   TempDir prog_;
   TempDir work_;
@@ -214,15 +230,33 @@ TEST_F(LauncherModelProgram, RefusedCartridgesAreNeitherPlayedNorRemembered) {
     SCOPED_TRACE(c.what);
     fs::remove_all(prog_ / "cart.gba");
     c.make(prog_ / "cart.gba");
-    const auto r = run("wait:2;" + shot("plain.png") + ";" + kOnPlay + ";wait:45;" + shot("hover.png"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(game_started(r)) << r.err;
-    EXPECT_FALSE(fs::exists(work_ / "rom.cfg"));
-    EXPECT_FALSE(fs::exists(prog_ / "rom.cfg"));
-    const Picture plain = launcher_xvfb::load(scratch_ / "plain.png");
-    expect_golden(play_button(plain), "model_play_disabled.png");
-    // "Select a valid ROM first"
-    expect_golden(drawn_over(plain, launcher_xvfb::load(scratch_ / "hover.png")), "model_rom_refused_tip.png");
+    expect_cartridge_refused();
+  }
+}
+
+// game.toml named relatively (or not at all) from another working folder is
+// found beside the program: the digests the launcher checks come from that
+// same file, so a wrong cartridge stays refused, and the right one with the
+// stand-in BIOS is taken as the game and BIOS the file describes.
+TEST_F(LauncherModelProgram, ARelativeGameTomlBesideTheProgramKeepsItsDigests) {
+  static const char* const kNames[] = {"game.toml", "./game.toml", ""};
+  describe("cart.gba", "bios.bin");
+  for (const char* name : kNames) {
+    SCOPED_TRACE(std::string("named \"") + name + "\"");
+    for (const std::string& left : {work_ / "rom.cfg", prog_ / "rom.cfg", prog_ / "bios.cfg"}) fs::remove(left);
+    fs::remove_all(prog_ / "cart.gba");
+    fs::copy_file(kCartridges / "spin.gba", prog_ / "cart.gba");
+    expect_cartridge_refused(name);
+    fs::remove(scratch_ / "hover.png");
+
+    // The demo: PLAY closes the launcher (the BIOS passed the file's digest,
+    // so no BIOS question) and both choices are remembered.
+    fs::remove(prog_ / "cart.gba");
+    fs::copy_file(kCartridges / "demo.gba", prog_ / "cart.gba");
+    const auto r = run(std::string("wait:2;") + kOnPlay + ";wait:45;" + shot("hover.png"), true, name);
+    EXPECT_FALSE(fs::exists(scratch_ / "hover.png")) << "the launcher stayed open after PLAY: " << r.err;
+    EXPECT_EQ(read_text(prog_ / "rom.cfg"), (prog_ / "cart.gba") + "\n");
+    EXPECT_EQ(read_text(prog_ / "bios.cfg"), (prog_ / "bios.bin") + "\n");
   }
 }
 
