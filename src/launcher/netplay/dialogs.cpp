@@ -29,14 +29,6 @@ void put(char (&out)[N], const char* text) {
   std::snprintf(out, N, "%s", text != nullptr ? text : "");
 }
 
-void wrapped(const LauncherColor& c, float wrap, const char* text) {
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-}
-
 // The common mechanics: opened while the flag is set, centred when it
 // appears, sized to its contents.
 bool begin_dialog(bool open, const char* title, float width = 0.0f) {
@@ -106,9 +98,9 @@ void draw_player_name(LauncherModel* model, const LauncherTheme& t, const Ostrik
       }
     } else if (state == 1) {
       ImGui::TextColored(v4(t.link), "Waiting for Discord\xE2\x80\xA6");
-      wrapped(t.dim, 360, "Finish signing in on the page that opened in your browser, then come back here.");
+      np_text_wrapped(t.dim, 360, "Finish signing in on the page that opened in your browser, then come back here.");
     } else {
-      wrapped(t.dim, 360,
+      np_text_wrapped(t.dim, 360,
               "Sign in with Discord so your name is yours across sessions. Optional \xE2\x80\x94 you can play as a "
               "guest.");
       if (ImGui::Button("Sign in with Discord", ImVec2(200, 0)) && np->begin_sign_in != nullptr) {
@@ -120,7 +112,7 @@ void draw_player_name(LauncherModel* model, const LauncherTheme& t, const Ostrik
         }
       }
       const char* e = state == 3 && np->auth_error != nullptr ? np->auth_error(np->user_data) : nullptr;
-      if (e != nullptr && e[0] != '\0') wrapped(t.warn, 360, e);
+      if (e != nullptr && e[0] != '\0') np_text_wrapped(t.warn, 360, e);
     }
     ImGui::Spacing();
     ImGui::Separator();
@@ -133,7 +125,7 @@ void draw_player_name(LauncherModel* model, const LauncherTheme& t, const Ostrik
   if (ImGui::IsItemEdited()) {
     model->name_error[0] = '\0';
   } else if (model->name_error[0] != '\0') {
-    wrapped(t.warn, 320, model->name_error);
+    np_text_wrapped(t.warn, 320, model->name_error);
   }
   ImGui::Spacing();
   if (ImGui::Button("Cancel", ImVec2(120, 0))) {
@@ -299,7 +291,7 @@ void np_draw_host_dialog(LauncherModel* model, const LauncherTheme& t) {
   if (ImGui::IsItemEdited()) {
     model->host_lobby_error[0] = '\0';
   } else if (model->host_lobby_error[0] != '\0') {
-    wrapped(t.warn, 430, model->host_lobby_error);
+    np_text_wrapped(t.warn, 430, model->host_lobby_error);
   }
   ImGui::Spacing();
   const char* lock = nullptr;
@@ -492,7 +484,7 @@ void draw_join_lobby(LauncherModel* model, const LauncherTheme& t, const OstrikL
 
 void draw_join_direct(LauncherModel* model, const LauncherTheme& t, const OstrikLauncherCNetplayCallbacks* np) {
   if (!begin_dialog(model->join_direct_open != 0, "Join Direct")) return;
-  wrapped(t.text, 520,
+  np_text_wrapped(t.text, 520,
           "Join a LAN/Direct IP lobby by IP (or pick a LAN row from the lobby list after Refresh \xE2\x80\x94 hosts "
           "announce via UDP broadcast). The host must create with LAN/Direct IP Only checked and keep the waiting "
           "room open. Use their LAN IP on the same network, or their Public IP with UDP port-forwarded to the host "
@@ -543,7 +535,7 @@ void draw_join_direct(LauncherModel* model, const LauncherTheme& t, const Ostrik
 void draw_automatch(LauncherModel* model, const LauncherTheme& t, const OstrikLauncherCNetplayCallbacks* np) {
   if (!begin_dialog(model->automatch_dialog_open != 0, "Automatch")) return;
   void* u = np->user_data;
-  wrapped(t.text, 420,
+  np_text_wrapped(t.text, 420,
           "Pick a queue. The server owns these settings for the whole match -- both players agreed to them by "
           "queueing here, so neither side can change them once a pair is found.");
   ImGui::Spacing();
@@ -714,7 +706,7 @@ void np_draw_report_dialog(LauncherModel* model, const LauncherTheme& t) {
   ImGui::InputTextWithHint("##report_note", "What happened, in a sentence", model->report_note,
                            sizeof model->report_note);
   ImGui::Spacing();
-  wrapped(t.dim, 460,
+  np_text_wrapped(t.dim, 460,
           "The server already has the message and records its own copy, along with a little of the conversation "
           "around it. Nothing is sent from here except the reason and your note.");
   if (model->report_error[0] != '\0') {
@@ -813,7 +805,7 @@ void draw_lobby_settings(LauncherModel* model, const LauncherTheme& t, const Ost
       model->match_relay_text[sizeof model->match_relay_text - 1] = '\0';
       ImGui::Spacing();
       ImGui::TextColored(v4(t.dim), "Match Relay");
-      wrapped(t.text, ImGui::GetContentRegionAvail().x, model->match_relay_text);
+      np_text_wrapped(t.text, ImGui::GetContentRegionAvail().x, model->match_relay_text);
     }
   } else {
     char address[64] = {}, port[16] = "7777";
@@ -1010,7 +1002,7 @@ void draw_rom_needed(LauncherModel* model, const LauncherTheme& t, const LobbySn
   std::snprintf(text, sizeof text,
                 "Every player runs the match from their own copy of %s. Select your %s so the match can start.", title,
                 noun);
-  wrapped(t.text, 520, text);
+  np_text_wrapped(t.text, 520, text);
   if (model->rom_selected != 0 && model->rom_display_name[0] != '\0') {
     ImGui::Spacing();
     char line[320];

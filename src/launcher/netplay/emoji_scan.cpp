@@ -148,6 +148,12 @@ extern "C" int ostrik_emoji_scan(const char* text, int len, int from, int* out_s
   const auto* b = reinterpret_cast<const unsigned char*>(text);
   int at = from;
   while (at < len) {
+    // Plain ASCII (the bulk of chat) starts no element but a keycap.
+    const unsigned char c = b[at];
+    if (c < 0x80 && c != '#' && c != '*' && (c < '0' || c > '9')) {
+      ++at;
+      continue;
+    }
     const int element = scan_element(b + at, len - at);
     if (element == 0) {
       uint32_t cp = 0;

@@ -45,6 +45,8 @@ void np_draw_country_flag(const LauncherTheme& theme, const char* code);
 bool np_mode_card(const LauncherTheme& theme, const char* id, const char* title, const char* text, float width,
                   bool selected, bool enabled = true);
 void np_copyable_readonly_input(const char* id, const char* text, float width, const LauncherTheme& theme);
+// Text wrapped `wrap` past the cursor, in one colour, never a format.
+void np_text_wrapped(const LauncherColor& colour, float wrap, const char* text);
 
 // The room snapshot.
 struct LobbySnapshot {

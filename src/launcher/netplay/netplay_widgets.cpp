@@ -74,3 +74,11 @@ void np_copyable_readonly_input(const char* id, const char* text, float width, c
   ImGui::InputText(id, buf, sizeof buf, ImGuiInputTextFlags_ReadOnly);
   ImGui::PopStyleColor(4);
 }
+
+void np_text_wrapped(const LauncherColor& colour, float wrap, const char* text) {
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  ImGui::PushStyleColor(ImGuiCol_Text, v4(colour));
+  ImGui::TextUnformatted(text);
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+}

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/model/launcher_model.h"
@@ -26,14 +27,6 @@ double s_quiet_signin_since = 0.0;
 double s_signin_waiting_since = 0.0;
 double s_swap_decline_until = 0.0;
 bool s_lobby_rom_dismissed = false;
-
-void wrapped(const LauncherColor& c, float wrap, const char* text) {
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-  ImGui::PushStyleColor(ImGuiCol_Text, v4(c));
-  ImGui::TextUnformatted(text);
-  ImGui::PopStyleColor();
-  ImGui::PopTextWrapPos();
-}
 
 void gap(float h) { ImGui::Dummy(ImVec2(0, h)); }
 
@@ -93,7 +86,7 @@ void np_draw_mode_page(LauncherModel* model, const LauncherTheme& t) {
   pump(np);
   ImGui::TextColored(v4(t.link), "NETPLAY");
   ImGui::Spacing();
-  wrapped(t.dim, std::min(ImGui::GetContentRegionAvail().x, 760.0f),
+  np_text_wrapped(t.dim, std::min(ImGui::GetContentRegionAvail().x, 760.0f),
           "How do you want to play? You can change this any time by coming back here.");
   gap(18);
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -154,7 +147,7 @@ void np_draw_mode_page(LauncherModel* model, const LauncherTheme& t) {
     char line[320];
     const bool has = err != nullptr && err[0] != '\0';
     std::snprintf(line, sizeof line, "Not signed in%s%s", has ? " \xE2\x80\x94 " : "", has ? err : "");
-    wrapped(t.warn, 760, line);
+    np_text_wrapped(t.warn, 760, line);
   }
 }
 
@@ -166,11 +159,11 @@ void np_draw_sign_in(LauncherModel* model, const LauncherTheme& t) {
   }
   ImGui::TextColored(v4(t.link), "SIGN IN");
   ImGui::Spacing();
-  wrapped(t.text, 640,
+  np_text_wrapped(t.text, 640,
           "Signing in with Discord gives you a name that is yours across sessions and devices, on this server and "
           "any other that uses it.");
   ImGui::Spacing();
-  wrapped(t.dim, 640,
+  np_text_wrapped(t.dim, 640,
           "Online play on this server needs an account. LAN and Direct IP do not \xE2\x80\x94 go back and pick those "
           "to play without signing in.");
   gap(16);
@@ -183,13 +176,13 @@ void np_draw_sign_in(LauncherModel* model, const LauncherTheme& t) {
     const char* err = state == 3 && np->auth_error != nullptr ? np->auth_error(np->user_data) : nullptr;
     if (err != nullptr && err[0] != '\0') {
       ImGui::Spacing();
-      wrapped(t.warn, 640, err);
+      np_text_wrapped(t.warn, 640, err);
     }
   } else {
     const double now = ImGui::GetTime();
     if (s_signin_waiting_since == 0.0) s_signin_waiting_since = now > 0.0 ? now : 1e-6;
     ImGui::TextColored(v4(t.link), "Waiting for Discord\xE2\x80\xA6");
-    wrapped(t.dim, 640,
+    np_text_wrapped(t.dim, 640,
             "Finish signing in on the page that opened in your browser. This screen will move on by itself.");
     if (now - s_signin_waiting_since > 10.0) {
       ImGui::Spacing();
@@ -222,8 +215,10 @@ void draw_online_players(LauncherModel* model, const LauncherTheme& t, const Ost
   if (ImGui::BeginTable("netplay_online_table", 2, ImGuiTableFlags_ScrollY)) {
     ImGui::TableSetupColumn("Player", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("Where", ImGuiTableColumnFlags_WidthFixed, 72.0f);
-    ImGuiListClipper clip;
-    // Blocked players are skipped, so rows are found by walking once.
+    // The shown rows first (failed and blocked ones are skipped), then only
+    // those in view are drawn.
+    static std::vector<NpOnlineRecord> rows;
+    rows.clear();
     for (int i = 0; i < n; ++i) {
       NpOnlineRecord rec{};
       if (np->online_at(np->user_data, i, &rec) == 0) continue;
@@ -232,6 +227,13 @@ void draw_online_players(LauncherModel* model, const LauncherTheme& t, const Ost
       rec.lobby_name[sizeof rec.lobby_name - 1] = '\0';
       rec.country[sizeof rec.country - 1] = '\0';
       if (rec.is_self == 0 && ostrik_moderation_is_blocked(rec.account_id)) continue;
+      rows.push_back(rec);
+    }
+    ImGuiListClipper clip;
+    clip.Begin(static_cast<int>(rows.size()));
+    while (clip.Step()) {
+    for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
+      const NpOnlineRecord& rec = rows[static_cast<size_t>(i)];
       ImGui::PushID(i);
       ImGui::TableNextRow(0, 26.0f);
       ImGui::TableSetColumnIndex(0);
@@ -267,7 +269,7 @@ void draw_online_players(LauncherModel* model, const LauncherTheme& t, const Ost
       }
       ImGui::PopID();
     }
-    (void)clip;
+    }
     ImGui::EndTable();
   }
   ImGui::PopStyleVar();
@@ -295,13 +297,21 @@ void draw_lobby_rows(LauncherModel* model, const LauncherTheme& t, const OstrikL
       ImGui::TextUnformatted("No lobbies yet - host one.");
     } else {
       const bool disc_ok = launcher_model_netplay_disc_ok(model) != 0;
-      for (int i = 0; i < n; ++i) {
+      // Only the rows in view are fetched and drawn; a record the host
+      // cannot give leaves its row empty, so every row keeps its height.
+      ImGuiListClipper clip;
+      clip.Begin(n);
+      while (clip.Step()) {
+      for (int i = clip.DisplayStart; i < clip.DisplayEnd; ++i) {
         NpLobbyRecord rec{};
-        if (np->lobby_at(np->user_data, i, &rec) == 0) continue;
-        rec.name[sizeof rec.name - 1] = '\0';
-        rec.country[sizeof rec.country - 1] = '\0';
         ImGui::PushID(i);
         ImGui::TableNextRow(0, 32.0f);
+        if (np->lobby_at(np->user_data, i, &rec) == 0) {
+          ImGui::PopID();
+          continue;
+        }
+        rec.name[sizeof rec.name - 1] = '\0';
+        rec.country[sizeof rec.country - 1] = '\0';
         ImGui::TableSetColumnIndex(0);
         const float top = ImGui::GetCursorPosY();
         if (ImGui::Selectable("##lobby_row", model->lobby_selected == i,
@@ -353,6 +363,7 @@ void draw_lobby_rows(LauncherModel* model, const LauncherTheme& t, const OstrikL
         if (!disc_ok) ImGui::EndDisabled();
         ImGui::PopStyleVar();
         ImGui::PopID();
+      }
       }
     }
     ImGui::EndTable();
@@ -623,7 +634,7 @@ void np_draw_lobby_room(LauncherModel* model, const LauncherTheme& t) {
   ImGui::TextColored(v4(t.link), "PLAYERS");
   ImGui::SameLine();
   ImGui::TextColored(v4(t.dim), "  %d / %d seated", snap.occupied_players, snap.player_seats);
-  if (model->lobby_status[0] != '\0') wrapped(t.warn, ImGui::GetContentRegionAvail().x, model->lobby_status);
+  if (model->lobby_status[0] != '\0') np_text_wrapped(t.warn, ImGui::GetContentRegionAvail().x, model->lobby_status);
   ImGui::Spacing();
   if (snap.psx_link) {
     ImGui::TextColored(v4(t.accent), "PSX-Link lobby");
@@ -661,7 +672,7 @@ void np_draw_lobby_room(LauncherModel* model, const LauncherTheme& t) {
       host_watching = host_watching || (snap.spectator_occupied[i] != 0 && snap.spectators[i].host != 0);
     }
     if (host_watching) {
-      wrapped(t.dim, ImGui::GetContentRegionAvail().x,
+      np_text_wrapped(t.dim, ImGui::GetContentRegionAvail().x,
               snap.is_host ? "You are hosting from the spectator table: you keep save states and the host "
                              "controls; your controller is not in the game."
                            : "The host is spectating and still runs the match.");
@@ -688,7 +699,7 @@ void np_draw_lobby_room(LauncherModel* model, const LauncherTheme& t) {
                                       : "1 or more users lacks proprietary BIOS, using OpenBIOS for this session "
                                         "instead.";
       std::snprintf(line, sizeof line, "%s%s", head, note);
-      wrapped(host_open || all_retail ? t.ok : t.warn, ImGui::GetContentRegionAvail().x, line);
+      np_text_wrapped(host_open || all_retail ? t.ok : t.warn, ImGui::GetContentRegionAvail().x, line);
     }
   }
   const int swap = np->swap_result != nullptr ? np->swap_result(u) : 0;
@@ -733,7 +744,7 @@ void np_draw_lobby_room(LauncherModel* model, const LauncherTheme& t) {
   } else {
     ImGui::TextColored(v4(t.link), "CHAT");
     ImGui::Spacing();
-    wrapped(t.dim, ImGui::GetContentRegionAvail().x, "This build does not have lobby chat.");
+    np_text_wrapped(t.dim, ImGui::GetContentRegionAvail().x, "This build does not have lobby chat.");
   }
   ImGui::EndChild();
   ImGui::PopStyleColor();

@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "app/app_test_util.h"
 #include "gba/sha1.h"
-#include "launcher/images/launcher_images.h"
+#include "launcher/window/xvfb_program.h"
 
 namespace fs = std::filesystem;
 using app_test::read_text;
@@ -22,21 +23,7 @@ using app_test::TempDir;
 
 namespace {
 
-const std::string kXvfb = std::string(KORVANE_SOURCE_DIR) + "/tests/host/with_xvfb.sh";
 const fs::path kGoldens = fs::path(KORVANE_SOURCE_DIR) / "tests/launcher/netplay/golden";
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<unsigned char> rgba;
-};
-
-Picture load(const fs::path& path) {
-  Picture p;
-  unsigned char* px = launcher_image_load_rgba(path.c_str(), &p.w, &p.h);
-  if (px != nullptr) p.rgba.assign(px, px + static_cast<size_t>(p.w) * p.h * 4);
-  launcher_image_free(px);
-  return p;
-}
 
 // Same size, and every channel within 8 on 99.5 % of the pixels.
 void expect_golden(const fs::path& shot, const std::string& name) {
@@ -46,21 +33,13 @@ void expect_golden(const fs::path& shot, const std::string& name) {
     fs::create_directories(kGoldens);
     fs::copy_file(shot, kGoldens / name, fs::copy_options::overwrite_existing);
   }
-  const Picture got = load(shot), want = load(kGoldens / name);
+  const auto got = launcher_xvfb::load(shot), want = launcher_xvfb::load(kGoldens / name);
   ASSERT_FALSE(want.rgba.empty()) << "no golden " << name;
   ASSERT_EQ(got.w, want.w) << name;
   ASSERT_EQ(got.h, want.h) << name;
-  size_t off = 0;
-  const size_t pixels = static_cast<size_t>(got.w) * got.h;
-  for (size_t i = 0; i < pixels; ++i) {
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(got.rgba[i * 4 + c] - want.rgba[i * 4 + c]) > 8) {
-        ++off;
-        break;
-      }
-    }
-  }
-  EXPECT_LE(static_cast<double>(off), pixels * 0.005) << name << ": " << off << " pixels differ";
+  const size_t off = launcher_xvfb::pixels_off(got, want);
+  EXPECT_LE(static_cast<double>(off), static_cast<double>(got.w) * got.h * 0.005) << name << ": " << off
+                                                                                  << " pixels differ";
 }
 
 class Pages : public ::testing::Test {
@@ -72,14 +51,10 @@ class Pages : public ::testing::Test {
     app_test::write_file(dir_ / "moderation.ini", "[ignored]\nacc-cy = Cy\n\n[blocked]\nacc-eve = Eve\n");
   }
   app_test::ProcessResult run(const std::vector<std::string>& args, const std::string& script) {
-    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24", dir_ / "launcher_probe", "--config",
+    std::vector<std::string> argv{launcher_xvfb::kXvfb, "--size", "2400x1800x24", dir_ / "launcher_probe", "--config",
                                   dir_ / "config.ini"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return app_test::run_process(argv, scratch_,
-                                 {"LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2", "SDL_AUDIODRIVER=dummy",
-                                  "QRV_SCRIPT=" + script, "KORVANE_NO_LAUNCHER", "SDL_VIDEODRIVER", "QRV_FORCE_SCALE",
-                                  "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN", "OSTRIK_NETPLAY_LAUNCH"},
-                                 dir_.path());
+    return app_test::run_process(argv, scratch_, launcher_xvfb::display_env(script), dir_.path());
   }
   std::vector<std::string> game() {
     app_test::write_file(dir_ / "bios.bin", std::string(16384, '\x5A'));
@@ -201,6 +176,77 @@ TEST_F(Pages, UnreachableServerAndForeignAddresses) {
   ASSERT_EQ(f.status, 0) << f.err;
   EXPECT_NE(read_text(dir_ / "np2.log").find("refused_url(tcp://192.0.2.1:7000)"), std::string::npos);
   EXPECT_NE(f.err.find("refused lobby URL"), std::string::npos);
+}
+
+
+// The player menu by a right click (xdotool on a private X server), and the
+// two dialogs it opens. The scene's host paces frames at 40 ms or more, so
+// the shot at frame 150 comes well after the clicks.
+class PlayerMenu : public Pages {
+ protected:
+  void SetUp() override {
+    x_ = app_test::spawn_process({"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0", "2400x1800x24",
+                                  "-nolisten", "tcp"},
+                                 x_scratch_);
+    for (int i = 0; i < 400 && read_text(x_scratch_ / "child.out").find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string out = read_text(x_scratch_ / "child.out");
+    display_ = ":" + out.substr(0, out.find('\n'));
+  }
+  void TearDown() override {
+    if (x_ > 0) {
+      ::kill(x_, SIGTERM);
+      ::waitpid(x_, nullptr, 0);
+    }
+  }
+  std::string xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/env", "xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    TempDir scratch;
+    return app_test::run_process(argv, scratch, {"DISPLAY=" + display_}).out;
+  }
+  // Runs the list scene, right-clicks at `name`, picks the menu line at
+  // `item` (window points) and returns the shot taken after.
+  void pick(const int name[2], const int item[2], const std::string& shot_name) {
+    TempDir scratch;
+    std::vector<std::string> env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
+                                    "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=view:netplay_mode;wait:3;click:678,280;wait:150;" + shot(shot_name) +
+                                                                 ";quit",
+                                    "KORVANE_NO_LAUNCHER", "QRV_FORCE_SCALE", "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN"};
+    const pid_t probe = app_test::spawn_process(
+        {dir_ / "launcher_probe", "--config", dir_ / "config.ini", "--netplay-scene", "list"}, scratch, env, dir_.path());
+    std::string window;
+    for (int i = 0; i < 200 && window.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      window = xdo({"search", "--onlyvisible", "--name", "Launcher probe"});
+    }
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the online card
+    xdo({"mousemove", "--window", window, std::to_string(name[0]), std::to_string(name[1])});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo({"click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    xdo({"mousemove", "--window", window, std::to_string(item[0]), std::to_string(item[1])});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo({"click", "1"});
+    const auto r = app_test::wait_process(probe, scratch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    check({shot_name});
+  }
+  pid_t x_ = -1;
+  TempDir x_scratch_;
+  std::string display_;
+};
+
+TEST_F(PlayerMenu, OpensTheModerationListAndTheReport) {
+  const int bo_online[2] = {816, 193};
+  const int moderation_line[2] = {926, 320};
+  pick(bo_online, moderation_line, "moderation_list.png");
+  const int bo_chat[2] = {57, 591};
+  const int report_line[2] = {120, 718};
+  pick(bo_chat, report_line, "report_message.png");
 }
 
 }  // namespace
