@@ -18,6 +18,9 @@ namespace {
 
 using namespace velt;
 
+// Read once, by the first freeze already.
+const int kTemporal = ::setenv("VELT_TEMPORAL_SCENES", "1", 1);
+
 const test::MovingWorld& world(uint32_t width) {
   static std::map<uint32_t, test::MovingWorld> made;
   auto it = made.find(width);
@@ -64,7 +67,6 @@ BENCHMARK(BM_ObjectLayerPlain)->Arg(1620)->Arg(3240)->Unit(benchmark::kMilliseco
 
 // The probe at 1620x1080: continuity, matches and five pictures hashed.
 void BM_TemporalProbe(benchmark::State& state) {
-  ::setenv("VELT_TEMPORAL_SCENES", "1", 1);
   ::unsetenv("VELT_TEMPORAL_PROBE_DIR");
   const auto& w = world(1620);
   isolated_previous_scene = w.first;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "game/scene/native_rasteriser.h"
 #include "game/surfaces/object_surface.h"
@@ -33,11 +34,22 @@ int64_t clamp_index(double v, int64_t hi) {
   return v >= double(hi) ? hi : int64_t(v);
 }
 
+// floor without the library call (the baseline instruction set has no
+// rounding instruction, and this runs for every HD pixel); the same value.
+inline double floor_d(double x) {
+  if (!(x > -4.0e15 && x < 4.0e15)) return std::floor(x);
+  const double t = static_cast<double>(static_cast<int64_t>(x));
+  return t > x ? t - 1 : t;
+}
+
 // floor(c) mod 2^32, the modulus non-negative.
-uint32_t wrap32(double c) {
-  const double f = std::floor(c);
-  if (f > -9.0e18 && f < 9.0e18) return static_cast<uint32_t>(static_cast<int64_t>(f));
-  double m = std::fmod(f, kTwo32);
+inline uint32_t wrap32(double c) {
+  if (c > -9.0e18 && c < 9.0e18) {
+    int64_t i = static_cast<int64_t>(c);
+    if (static_cast<double>(i) > c) --i;
+    return static_cast<uint32_t>(i);
+  }
+  double m = std::fmod(std::floor(c), kTwo32);
   if (m < 0) m += kTwo32;
   return static_cast<uint32_t>(m);
 }
@@ -46,6 +58,26 @@ uint32_t wrap32(double c) {
 int32_t texel_of(double c) {
   if (!std::isfinite(c)) throw std::runtime_error("Non-finite temporal texture coordinate");
   return static_cast<int16_t>(wrap32(c + 1e-7) >> 16);
+}
+
+// Pixel centres (k + 0.5) * native / n of one axis, made once per size on
+// each thread: the same doubles the formulas give, without a division per
+// pixel.
+const double* centres(uint32_t n, double native) {
+  struct Table {
+    uint32_t n = 0;
+    double native = 0;
+    std::vector<double> at;
+  };
+  thread_local Table tables[2];
+  Table& t = tables[native == 240 ? 0 : 1];
+  if (t.n != n || t.native != native) {
+    t.at.resize(n);
+    for (uint32_t k = 0; k < n; ++k) t.at[k] = (double(k) + 0.5) * native / n;
+    t.n = n;
+    t.native = native;
+  }
+  return t.at.data();
 }
 
 int32_t clamp240(int32_t v) { return v < 0 ? 0 : (v > 240 ? 240 : v); }
@@ -129,15 +161,26 @@ void solid_span(RectSurface& surface, uint32_t row, int64_t x0, int64_t x1, uint
   raster::flat_span_fill(surface.pixels.data() + at, int32_t(x0), int32_t(x1), fill);
 }
 
-void pixel(RectSurface& surface, const NativeObjectScene& scene, uint32_t texel_base, int shift, uint32_t x,
-           uint32_t y, double u, double v) {
-  if (!std::isfinite(u) || !std::isfinite(v)) throw std::runtime_error("Non-finite temporal texture coordinate");
+namespace {
+
+[[noreturn]] void non_finite() { throw std::runtime_error("Non-finite temporal texture coordinate"); }
+
+[[gnu::always_inline]] inline void put_texel(RectSurface& surface, const NativeObjectScene& scene, uint32_t texel_base, int shift,
+                      uint32_t x, uint32_t y, double u, double v) {
+  if (!std::isfinite(u) || !std::isfinite(v)) non_finite();
   const int32_t column = static_cast<int16_t>(wrap32(u + 1e-7) >> 16);
   const int32_t row = static_cast<int16_t>(wrap32(v + 1e-7) >> 16);
   const uint32_t at = texel_base + static_cast<uint32_t>(column) + (static_cast<uint32_t>(row) << shift);
   const size_t i = size_t{y} * surface.width + x;
   surface.pixels[i] = scene.read8(at);
   surface.written[i] = 1;
+}
+
+}  // namespace
+
+void pixel(RectSurface& surface, const NativeObjectScene& scene, uint32_t texel_base, int shift, uint32_t x,
+           uint32_t y, double u, double v) {
+  put_texel(surface, scene, texel_base, shift, x, y, u, v);
 }
 
 bool triangle(RectSurface& surface, NativeObjectScene& scene, const ObjectSceneCommand& from,
@@ -178,6 +221,7 @@ bool triangle(RectSurface& surface, NativeObjectScene& scene, const ObjectSceneC
     s[e].dv = blend_slope(a.edges[e].dv, na, b.edges[e].dv, nb, t);
   }
   const double W = surface.width, H = surface.height;
+  const double* column_centre = centres(surface.width, 240);
   struct At {
     double x, u, v;
   };
@@ -198,15 +242,15 @@ bool triangle(RectSurface& surface, NativeObjectScene& scene, const ObjectSceneC
       const At lng = along(0, 0, y), shrt = along(top_vertex, short_edge, y);
       const At& left = short_left ? shrt : lng;
       const At& right = short_left ? lng : shrt;
-      const int64_t c0 = clamp_index(std::floor(left.x * W / 240 + 1e-9), surface.width);
-      const int64_t c1 = clamp_index(std::floor(right.x * W / 240 + 0.5 + 1e-9), surface.width);
+      const int64_t c0 = clamp_index(floor_d(left.x * W / 240 + 1e-9), surface.width);
+      const int64_t c1 = clamp_index(floor_d(right.x * W / 240 + 0.5 + 1e-9), surface.width);
       if (flat) {
         solid_span(surface, uint32_t(j), c0, c1, fill);
         continue;
       }
       if (!(left.x < right.x)) continue;
-      const double ul = std::floor(left.u + 1e-7), ur = std::floor(right.u + 1e-7);
-      const double vl = std::floor(left.v + 1e-7), vr = std::floor(right.v + 1e-7);
+      const double ul = floor_d(left.u + 1e-7), ur = floor_d(right.u + 1e-7);
+      const double vl = floor_d(left.v + 1e-7), vr = floor_d(right.v + 1e-7);
       if (!std::isfinite(ur - ul) || !std::isfinite(vr - vl)) {
         throw std::runtime_error("Non-finite temporal texture coordinate");
       }
@@ -214,9 +258,9 @@ bool triangle(RectSurface& surface, NativeObjectScene& scene, const ObjectSceneC
       const double dv = static_cast<int32_t>(wrap32(vr - vl + 1e-7));
       const double span = right.x - left.x;
       for (int64_t i = c0; i < c1; ++i) {
-        const double f = clampd(((double(i) + 0.5) * 240 / W - left.x) / span, 0, 1);
-        pixel(surface, scene, from.texture, 6, uint32_t(i), uint32_t(j), std::floor(f * du + 1e-7) + ul,
-              std::floor(f * dv + 1e-7) + vl);
+        const double f = clampd((column_centre[i] - left.x) / span, 0, 1);
+        put_texel(surface, scene, from.texture, 6, uint32_t(i), uint32_t(j), floor_d(f * du + 1e-7) + ul,
+                  floor_d(f * dv + 1e-7) + vl);
       }
     }
   }
@@ -263,12 +307,14 @@ bool rectangle(RectSurface& surface, NativeObjectScene& scene, const ObjectScene
   const int64_t i0 = clamp_index(std::ceil(x_left * W / 240 - 0.5 - 1e-9), surface.width);
   const int64_t i1 = clamp_index(std::ceil(x_right * W / 240 - 0.5 - 1e-9), surface.width);
   const double y_room = std::max(0.0, h_t - 1), x_room = std::max(0.0, n_t - 1);
+  const double* column_centre = centres(surface.width, 240);
+  const double* row_centre = centres(surface.height, 160);
   for (int64_t j = j0; j < j1; ++j) {
-    const double yoff = clampd((double(j) + 0.5) * 160 / H - 0.5 - y0, 0, y_room);
+    const double yoff = clampd(row_centre[j] - 0.5 - y0, 0, y_room);
     const double v = 65536 * v_top + yoff * v_step;
     for (int64_t i = i0; i < i1; ++i) {
-      const double xoff = clampd((double(i) + 0.5) * 240 / W - 0.5 - x_left, 0, x_room);
-      pixel(surface, scene, texels, shift, uint32_t(i), uint32_t(j), 65536 * u_left + xoff * u_step, v);
+      const double xoff = clampd(column_centre[i] - 0.5 - x_left, 0, x_room);
+      put_texel(surface, scene, texels, shift, uint32_t(i), uint32_t(j), 65536 * u_left + xoff * u_step, v);
     }
   }
   return true;
@@ -301,29 +347,65 @@ bool quad(RectSurface& surface, NativeObjectScene& scene, const ObjectSceneComma
   const double Np = column ? 240 : 160, Ns = column ? 160 : 240;
   const int64_t i0 = clamp_index(std::ceil(first * I / Np - 0.5 - 1e-9), I);
   const int64_t i1 = clamp_index(std::ceil((last + 1) * I / Np - 0.5 - 1e-9), I);
-  for (int64_t i = i0; i < i1; ++i) {
-    const double p = clampd((double(i) + 0.5) * Np / I - 0.5 - first, 0, std::max(0.0, length));
-    const double s = std::floor((ends[0] + p * end_steps[0]) * 65536 + 1e-7) / 65536;
-    const double e = std::floor((ends[1] + p * end_steps[1]) * 65536 + 1e-7) / 65536;
-    double tu = std::floor(start[0] + p * start_steps[0] + 1e-7);
-    double tv = std::floor(start[1] + p * start_steps[1] + 1e-7);
+  const double* line_centre = centres(I, Np);
+  // The native position of each HD pixel along a line, cut to 1/65536.
+  thread_local std::vector<double> position;
+  position.resize(X);
+  const double* span_centre = centres(X, Ns);
+  for (uint32_t j = 0; j < X; ++j) position[j] = floor_d((span_centre[j] - 0.5) * 65536 + 1e-7) / 65536;
+  struct Line {
+    double tu, tv, su, sv, s0, room;
+    int64_t j0, j1;
+  };
+  auto line_at = [&](int64_t i) {
+    const double p = clampd(line_centre[i] - 0.5 - first, 0, std::max(0.0, length));
+    const double s = floor_d((ends[0] + p * end_steps[0]) * 65536 + 1e-7) / 65536;
+    const double e = floor_d((ends[1] + p * end_steps[1]) * 65536 + 1e-7) / 65536;
+    Line l{};
+    l.tu = floor_d(start[0] + p * start_steps[0] + 1e-7);
+    l.tv = floor_d(start[1] + p * start_steps[1] + 1e-7);
     if (a.reduced) {
-      tu = std::floor(tu / 64);
-      tv = std::floor(tv / 64);
+      l.tu = floor_d(l.tu / 64);
+      l.tv = floor_d(l.tv / 64);
     }
-    const double su = std::floor(steps[0] + p * step_changes[0] + 1e-7);
-    const double sv = std::floor(steps[1] + p * step_changes[1] + 1e-7);
-    const int64_t j0 = clamp_index(std::ceil((s - 0.5) * X / Ns - 0.5 - 1e-9), X);
-    const int64_t j1 = clamp_index(std::ceil((e + 0.5) * X / Ns - 0.5 - 1e-9), X);
-    const double s0 = std::max(0.0, s - 0.5);
-    const double room = std::max(0.0, e - 0.5 - s0);
-    for (int64_t j = j0; j < j1; ++j) {
-      const double q =
-          clampd(std::floor(((double(j) + 0.5) * Ns / X - 0.5) * 65536 + 1e-7) / 65536 - s0, 0, room);
-      const double u = a.u_constant ? tu : tu + q * su;
-      const double v = a.v_constant ? tv : tv + q * sv;
-      const uint32_t x = column ? uint32_t(i) : uint32_t(j), y = column ? uint32_t(j) : uint32_t(i);
-      pixel(surface, scene, from.texture, 6, x, y, u, v);
+    l.su = floor_d(steps[0] + p * step_changes[0] + 1e-7);
+    l.sv = floor_d(steps[1] + p * step_changes[1] + 1e-7);
+    l.j0 = clamp_index(std::ceil((s - 0.5) * X / Ns - 0.5 - 1e-9), X);
+    l.j1 = clamp_index(std::ceil((e + 0.5) * X / Ns - 0.5 - 1e-9), X);
+    l.s0 = std::max(0.0, s - 0.5);
+    l.room = std::max(0.0, e - 0.5 - l.s0);
+    return l;
+  };
+  auto put = [&](const Line& l, int64_t j, uint32_t x, uint32_t y) __attribute__((always_inline)) {
+    const double q = clampd(position[j] - l.s0, 0, l.room);
+    const double u = a.u_constant ? l.tu : l.tu + q * l.su;
+    const double v = a.v_constant ? l.tv : l.tv + q * l.sv;
+    put_texel(surface, scene, from.texture, 6, x, y, u, v);
+  };
+  if (!column) {
+    for (int64_t i = i0; i < i1; ++i) {
+      const Line l = line_at(i);
+      for (int64_t j = l.j0; j < l.j1; ++j) put(l, j, uint32_t(j), uint32_t(i));
+    }
+    return true;
+  }
+  // Lines are columns here: a band of them is written a row at a time, so
+  // that the surface is walked along its rows. Each pixel is written once.
+  constexpr int64_t kBand = 32;
+  for (int64_t b0 = i0; b0 < i1; b0 += kBand) {
+    const int64_t b1 = std::min(i1, b0 + kBand);
+    Line band[kBand];
+    int64_t top = X, bottom = 0;
+    for (int64_t i = b0; i < b1; ++i) {
+      band[i - b0] = line_at(i);
+      top = std::min(top, band[i - b0].j0);
+      bottom = std::max(bottom, band[i - b0].j1);
+    }
+    for (int64_t j = top; j < bottom; ++j) {
+      for (int64_t i = b0; i < b1; ++i) {
+        const Line& l = band[i - b0];
+        if (j >= l.j0 && j < l.j1) put(l, j, uint32_t(i), uint32_t(j));
+      }
     }
   }
   return true;
