@@ -109,6 +109,12 @@ TEST_F(ObserveRun, ReadsAndQueuedStatesBesideTheRunningGame) {
   const std::string a = ask("{\"cmd\":\"read_iwram\",\"addr\":\"0x03000000\",\"len\":64}");
   EXPECT_EQ(value_of(a, "data").size(), 128u) << a;
   EXPECT_EQ(value_of(ask("{\"cmd\":\"run_status\"}"), "run"), "windowed");
+  // The game's renderer commands at the observer step.
+  EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
+  EXPECT_EQ(value_of(ask("{\"cmd\":\"velt_hd_status\"}"), "active"), "false");
+  EXPECT_EQ(ask("{\"cmd\":\"velt_isolated_scene\"}"),
+            "{\"ok\":false,\"error\":\"isolated scene failed boundary, completion or state-preservation check\"}");
+  EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":0}"), "{\"ok\":true,\"velt_camera_zoom\":0}");
   const uint64_t f1 = std::stoull(value_of(ask("{\"cmd\":\"frame\"}"), "frame"));
   std::this_thread::sleep_for(200ms);
   const uint64_t f2 = std::stoull(value_of(ask("{\"cmd\":\"frame\"}"), "frame"));
