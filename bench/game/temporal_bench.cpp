@@ -107,15 +107,18 @@ void BM_HdStatusReply(benchmark::State& state) {
   selected_resolution = 4;
   isolated_active_rgb.assign(240 * 160 * 3, 0x5A);
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
-  isolated_active_hd.assign(size_t{w} * h * 3, 0x33);
-  isolated_hd_width = w;
-  isolated_hd_height = h;
+  // This benchmark runs with temporal (so asynchronous) scenes: the HD
+  // picture handed out is the shown asynchronous frame.
+  isolated_async_frame = std::make_shared<const AsyncSceneFrame>(
+      AsyncSceneFrame{w, h, std::vector<uint8_t>(size_t{w} * h * 3, 0x33)});
   size_t n = 0;
-  for (auto _ : state) handle_debug_command("{\"cmd\":\"velt_hd_status\"}", sink, &n);
+  for (auto _ : state) {
+    if (handle_debug_command("{\"cmd\":\"velt_hd_status\"}", sink, &n) != 1) state.SkipWithError("not answered");
+  }
   benchmark::DoNotOptimize(n);
   camera_bus = nullptr;
   isolated_active_rgb.clear();
-  isolated_active_hd.clear();
+  isolated_async_frame.reset();
   selected_camera_zoom = 0;
   selected_resolution = 0;
 }
