@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 #include "game/snapshot/scene_snapshot.h"
 #include "game/temporal/motion_matching.h"
@@ -278,6 +279,14 @@ TEST(MovingWorld, BlendsAtEverySize) {
     EXPECT_EQ(world.first->render_between(*world.second, 1), b);
     EXPECT_NE(mid, a);
     EXPECT_NE(mid, b);
+    // Pure over the snapshots: two threads at once give the same picture.
+    std::vector<uint8_t> on[2];
+    std::thread one([&] { on[0] = world.first->render_between(*world.second, 0.5); });
+    std::thread two([&] { on[1] = world.first->render_between(*world.second, 0.5); });
+    one.join();
+    two.join();
+    EXPECT_EQ(on[0], mid);
+    EXPECT_EQ(on[1], mid);
   }
 }
 
