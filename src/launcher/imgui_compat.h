@@ -111,6 +111,41 @@ inline void end_card() {
   ImGui::EndChild();
   ImGui::GetStateStorage()->SetFloat(key, height > 1.0f ? height : 1.0f);
 }
+// Only web addresses are links (compared without case); any other address
+// is drawn as plain text. 1.86 has no text link of its own.
+inline bool link_opens(const char* url) {
+  if (url == nullptr) return false;
+  auto starts = [url](const char* scheme) {
+    size_t i = 0;
+    for (; scheme[i] != '\0'; ++i) {
+      char c = url[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
+// A coloured, underlined label with a hand cursor and the address as its
+// tooltip; a click opens the address in the system browser.
+inline void link_text(const char* label, const char* url, ImVec4 color) {
+  if (!link_opens(url)) {
+    ImGui::TextUnformatted(label);
+    return;
+  }
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextUnformatted(label);
+  ImGui::PopStyleColor();
+  const ImVec2 lo = ImGui::GetItemRectMin();
+  const ImVec2 hi = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(lo.x, hi.y - 1.0f), ImVec2(hi.x, hi.y - 1.0f),
+                                      ImGui::GetColorU32(color), 1.0f);
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SetTooltip("%s", url);
+  }
+  if (ImGui::IsItemClicked(0)) SDL_OpenURL(url);
+}
 // 1.91 draws an indeterminate bar for a negative fraction; 1.86 has none: a
 // segment a third of the width sweeps across once a second and a half.
 inline void indeterminate_progress_bar(ImVec2 size) {

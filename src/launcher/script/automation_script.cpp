@@ -47,7 +47,7 @@ void run_view(LauncherModel* model, const char* name) {
   static const struct {
     const char* name;
     int view;
-  } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"netplay", 3},
+  } kViews[] = {{"dashboard", 0}, {"settings", 1},     {"controller", 2}, {"netplay", 3},     {"mods", 4},
                 {"assist_tools", 5}, {"credits", 6}, {"lobby", 7},        {"netplay_mode", 8}};
   for (const auto& v : kViews) {
     if (std::strcmp(name, v.name) != 0) continue;

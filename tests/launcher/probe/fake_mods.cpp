@@ -1,4 +1,4 @@
-#include "probe/fake_mods.h"
+#include "launcher/probe/fake_mods.h"
 
 #include <SDL.h>
 
@@ -70,7 +70,10 @@ bool parse_mode(const char* text, Mode* mode) {
   static const struct {
     const char* name;
     Mode mode;
-  } kModes[] = {{"ready", Mode::kReady}, {"async", Mode::kAsync}, {"fail", Mode::kFail}, {"throw", Mode::kThrow}};
+  } kModes[] = {{"ready", Mode::kReady},          {"async", Mode::kAsync},
+                {"fail", Mode::kFail},            {"throw", Mode::kThrow},
+                {"packages", Mode::kPackages},    {"packages-fail", Mode::kPackagesFail},
+                {"packages-throw", Mode::kPackagesThrow}};
   for (const auto& m : kModes) {
     if (std::strcmp(text, m.name) == 0) {
       *mode = m.mode;
@@ -99,6 +102,15 @@ const OstrikLauncherCModProvider* provider(const Options& options) {
       t.async_prepare = 1;
       break;
     case Mode::kFail:
+      break;
+    case Mode::kPackages:
+    case Mode::kPackagesFail:
+    case Mode::kPackagesThrow:
+      fill_catalog(&t, options.mode, options.load_errors);
+      t.user_data = &g_state;
+      t.apply = apply;
+      t.async_prepare = 1;
+      t.prepare = prepare;
       break;
   }
   return &t;

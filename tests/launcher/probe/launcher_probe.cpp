@@ -5,12 +5,14 @@
 //                  [--fake-netplay] [--machine NAME] [--title TEXT]
 //                  [--fake-mods=ready|async|fail|throw] [--apply-hold PATH]
 //                  [--close-in-apply] [--close-after MS] [--assist-tools]
-//                  [--credits TEXT]
+//                  [--assist-range MIN:MAX] [--credits TEXT] [--rom-patch PATH]
+//                  [--mod-load-errors N]
 //                  [--fake-netplay=URL] [--netplay-scene NAME] [--netplay-log PATH]
 //                  [--player NAME] [--account ID] [--country XX]
 // --fake-netplay=URL is a netplay host over the loopback lobby of the tests
 // (tcp://127.0.0.1:PORT only); --netplay-scene an in-memory host set up for
-// one page's shots.
+// one page's shots. --fake-mods also takes packages, packages-fail and
+// packages-throw.
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -22,7 +24,7 @@
 #include <SDL.h>
 
 #include "launcher/launcher_c_api.h"
-#include "probe/fake_mods.h"
+#include "launcher/probe/fake_mods.h"
 #include "probe/loopback_host.h"
 #include "probe/netplay_scenes.h"
 
@@ -81,6 +83,9 @@ int main(int argc, char** argv) {
   fake_mods::Options mod_options;
   int close_after_ms = 0;
   bool assist = false;
+  int assist_min = 2;
+  int assist_max = 8;
+  const char* rom_patch = nullptr;
   const char* credits = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -125,6 +130,12 @@ int main(int argc, char** argv) {
       close_after_ms = std::atoi(argv[++i]);
     } else if (a == "--assist-tools") {
       assist = true;
+    } else if (a == "--assist-range" && more) {
+      std::sscanf(argv[++i], "%d:%d", &assist_min, &assist_max);
+    } else if (a == "--mod-load-errors" && more) {
+      mod_options.load_errors = std::atoi(argv[++i]);
+    } else if (a == "--rom-patch" && more) {
+      rom_patch = argv[++i];
     } else if (a == "--credits" && more) {
       credits = argv[++i];
     } else {
@@ -176,12 +187,27 @@ int main(int argc, char** argv) {
     info.avail_assist = 1;
     info.assist_names = kAssistNames;
     info.assist_count = 2;
+    info.binds_in_settings = 1;
+    info.assist_value_min = assist_min;
+    info.assist_value_max = assist_max;
   }
   info.credits_text = credits;
+  info.avail_rom_patch = rom_patch != nullptr ? 1 : 0;
 
   OstrikLauncherCSettings settings{};
   settings.window_scale = 3;
   settings.volume = 100;
+  if (assist) {
+    // Keys 1 and 2; the left trigger and a chord of A and B.
+    settings.assist_keys[0] = 30;
+    settings.assist_keys[1] = 31;
+    settings.assist_pads[0] = 109;
+    settings.assist_pads[1] = 1003;
+  }
+  if (rom_patch != nullptr) {
+    settings.rom_patch_enabled = 1;
+    std::snprintf(settings.rom_patch_path, sizeof settings.rom_patch_path, "%s", rom_patch);
+  }
   if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
   if (player != nullptr) std::snprintf(settings.player_name, sizeof settings.player_name, "%s", player);
   char chosen[1024] = {};
@@ -195,6 +221,9 @@ int main(int argc, char** argv) {
     }).detach();
   }
   const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
+  if (mods) {
+    for (const std::string& call : fake_mods::calls()) std::printf("[fake-mods] call: %s\n", call.c_str());
+  }
   std::printf("result=%d rom=%s\n", result, chosen);
   if (loop != nullptr && result == 0 && settings.netplay_match[0] != 0) {
     OstrikLauncherCNetplayMatch match;

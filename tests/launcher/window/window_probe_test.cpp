@@ -238,6 +238,84 @@ TEST_F(Probe, ClickAtTwiceTheLayoutPositionUnderForcedScaleTwo) {
   expect_golden(dir_ / "clicked.png", "settings_scale2.png");
 }
 
+// The Mods, Assist Tools and Credits views over the probe's fake hosts. The
+// positions are the controls' layout positions in these shots.
+TEST_F(Probe, ModsViewShowsFeaturesLoadErrorsAndDetails) {
+  struct Case {
+    const char* errors;
+    const char* script;
+    const char* golden;
+  } cases[] = {
+      {"1", "view:mods;wait:3;shot:s.png;quit", "mods_features.png"},
+      {"2", "view:mods;wait:3;shot:s.png;quit", "mods_two_failed.png"},
+      // Tall enough for the whole detail pane: files, validation, options.
+      {"0", "view:mods;size:1100x1700;wait:5;shot:s.png;quit", "mods_detail.png"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run({"--fake-mods=packages", "--mod-load-errors", c.errors}, c.script);
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << c.golden << r.err;
+    expect_golden(dir_ / "s.png", c.golden);
+    std::filesystem::remove(dir_ / "launcher-window.ini");
+  }
+}
+
+TEST_F(Probe, InstalledPackagesSearchAndRemove) {
+  const std::string tab = "view:mods;wait:3;click:172,282;wait:3;";
+  auto r = run({"--fake-mods=packages"}, tab + "shot:packages.png;click:387,332;wait:2;text:zzz;wait:3;shot:none.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "packages.png", "mods_packages.png");
+  // Nothing matches; the detail pane keeps the selected package.
+  expect_golden(dir_ / "none.png", "mods_no_match.png");
+  r = run({"--fake-mods=packages"}, tab + "click:595,544;wait:3;shot:ask.png;click:545,479;wait:3;shot:gone.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  EXPECT_NE(line_at(r.out, "[fake-mods] call: remove nights 1.2.0"), std::string::npos) << r.out;
+  expect_golden(dir_ / "ask.png", "mods_remove_ask.png");
+  // The first package went; the selection stays at 0, now the next one.
+  expect_golden(dir_ / "gone.png", "mods_removed.png");
+}
+
+TEST_F(Probe, DisableAllRollsBackWhenTheThirdRefuses) {
+  const auto r = run({"--fake-mods=packages-fail"}, "view:mods;wait:3;click:306,332;wait:3;shot:s.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  std::string calls;
+  for (size_t at = r.out.find("[fake-mods] call: "); at != std::string::npos;
+       at = r.out.find("[fake-mods] call: ", at + 1)) {
+    calls += r.out.substr(at + 18, r.out.find('\n', at) - at - 18) + ";";
+  }
+  EXPECT_EQ(calls,
+            "feature nights/sky off;feature nights/glow off;feature timer/pause off;feature nights/glow on;"
+            "feature nights/sky on;");
+  expect_golden(dir_ / "s.png", "mods_disable_refused.png");
+}
+
+TEST_F(Probe, AFailingRomPatchOpensTheModsViewWithItsStatus) {
+  auto args = verified_rom_and_bios();
+  args.insert(args.end(), {"--rom-patch", "missing.ips"});
+  const auto r = run(args, "key:backspace;wait:1;key:space;wait:3;shot:s.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "s.png", "rom_patch_failed.png");
+}
+
+TEST_F(Probe, AssistToolsAndCredits) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* script;
+    const char* golden;
+  } cases[] = {
+      {{"--assist-tools"}, "view:assist_tools;wait:3;shot:s.png;quit", "assist.png"},
+      {{"--assist-tools", "--assist-range", "4:4"}, "view:assist_tools;wait:3;shot:s.png;quit", "assist_no_slider.png"},
+      // Player 1 on the keyboard: the hint instead of the controller column.
+      {{"--assist-tools", "--machine", "PLAYSTATION"}, "view:assist_tools;wait:3;shot:s.png;quit", "assist_psx.png"},
+      {{"--credits", "Made by the probe's authors."}, "view:credits;wait:3;shot:s.png;quit", "credits.png"},
+      {{}, "view:credits;wait:3;shot:s.png;quit", "credits_none.png"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(c.args, c.script);
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << c.golden << r.err;
+    expect_golden(dir_ / "s.png", c.golden);
+  }
+}
+
 // The real program: PLAY starts the demo with the launcher's arguments, quit
 // ends it before the game.
 class Program : public ::testing::Test {
