@@ -28,7 +28,6 @@ void draw_netplay_lobby_room(LauncherModel* model) { np_draw_lobby_room(model, *
 void draw_netplay_sign_in(LauncherModel* model) { np_draw_sign_in(model, *g_th); }
 void draw_netplay_host_modal(LauncherModel* model) { np_draw_host_dialog(model, *g_th); }
 void draw_netplay_report_modal(LauncherModel* model) { np_draw_report_dialog(model, *g_th); }
-void draw_setup_wizard_modal(LauncherModel*) {}
 void draw_launcher_dialogs(LauncherModel*) {}
 
 namespace {

@@ -131,6 +131,11 @@ void draw_list(LauncherModel* m, const LauncherTheme& theme) {
       open = ImGui::CollapsingHeader(header, ImGuiTreeNodeFlags_DefaultOpen);
     }
     if (!open) continue;
+    // Rows out of sight keep their place only: long lists cost what shows.
+    if (!ImGui::IsRectVisible(ImVec2(ImGui::GetContentRegionAvail().x, 44.0f))) {
+      ImGui::Dummy(ImVec2(1.0f, 44.0f));
+      continue;
+    }
     ImGui::PushID(i);
     bool enabled = f.enabled != 0;
     if (ImGui::Checkbox("##enabled", &enabled)) mod_set_feature_enabled(m, f.package_id, f.id, enabled);

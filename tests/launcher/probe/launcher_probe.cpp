@@ -6,7 +6,7 @@
 //                  [--fake-mods=ready|async|fail|throw] [--apply-hold PATH]
 //                  [--close-in-apply] [--close-after MS] [--assist-tools]
 //                  [--assist-range MIN:MAX] [--credits TEXT] [--rom-patch PATH]
-//                  [--mod-load-errors N]
+//                  [--mod-load-errors N] [--setup]
 //                  [--fake-netplay=URL] [--netplay-scene NAME] [--netplay-log PATH]
 //                  [--player NAME] [--account ID] [--country XX]
 // --fake-netplay=URL is a netplay host over the loopback lobby of the tests
@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
   int assist_min = 2;
   int assist_max = 8;
   const char* rom_patch = nullptr;
+  bool setup = false;
   const char* credits = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -132,6 +133,8 @@ int main(int argc, char** argv) {
       assist = true;
     } else if (a == "--assist-range" && more) {
       std::sscanf(argv[++i], "%d:%d", &assist_min, &assist_max);
+    } else if (a == "--setup") {
+      setup = true;
     } else if (a == "--mod-load-errors" && more) {
       mod_options.load_errors = std::atoi(argv[++i]);
     } else if (a == "--rom-patch" && more) {
@@ -193,6 +196,8 @@ int main(int argc, char** argv) {
   }
   info.credits_text = credits;
   info.avail_rom_patch = rom_patch != nullptr ? 1 : 0;
+  // A setup step the host always asks for.
+  info.avail_setup = setup ? 2 : 0;
 
   OstrikLauncherCSettings settings{};
   settings.window_scale = 3;

@@ -316,6 +316,12 @@ TEST_F(Probe, AssistToolsAndCredits) {
   }
 }
 
+TEST_F(Probe, TheSetupWizardOpensWhenTheHostAsks) {
+  const auto r = run({"--setup"}, "wait:3;shot:s.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "s.png", "setup_wizard.png");
+}
+
 // The real program: PLAY starts the demo with the launcher's arguments, quit
 // ends it before the game.
 class Program : public ::testing::Test {
