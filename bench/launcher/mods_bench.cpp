@@ -13,6 +13,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/window/layout.h"
 #include "launcher/window/mods_page.h"
+#include "launcher/window/headless_imgui.h"
 #include "launcher/window/setup_wizard.h"
 
 namespace {
@@ -58,38 +59,8 @@ int set_option(void*, const char*, const OstrikLauncherCModFeature*, const Ostri
   return 1;
 }
 
-struct Frame {
-  Frame() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 880);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    theme = launcher_theme_by_name("gba");
-    g_th = &theme;
-  }
-  ~Frame() {
-    ImGui::DestroyContext();
-    g_th = nullptr;
-  }
-  template <class Draw>
-  void run(Draw&& draw) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1100, 880));
-    ImGui::Begin("bench");
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
-  LauncherTheme theme{};
-};
-
 void BM_ModsPageFeatures(benchmark::State& state) {
-  Frame frame;
+  HeadlessImGui frame;
   OstrikLauncherCModProvider p{};
   p.package_count = package_count;
   p.package_at = package_at;
@@ -102,32 +73,32 @@ void BM_ModsPageFeatures(benchmark::State& state) {
   m->mod_provider = &p;
   // A search that keeps two groups of twenty (7 and 17).
   std::snprintf(m->mod_search, sizeof m->mod_search, "%s", "group 7");
-  for (int i = 0; i < 3; ++i) frame.run([&] { draw_mod_packages(m.get()); });
-  for (auto _ : state) frame.run([&] { draw_mod_packages(m.get()); });
+  for (int i = 0; i < 3; ++i) frame.frame([&] { draw_mod_packages(m.get()); });
+  for (auto _ : state) frame.frame([&] { draw_mod_packages(m.get()); });
 }
 
 void BM_ModsPagePackages(benchmark::State& state) {
-  Frame frame;
+  HeadlessImGui frame;
   OstrikLauncherCModProvider p{};
   p.package_count = package_count;
   p.package_at = package_at;
   auto m = std::make_unique<LauncherModel>();
   m->mod_provider = &p;
   std::snprintf(m->mod_search, sizeof m->mod_search, "%s", "package 1");
-  for (int i = 0; i < 3; ++i) frame.run([&] { draw_mod_packages(m.get()); });
-  for (auto _ : state) frame.run([&] { draw_mod_packages(m.get()); });
+  for (int i = 0; i < 3; ++i) frame.frame([&] { draw_mod_packages(m.get()); });
+  for (auto _ : state) frame.frame([&] { draw_mod_packages(m.get()); });
 }
 
 void BM_SetupProgressModal(benchmark::State& state) {
-  Frame frame;
+  HeadlessImGui frame;
   auto m = std::make_unique<LauncherModel>();
   m->avail_setup = 1;
   m->job_running = 1;
   m->job_progress = 0.4f;
   const std::string status(255, 'w');
   std::snprintf(m->job_status, sizeof m->job_status, "%s", status.c_str());
-  for (int i = 0; i < 3; ++i) frame.run([&] { draw_setup_wizard_modal(m.get()); });
-  for (auto _ : state) frame.run([&] { draw_setup_wizard_modal(m.get()); });
+  for (int i = 0; i < 3; ++i) frame.frame([&] { draw_setup_wizard_modal(m.get()); });
+  for (auto _ : state) frame.frame([&] { draw_setup_wizard_modal(m.get()); });
 }
 
 BENCHMARK(BM_ModsPageFeatures)->Unit(benchmark::kMillisecond);

@@ -244,61 +244,10 @@ void draw_option(LauncherModel* m, const OstrikLauncherCModFeature& f, const Ost
   ImGui::PushID(o.id);
   ImGui::BeginDisabled(o.disabled != 0);
   char value[128];
-  std::snprintf(value, sizeof value, "%s", o.value);
-  bool changed = false;
-  if (o.kind == 0) {
-    bool on = std::strcmp(o.value, "true") == 0;
-    if (ImGui::Checkbox(o.label, &on)) {
-      std::snprintf(value, sizeof value, "%s", on ? "true" : "false");
-      changed = true;
-    }
-  } else if (o.kind == 1) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(o.label);
-    ImGui::SameLine(260);
-    ImGui::SetNextItemWidth(230);
-    OstrikLauncherCModChoice c;
-    const char* preview = o.value;
-    char preview_buf[128] = {};
-    for (int i = 0; p->feature_option_choice_at != nullptr && i < o.choice_count; ++i) {
-      std::memset(&c, 0, sizeof c);
-      if (p->feature_option_choice_at(p->user_data, f.package_id, &f, &o, i, &c) == 0) continue;
-      mod_terminate(&c);
-      if (std::strcmp(c.value, o.value) == 0) {
-        std::snprintf(preview_buf, sizeof preview_buf, "%s", c.label[0] != '\0' ? c.label : c.value);
-        preview = preview_buf;
-        break;
-      }
-    }
-    if (ImGui::BeginCombo("##choice", preview)) {
-      for (int i = 0; p->feature_option_choice_at != nullptr && i < o.choice_count; ++i) {
-        std::memset(&c, 0, sizeof c);
-        if (p->feature_option_choice_at(p->user_data, f.package_id, &f, &o, i, &c) == 0) continue;
-        mod_terminate(&c);
-        ImGui::PushID(i);
-        const bool current = std::strcmp(c.value, o.value) == 0;
-        if (ImGui::Selectable(c.label[0] != '\0' ? c.label : c.value, current)) {
-          std::snprintf(value, sizeof value, "%s", c.value);
-          changed = true;
-        }
-        if (current) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
-  } else if (o.kind == 3) {
-    changed = draw_mod_text_option(o, value);
-  } else {
-    changed = draw_mod_integer_option(o, value);
-  }
+  const bool changed = draw_mod_option_control(o, [&](int i, OstrikLauncherCModChoice* c) {
+    return p->feature_option_choice_at != nullptr && p->feature_option_choice_at(p->user_data, f.package_id, &f, &o, i, c) != 0;
+  }, value);
   ImGui::EndDisabled();
-  if (o.description[0] != '\0' && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(420.0f);
-    ImGui::TextUnformatted(o.description);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
   if (changed) {
     if (p->set_feature_option == nullptr || p->set_feature_option(p->user_data, f.package_id, &f, &o, value) == 0) {
       mod_note_error(m);

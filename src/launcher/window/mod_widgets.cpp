@@ -417,6 +417,65 @@ bool draw_mod_integer_option(const OstrikLauncherCModOption& o, char value_out[1
   return std::strcmp(value_out, o.value) != 0;
 }
 
+bool draw_mod_option_control(const OstrikLauncherCModOption& o,
+                             const std::function<bool(int, OstrikLauncherCModChoice*)>& choice_at,
+                             char value_out[128]) {
+  std::snprintf(value_out, 128, "%s", o.value);
+  bool changed = false;
+  if (o.kind == 0) {
+    bool on = std::strcmp(o.value, "true") == 0;
+    if (ImGui::Checkbox(o.label, &on)) {
+      std::snprintf(value_out, 128, "%s", on ? "true" : "false");
+      changed = true;
+    }
+  } else if (o.kind == 1) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(o.label);
+    ImGui::SameLine(260);
+    ImGui::SetNextItemWidth(230);
+    OstrikLauncherCModChoice c;
+    char preview[128];
+    std::snprintf(preview, sizeof preview, "%s", o.value);
+    for (int i = 0; i < o.choice_count; ++i) {
+      std::memset(&c, 0, sizeof c);
+      if (!choice_at(i, &c)) continue;
+      mod_terminate(&c);
+      if (std::strcmp(c.value, o.value) == 0) {
+        std::snprintf(preview, sizeof preview, "%s", c.label[0] != '\0' ? c.label : c.value);
+        break;
+      }
+    }
+    if (ImGui::BeginCombo("##choice", preview)) {
+      for (int i = 0; i < o.choice_count; ++i) {
+        std::memset(&c, 0, sizeof c);
+        if (!choice_at(i, &c)) continue;
+        mod_terminate(&c);
+        ImGui::PushID(i);
+        const bool current = std::strcmp(c.value, o.value) == 0;
+        if (ImGui::Selectable(c.label[0] != '\0' ? c.label : c.value, current)) {
+          std::snprintf(value_out, 128, "%s", c.value);
+          changed = true;
+        }
+        if (current) ImGui::SetItemDefaultFocus();
+        ImGui::PopID();
+      }
+      ImGui::EndCombo();
+    }
+  } else if (o.kind == 3) {
+    changed = draw_mod_text_option(o, value_out);
+  } else {
+    changed = draw_mod_integer_option(o, value_out);
+  }
+  if (o.description[0] != '\0' && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(420.0f);
+    ImGui::TextUnformatted(o.description);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+  return changed;
+}
+
 void draw_mod_feature_diagnostics(const OstrikLauncherCModProvider* p, const LauncherTheme& theme,
                                   const OstrikLauncherCModFeature& f) {
   if (f.status[0] != '\0') {

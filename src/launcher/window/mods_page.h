@@ -71,6 +71,12 @@ void draw_linkified_mod_author(const char* authors, const OstrikLauncherCModAuth
                                const LauncherTheme& theme);
 bool draw_mod_text_option(const OstrikLauncherCModOption& option, char value_out[128]);
 bool draw_mod_integer_option(const OstrikLauncherCModOption& option, char value_out[128]);
+// An option's control by its kind (switch, choice, text, integer) with its
+// description as tooltip; `choice_at` reads a choice, false when it cannot.
+// True when `value_out` holds a new value.
+bool draw_mod_option_control(const OstrikLauncherCModOption& option,
+                             const std::function<bool(int index, OstrikLauncherCModChoice* out)>& choice_at,
+                             char value_out[128]);
 void draw_mod_feature_diagnostics(const OstrikLauncherCModProvider* provider, const LauncherTheme& theme,
                                   const OstrikLauncherCModFeature& feature);
 // Releases the integer options' edit state (at exit).

@@ -57,67 +57,15 @@ void draw_load_errors(const OstrikLauncherCModProvider* p, const LauncherTheme& 
   ImGui::Spacing();
 }
 
-void report_option_failure(LauncherModel* m) { mod_note_error(m); }
-
 void draw_package_option(LauncherModel* m, const OstrikLauncherCModPackage& pkg, const OstrikLauncherCModOption& o) {
   const OstrikLauncherCModProvider* p = m->mod_provider;
   ImGui::PushID(o.id);
   char value[128];
-  std::snprintf(value, sizeof value, "%s", o.value);
-  bool changed = false;
-  if (o.kind == 3) {
-    changed = draw_mod_text_option(o, value);
-  } else if (o.kind == 1) {
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(o.label);
-    ImGui::SameLine(260);
-    ImGui::SetNextItemWidth(230);
-    OstrikLauncherCModChoice c;
-    char preview[128];
-    std::snprintf(preview, sizeof preview, "%s", o.value);
-    for (int i = 0; p->package_option_choice_at != nullptr && i < o.choice_count; ++i) {
-      std::memset(&c, 0, sizeof c);
-      if (p->package_option_choice_at(p->user_data, &pkg, &o, i, &c) == 0) continue;
-      mod_terminate(&c);
-      if (std::strcmp(c.value, o.value) == 0) {
-        std::snprintf(preview, sizeof preview, "%s", c.label[0] != '\0' ? c.label : c.value);
-        break;
-      }
-    }
-    if (ImGui::BeginCombo("##choice", preview)) {
-      for (int i = 0; p->package_option_choice_at != nullptr && i < o.choice_count; ++i) {
-        std::memset(&c, 0, sizeof c);
-        if (p->package_option_choice_at(p->user_data, &pkg, &o, i, &c) == 0) continue;
-        mod_terminate(&c);
-        ImGui::PushID(i);
-        const bool current = std::strcmp(c.value, o.value) == 0;
-        if (ImGui::Selectable(c.label[0] != '\0' ? c.label : c.value, current)) {
-          std::snprintf(value, sizeof value, "%s", c.value);
-          changed = true;
-        }
-        if (current) ImGui::SetItemDefaultFocus();
-        ImGui::PopID();
-      }
-      ImGui::EndCombo();
-    }
-  } else if (o.kind == 0) {
-    bool on = std::strcmp(o.value, "true") == 0;
-    if (ImGui::Checkbox(o.label, &on)) {
-      std::snprintf(value, sizeof value, "%s", on ? "true" : "false");
-      changed = true;
-    }
-  } else {
-    changed = draw_mod_integer_option(o, value);
-  }
-  if (o.description[0] != '\0' && ImGui::IsItemHovered()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(420.0f);
-    ImGui::TextUnformatted(o.description);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  const bool changed = draw_mod_option_control(o, [&](int i, OstrikLauncherCModChoice* c) {
+    return p->package_option_choice_at != nullptr && p->package_option_choice_at(p->user_data, &pkg, &o, i, c) != 0;
+  }, value);
   if (changed && (p->set_package_option == nullptr || p->set_package_option(p->user_data, &pkg, &o, value) == 0)) {
-    report_option_failure(m);
+    mod_note_error(m);
   }
   ImGui::PopID();
 }

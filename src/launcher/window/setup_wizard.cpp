@@ -111,6 +111,20 @@ void pick_rom(LauncherModel* m, const char* title) {
   open_pick(std::move(pick));
 }
 
+// The job's status (ok colour) and the last error (warning colour).
+void draw_job_texts(const LauncherModel* m, const LauncherTheme& theme) {
+  if (m->job_status[0] != '\0') {
+    gap(8);
+    ImGui::TextColored(v4(theme.ok), "%s", m->job_status);
+  }
+  if (m->error_text[0] != '\0') {
+    gap(6);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(v4(theme.warn), "%s", m->error_text);
+    ImGui::PopTextWrapPos();
+  }
+}
+
 void draw_toolchain_step(LauncherModel* m, const LauncherTheme& theme, bool* job_started) {
   const bool update = m->toolchain_present != 0 && m->toolchain_update_available != 0 && m->toolchain_update_skipped == 0;
   ImGui::TextColored(v4(theme.accent), "%s", T(update ? "Toolchain update" : "Build tools"));
@@ -163,16 +177,7 @@ void draw_toolchain_step(LauncherModel* m, const LauncherTheme& theme, bool* job
       open_pick(std::move(pick));
     }
   }
-  if (m->job_status[0] != '\0') {
-    gap(8);
-    ImGui::TextColored(v4(theme.ok), "%s", m->job_status);
-  }
-  if (m->error_text[0] != '\0') {
-    gap(6);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(v4(theme.warn), "%s", m->error_text);
-    ImGui::PopTextWrapPos();
-  }
+  draw_job_texts(m, theme);
   gap(14);
   const bool can = launcher_model_can_advance_toolchain(m) != 0;
   ImGui::BeginDisabled(!can);
@@ -651,16 +656,7 @@ void draw_setup_wizard_modal(LauncherModel* m) {
     if (bios) draw_bios_block(m, theme, kind);
     draw_file_block(m, theme, kind, bios);
     if (!confirm && prep_offered(m)) draw_disc_preparation(m, theme, kind, bios, &job_started);
-    if (m->job_status[0] != '\0') {
-      gap(8);
-      ImGui::TextColored(v4(theme.ok), "%s", m->job_status);
-    }
-    if (m->error_text[0] != '\0') {
-      gap(6);
-      ImGui::PushTextWrapPos(0.0f);
-      ImGui::TextColored(v4(theme.warn), "%s", m->error_text);
-      ImGui::PopTextWrapPos();
-    }
+    draw_job_texts(m, theme);
     gap(14);
     draw_finish_row(m, theme, confirm, rebuild);
   }

@@ -12,6 +12,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/window/assist_view.h"
+#include "launcher/window/headless_imgui.h"
 #include "launcher/window/layout.h"
 #include "launcher/window/mods_page.h"
 #include "launcher/probe/fake_mods.h"
@@ -253,37 +254,17 @@ TEST_F(ModActions, SwitchingOnAsksForMissingRequiredFiles) {
 // Whole frames without a display over providers that misbehave.
 class ModFrames : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 880);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    theme_ = launcher_theme_by_name("gba");
-    g_th = &theme_;
-    model_ = std::make_unique<LauncherModel>();
-  }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    g_th = nullptr;
-    mod_widgets_reset();
-  }
+  void SetUp() override { model_ = std::make_unique<LauncherModel>(); }
+  void TearDown() override { mod_widgets_reset(); }
   void frames(int n) {
     for (int i = 0; i < n; ++i) {
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1100, 880));
-      ImGui::Begin("mods");
-      draw_rom_patch(model_.get());
-      draw_mod_packages(model_.get());
-      ImGui::End();
-      ImGui::Render();
+      imgui_.frame([&] {
+        draw_rom_patch(model_.get());
+        draw_mod_packages(model_.get());
+      });
     }
   }
-  LauncherTheme theme_{};
+  HeadlessImGui imgui_;
   std::unique_ptr<LauncherModel> model_;
 };
 

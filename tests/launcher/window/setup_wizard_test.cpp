@@ -11,6 +11,7 @@
 #include "launcher/imgui_compat.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
+#include "launcher/window/headless_imgui.h"
 #include "launcher/window/layout.h"
 
 namespace {
@@ -67,36 +68,14 @@ TEST(SetupWizard, TwoLineStatusCutsAtCharacterStarts) {
 class WizardFrames : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1100, 880);
-    unsigned char* pixels = nullptr;
-    int w = 0;
-    int h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    theme_ = launcher_theme_by_name("gba");
-    g_th = &theme_;
     m_ = std::make_unique<LauncherModel>();
     m_->avail_setup = 1;
     m_->setup_open = 1;
     m_->machine_name = "GAME BOY ADVANCE";
     m_->profile = &kSystemProfileGba;
   }
-  void TearDown() override {
-    ImGui::DestroyContext();
-    g_th = nullptr;
-  }
   void frames(int n) {
-    for (int i = 0; i < n; ++i) {
-      ImGui::NewFrame();
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImVec2(1100, 880));
-      ImGui::Begin("launcher");
-      draw_setup_wizard_modal(m_.get());
-      ImGui::End();
-      ImGui::Render();
-    }
+    for (int i = 0; i < n; ++i) imgui_.frame([&] { draw_setup_wizard_modal(m_.get()); });
   }
   // Asked inside the window that opens the popups (their ids are its own).
   bool popup_open(const char* name) {
@@ -107,7 +86,7 @@ class WizardFrames : public ::testing::Test {
     ImGui::EndFrame();
     return open;
   }
-  LauncherTheme theme_{};
+  HeadlessImGui imgui_;
   std::unique_ptr<LauncherModel> m_;
 };
 
