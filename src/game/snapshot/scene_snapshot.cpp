@@ -65,7 +65,10 @@ std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transfo
     record.layers[k] = layer.data();
   }
   std::vector<uint8_t> out(size_t{width} * height * 3, 0);
-  const gba::GbaPpu ppu;
+  // One picture unit per rendering thread: the call reads only its
+  // arguments (the unit's line caches are refreshed from them), and a fresh
+  // unit would allocate and clear two frame buffers every picture.
+  thread_local const gba::GbaPpu ppu;
   if (!ppu.render_presentation_backgrounds(out.data(), uint16_t(dispcnt()), io.data(), vram.data(), oam.data(),
                                            palette.data(), record)) {
     throw std::runtime_error("Unsupported frozen presentation layout");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <vector>
 
 #include "gba/ppu.h"
 
@@ -36,6 +37,10 @@ struct SpriteRaster {
   std::span<const uint8_t> vram;
   std::span<const uint8_t> oam;
   uint32_t dispcnt = 0;
+  // The native x under the centre of each output column, made at the first
+  // row of a width: one raster serves one picture on one thread.
+  mutable std::vector<double> columns;
+  mutable uint32_t columns_width = 0;
 
   // Samples every sprite (or those marked 1 in only) on output row y of a
   // width x height picture, slots 127 down to 0, columns left to right:
@@ -70,6 +75,13 @@ inline constexpr uint8_t kSizes[3][4][2] = {
 
 inline bool usable(double v) { return std::isfinite(v) && std::fabs(v) <= 1000000.0; }
 
+// floor() without the library call, for values far inside int64_t (all are
+// bounded by the output size, the sprite size and usable()).
+inline int64_t floor_int(double v) {
+  const int64_t i = int64_t(v);
+  return i - int64_t(v < double(i));
+}
+
 }  // namespace sprite_detail
 
 template <class Callback>
@@ -80,6 +92,11 @@ void SpriteRaster::row(uint32_t y, uint32_t width, uint32_t height, const ActorT
     throw std::invalid_argument("Unsupported sprite output dimensions");
   }
   if ((dispcnt & 0x1080) != 0x1000) return;
+  if (columns_width != width) {
+    columns.resize(width);
+    for (uint32_t x = 0; x < width; ++x) columns[x] = (x + 0.5) * 240.0 / width;
+    columns_width = width;
+  }
   const double hc = (y + 0.5) * 160.0 / height;
   for (int i = 127; i >= 0; --i) {
     if (only && only[i] != 1) continue;
@@ -145,28 +162,43 @@ void SpriteRaster::row(uint32_t y, uint32_t width, uint32_t height, const ActorT
     const uint32_t unit = c256 ? 2 : 1;
     const uint32_t stride = (dispcnt & 0x40) ? uint32_t(w / 8) * unit : 32;
     const uint32_t colour_bank = (a2 >> 12) * 16;
-    for (uint32_t x = uint32_t(x_lo); x < uint32_t(x_hi); ++x) {
-      const double sxc = (x + 0.5) * 240.0 / width;
-      const double sx = continuous ? sxc - 0.5 : std::floor(sxc);
-      if (!(left <= sx && sx < right)) continue;
-      int64_t tx, ty;
-      if (affine) {
-        tx = int64_t(std::floor((pa * (sx - cx) + pb * dy) / 256)) + w / 2;
-        ty = int64_t(std::floor((pc * (sx - cx) + pd * dy) / 256)) + h / 2;
-      } else {
-        tx = int64_t(std::floor(sx - left));
-        ty = int64_t(std::floor(sy - top));
-        if (a1 & 0x1000) tx = w - 1 - tx;
-        if (a1 & 0x2000) ty = h - 1 - ty;
-      }
-      if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+    // Object palette index of texel (tx, ty), 0 where transparent.
+    auto texel = [&](int64_t tx, int64_t ty) -> uint32_t {
       const uint64_t tile = tile_base + uint64_t(tx / 8) * unit + uint64_t(ty / 8) * stride;
       const uint64_t address = 0x10000 + tile * 32 + uint64_t(ty % 8) * (c256 ? 8 : 4) + uint64_t(tx % 8) / (c256 ? 1 : 2);
-      if (address > 0x17FFF) continue;
+      if (address > 0x17FFF) return 0;
       const uint8_t byte = vram[address];
       const uint32_t value = c256 ? byte : ((tx & 1) ? byte >> 4 : byte & 0xF);
-      if (value == 0) continue;
-      callback(x, SpriteSample{uint32_t(i), c256 ? value : value | colour_bank, mode == 1});
+      return value == 0 ? 0 : (c256 ? value : value | colour_bank);
+    };
+    const double* col = columns.data();
+    if (!affine) {  // one texel row for the whole output row
+      int64_t ty = floor_int(sy - top);
+      if (a1 & 0x2000) ty = h - 1 - ty;
+      if (ty < 0 || ty >= h) continue;
+      uint32_t texels[64];
+      for (int tx = 0; tx < w; ++tx) texels[tx] = texel(tx, ty);
+      const bool flip = a1 & 0x1000;
+      for (uint32_t x = uint32_t(x_lo); x < uint32_t(x_hi); ++x) {
+        const double sx = continuous ? col[x] - 0.5 : double(floor_int(col[x]));
+        if (!(left <= sx && sx < right)) continue;
+        int64_t tx = floor_int(sx - left);
+        if (flip) tx = w - 1 - tx;
+        if (tx < 0 || tx >= w || texels[tx] == 0) continue;
+        callback(x, SpriteSample{uint32_t(i), texels[tx], mode == 1});
+      }
+      continue;
+    }
+    const double row_b = pb * dy, row_d = pd * dy;
+    for (uint32_t x = uint32_t(x_lo); x < uint32_t(x_hi); ++x) {
+      const double sx = continuous ? col[x] - 0.5 : double(floor_int(col[x]));
+      if (!(left <= sx && sx < right)) continue;
+      // Times 1/256 is exactly the division by 256.
+      const int64_t tx = floor_int((pa * (sx - cx) + row_b) * (1.0 / 256)) + w / 2;
+      const int64_t ty = floor_int((pc * (sx - cx) + row_d) * (1.0 / 256)) + h / 2;
+      if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
+      const uint32_t colour = texel(tx, ty);
+      if (colour != 0) callback(x, SpriteSample{uint32_t(i), colour, mode == 1});
     }
   }
 }

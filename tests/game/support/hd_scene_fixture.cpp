@@ -128,6 +128,40 @@ void HdSceneFixture::random_sprites(uint32_t sprite_seed, int count) {
   }
 }
 
+void HdSceneFixture::actors(uint32_t sprite_seed, int count) {
+  std::mt19937 rng(sprite_seed);
+  for (int g = 0; g < 32; ++g) {
+    const int16_t m[4] = {222, -128, 128, 222};
+    for (int k = 0; k < 4; ++k) {
+      bus->oam[32 * g + 6 + 8 * k] = uint8_t(uint16_t(m[k]));
+      bus->oam[32 * g + 7 + 8 * k] = uint8_t(uint16_t(m[k]) >> 8);
+    }
+  }
+  for (int i = 0; i < count && i < 128; ++i) {
+    const bool affine = i % 2 == 1;
+    const uint32_t a0 = uint32_t(rng() % 140) | (affine ? 0x100u : 0u);
+    const uint32_t a1 = uint32_t(rng() % 220) | 2u << 14 | (affine ? uint32_t(i % 32) << 9 : 0u);
+    const uint32_t a2 = uint32_t(16 * i) | 3u << 10;
+    const uint32_t attrs[3] = {a0, a1, a2};
+    for (int k = 0; k < 3; ++k) {
+      bus->oam[8 * i + 2 * k] = uint8_t(attrs[k]);
+      bus->oam[8 * i + 2 * k + 1] = uint8_t(attrs[k] >> 8);
+    }
+  }
+}
+
+void HdSceneFixture::show_background_1() {
+  io16(0x00, io_read(0x00) | 0x200);
+  io16(0x0A, 0x1482);  // 256 colours, tiles 600 to 639 (past the object tiles), map at 0xA000
+  for (uint32_t k = 0; k < 1024; ++k) {
+    const uint32_t tile = 600 + k % 40;
+    bus->vram[0xA000 + 2 * k] = uint8_t(tile);
+    bus->vram[0xA000 + 2 * k + 1] = uint8_t(tile >> 8);
+  }
+  std::mt19937 rng(seed + 1);
+  for (uint32_t i = 600 * 64; i < 640 * 64; ++i) bus->vram[i] = uint8_t(rng() % 3 == 0 ? 0 : rng());
+}
+
 HdScene HdSceneFixture::empty_scene(uint32_t width, uint32_t height) const {
   HdScene scene;
   scene.width = width;
@@ -135,7 +169,7 @@ HdScene HdSceneFixture::empty_scene(uint32_t width, uint32_t height) const {
   return scene;
 }
 
-HdScene HdSceneFixture::capture(uint32_t width, uint32_t height, size_t count, uint32_t command_seed) {
+HdScene HdSceneFixture::capture(uint32_t width, uint32_t height, size_t count, uint32_t command_seed, int extent) {
   HdScene scene = empty_scene(width, height);
   uint8_t* bitmap = bus->ewram + 0x36A00;
   scene.base_bitmap.assign(bitmap, bitmap + kObjectBitmapSize);
@@ -144,7 +178,7 @@ HdScene HdSceneFixture::capture(uint32_t width, uint32_t height, size_t count, u
   NativeObjectScene probe(rom, scene.base_bitmap);
   scene.objects = std::make_unique<ObjectSurface>(rom, scene.base_bitmap, width, height);
   const std::array<uint32_t, 48> no_motion{};
-  for (const auto& c : random_commands(command_seed, count, {.wild = false, .max_extent = 60})) {
+  for (const auto& c : random_commands(command_seed, count, {.wild = false, .max_extent = extent})) {
     const ObjectSceneCommand view = c.view();
     const auto saved_bitmap = probe.object_bitmap;
     const auto saved_vertices = probe.vertices;

@@ -34,11 +34,16 @@ struct HdSceneFixture {
   // A frame: `count` commands drawn from the bus's current object bitmap on
   // a surface of width x height, owned copies kept; the completed bitmap
   // and (with a few bytes lagging) the committed tiles written to the bus.
-  HdScene capture(uint32_t width, uint32_t height, size_t count, uint32_t command_seed);
+  HdScene capture(uint32_t width, uint32_t height, size_t count, uint32_t command_seed, int extent = 60);
   // The same frame without commands: the bitmap as the bus holds it.
   HdScene empty_scene(uint32_t width, uint32_t height) const;
   // Random sprites, a few of them of priority 3, half of those affine.
   void random_sprites(uint32_t sprite_seed, int count);
+  // `count` priority-3 actors of 32x32 over the screen, every other one
+  // rotated by about 30 degrees.
+  void actors(uint32_t sprite_seed, int count);
+  // Background 1 shown too: a 256-colour text layer over random tiles.
+  void show_background_1();
 
   static uint8_t world_texel(int64_t tx, int64_t ty);
 };

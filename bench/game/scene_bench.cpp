@@ -1,0 +1,111 @@
+// The HD frame of a busy synthetic world: ground, about 1,000 object
+// commands, 64 priority-3 actors (half rotated) and background 1, rendered
+// from its frozen snapshot on one thread and on two at once, composed on the
+// synchronous road, and frozen.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "game/render/compose_hd_scene.h"
+#include "game/render/renderer_state.h"
+#include "game/snapshot/freeze_hd_scene.h"
+#include "hd_scene_fixture.h"
+
+namespace {
+
+using namespace velt;
+
+struct BusyWorld {
+  test::HdSceneFixture f{11};
+  HdScene scene;
+  BusyWorld(uint32_t w, uint32_t h) {
+    f.actors(3, 64);
+    f.show_background_1();
+    f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);  // 45 degrees, zoomed out a little
+    scene = f.capture(w, h, 1000, 77, 28);
+  }
+};
+
+std::shared_ptr<const WorldSceneSnapshot> frozen(BusyWorld& world) {
+  clear_hd_object_history();
+  auto snapshot = freeze_hd_scene(world.scene, *world.f.bus);
+  if (!snapshot) throw std::runtime_error("busy world refused");
+  return snapshot;
+}
+
+void BM_WorldRender(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld world(w, h);
+  const auto snapshot = frozen(world);
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot->render().data());
+  state.counters["commands"] = double(snapshot->objects->commands.size());
+}
+
+// The three stages of a world render apart: the object replay, the ground
+// and the picture unit's composition with the sprites sampled.
+void BM_WorldStages(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld world(w, h);
+  const auto snapshot = frozen(world);
+  const int stage = int(state.range(1));
+  const auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
+  const GroundSurface floor = snapshot->ground(snapshot->camera);
+  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  for (auto _ : state) {
+    if (stage == 0) {
+      benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
+    } else if (stage == 1) {
+      benchmark::DoNotOptimize(snapshot->ground(snapshot->camera).pixels.data());
+    } else {
+      benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &layers).data());
+    }
+  }
+  state.SetLabel(stage == 0 ? "objects" : stage == 1 ? "ground" : "presentation");
+}
+
+// Two snapshots rendered at once, one per thread: the time of the pair.
+void BM_WorldRenderTwoThreads(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld first(w, h), second(w, h);
+  const auto a = frozen(first), b = frozen(second);
+  for (auto _ : state) {
+    std::thread other([&] { benchmark::DoNotOptimize(b->render().data()); });
+    benchmark::DoNotOptimize(a->render().data());
+    other.join();
+  }
+}
+
+void BM_ComposeHdScene(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld world(w, h);
+  const auto commands = world.scene.commands;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_hd_object_history();
+    HdScene scene = world.f.capture(w, h, 1000, 77, 28);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(compose_hd_scene(scene, *world.f.bus, world.f.ppu).data());
+  }
+  clear_hd_object_history();
+}
+
+void BM_FreezeHdScene(benchmark::State& state) {
+  BusyWorld world(1620, 1080);
+  const auto commands = world.scene.commands;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clear_hd_object_history();
+    world.scene.commands = commands;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(freeze_hd_scene(world.scene, *world.f.bus).get());
+  }
+  clear_hd_object_history();
+}
+
+BENCHMARK(BM_WorldRender)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeHdScene)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreezeHdScene)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
