@@ -124,7 +124,7 @@ TEST(ComposeHdScene, Failures) {
     const std::string err = captured_compose(f, scene, out);
     ::unsetenv("VELT_HD_DIAGNOSTICS");
     EXPECT_TRUE(out.empty());
-    EXPECT_NE(err.find("hd_skip: reason=ppu-layout commands=0 objects=1 dispcnt=1541 bg0=1580 bg2=B68D scroll=0,0"),
+    EXPECT_NE(err.find("hd_skip: reason=ppu-layout commands=0 objects=1 dispcnt=1541 bg0=1580 bg2=B68F scroll=0,0"),
               std::string::npos)
         << err;
     EXPECT_NE(scene.objects, nullptr);  // the surface stays in the scene
@@ -189,9 +189,9 @@ TEST(ComposeHdScene, SkipLines) {
       {[&] { scene.capture_failed = true; }, [&] { scene.capture_failed = false; },
        "hd_skip: reason=capture-failed commands=5 objects=1"},
       {[&] { f.io16(0x12, 3); }, [&] { f.io16(0x12, 0); },
-       "hd_skip: reason=background-layout commands=5 objects=1 dispcnt=1541 bg0=1580 bg2=B68D scroll=0,3"},
+       "hd_skip: reason=background-layout commands=5 objects=1 dispcnt=1541 bg0=1580 bg2=B68F scroll=0,3"},
       {[&] { f.bus->vram[0xA800] = 1; }, [&] { f.bus->vram[0xA800] = 0; }, "hd_skip: reason=object-tile-map"},
-      {[&] { f.io16(0x0C, 0x0000); }, [&] { f.io16(0x0C, 0xB68D); }, "hd_skip: reason=ground-camera"},
+      {[&] { f.io16(0x0C, 0x0000); }, [&] { f.io16(0x0C, 0xB68F); }, "hd_skip: reason=ground-camera"},
   };
   for (const Case& c : cases) {
     c.spoil();

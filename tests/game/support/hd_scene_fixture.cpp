@@ -52,7 +52,7 @@ HdSceneFixture::HdSceneFixture(uint32_t s) : rom(object_rom()), bus(std::make_un
 
   io16(0x00, 0x1541);  // mode 1, BG0, BG2, sprites, one-dimensional mapping
   io16(0x08, 0x1580);  // BG0: 256 colours, map at 0xA800
-  io16(0x0C, 0xB68D);  // BG2: tiles at 0xC000, map at 0xB000, 512x512, wrapping
+  io16(0x0C, 0xB68F);  // BG2 behind everything: tiles at 0xC000, map at 0xB000, 512x512, wrapping
   for (uint32_t r = 0; r < 32; ++r) {
     for (uint32_t c = 0; c < 32; ++c) {
       const uint32_t v = (r < 20 && c < 30) ? 30 * r + c : 0x3FF;  // columns 30, 31: anything
