@@ -192,6 +192,7 @@ int set_up_run(RunState& run, int argc, char** argv) {
   g_runtime_fn_entry_hook = nullptr;
   g_runtime_thumb_alu_imm_override = nullptr;
   g_runtime_bus_read_override = nullptr;
+  g_runtime_bus_read_filter = {};
 
   // Description, configuration file, command line.
   std::string error;

@@ -1,7 +1,6 @@
 // The HD renderer's entry points the game's description names: the
-// frame-start callback and the debug-protocol extension (the renderer's
-// commands, render/debug_commands.cpp). The frame-start hooks are not built
-// yet; until then the frame start does nothing.
+// frame-start callback (hooks/frame_start.cpp) and the debug-protocol
+// extension (the renderer's commands, render/debug_commands.cpp).
 #pragma once
 
 #include <cstddef>

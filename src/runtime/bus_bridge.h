@@ -49,4 +49,32 @@ extern uint64_t g_idle_disturb_epoch;
 extern int (*g_runtime_bus_read_override)(uint32_t pc, uint32_t addr, uint32_t width, uint32_t value,
                                           uint32_t* out);
 
+// The words (address & ~3) whose reads the override is offered; with none
+// named it is offered every read. Set together with the override.
+struct RuntimeReadFilter {
+  uint32_t words[4];
+  uint32_t count;
+};
+extern RuntimeReadFilter g_runtime_bus_read_filter;
+
 }  // extern "C"
+
+namespace korvane {
+
+inline bool read_override_wants(uint32_t addr) {
+  const RuntimeReadFilter& f = g_runtime_bus_read_filter;
+  if (f.count == 0) return true;
+  const uint32_t word = addr & ~3u;
+  for (uint32_t i = 0; i < f.count && i < 4; ++i)
+    if (f.words[i] == word) return true;
+  return false;
+}
+
+// The calm loop's direct work-RAM road leaves the camera word to the
+// bridge, so an override offered that word alone keeps the loop calm.
+inline bool read_override_leaves_calm() {
+  return g_runtime_bus_read_override == nullptr ||
+         (g_runtime_bus_read_filter.count == 1 && g_runtime_bus_read_filter.words[0] == 0x0300001Cu);
+}
+
+}  // namespace korvane

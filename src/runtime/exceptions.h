@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/bus_bridge.h"
 #include "runtime/runtime_arm.h"
 
 namespace korvane {
@@ -46,6 +47,7 @@ struct RuntimeArmContext {
   uint64_t irq_entries = 0;
   uint32_t (*thumb_alu_imm_override)(uint32_t pc, uint32_t imm) = nullptr;
   int (*bus_read_override)(uint32_t pc, uint32_t addr, uint32_t width, uint32_t value, uint32_t* out) = nullptr;
+  RuntimeReadFilter bus_read_filter = {};
   int (*ram_dispatch_hook)(uint32_t pc, uint32_t thumb) = nullptr;
   // Zero: the RAM dispatch hook is not asked for (pc, thumb).
   int (*ram_dispatch_filter)(uint32_t pc, uint32_t thumb) = nullptr;

@@ -117,6 +117,7 @@ void runtime_capture_arm_context(RuntimeArmContext& ctx) {
   ctx.irq_entries = g_runtime_irq_entries;
   ctx.thumb_alu_imm_override = g_runtime_thumb_alu_imm_override;
   ctx.bus_read_override = g_runtime_bus_read_override;
+  ctx.bus_read_filter = g_runtime_bus_read_filter;
   ctx.ram_dispatch_hook = g_runtime_ram_dispatch_hook;
   ctx.force_interp_hook = g_runtime_force_interp_hook;
   ctx.fn_entry_hook = g_runtime_fn_entry_hook;
@@ -141,6 +142,7 @@ void runtime_restore_arm_context(const RuntimeArmContext& ctx) {
   g_runtime_irq_entries = ctx.irq_entries;
   g_runtime_thumb_alu_imm_override = ctx.thumb_alu_imm_override;
   g_runtime_bus_read_override = ctx.bus_read_override;
+  g_runtime_bus_read_filter = ctx.bus_read_filter;
   g_runtime_ram_dispatch_hook = ctx.ram_dispatch_hook;
   g_runtime_force_interp_hook = ctx.force_interp_hook;
   g_runtime_fn_entry_hook = ctx.fn_entry_hook;

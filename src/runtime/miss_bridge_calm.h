@@ -298,7 +298,7 @@ struct Calm {
     const uintptr_t busy =
         reinterpret_cast<uintptr_t>(korvane::runtime_mod_function_entry_hook()) | static_cast<uintptr_t>(g_runtime_insn_trace) |
         reinterpret_cast<uintptr_t>(g_rom_read16_override) | reinterpret_cast<uintptr_t>(g_rom_read32_override) |
-        reinterpret_cast<uintptr_t>(g_runtime_bus_read_override) | reinterpret_cast<uintptr_t>(bus.observer) |
+        static_cast<uintptr_t>(!korvane::read_override_leaves_calm()) | reinterpret_cast<uintptr_t>(bus.observer) |
         static_cast<uintptr_t>(g_session_execution) | static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
         reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) | static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
         static_cast<uintptr_t>(korvane::g_active_bus != &bus) |

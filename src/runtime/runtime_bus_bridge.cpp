@@ -77,7 +77,7 @@ void camera_read_trace(uint32_t addr, uint32_t width, uint32_t value) {
 
 [[gnu::noinline]] uint32_t override_read(uint32_t addr, uint32_t width, uint32_t value) {
   if (s_camera_read_trace) camera_read_trace(addr, width, value);
-  if (g_runtime_bus_read_override == nullptr) return value;
+  if (g_runtime_bus_read_override == nullptr || !korvane::read_override_wants(addr)) return value;
   uint32_t out = value;
   if (g_runtime_bus_read_override(g_cpu.R[15], addr, width, value, &out) == 0) return value;
   if (width == 1) return out & 0xFFu;
@@ -121,7 +121,8 @@ inline uint32_t bridged_read(uint32_t addr) {
     write_cpu_context(*bus);
     value = bus_read<W>(*bus, addr);
   }
-  if (__builtin_expect(s_camera_read_trace || g_runtime_bus_read_override != nullptr, 0))
+  if (__builtin_expect(
+          s_camera_read_trace || (g_runtime_bus_read_override != nullptr && korvane::read_override_wants(addr)), 0))
     value = override_read(addr, W, value);
   if (__builtin_expect(g_runtime_trace_enabled != 0, 0)) korvane::trace_unmapped_read(addr, value, W);
   return value;
@@ -188,6 +189,7 @@ uint32_t g_last_mmio_read_width = 0;
 uint64_t g_idle_disturb_epoch = 0;
 int (*g_runtime_bus_read_override)(uint32_t pc, uint32_t addr, uint32_t width, uint32_t value,
                                    uint32_t* out) = nullptr;
+RuntimeReadFilter g_runtime_bus_read_filter = {};
 
 uint32_t bus_read_u8(uint32_t addr) { return bridged_read<1>(addr); }
 uint32_t bus_read_u16(uint32_t addr) { return bridged_read<2>(addr); }

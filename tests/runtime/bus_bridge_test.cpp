@@ -221,3 +221,49 @@ TEST_F(Bridge, SyncBiosAccessHandsTheBusTheCpuContext) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OfferedReads {
+  static inline std::vector<uint32_t> seen;
+  static int record(uint32_t, uint32_t addr, uint32_t, uint32_t, uint32_t* out) {
+    seen.push_back(addr);
+    *out = 0xABCD1234u;
+    return 1;
+  }
+};
+
+// The read override is offered the words its filter names only, and the
+// ARM context carries both.
+TEST_F(Bridge, ReadOverrideSeesOnlyTheFilteredWords) {
+  bus_write_u32(0x0300001Cu, 0x00400000u);
+  bus_write_u32(0x03000020u, 0x55u);
+  OfferedReads::seen.clear();
+  g_runtime_bus_read_override = OfferedReads::record;
+  g_runtime_bus_read_filter = {{0x0300001Cu}, 1};
+  EXPECT_TRUE(korvane::read_override_leaves_calm());
+  EXPECT_EQ(bus_read_u32(0x03000020u), 0x55u);
+  EXPECT_EQ(bus_read_u16(0x0300001Eu), 0x1234u);  // cut to the width
+  EXPECT_EQ(bus_read_u32(0x0300001Cu), 0xABCD1234u);
+  EXPECT_EQ(OfferedReads::seen, (std::vector<uint32_t>{0x0300001Eu, 0x0300001Cu}));
+  korvane::RuntimeArmContext ctx;
+  korvane::runtime_capture_arm_context(ctx);
+  g_runtime_bus_read_override = nullptr;
+  g_runtime_bus_read_filter = {};
+  korvane::runtime_restore_arm_context(ctx);
+  EXPECT_EQ(g_runtime_bus_read_override, OfferedReads::record);
+  EXPECT_EQ(g_runtime_bus_read_filter.count, 1u);
+  // A second word takes the calm loop off its fast road; no word offers every read.
+  g_runtime_bus_read_filter = {{0x0300001Cu, 0x04000130u}, 2};
+  EXPECT_FALSE(korvane::read_override_leaves_calm());
+  g_runtime_bus_read_filter = {};
+  EXPECT_FALSE(korvane::read_override_leaves_calm());
+  OfferedReads::seen.clear();
+  EXPECT_EQ(bus_read_u32(0x03000020u), 0xABCD1234u);
+  EXPECT_EQ(OfferedReads::seen.size(), 1u);
+  g_runtime_bus_read_override = nullptr;
+  EXPECT_TRUE(korvane::read_override_leaves_calm());
+  EXPECT_EQ(bus_read_u32(0x03000020u), 0x55u);
+}
+
+}  // namespace

@@ -27,10 +27,13 @@ TEST(RendererSwitches, ReadOnce) {
 }
 
 TEST(RendererState, StartingValuesAndObjectHistory) {
-  EXPECT_EQ(isolated_hd_version, 1u);
-  EXPECT_EQ(isolated_seen_zoom, -1);
-  EXPECT_EQ(isolated_seen_epoch, ~uint64_t{0});
-  EXPECT_EQ(isolated_async_epoch, 1u);
+  // Other tests move the globals: the starting values only in a process of its own (as CTest runs it).
+  if (::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+    EXPECT_EQ(isolated_hd_version, 1u);
+    EXPECT_EQ(isolated_seen_zoom, -1);
+    EXPECT_EQ(isolated_seen_epoch, ~uint64_t{0});
+    EXPECT_EQ(isolated_async_epoch, 1u);
+  }
   hd_retained_objects = std::make_unique<velt::ObjectSurface>(velt::test::object_rom(), std::vector<uint8_t>(38400),
                                                               480, 320);
   hd_retained_bitmap.assign(38400, 1);

@@ -1,0 +1,107 @@
+#include "game/hooks/camera_hooks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "game/game_settings.h"
+#include "game/ground/ground_map.h"
+#include "game/render/renderer_state.h"
+#include "gba/bus.h"
+#include "runtime/bus_bridge.h"
+#include "runtime/env_switch.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/scheduler.h"
+
+namespace {
+
+constexpr uint32_t kCameraWord = 0x0300001C;
+constexpr uint32_t kCameraHalf = 0x0300001E;
+constexpr uint32_t kKeyRegister = 0x04000130;
+constexpr uint32_t kNumerator[4] = {1, 4, 2, 4};
+constexpr uint32_t kDenominator[4] = {1, 3, 1, 1};
+
+bool audited_pc(uint32_t pc) {
+  return pc == 0x08009388 || pc == 0x08009420 || pc == 0x0800A5F6 || pc == 0x0800A61E || pc == 0x0800D306;
+}
+
+bool scaled_pc(uint32_t pc) {
+  return pc == 0x080095B2 || pc == 0x08009634 || pc == 0x08009E34 || pc == 0x08009EB2 || pc == 0x0800D306 ||
+         pc == 0x0800E052 || pc == 0x0800E500;
+}
+
+}  // namespace
+
+bool camera_timing_audit_enabled() {
+  static const bool on = [] {
+    const char* v = korvane::env::value("VELT_CAMERA_TIMING_TRACE");
+    return v != nullptr && v[0] == '1';
+  }();
+  return on;
+}
+
+void install_camera_read_override() {
+  RuntimeReadFilter filter = {{kCameraWord}, 1};
+  if (camera_timing_audit_enabled()) filter.words[filter.count++] = kKeyRegister;
+  g_runtime_bus_read_filter = filter;
+  g_runtime_bus_read_override = camera_render_read;
+}
+
+int camera_render_read(uint32_t pc, uint32_t address, uint32_t size, uint32_t value, uint32_t* out) {
+  static uint32_t audit_lines = 0;
+  if (camera_timing_audit_enabled() && audit_lines < 1500 &&
+      (address == kKeyRegister || (address == kCameraWord && audited_pc(pc)))) {
+    ++audit_lines;
+    std::fprintf(stderr,
+                 "camera_timing: cycles=%llu pc=%08X addr=%08X value=%08X r0=%08X r1=%08X r2=%08X r3=%08X lr=%08X "
+                 "zoom=%d\n",
+                 static_cast<unsigned long long>(g_runtime_cycles), pc, address, value, g_cpu.R[0], g_cpu.R[1],
+                 g_cpu.R[2], g_cpu.R[3], g_cpu.R[14], int(selected_camera_zoom.load(std::memory_order_relaxed)));
+  }
+  if (size == 4 && address == kCameraWord && pc == 0x08009388 && !isolated_enabled()) ++camera_update_reads;
+  bool half = false;
+  if (size == 2 && address == kCameraHalf && pc == 0x0800D2DC) {
+    half = true;
+  } else if (size != 4 || address != kCameraWord || !scaled_pc(pc)) {
+    return 0;
+  }
+  if (out == nullptr || camera_bus == nullptr) return 0;
+  uint32_t distance = value;
+  if (half) std::memcpy(&distance, camera_bus->iwram + (kCameraWord & 0x7FFF), 4);
+  if (distance < 0x00400000 || distance > 0x00FF0000) return 0;
+  const int32_t zoom = isolated_enabled() ? (isolated_busy ? isolated_render_zoom : 0)
+                                          : selected_camera_zoom.load(std::memory_order_relaxed);
+  if (zoom < 0 || zoom > 3) return 0;
+  const uint64_t scaled = (uint64_t{distance} * kNumerator[zoom] + kDenominator[zoom] / 2) / kDenominator[zoom];
+  last_render_native_height = distance;
+  last_render_height = uint32_t(scaled);
+  if (zoom == 0) return 0;
+  *out = half ? uint32_t(scaled >> 16) : uint32_t(scaled);
+  return 1;
+}
+
+uint32_t scene_draw_tick(uint32_t cycles) {
+  if (!(g_runtime_tick_adjust_state & 0x100) || selected_camera_zoom.load(std::memory_order_relaxed) == 0 ||
+      (g_cpu.cpsr & 0x80)) {
+    return cycles;
+  }
+  // The remainder is carried in bits 0 to 2, so no cycle is lost.
+  const uint64_t total = uint64_t{g_runtime_tick_adjust_state & 7} + cycles;
+  g_runtime_tick_adjust_state = (g_runtime_tick_adjust_state & ~7u) | uint32_t(total % 7);
+  return uint32_t(total / 7);
+}
+
+int32_t sample_ground(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out) {
+  static bool announced = false;
+  if (bg != 2 || (bgcnt & 0xFFFC) != 0xB68C || out == nullptr || camera_bus == nullptr) return 0;
+  const gba::GbaBus& bus = *camera_bus;
+  const auto map = velt::GroundMap::from_ram({bus.rom, size_t(bus.rom_size)}, {bus.ewram, sizeof bus.ewram});
+  if (!map) return 0;
+  const auto texel = map->texel(x, y);
+  if (!texel) return 0;
+  *out = *texel;
+  if (!announced) {
+    announced = true;
+    std::fputs("velt_ground: extended world sampling enabled\n", stderr);
+  }
+  return 1;
+}

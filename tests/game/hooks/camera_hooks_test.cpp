@@ -1,0 +1,161 @@
+#include "game/hooks/camera_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "game/game_settings.h"
+#include "game/ground/ground_map.h"
+#include "game/render/renderer_state.h"
+#include "gba/bus.h"
+#include "hd_scene_fixture.h"
+#include "runtime/runtime_arm.h"
+#include "runtime/scheduler.h"
+
+namespace {
+
+struct CameraHooks : ::testing::Test {
+  std::unique_ptr<gba::GbaBus> bus = std::make_unique<gba::GbaBus>();
+  void SetUp() override {
+    camera_bus = bus.get();
+    selected_camera_zoom = 0;
+  }
+  void TearDown() override {
+    camera_bus = nullptr;
+    selected_camera_zoom = 0;
+  }
+  void camera_word(uint32_t v) { std::memcpy(bus->iwram + 0x1C, &v, 4); }
+};
+
+TEST_F(CameraHooks, CameraReadsScaledAtTheGamesPcs) {
+  if (isolated_enabled()) GTEST_SKIP() << "outside isolated mode";
+  struct Case {
+    int zoom;
+    uint32_t pc, address, size, value, word;
+    int replaced;
+    uint32_t out;
+  } cases[] = {
+      {3, 0x080095B2, 0x0300001C, 4, 0x00400000, 0, 1, 0x01000000},
+      {3, 0x0800E500, 0x0300001C, 4, 0x00FF0000, 0, 1, 0x03FC0000},
+      {3, 0x080095B2, 0x0300001C, 4, 0x003FFFFF, 0, 0, 0},  // out of range
+      {3, 0x080095B2, 0x0300001C, 4, 0x00FF0001, 0, 0, 0},
+      {1, 0x08009634, 0x0300001C, 4, 0x00300000, 0, 0, 0},
+      {1, 0x08009634, 0x0300001C, 4, 0x00600000, 0, 1, 0x00800000},
+      {2, 0x0800D306, 0x0300001C, 4, 0x00500000, 0, 1, 0x00A00000},
+      {3, 0x080095B2, 0x0300001C, 1, 0x00, 0, 0, 0},          // byte read
+      {3, 0x080095B4, 0x0300001C, 4, 0x00400000, 0, 0, 0},    // another pc
+      {3, 0x08009388, 0x0300001C, 4, 0x00400000, 0, 0, 0},    // the camera update is only counted
+      {0, 0x080095B2, 0x0300001C, 4, 0x00400000, 0, 0, 0},    // zoom 0
+      // The half read answers the scaled word's integer part, whatever its low half held.
+      {3, 0x0800D2DC, 0x0300001E, 2, 0x0040, 0x0040ABCD, 1, 0x0102},
+      {1, 0x0800D2DC, 0x0300001E, 2, 0x0060, 0x00600000, 1, 0x0080},
+      {3, 0x0800D2DE, 0x0300001E, 2, 0x0040, 0x00400000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    selected_camera_zoom = c.zoom;
+    camera_word(c.word);
+    uint32_t out = 0xDEAD;
+    EXPECT_EQ(camera_render_read(c.pc, c.address, c.size, c.value, &out), c.replaced) << std::hex << c.pc << " " << c.value;
+    if (c.replaced) EXPECT_EQ(out, c.out) << std::hex << c.value;
+  }
+  selected_camera_zoom = 3;
+  last_render_height = 0;
+  uint32_t out = 0;
+  EXPECT_EQ(camera_render_read(0x080095B2, 0x0300001C, 4, 0x00400000, nullptr), 0);
+  camera_bus = nullptr;
+  EXPECT_EQ(camera_render_read(0x080095B2, 0x0300001C, 4, 0x00400000, &out), 0);
+  camera_bus = bus.get();
+  const uint32_t before = camera_update_reads;
+  camera_render_read(0x08009388, 0x0300001C, 4, 0x00400000, &out);
+  EXPECT_EQ(camera_update_reads, before + 1);
+  camera_render_read(0x080095B2, 0x0300001C, 4, 0x00500000, &out);
+  EXPECT_EQ(last_render_native_height, 0x00500000u);
+  EXPECT_EQ(last_render_height, 0x01400000u);
+}
+
+// Isolated mode (a CTest entry): the live game keeps its camera, the render
+// on the copy sees the render's zoom.
+TEST_F(CameraHooks, IsolatedModeScalesOnlyTheRender) {
+  if (!isolated_enabled()) GTEST_SKIP() << "runs in isolated mode";
+  selected_camera_zoom = 3;
+  uint32_t out = 0;
+  const uint32_t counted = camera_update_reads;
+  EXPECT_EQ(camera_render_read(0x08009388, 0x0300001C, 4, 0x00400000, &out), 0);
+  EXPECT_EQ(camera_update_reads, counted);  // the scene hook counts in isolated mode
+  EXPECT_EQ(camera_render_read(0x080095B2, 0x0300001C, 4, 0x00400000, &out), 0);
+  isolated_busy = true;
+  isolated_render_zoom = 2;
+  EXPECT_EQ(camera_render_read(0x080095B2, 0x0300001C, 4, 0x00400000, &out), 1);
+  EXPECT_EQ(out, 0x00800000u);
+  isolated_busy = false;
+  isolated_render_zoom = 0;
+}
+
+// VELT_CAMERA_TIMING_TRACE=1 (a CTest entry): at most 1,500 lines.
+TEST_F(CameraHooks, AuditLines) {
+  if (!camera_timing_audit_enabled()) GTEST_SKIP() << "runs with VELT_CAMERA_TIMING_TRACE=1";
+  uint32_t out = 0;
+  testing::internal::CaptureStderr();
+  camera_render_read(0x08009420, 0x0300001C, 4, 0x00400000, &out);
+  camera_render_read(0x08009421, 0x0300001C, 4, 0x00400000, &out);  // not an audited pc
+  for (int k = 0; k < 2000; ++k) camera_render_read(0x08000000, 0x04000130, 2, 0x3FF, &out);
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (char c : err) lines += c == '\n';
+  EXPECT_EQ(lines, 1500u);
+  EXPECT_EQ(err.find("camera_timing: cycles="), 0u);
+  EXPECT_NE(err.find(" pc=08009420 addr=0300001C value=00400000 "), std::string::npos);
+}
+
+TEST_F(CameraHooks, SceneClockChargesOneCycleInSeven) {
+  selected_camera_zoom = 2;
+  g_cpu.cpsr = 0x1F;
+  g_runtime_tick_adjust_state = 0x100;
+  EXPECT_EQ(scene_draw_tick(3), 0u);
+  EXPECT_EQ(scene_draw_tick(3), 0u);
+  EXPECT_EQ(scene_draw_tick(1), 1u);
+  EXPECT_EQ(g_runtime_tick_adjust_state, 0x100u);
+  EXPECT_EQ(scene_draw_tick(20), 2u);
+  EXPECT_EQ(g_runtime_tick_adjust_state, 0x106u);
+  g_cpu.cpsr = 0x9F;  // interrupts off: uncut
+  EXPECT_EQ(scene_draw_tick(20), 20u);
+  g_cpu.cpsr = 0x1F;
+  g_runtime_tick_adjust_state = 0x000;  // not drawing
+  EXPECT_EQ(scene_draw_tick(20), 20u);
+  g_runtime_tick_adjust_state = 0x100;
+  selected_camera_zoom = 0;
+  EXPECT_EQ(scene_draw_tick(20), 20u);
+  g_runtime_tick_adjust_state = 0;
+}
+
+TEST(SampleGround, WorldTexelsForTheGroundBackgroundOnly) {
+  velt::test::HdSceneFixture f;
+  camera_bus = f.bus.get();
+  uint8_t out = 0xEE;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(sample_ground(2, 0xB68C, 123, 456, &out), 1);
+  EXPECT_EQ(out, velt::test::HdSceneFixture::world_texel(123, 456));
+  EXPECT_EQ(sample_ground(2, 0xB68F, 0, 0, &out), 1);
+  EXPECT_EQ(out, velt::test::HdSceneFixture::world_texel(0, 0));
+  EXPECT_EQ(sample_ground(1, 0xB68C, 0, 0, &out), 0);
+  EXPECT_EQ(sample_ground(2, 0xB68C & ~0x2000u, 0, 0, &out), 0);
+  EXPECT_EQ(sample_ground(2, 0xB68C, -1, 0, &out), 0);
+  EXPECT_EQ(sample_ground(2, 0xB68C, 640, 0, &out), 0);
+  EXPECT_EQ(sample_ground(2, 0xB68C, 0, 0, nullptr), 0);
+  // W = 0x80 with S = 2: refused.
+  const size_t d = velt::kWorldDescriptor - 0x02000000;
+  uint8_t keep[32];
+  std::memcpy(keep, f.bus->ewram + d, 32);
+  f.bus->ewram[d] = 0x80;
+  f.bus->ewram[d + 1] = 0;
+  f.bus->ewram[d + 28] = 2;
+  EXPECT_EQ(sample_ground(2, 0xB68C, 0, 0, &out), 0);
+  std::memcpy(f.bus->ewram + d, keep, 32);
+  camera_bus = nullptr;
+  EXPECT_EQ(sample_ground(2, 0xB68C, 0, 0, &out), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "velt_ground: extended world sampling enabled\n");
+}
+
+}  // namespace
