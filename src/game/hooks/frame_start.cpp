@@ -5,6 +5,7 @@
 #include "game/game_hooks.h"
 #include "game/game_settings.h"
 #include "game/hooks/camera_hooks.h"
+#include "game/hooks/native_ground_cache.h"
 #include "game/render/async_scene.h"
 #include "game/render/renderer_state.h"
 #include "gba/ppu.h"
@@ -115,9 +116,9 @@ void apply_camera_zoom(gba::GbaBus* bus) {
   const bool extended = extended_ground_enabled();
   const bool native = native_cache_enabled();
   g_affine_ground_provider = extended && !isolated ? sample_ground : nullptr;
-  // The scene-routine hook, the isolated render and its presentation hooks
-  // are not part of this build: their globals stay as the run set them up.
-  (void)native;
+  g_runtime_native_instruction_override = (native && extended) || isolated ? native_ground_cache : nullptr;
+  // The isolated render and its presentation hooks are not part of this
+  // build: their globals stay as the run set them up.
   g_runtime_tick_adjust = scene_draw_clock_enabled() && native && extended && !isolated ? scene_draw_tick : nullptr;
   camera_bus = bus;
   install_camera_read_override();

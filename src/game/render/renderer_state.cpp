@@ -60,6 +60,7 @@ bool isolated_skip_capture = false;
 bool isolated_scene_finished = false;
 uint32_t camera_update_reads = 0;
 int32_t isolated_render_zoom = 0;
+HdScene* hd_scene = nullptr;
 
 std::vector<uint8_t> isolated_pending_rgb, isolated_active_rgb;
 std::vector<uint8_t> isolated_pending_hd, isolated_active_hd;

@@ -14,6 +14,8 @@ namespace gba {
 class GbaBus;
 }
 
+struct HdScene;
+
 namespace velt {
 class ObjectSurface;
 struct ObjectSceneSnapshot;
@@ -40,6 +42,8 @@ extern bool isolated_skip_capture;
 extern bool isolated_scene_finished;
 extern uint32_t camera_update_reads;
 extern int32_t isolated_render_zoom;
+// The capture record of the running render, else null.
+extern HdScene* hd_scene;
 
 extern std::vector<uint8_t> isolated_pending_rgb, isolated_active_rgb;
 extern std::vector<uint8_t> isolated_pending_hd, isolated_active_hd;

@@ -7,6 +7,8 @@
 #include "game/game_hooks.h"
 #include "game/game_settings.h"
 #include "game/hooks/camera_hooks.h"
+#include "game/hooks/native_ground_cache.h"
+#include "runtime/yield.h"
 #include "game/render/renderer_state.h"
 #include "game/snapshot/freeze_hd_scene.h"
 #include "gba/ppu.h"
@@ -29,6 +31,7 @@ TEST(FrameStart, InstallsTheHooksTheSwitchesAskFor) {
   apply_camera_zoom(bus);
   EXPECT_EQ(g_affine_ground_provider == sample_ground, e.find("ground") != std::string::npos);
   EXPECT_EQ(g_runtime_tick_adjust == scene_draw_tick, e.find("clock") != std::string::npos);
+  EXPECT_EQ(g_runtime_native_instruction_override == native_ground_cache, e.find("native") != std::string::npos);
   EXPECT_EQ(g_runtime_bus_read_override, camera_render_read);
   ASSERT_GE(g_runtime_bus_read_filter.count, 1u);
   EXPECT_EQ(g_runtime_bus_read_filter.words[0], 0x0300001Cu);
@@ -40,6 +43,7 @@ TEST(FrameStart, InstallsTheHooksTheSwitchesAskFor) {
   g_runtime_bus_read_filter = {};
   g_affine_ground_provider = nullptr;
   g_runtime_tick_adjust = nullptr;
+  g_runtime_native_instruction_override = nullptr;
 }
 
 struct Sync : ::testing::Test {

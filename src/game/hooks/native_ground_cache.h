@@ -1,0 +1,35 @@
+// The renderer's native-instruction hook: in isolated mode it notices the
+// game's scene routine; on the private copy it keeps the scene-draw bit,
+// captures the frame's sprites and object commands into the HdScene; with a
+// zoom set it runs the game's ground-window update as host code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace gba {
+class GbaBus;
+}
+
+// The hook (g_runtime_native_instruction_override): nonzero when it carried
+// out the routine at pc itself and set r15 to the resume pc.
+int native_ground_cache(uint32_t pc);
+
+namespace velt {
+
+// Guest memory for the native routines: the bus's own accessors (no guest
+// cycles, no runtime hook); byte writes to video RAM merge into halfwords.
+struct NativeGroundMemory {
+  gba::GbaBus& bus;
+  uint8_t read8(uint32_t a);
+  uint32_t read16(uint32_t a);
+  uint32_t read32(uint32_t a);
+  void write8(uint32_t a, uint8_t v);
+  void write16(uint32_t a, uint16_t v);
+};
+
+// Keeps the 64x64-tile ground window in video RAM in step with the camera,
+// from the 13-word argument block at args; the new free-slot count.
+uint32_t update_ground_cache(NativeGroundMemory& memory, uint32_t args, uint32_t free_count);
+
+}  // namespace velt
