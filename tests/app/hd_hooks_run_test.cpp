@@ -2,7 +2,7 @@
 // read override is installed in every run, and with the extended ground,
 // the native cache and the scene clock switched on but no camera zoom
 // chosen, the game runs exactly as without them: the same picture, the same
-// final statistics.
+// end state.
 #include <gtest/gtest.h>
 
 #include "cartridge_run.h"
@@ -22,9 +22,16 @@ Outcome run_demo(const std::vector<std::string>& env) {
                                   {"--no-window", "--frames", "240", "--dump-png", dir / "last.png"}),
       scratch, env, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  const size_t at = r.out.find("final_pc=");
-  EXPECT_NE(at, std::string::npos) << r.out;
-  return {app_test::read_text(dir / "last.png"), at == std::string::npos ? "" : r.out.substr(at)};
+  // The machine's end state: the closing lines but for the slice count, which
+  // follows where the dispatch was cut, not what the guest did.
+  std::string stats;
+  for (const char* key : {"final_pc", "unmapped", "cycles", "ppu_vcount", "ppu_frames", "pal_nonzero", "vram_nonzero",
+                          "oam_nonzero"}) {
+    const size_t at = r.out.find(std::string(key) + "=");
+    EXPECT_NE(at, std::string::npos) << key << "\n" << r.out;
+    if (at != std::string::npos) stats += r.out.substr(at, r.out.find_first_of(" \n", at) - at) + " ";
+  }
+  return {app_test::read_text(dir / "last.png"), stats};
 }
 
 TEST(HdHooksRun, SwitchesWithoutZoomChangeNothing) {

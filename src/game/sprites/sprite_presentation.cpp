@@ -4,7 +4,7 @@ namespace velt {
 
 SpritePresentation::SpritePresentation(std::span<const uint8_t> vram, std::span<const uint8_t> oam, uint32_t dispcnt,
                                        const ActorTransforms* overrides)
-    : raster{vram, oam, dispcnt}, transforms(overrides) {
+    : raster{vram, oam, dispcnt, {}, 0}, transforms(overrides) {
   if (vram.size() < 98304 || oam.size() < 1024) throw std::invalid_argument("Truncated sprite memory");
   for (size_t i = 0; i < 128; ++i) {
     const uint32_t a0 = sprite_detail::half(oam, 8 * i), a2 = sprite_detail::half(oam, 8 * i + 4);

@@ -13,8 +13,6 @@ namespace {
 
 using test::HdSceneFixture;
 
-std::span<const uint8_t> bytes(const std::vector<uint8_t>& v) { return v; }
-
 TEST(SceneSnapshot, ConstructorsValidate) {
   const std::vector<uint8_t> vram(98304), k1(1024), small(100), full(240 * 160);
   struct Case {
@@ -45,7 +43,10 @@ TEST(SceneSnapshot, ConstructorsValidate) {
   }
   const RomCopy rom = std::make_shared<const std::vector<uint8_t>>(16, 1);
   const std::vector<uint8_t> bitmap(38400);
-  const OwnedObjectCommand one(ObjectSceneCommand{std::vector<uint8_t>{3, 0, 0, 4}}, ObjectMotionIdentity{});
+  const std::vector<uint8_t> packet = {3, 0, 0, 4};
+  ObjectSceneCommand command;
+  command.packet = packet;
+  const OwnedObjectCommand one(command, ObjectMotionIdentity{});
   for (size_t n : {10000u, 10001u}) {
     std::vector<OwnedObjectCommand> commands(n, one);
     if (n == 10000) {
