@@ -113,7 +113,8 @@ void identify(benchmark::State& state, bool all_three) {
 void BM_SetRomSha1Only(benchmark::State& state) { identify(state, false); }
 void BM_SetRomAllThree(benchmark::State& state) { identify(state, true); }
 BENCHMARK(BM_SetRomSha1Only)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SetRomAllThree)->Unit(benchmark::kMillisecond);
+// SHA-256 runs on a second thread here: iterations are timed by the clock.
+BENCHMARK(BM_SetRomAllThree)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Crc32(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ostrikui_crc32_compute(rom().data(), rom().size()));

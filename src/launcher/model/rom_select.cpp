@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "launcher/model/launcher_digests.h"
@@ -46,6 +48,81 @@ bool hex_equal_ci(const char* computed, const char* expected) {
   return true;
 }
 
+// SHA-256 takes longer than SHA-1 and CRC-32 together. On a file of several
+// chunks it runs on a helper thread over the chunks this thread reads, a few
+// chunks behind, while this thread does the other two; both only read a
+// chunk, and its slot is refilled once both are done.
+class Sha256Helper {
+ public:
+  static constexpr uint64_t kSlots = 4;
+
+  explicit Sha256Helper(OstrikuiSha256* ctx) : ctx_(ctx) {}
+  Sha256Helper(const Sha256Helper&) = delete;
+  Sha256Helper& operator=(const Sha256Helper&) = delete;
+  ~Sha256Helper() { finish(); }
+
+  // False when no thread could be started: the caller hashes serially.
+  bool start() {
+    try {
+      thread_ = std::thread([this] { run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // Waits until the helper is done with the chunk that last filled the slot
+  // chunk `index` is about to be read into.
+  void wait_for_slot(uint64_t index) {
+    if (index < kSlots) return;
+    uint64_t hashed = hashed_.load(std::memory_order_acquire);
+    while (hashed + kSlots <= index) {
+      hashed_.wait(hashed, std::memory_order_acquire);
+      hashed = hashed_.load(std::memory_order_acquire);
+    }
+  }
+
+  // Hands over chunk `index` (the next one), already read into its slot.
+  void hand_over(uint64_t index, const uint8_t* data, size_t size) {
+    data_[index % kSlots] = data;
+    size_[index % kSlots] = size;
+    published_.store((index + 1) << 1, std::memory_order_release);
+    published_.notify_one();
+  }
+
+  // No more chunks: the helper hashes what it was given, then ends.
+  void finish() {
+    if (!thread_.joinable()) return;
+    published_.fetch_or(1, std::memory_order_release);
+    published_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    for (uint64_t next = 0;; ++next) {
+      // published_ holds the chunks handed over, shifted left, and the
+      // "no more" bit.
+      uint64_t published = published_.load(std::memory_order_acquire);
+      while ((published >> 1) <= next && (published & 1) == 0) {
+        published_.wait(published, std::memory_order_acquire);
+        published = published_.load(std::memory_order_acquire);
+      }
+      if ((published >> 1) <= next) return;
+      ostrikui_sha256_update(ctx_, data_[next % kSlots], size_[next % kSlots]);
+      hashed_.store(next + 1, std::memory_order_release);
+      hashed_.notify_one();
+    }
+  }
+
+  OstrikuiSha256* ctx_;
+  std::thread thread_;
+  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> hashed_{0};
+  const uint8_t* data_[kSlots] = {};
+  size_t size_[kSlots] = {};
+};
+
 // Reads the file in chunks into the digests its expected lists ask for,
 // the copier or iNES header skipped: the results of a whole-file read
 // without holding the file.
@@ -54,40 +131,60 @@ void identify(LauncherModel* m, int fd, off_t size) {
   const bool want_sha256 = m->expected_sha256 != nullptr && m->expected_sha256_count > 0;
   const bool want_sha1 = m->expected_sha1 != nullptr && m->expected_sha1_count > 0;
   if (!want_crc && !want_sha256 && !want_sha1) return;
+  // Below a couple of chunks the whole job takes a few milliseconds.
+  bool split = want_sha256 && (want_crc || want_sha1) && size >= static_cast<off_t>(2 * kHashChunk);
   std::vector<uint8_t> buffer;
   try {
-    buffer.resize(kHashChunk);
+    buffer.resize(kHashChunk * (split ? Sha256Helper::kSlots : 1));
   } catch (...) {
-    return;
+    split = false;
+    try {
+      buffer.resize(kHashChunk);
+    } catch (...) {
+      return;
+    }
   }
   uint32_t crc = 0;
   OstrikuiSha1 sha1;
   OstrikuiSha256 sha256;
   ostrikui_sha1_init(&sha1);
   ostrikui_sha256_init(&sha256);
+  // Declared after what it reads, so a return below joins it first.
+  Sha256Helper helper(&sha256);
+  if (split) split = helper.start();
   off_t done = 0;
-  bool first = true;
-  while (done < size) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
+  for (uint64_t index = 0; done < size; ++index) {
+    uint8_t* slot = buffer.data();
+    if (split) {
+      helper.wait_for_slot(index);
+      slot += (index % Sha256Helper::kSlots) * kHashChunk;
+    }
+    ssize_t n;
+    do {
+      n = ::read(fd, slot, kHashChunk);
+    } while (n < 0 && errno == EINTR);
     if (n <= 0) return;  // a short read matches nothing
     size_t skip = 0;
-    if (first) {
-      first = false;
-      if (size > 16 && n >= 4 && std::memcmp(buffer.data(), "NES\x1A", 4) == 0) {
+    if (index == 0) {
+      if (size > 16 && n >= 4 && std::memcmp(slot, "NES\x1A", 4) == 0) {
         skip = 16;
       } else if (size % 1024 == 512) {
         skip = 512;
       }
       if (skip > static_cast<size_t>(n)) return;
     }
-    const uint8_t* p = buffer.data() + skip;
+    const uint8_t* p = slot + skip;
     const size_t len = static_cast<size_t>(n) - skip;
+    if (split) {
+      helper.hand_over(index, p, len);
+    } else if (want_sha256) {
+      ostrikui_sha256_update(&sha256, p, len);
+    }
     if (want_crc) crc = ostrikui_crc32_update(crc, p, len);
-    if (want_sha256) ostrikui_sha256_update(&sha256, p, len);
     if (want_sha1) ostrikui_sha1_update(&sha1, p, len);
     done += n;
   }
+  helper.finish();
   if (want_crc) m->rom_crc32_ok = crc == m->expected_crc32;
   if (want_sha256) {
     uint8_t digest[32];

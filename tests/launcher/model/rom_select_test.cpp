@@ -69,6 +69,49 @@ TEST_F(RomSelect, CopierAndINesHeadersAreSkipped) {
   EXPECT_STREQ(model->rom_size_label, "1.00 MB (8 Mbit)");
 }
 
+// Each kind is judged on its own whether the three are hashed on one thread
+// (a small file) or SHA-256 beside the other two (several chunks, the ring
+// of chunk slots wrapping more than once, a last chunk cut short).
+TEST_F(RomSelect, AllThreeKindsJudgedApart) {
+  struct Case {
+    const char* name;
+    bool crc, sha256, sha1;
+  } kCases[] = {
+      {"all three match", true, true, true},
+      {"only SHA-256 matches", false, true, false},
+      {"only CRC-32 matches", true, false, false},
+      {"only SHA-1 matches", false, false, true},
+      {"none match", false, false, false},
+  };
+  for (const size_t size : {size_t{1536} * 1024, size_t{9} * 1048576 + 777}) {
+    auto bytes = pattern(size, 3);
+    const fs::path game = work / "game.bin";
+    write(game, bytes);
+    const std::string sha1 = sha1_hex(bytes.data(), bytes.size());
+    const uint32_t crc = ostrikui_crc32_compute(bytes.data(), bytes.size());
+    uint8_t sha256[2][32];
+    ostrikui_sha256_compute(bytes.data(), bytes.size(), sha256[1]);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+      expect_sha1(c.sha1 ? sha1 : std::string(40, '0'));
+      host.has_expected_crc32 = 1;
+      host.expected_crc32 = c.crc ? crc : crc ^ 1;
+      // The match, if any, is the list's second entry.
+      std::memset(sha256[0], 0xA5, 32);
+      if (!c.sha256) sha256[1][31] ^= 1;
+      host.expected_sha256 = sha256;
+      host.expected_sha256_count = 2;
+      launcher_model_init(model.get(), nullptr, &host, game.c_str());
+      if (!c.sha256) sha256[1][31] ^= 1;
+      EXPECT_STREQ(model->rom_sha1, sha1.c_str());
+      EXPECT_EQ(model->rom_crc32_ok != 0, c.crc);
+      EXPECT_EQ(model->rom_sha256_ok != 0, c.sha256);
+      EXPECT_EQ(model->rom_sha1_ok != 0, c.sha1);
+      EXPECT_EQ(launcher_model_rom_verified(model.get()) != 0, c.crc && c.sha256 && c.sha1);
+    }
+  }
+}
+
 TEST_F(RomSelect, ExpectedSha1Comparison) {
   const auto bytes = pattern(5000, 4);
   const fs::path game = work / "game.gba";
