@@ -1,11 +1,13 @@
-// Open-file dialogs and message boxes for picking the ROM or BIOS by hand: a
-// small layer over the `zenity` program, started with an argument vector
-// (never through a shell), used only when a display is present, zenity is
-// installed and KORVANE_NO_DIALOG is not on.
+// Open-file dialogs and message boxes for picking the ROM or BIOS by hand,
+// over the launcher's desktop-dialog layer (zenity started with an argument
+// vector, never through a shell), used only when a display is present, zenity
+// is installed and KORVANE_NO_DIALOG is not on.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#include "launcher/desktop_dialogs.h"
 
 namespace korvane {
 
@@ -24,17 +26,12 @@ std::vector<std::string> zenity_file_selection_argv(const char* title, const cha
 // Message texts are shown literally (--no-markup).
 std::vector<std::string> zenity_message_argv(MessageKind kind, const char* caption, const std::string& text);
 
-// Starts argv[0] (looked up on PATH when it has no slash) with the argument
-// vector, collects its standard output and waits for it. The exit status, or
-// -1 when it could not be started or did not exit normally.
-int run_dialog_program(const std::vector<std::string>& argv, std::string* output);
+using desktop::run_dialog_program;
 
 // KORVANE_NO_DIALOG on (set, non-empty, not beginning with "0"); read once.
 bool dialogs_switched_off();
-// DISPLAY or WAYLAND_DISPLAY non-empty.
-bool display_present();
-// The full path of an executable found on PATH, or empty.
-std::string find_on_path(const char* name);
+using desktop::display_present;
+using desktop::find_on_path;
 
 // Whether the zenity dialogs can be used now.
 bool zenity_dialogs_usable();

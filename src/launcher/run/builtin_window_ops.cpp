@@ -1,11 +1,12 @@
 // The window table of this build: the SDL2 + OpenGL launcher window.
 #include "launcher/run/launcher_platform.h"
 #include "launcher/window/launcher_window.h"
+#include "launcher/window/pickers.h"
 
 namespace {
 
 constexpr LauncherWindowOps kBuiltin = {
-    nullptr,
+    launcher_file_picker_selftest,
     launcher_platform_open,
     launcher_platform_set_icon,
     launcher_platform_refresh_metrics,

@@ -32,12 +32,7 @@ namespace {
 
 constexpr Uint32 kCloseRequestEvent = 0x7FFFFFF0u;
 
-struct Textures {
-  LauncherTexture boxart{}, pad{}, pad_analog{}, pad_digital{}, cart[5]{}, tpak{};
-  LauncherTexture verdict_ok{}, verdict_warn{}, verdict_bad{}, verdict_none{}, memcard{};
-};
-
-Textures g_tex;
+LauncherWindowTextures g_tex;
 LauncherPadInfo g_pads[LAUNCHER_INPUT_MAX_PADS];
 int g_pad_count = 0;
 bool s_pad_nav_armed = false;
@@ -320,6 +315,13 @@ void give_back_nav_pad() {
 }
 
 }  // namespace
+
+const LauncherWindowTextures& launcher_window_textures() { return g_tex; }
+
+const LauncherPadInfo* launcher_window_pads(int* count) {
+  *count = g_pad_count;
+  return g_pads;
+}
 
 bool launcher_window_pad_focus_pressed() { return s_pad_focus_pressed; }
 void (*launcher_frame_observer)(double imgui_ms, double gl_ms, double frame_ms) = nullptr;

@@ -28,7 +28,6 @@ void draw_netplay_lobby_room(LauncherModel* model) { np_draw_lobby_room(model, *
 void draw_netplay_sign_in(LauncherModel* model) { np_draw_sign_in(model, *g_th); }
 void draw_netplay_host_modal(LauncherModel* model) { np_draw_host_dialog(model, *g_th); }
 void draw_netplay_report_modal(LauncherModel* model) { np_draw_report_dialog(model, *g_th); }
-void draw_launcher_dialogs(LauncherModel*) {}
 
 namespace {
 
@@ -537,8 +536,7 @@ void draw_ui(LauncherModel* model, const LauncherTheme& theme, int layout_width,
 
   if (!launcher_window_commit_busy()) {
     draw_setup_wizard_modal(model);
-    draw_launcher_dialogs(model);
-    np_draw_window_dialogs(model, theme);
+    draw_launcher_dialogs(model, theme);
   }
   ImGui::End();
 }

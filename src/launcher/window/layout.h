@@ -31,7 +31,19 @@ void draw_mod_packages(LauncherModel* model);
 void draw_assist_tools(LauncherModel* model);
 void draw_credits(LauncherModel* model);
 void draw_setup_wizard_modal(LauncherModel* model);
-void draw_launcher_dialogs(LauncherModel* model);
+// The modal dialogs after the footer, in their order, the netplay ones
+// between the skip and the restore confirmations (dialogs.cpp).
+void draw_launcher_dialogs(LauncherModel* model, const LauncherTheme& theme);
+
+// The pictures the frame loop loads for the panels (id 0: absent) and this
+// frame's pads.
+struct LauncherWindowTextures {
+  LauncherTexture boxart{}, pad{}, pad_analog{}, pad_digital{}, cart[5]{}, tpak{};
+  LauncherTexture verdict_ok{}, verdict_warn{}, verdict_bad{}, verdict_none{}, memcard{};
+};
+const LauncherWindowTextures& launcher_window_textures();
+struct LauncherPadInfo;
+const LauncherPadInfo* launcher_window_pads(int* count);
 
 // Frame-loop state the skeleton reads: a GamepadFaceRight or Start press in
 // this frame's controller events, the hover timer of tooltips (normal 0.40 s,

@@ -5,6 +5,7 @@
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/window/launcher_window.h"
+#include "launcher/window/panels.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ int avail_system(const LauncherModel* m) { return m->avail_bios; }
 int avail_solar(const LauncherModel* m) { return m->avail_solar; }
 
 constexpr LauncherPanel kPanelRegistry[] = {
-    {"game", 0, 0, nullptr, draw_nothing},
-    {"controller", 0, 1, nullptr, draw_nothing},
+    {"game", 0, 0, nullptr, panel_game_draw},
+    {"controller", 0, 1, nullptr, panel_controller_draw},
     {"identity", 0, 1, avail_identity, draw_nothing},
     {"save", 0, 2, avail_save, draw_nothing},
     {"tpak", 0, 1, avail_tpak, draw_nothing},
@@ -29,7 +30,7 @@ constexpr LauncherPanel kPanelRegistry[] = {
     {"system", 1, 1, avail_system, draw_nothing},
     {"solar", 1, 1, avail_solar, draw_nothing},
     {"hotkeys", 1, 2, nullptr, draw_nothing},
-    {"controller_config", 2, 2, nullptr, draw_nothing},
+    {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

@@ -13,6 +13,7 @@
 // (tcp://127.0.0.1:PORT only); --netplay-scene an in-memory host set up for
 // one page's shots. --fake-mods also takes packages, packages-fail and
 // packages-throw.
+//                  [--host-defaults] [--bios-rebuild]
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -31,8 +32,17 @@
 namespace {
 
 // The retail digest cannot be used here: a 16 KiB file of ours passes.
+bool g_bios_rebuild = false;
+
 int verify_generated_bios(const char* path, OstrikLauncherCBiosVerify* verdict) {
   std::memset(verdict, 0, sizeof *verdict);
+  // Every question is logged, so a test can read the order of the calls.
+  std::fprintf(stderr, "[probe] verify [%s]\n", path != nullptr ? path : "(null)");
+  if (g_bios_rebuild && path != nullptr && path[0] != '\0') {
+    verdict->needs_rebuild = 1;
+    std::snprintf(verdict->message, sizeof verdict->message, "%s", "This BIOS needs a rebuild.");
+    return 1;
+  }
   FILE* f = path != nullptr ? std::fopen(path, "rb") : nullptr;
   long size = -1;
   if (f != nullptr) {
@@ -78,6 +88,7 @@ int main(int argc, char** argv) {
   std::string account = "acc-probe";
   std::string country = "US";
   bool in_game = false;
+  bool host_defaults = false;
   int players = 1;
   bool mods = false;
   fake_mods::Options mod_options;
@@ -141,12 +152,20 @@ int main(int argc, char** argv) {
       rom_patch = argv[++i];
     } else if (a == "--credits" && more) {
       credits = argv[++i];
+    } else if (a == "--host-defaults") {
+      host_defaults = true;
+    } else if (a == "--bios-rebuild") {
+      g_bios_rebuild = true;
     } else {
       std::fprintf(stderr, "launcher_probe: unknown argument %s\n", argv[i]);
       return 64;
     }
   }
-  const std::string binds = config.substr(0, config.find_last_of("/\\") + 1) + "keybinds.ini";
+  const std::string folder = config.substr(0, config.find_last_of("/\\") + 1);
+  const std::string binds = folder + "keybinds.ini";
+  // The sidecars (rom.cfg and the like) go beside the config, not beside the
+  // probe, so runs in parallel never see each other's.
+  if (!folder.empty()) launcher_set_program_folder(folder.c_str());
   const char* sha1_list[1] = {sha1};
 
   OstrikLauncherCNetplayCallbacks netplay{};
@@ -213,6 +232,8 @@ int main(int argc, char** argv) {
     settings.rom_patch_enabled = 1;
     std::snprintf(settings.rom_patch_path, sizeof settings.rom_patch_path, "%s", rom_patch);
   }
+  OstrikLauncherCSettings defaults = settings;
+  if (host_defaults) info.settings_defaults = &defaults;
   if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
   if (player != nullptr) std::snprintf(settings.player_name, sizeof settings.player_name, "%s", player);
   char chosen[1024] = {};

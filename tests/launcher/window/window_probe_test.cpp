@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_util.h"
-#include "gba/sha1.h"
-#include "xvfb_program.h"
+#include "probe_support.h"
 
 namespace fs = std::filesystem;
 using app_test::read_text;
@@ -22,63 +20,9 @@ using launcher_xvfb::kXvfb;
 using launcher_xvfb::load;
 using launcher_xvfb::Picture;
 using launcher_xvfb::run_game_until_open;
+using namespace probe_test;
 
 namespace {
-
-const fs::path kGoldens = fs::path(KORVANE_SOURCE_DIR) / "tests/launcher/window/golden";
-
-class Probe : public ::testing::Test {
- protected:
-  app_test::ProcessResult run(const std::vector<std::string>& args, const std::string& script,
-                              std::vector<std::string> extra_env = {}) {
-    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24", LAUNCHER_PROBE_PATH, "--config",
-                                  dir_ / "config.ini"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = display_env(script);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return app_test::run_process(argv, scratch_, env, dir_.path());
-  }
-  // A 16 KiB BIOS the probe accepts and the demo cartridge with its digest.
-  std::vector<std::string> verified_rom_and_bios(bool good_digest = true, bool with_bios = true) {
-    write_file(dir_ / "bios.bin", std::string(16384, '\x5A'));
-    const std::string rom = read_text(fs::path(KORVANE_DEMO_ROM));
-    write_file(dir_ / "game.gba", rom);
-    std::string digest = gba::sha1(rom.data(), rom.size()).hex();
-    if (!good_digest) digest[0] = digest[0] == '0' ? '1' : '0';
-    std::vector<std::string> args{"--rom", dir_ / "game.gba", "--rom-sha1", digest};
-    if (with_bios) {
-      args.push_back("--bios");
-      args.push_back(dir_ / "bios.bin");
-    }
-    return args;
-  }
-  TempDir dir_;
-  TempDir scratch_;
-};
-
-// The probe's answer line (the binds layer also talks on standard output).
-std::string result_of(const std::string& out) {
-  const size_t at = out.rfind("result=");
-  return at == std::string::npos ? out : out.substr(at);
-}
-
-// Same size, and every channel within 8 on 99.5 % of the pixels.
-void expect_golden(const fs::path& shot, const std::string& name) {
-  ASSERT_TRUE(fs::exists(shot)) << shot;
-  const char* update = std::getenv("KORVANE_UPDATE_GOLDENS");
-  if (update != nullptr && update[0] == '1') {
-    fs::create_directories(kGoldens);
-    fs::copy_file(shot, kGoldens / name, fs::copy_options::overwrite_existing);
-  }
-  const Picture got = load(shot);
-  const Picture want = load(kGoldens / name);
-  ASSERT_FALSE(want.rgba.empty()) << "no golden " << name;
-  ASSERT_EQ(got.w, want.w) << name;
-  ASSERT_EQ(got.h, want.h) << name;
-  const size_t off = launcher_xvfb::pixels_off(got, want);
-  const size_t pixels = static_cast<size_t>(got.w) * got.h;
-  EXPECT_LE(static_cast<double>(off), pixels * 0.005) << name << ": " << off << " pixels differ";
-}
 
 TEST_F(Probe, QuitAfterTwoPagesWritesTheSizeFileAndChoosesNothing) {
   const auto r = run({}, "wait:3;shot:dash.png;view:settings;wait:3;shot:settings.png;quit");
