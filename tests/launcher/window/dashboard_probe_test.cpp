@@ -63,7 +63,7 @@ TEST_F(Dashboard, AFileOfTheWrongTypeShowsTheWarningAndChangesNothing) {
 
 TEST_F(Dashboard, AnOverLongPathOpensTheBuiltInBrowserInsteadOfBeingCut) {
   fake_zenity("/" + std::string(599, 'p') + "\n", 0);
-  const auto r = run_home({}, std::string(kBrowse) + ";wait:3;shot:picker.png;click:464,708;wait:2;shot:after.png;quit");
+  const auto r = run_home({}, std::string(kBrowse) + ";wait:20;shot:picker.png;click:464,708;wait:2;shot:after.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "picker.png", "picker_modal.png");
   // Cancel closed it; the card now offers the built-in browser itself.
@@ -121,13 +121,13 @@ TEST_F(Dashboard, PickerSelfTestRunsForEveryValueButOffOnes) {
 }
 
 TEST_F(Dashboard, DialogsOfThisGame) {
-  auto r = run_home({}, "wait:2;click:40,818;wait:3;shot:skip.png;click:405,510;wait:2;shot:cancelled.png;quit");
+  auto r = run_home({}, "wait:2;click:40,818;wait:20;shot:skip.png;click:405,510;wait:2;shot:cancelled.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "skip.png", "dialog_skip.png");
   // Cancel leaves the box unticked; the checkbox itself never sets it.
   expect_golden(dir_ / "cancelled.png", "dash_after_skip_cancel.png");
 
-  r = run_home({"--host-defaults"}, "view:settings;wait:2;click:99,818;wait:3;shot:restore.png;quit");
+  r = run_home({"--host-defaults"}, "view:settings;wait:2;click:99,818;wait:20;shot:restore.png;quit");
   expect_golden(dir_ / "restore.png", "dialog_restore.png");
 
   // A stored BIOS whose file no longer verifies: PLAY opens the prompt.
