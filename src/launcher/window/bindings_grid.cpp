@@ -43,6 +43,11 @@ const char* scancode_text(int code) {
 
 const char* or_unbound(const char* text) { return text != nullptr && text[0] != '\0' ? text : "(unbound)"; }
 
+// The label caches hold "(unbound)" for a key that is not set.
+bool key_bound(const char* text) {
+  return text != nullptr && text[0] != '\0' && std::strcmp(text, "(unbound)") != 0;
+}
+
 // A button waiting for its input: accent colour and a placeholder.
 bool bind_button(const char* text, bool waiting, float width, const LauncherTheme& theme, const char* placeholder) {
   if (waiting) ImGui::PushStyleColor(ImGuiCol_Button, v4(theme.accent));
@@ -243,7 +248,7 @@ void psx_pad_table(LauncherModel* model, const LauncherTheme& theme, int p, floa
 
 // How often a key text stands among the player's primary and alternate keys.
 int key_uses(const LauncherModel* model, int p, const char* text) {
-  if (text == nullptr || text[0] == '\0') return 0;
+  if (!key_bound(text)) return 0;
   int n = 0;
   for (int b = 0; b < 24; ++b) {
     if (std::strcmp(model->key_label_cache[p][b], text) == 0) ++n;
@@ -272,7 +277,7 @@ void psx_key_table(LauncherModel* model, const LauncherTheme& theme, int p, floa
           if (slot > 0) ImGui::SameLine(0, 6);
           ImGui::PushID(slot);
           const char* text = slot == 0 ? model->key_label_cache[p][b] : model->alt_key_label_cache[p][b];
-          const bool bound = text[0] != '\0';
+          const bool bound = key_bound(text);
           const bool waiting = key_capture_of(model, b) && model->capture_alt_slot == slot;
           const bool dup = bound && key_uses(model, p, text) >= 2;
           int colours = 0;

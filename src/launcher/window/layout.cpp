@@ -12,6 +12,7 @@
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/netplay/launcher_netplay.h"
 #include "launcher/window/launcher_window.h"
+#include "launcher/window/settings_panels.h"
 #include "launcher/window/mod_preparation.h"
 #include "launcher/window/widgets.h"
 
@@ -303,8 +304,7 @@ void draw_settings(LauncherModel* model, const LauncherTheme& theme) {
   const LauncherPanel* audio = present(model, list, "audio");
   const LauncherPanel* hotkeys = present(model, list, "hotkeys");
   const bool psx = model->profile != nullptr && model->profile->id != nullptr && std::strcmp(model->profile->id, "psx") == 0;
-  // The video card's growth comes with the Settings panels; until then it keeps its fixed height.
-  const bool grows = false;
+  const bool grows = video_card_grows(model);
   const float left_x = ImGui::GetCursorPosX();
   float yL = ImGui::GetCursorPosY();
   float yR = yL;

@@ -1,35 +1,26 @@
 // The panel registry: which page and column each panel of the launcher sits
-// in, when it applies, and what draws it. The Dashboard, Controller and
-// Settings pages fill the draw functions in; until then they draw nothing.
+// in, when it applies, and what draws it.
 #include <cstring>
 
 #include "launcher/model/launcher_model.h"
 #include "launcher/window/launcher_window.h"
 #include "launcher/window/panels.h"
+#include "launcher/window/settings_panels.h"
 
 namespace {
-
-void draw_nothing(LauncherModel*, const LauncherTheme*) {}
-
-int avail_identity(const LauncherModel* m) { return m->avail_netplay; }
-int avail_save(const LauncherModel* m) { return m->avail_save_file; }
-int avail_tpak(const LauncherModel* m) { return m->avail_transfer_pak; }
-int avail_input(const LauncherModel* m) { return m->avail_mouse != 0 || m->avail_gyro != 0 ? 1 : 0; }
-int avail_system(const LauncherModel* m) { return m->avail_bios; }
-int avail_solar(const LauncherModel* m) { return m->avail_solar; }
 
 constexpr LauncherPanel kPanelRegistry[] = {
     {"game", 0, 0, nullptr, panel_game_draw},
     {"controller", 0, 1, nullptr, panel_controller_draw},
-    {"identity", 0, 1, avail_identity, draw_nothing},
-    {"save", 0, 2, avail_save, draw_nothing},
-    {"tpak", 0, 1, avail_tpak, draw_nothing},
-    {"video", 1, 0, nullptr, draw_nothing},
-    {"audio", 1, 1, nullptr, draw_nothing},
-    {"input", 1, 1, avail_input, draw_nothing},
-    {"system", 1, 1, avail_system, draw_nothing},
-    {"solar", 1, 1, avail_solar, draw_nothing},
-    {"hotkeys", 1, 2, nullptr, draw_nothing},
+    {"identity", 0, 1, avail_identity, panel_identity_draw},
+    {"save", 0, 2, avail_save, panel_save_draw},
+    {"tpak", 0, 1, avail_tpak, panel_tpak_draw},
+    {"video", 1, 0, nullptr, panel_video_draw},
+    {"audio", 1, 1, nullptr, panel_audio_draw},
+    {"input", 1, 1, avail_input, panel_input_draw},
+    {"system", 1, 1, avail_system, panel_system_draw},
+    {"solar", 1, 1, avail_solar, panel_solar_draw},
+    {"hotkeys", 1, 2, nullptr, panel_hotkeys_draw},
     {"controller_config", 2, 2, nullptr, panel_controller_config_draw},
     {nullptr, 0, 0, nullptr, nullptr},
 };

@@ -13,7 +13,11 @@
 // (tcp://127.0.0.1:PORT only); --netplay-scene an in-memory host set up for
 // one page's shots. --fake-mods also takes packages, packages-fail and
 // packages-throw.
-//                  [--host-defaults] [--bios-rebuild]
+//                  [--host-defaults] [--bios-rebuild] [--offer=LIST]
+//                  [--discs N] [--disc N] [--password]
+// --offer takes "all" or names joined by ",": renderer, quality, aspect,
+// languages, hdpack, msu1, shaders, solar, identity, tpak,
+// multitap, stylus, pgo, fmv.
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -25,6 +29,7 @@
 #include <SDL.h>
 
 #include "launcher/launcher_c_api.h"
+#include "launcher/model/launcher_model.h"
 #include "launcher/probe/fake_mods.h"
 #include "probe/loopback_host.h"
 #include "probe/netplay_scenes.h"
@@ -53,7 +58,8 @@ int verify_generated_bios(const char* path, OstrikLauncherCBiosVerify* verdict) 
   verdict->ok = size == 16384;
   std::snprintf(verdict->message, sizeof verdict->message, "%s",
                 verdict->ok ? "BIOS accepted" : "not a 16 KiB BIOS");
-  return verdict->ok;
+  // An answer was given: a file of another size is refused, not rebuilt.
+  return 1;
 }
 
 // A netplay host that settles every record it is handed.
@@ -69,6 +75,15 @@ int np_take(void*, OstrikLauncherCNetplayMatch* match) {
   match->seat_slot = 0;
   match->session_number = 7;
   return 1;
+}
+
+int pgo_job(const char*, char*, int, char*, int, OstrikLauncherCProgressFn, void*) { return 1; }
+int detect_quality(const struct LauncherModel*) { return 2; }
+
+bool offered(const std::string& list, const char* name) {
+  if (list == "all") return true;
+  const std::string padded = "," + list + ",";
+  return padded.find("," + std::string(name) + ",") != std::string::npos;
 }
 
 }  // namespace
@@ -89,6 +104,10 @@ int main(int argc, char** argv) {
   std::string country = "US";
   bool in_game = false;
   bool host_defaults = false;
+  bool password = false;
+  int discs = 0;
+  int disc = 0;
+  std::string offers;
   int players = 1;
   bool mods = false;
   fake_mods::Options mod_options;
@@ -152,6 +171,14 @@ int main(int argc, char** argv) {
       rom_patch = argv[++i];
     } else if (a == "--credits" && more) {
       credits = argv[++i];
+    } else if (a.rfind("--offer=", 0) == 0) {
+      offers = a.substr(8);
+    } else if (a == "--discs" && more) {
+      discs = std::atoi(argv[++i]);
+    } else if (a == "--disc" && more) {
+      disc = std::atoi(argv[++i]);
+    } else if (a == "--password") {
+      password = true;
     } else if (a == "--host-defaults") {
       host_defaults = true;
     } else if (a == "--bios-rebuild") {
@@ -218,6 +245,67 @@ int main(int argc, char** argv) {
   // A setup step the host always asks for.
   info.avail_setup = setup ? 2 : 0;
 
+  static const char* const kRenderers[] = {"Software", "OpenGL"};
+  static const char* const kAspects[] = {"Console", "Stretch", "Widescreen"};
+  static const char* const kLanguages[] = {"English", "Deutsch"};
+  static const LauncherDiscRow kDiscs[3] = {{1, "Disc", nullptr}, {2, "Disc", nullptr}, {3, "Disc", nullptr}};
+  if (offered(offers, "renderer")) {
+    info.avail_renderer = 1;
+    info.renderer_labels = kRenderers;
+    info.renderer_count = 2;
+    info.avail_frame_interp = 1;
+    info.avail_dynamic_resolution = 1;
+    info.avail_aa = 1;
+    info.avail_fmv_filter = 1;
+    info.avail_scanlines = 1;
+    info.avail_vsync = 1;
+    info.avail_rewind = 1;
+    info.avail_run_ahead = 1;
+    info.avail_integer_scale = 1;
+    info.avail_frame_blend = 1;
+    info.avail_affine_filter = 1;
+  }
+  if (offered(offers, "quality")) {
+    info.quality_preset_mask = 0xF;
+    info.cb_quality_detect = detect_quality;
+  }
+  if (offered(offers, "aspect")) {
+    info.aspect_labels = kAspects;
+    info.aspect_count = 3;
+    info.aspect_labels_given = 1;
+  }
+  if (offered(offers, "languages")) {
+    info.language_labels = kLanguages;
+    info.language_count = 2;
+    info.avail_spu_hq = 1;
+  }
+  if (offered(offers, "hdpack")) info.avail_hdpack = 1;
+  if (offered(offers, "msu1")) {
+    info.avail_msu1 = 1;
+    info.msu1_hint = "Put the MSU-1 tracks in one folder.";
+  }
+  if (offered(offers, "shaders")) info.avail_shader = 1;
+  if (offered(offers, "solar")) info.avail_solar = 1;
+  if (offered(offers, "identity")) {
+    info.avail_identity_name = 1;
+    info.identity_note = "Shown to other players.";
+  }
+  if (offered(offers, "tpak")) {
+    info.avail_transfer_pak = 1;
+    info.pak_port_limit = 1;
+  }
+  if (offered(offers, "multitap")) info.avail_virtual_stylus = 1;
+  if (offered(offers, "stylus")) info.avail_virtual_stylus = 1;
+  if (offered(offers, "pgo")) info.cb_pgo_optimize = pgo_job;
+  if (discs > 0) {
+    info.disc_set = kDiscs;
+    info.disc_set_count = discs < 3 ? discs : 3;
+  }
+  const std::string password_file = folder + "password.txt";
+  if (password) info.password_text_path = password_file.c_str();
+  const std::string save_file = folder + "game.sav";
+  info.save_path = save_file.c_str();
+
   OstrikLauncherCSettings settings{};
   settings.window_scale = 3;
   settings.volume = 100;
@@ -232,6 +320,9 @@ int main(int argc, char** argv) {
     settings.rom_patch_enabled = 1;
     std::snprintf(settings.rom_patch_path, sizeof settings.rom_patch_path, "%s", rom_patch);
   }
+  settings.disc_number = disc;
+  // A Transfer Pak in port 1, so the pak card shows.
+  if (offered(offers, "tpak")) settings.tpak_enabled[0] = 1;
   OstrikLauncherCSettings defaults = settings;
   if (host_defaults) info.settings_defaults = &defaults;
   if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
@@ -250,6 +341,9 @@ int main(int argc, char** argv) {
   if (mods) {
     for (const std::string& call : fake_mods::calls()) std::printf("[fake-mods] call: %s\n", call.c_str());
   }
+  // What the launcher committed, for the tests (before the answer line).
+  std::printf("[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d\n", settings.volume, settings.bios_path,
+              settings.solar_zip, settings.skip_launcher);
   std::printf("result=%d rom=%s\n", result, chosen);
   if (loop != nullptr && result == 0 && settings.netplay_match[0] != 0) {
     OstrikLauncherCNetplayMatch match;

@@ -12,7 +12,7 @@ using namespace probe_test;
 
 namespace {
 
-constexpr const char* kBrowse = "click:224,634";
+constexpr const char* kBrowse = "click:224,583";
 constexpr const char* kPlay = "key:backspace;wait:1;key:space;wait:3";
 
 class Dashboard : public Probe {
@@ -76,7 +76,7 @@ TEST_F(Dashboard, AFailingHelperFallsBackAndTheBuiltInBrowserChoosesTheRom) {
   // Cancel the browser the failure opened, then the card's own button; a
   // relative name typed into File is taken from the folder shown.
   const auto r = run_home(digest_and_bios(),
-                          std::string(kBrowse) + ";wait:2;click:464,708;wait:2;click:224,663;wait:2;click:538,264;"
+                          std::string(kBrowse) + ";wait:2;click:464,708;wait:2;click:224,567;wait:2;click:538,264;"
                                                  "key:end;text:/roms;key:return;wait:2;click:576,652;text:game.gba;"
                                                  "wait:1;click:304,708;wait:2;" + kPlay);
   EXPECT_EQ(result_of(r.out), "result=0 rom=" + (dir_ / "home/roms/game.gba") + "\n") << r.err;

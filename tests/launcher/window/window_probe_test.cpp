@@ -314,4 +314,19 @@ TEST_F(Program, WithoutOpenGlTheGameStartsWithItsOwnCommandLine) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// "Skip on Boot" only asks the model; the seam keeps it after PLAY, and a
+// quit keeps nothing.
+TEST_F(Program, SkipOnBootIsSavedAfterPlayOnly) {
+  const std::string skip = "wait:2;click:40,818;wait:2;click:552,510;wait:2;";
+  pid_t pid = spawn(skip + "quit");
+  auto r = app_test::wait_process(pid, scratch_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_text(dir_ / "config.ini").find("skip_launcher = 1"), std::string::npos) << read_text(dir_ / "config.ini");
+  pid = spawn(skip + "key:backspace;wait:1;key:space;wait:3");
+  ASSERT_GT(pid, 0);
+  r = run_game_until_open(pid, scratch_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_text(dir_ / "config.ini").find("skip_launcher = 1"), std::string::npos) << read_text(dir_ / "config.ini");
+}
+
 }  // namespace

@@ -1,0 +1,83 @@
+// The Controller view and the dormant branches of the cards through the probe
+// host under Xvfb: captures end to end into "keybinds.ini", other machines.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "probe_support.h"
+
+using namespace probe_test;
+
+namespace {
+
+// The key of one button under [player1] of "keybinds.ini".
+std::string player1_key(const std::string& ini, const std::string& button) {
+  const size_t at = ini.find("[player1]");
+  if (at == std::string::npos) return "(no section)";
+  std::smatch m;
+  const std::string body = ini.substr(at);
+  if (std::regex_search(body, m, std::regex("\n" + button + " *= *([^\n]*)"))) return m[1];
+  return "(no key)";
+}
+
+class Controller : public Probe {};
+
+TEST_F(Controller, ViewOfThisGame) {
+  const auto r = run({}, "view:controller;wait:3;shot:ctrl.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "ctrl.png", "controller_view.png");
+}
+
+TEST_F(Controller, CapturesReachTheBindsFile) {
+  auto r = run({}, "view:controller;capbtn:4;wait:1;key:K;wait:2;quit");
+  EXPECT_EQ(player1_key(read_text(dir_ / "keybinds.ini"), "a"), "K") << r.err;
+  // Escape keeps the key, Backspace clears it.
+  r = run({}, "view:controller;capbtn:4;wait:1;key:escape;wait:2;quit");
+  EXPECT_EQ(player1_key(read_text(dir_ / "keybinds.ini"), "a"), "K");
+  r = run({}, "view:controller;capbtn:4;wait:1;key:backspace;wait:2;shot:unbound.png;quit");
+  EXPECT_EQ(player1_key(read_text(dir_ / "keybinds.ini"), "a"), "None");
+  expect_golden(dir_ / "unbound.png", "controller_unbound.png");
+  // Reset to Defaults brings the default keys back, in the grid and the file.
+  r = run({}, "view:controller;wait:2;click:311,514;wait:2;shot:reset.png;quit");
+  EXPECT_EQ(player1_key(read_text(dir_ / "keybinds.ini"), "a"), "X");
+  expect_golden(dir_ / "reset.png", "controller_reset.png");
+}
+
+TEST_F(Controller, AutoMapWalksTheGridOneKeyAtATime) {
+  const auto r = run({}, "view:controller;wait:2;click:122,514;wait:2;key:Q;wait:2;key:W;wait:2;key:escape;wait:2;quit");
+  const std::string ini = read_text(dir_ / "keybinds.ini");
+  EXPECT_EQ(player1_key(ini, "up"), "Q") << ini;
+  EXPECT_EQ(player1_key(ini, "down"), "W") << ini;
+  EXPECT_EQ(player1_key(ini, "left"), "Left") << ini;
+}
+
+// The game card's picture: none below 96 high, at most 368 high.
+TEST_F(Controller, GamePictureFollowsTheWindowHeight) {
+  auto r = run({}, "size:1100x430;wait:4;shot:short.png;quit");
+  expect_golden(dir_ / "short.png", "dash_short.png");
+  r = run({}, "size:1100x1300;wait:4;shot:tall.png;quit");
+  expect_golden(dir_ / "tall.png", "dash_tall.png");
+}
+
+TEST_F(Controller, OtherMachinesDrawTheirBranches) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string script;
+    const char* golden;
+  } cases[] = {
+      {{"--machine", "PLAYSTATION", "--discs", "3", "--disc", "2"}, "wait:3;shot:s.png;quit", "dash_psx_discs.png"},
+      {{"--machine", "PLAYSTATION"}, "view:controller;wait:3;shot:s.png;quit", "controller_psx.png"},
+      {{"--machine", "NINTENDO 64", "--players", "2", "--offer=tpak"}, "wait:3;shot:s.png;quit", "dash_n64_two.png"},
+      {{"--machine", "SUPER NINTENDO", "--host-defaults"}, "wait:2;click:40,818;wait:3;shot:s.png;quit",
+       "dialog_skip_snes.png"},
+  };
+  for (const Case& c : cases) {
+    const auto r = run(c.args, c.script);
+    EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << c.golden << r.err;
+    expect_golden(dir_ / "s.png", c.golden);
+  }
+}
+
+}  // namespace

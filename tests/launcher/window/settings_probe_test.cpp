@@ -1,0 +1,130 @@
+// The Settings view and the save row through the probe host under Xvfb, with
+// the fake zenity answering the pickers; the probe prints what the launcher
+// committed ("[probe] settings ...") before its answer line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "probe_support.h"
+
+using namespace probe_test;
+
+namespace {
+
+constexpr const char* kBiosBrowse = "click:1003,452";
+
+class Settings : public Probe {
+ protected:
+  static std::string committed(const std::string& out) {
+    const size_t at = out.rfind("[probe] settings ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+  }
+};
+
+TEST_F(Settings, ThisGamesViewInTwoColumnsAndInOne) {
+  auto r = run({}, "view:settings;wait:3;shot:two.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "two.png", "settings_gba.png");
+  r = run({}, "view:settings;size:760x880;wait:4;shot:one.png;quit");
+  expect_golden(dir_ / "one.png", "settings_one_column.png");
+}
+
+TEST_F(Settings, EveryOfferedRowAndCard) {
+  fs::create_directories(dir_ / "bin");
+  auto r = run({"--offer=all", "--machine", "SUPER NINTENDO"}, "view:settings;wait:3;shot:all.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "all.png", "settings_all.png");
+  r = run({"--offer=identity,tpak,solar", "--machine", "NINTENDO 64"}, "wait:3;shot:dash.png;view:settings;wait:3;"
+                                                                        "shot:set.png;quit");
+  expect_golden(dir_ / "dash.png", "dash_n64_offers.png");
+  expect_golden(dir_ / "set.png", "settings_n64_offers.png");
+  r = run({"--machine", "PLAYSTATION", "--offer=pgo"}, "wait:3;shot:dash.png;view:settings;wait:3;shot:set.png;quit");
+  expect_golden(dir_ / "dash.png", "dash_psx_memcards.png");
+  expect_golden(dir_ / "set.png", "settings_psx.png");
+}
+
+TEST_F(Settings, BiosBrowseVerifiesRefusesAndClears) {
+  auto args = verified_rom_and_bios(true, false);
+  write_file(dir_ / "short.bin", std::string(16383, 'x'));
+  fake_zenity(dir_ / "bios.bin" + "\n", 0);
+  write_file(dir_ / "bios.bin", std::string(16384, 'x'));
+  auto r = run(args, std::string("view:settings;wait:2;") + kBiosBrowse +
+                         ";wait:3;shot:ok.png;key:backspace;wait:1;key:space;wait:3");
+  EXPECT_EQ(result_of(r.out), "result=0 rom=" + (dir_ / "game.gba") + "\n") << r.out << r.err;
+  EXPECT_NE(committed(r.out).find("bios=[" + (dir_ / "bios.bin") + "]"), std::string::npos) << r.out;
+  expect_golden(dir_ / "ok.png", "settings_bios_ok.png");
+  EXPECT_NE(zenity_log().find("--title=Select Game Boy Dudediz BIOS (gba_bios.bin)\n--file-filter=BIOS image (.bin "
+                              ".rom) | *.bin *.rom\n"),
+            std::string::npos)
+      << zenity_log();
+
+  // A file of the wrong size is refused with the model's text; nothing kept.
+  fake_zenity(dir_ / "short.bin" + "\n", 0);
+  r = run(args, std::string("view:settings;wait:2;") + kBiosBrowse +
+                    ";wait:3;shot:bad.png;key:backspace;wait:1;key:space;wait:3");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+  expect_golden(dir_ / "bad.png", "settings_bios_refused.png");
+
+  // A path that does not exist is refused too.
+  fake_zenity(dir_ / "missing.bin" + "\n", 0);
+  r = run(args, std::string("view:settings;wait:2;") + kBiosBrowse + ";wait:3;quit");
+  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+
+  // Clear forgets a stored BIOS.
+  args.push_back("--bios");
+  args.push_back(dir_ / "bios.bin");
+  r = run(args, "view:settings;wait:2;click:675,494;wait:2;quit");
+  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+}
+
+TEST_F(Settings, UseOpenBiosCancelsTheSwitchThenAsksForNone) {
+  write_file(dir_ / "bios.bin", std::string(16384, 'x'));
+  write_file(dir_ / "other.bin", std::string(16384, 'y'));
+  fake_zenity(dir_ / "other.bin" + "\n", 0);
+  const auto r = run({"--bios", dir_ / "bios.bin", "--bios-rebuild"},
+                     std::string("view:settings;wait:2;") + kBiosBrowse +
+                         ";wait:3;shot:switch.png;click:600,580;wait:3;shot:after.png;quit");
+  expect_golden(dir_ / "switch.png", "dialog_switch_bios.png");
+  const size_t asked = r.err.find("[probe] verify [" + (dir_ / "other.bin") + "]");
+  const size_t none = r.err.find("[probe] verify []", asked == std::string::npos ? 0 : asked);
+  EXPECT_NE(asked, std::string::npos) << r.err;
+  EXPECT_NE(none, std::string::npos) << r.err;
+  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+}
+
+TEST_F(Settings, HotkeyCaptureAndVolumeBounds) {
+  auto r = run({}, "view:settings;caphk:0;wait:1;key:F11;wait:2;quit");
+  EXPECT_NE(read_text(dir_ / "config.ini").find("Fullscreen = F11"), std::string::npos) << read_text(dir_ / "config.ini");
+  r = run({}, "view:settings;caphk:0;wait:1;key:escape;wait:2;shot:kept.png;quit");
+  EXPECT_NE(read_text(dir_ / "config.ini").find("Fullscreen = F11"), std::string::npos);
+  // "+" at 100 and "-" at 0 still reach the model, which keeps 0..100.
+  r = run({}, "view:settings;wait:2;click:1036,238;wait:2;quit");
+  EXPECT_NE(committed(r.out).find("volume=100 "), std::string::npos) << r.out;
+  std::string minus = "view:settings;wait:2";
+  for (int i = 0; i < 22; ++i) minus += ";click:918,238;wait:1";
+  r = run({}, minus + ";quit");
+  EXPECT_NE(committed(r.out).find("volume=0 "), std::string::npos) << r.out;
+}
+
+TEST_F(Settings, SaveRowImportsAndClears) {
+  write_file(dir_ / "from.sav", std::string(32768, 's'));
+  fake_zenity(dir_ / "from.sav" + "\n", 0);
+  auto r = run({}, "wait:2;shot:none.png;click:266,663;wait:3;shot:imported.png;quit");
+  EXPECT_EQ(read_text(dir_ / "game.sav"), std::string(32768, 's'));
+  expect_golden(dir_ / "none.png", "dash_save_none.png");
+  expect_golden(dir_ / "imported.png", "dash_save_present.png");
+  r = run({}, "wait:2;click:357,663;wait:3;shot:cleared.png;quit");
+  EXPECT_FALSE(fs::exists(dir_ / "game.sav"));
+  expect_golden(dir_ / "cleared.png", "dash_save_none.png");
+}
+
+TEST_F(Settings, SolarPostalCodeReachesTheModel) {
+  const auto r = run({"--offer=solar"},
+                     "view:settings;wait:2;click:1022,638;wait:2;click:781,638;wait:1;text:12345;key:return;wait:2;quit");
+  EXPECT_NE(committed(r.out).find("solar_zip=[12345]"), std::string::npos) << r.out;
+}
+
+}  // namespace
