@@ -14,7 +14,7 @@
 // one page's shots. --fake-mods also takes packages, packages-fail and
 // packages-throw.
 //                  [--host-defaults] [--bios-rebuild] [--offer=LIST]
-//                  [--discs N] [--disc N] [--password]
+//                  [--discs N] [--disc N] [--password] [--print-settings]
 // --offer takes "all" or names joined by ",": renderer, quality, aspect,
 // languages, hdpack, msu1, shaders, solar, identity, tpak,
 // multitap, stylus, pgo, fmv.
@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
   bool in_game = false;
   bool host_defaults = false;
   bool password = false;
+  bool print_settings = false;
   int discs = 0;
   int disc = 0;
   std::string offers;
@@ -177,6 +178,8 @@ int main(int argc, char** argv) {
       discs = std::atoi(argv[++i]);
     } else if (a == "--disc" && more) {
       disc = std::atoi(argv[++i]);
+    } else if (a == "--print-settings") {
+      print_settings = true;
     } else if (a == "--password") {
       password = true;
     } else if (a == "--host-defaults") {
@@ -341,9 +344,10 @@ int main(int argc, char** argv) {
   if (mods) {
     for (const std::string& call : fake_mods::calls()) std::printf("[fake-mods] call: %s\n", call.c_str());
   }
-  // What the launcher committed, for the tests (before the answer line).
-  std::printf("[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d\n", settings.volume, settings.bios_path,
-              settings.solar_zip, settings.skip_launcher);
+  // What the launcher committed, when asked (standard output keeps only the
+  // answer line).
+  if (print_settings) std::fprintf(stderr, "[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d\n", settings.volume,
+               settings.bios_path, settings.solar_zip, settings.skip_launcher);
   std::printf("result=%d rom=%s\n", result, chosen);
   if (loop != nullptr && result == 0 && settings.netplay_match[0] != 0) {
     OstrikLauncherCNetplayMatch match;

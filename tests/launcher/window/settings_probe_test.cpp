@@ -1,6 +1,6 @@
 // The Settings view and the save row through the probe host under Xvfb, with
 // the fake zenity answering the pickers; the probe prints what the launcher
-// committed ("[probe] settings ...") before its answer line.
+// committed ("[probe] settings ...", --print-settings) on standard error.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +17,12 @@ constexpr const char* kBiosBrowse = "click:1003,452";
 
 class Settings : public Probe {
  protected:
+  // Every run prints what the launcher committed.
+  app_test::ProcessResult run(std::vector<std::string> args, const std::string& script,
+                              std::vector<std::string> extra_env = {}) {
+    args.push_back("--print-settings");
+    return Probe::run(args, script, extra_env);
+  }
   static std::string committed(const std::string& out) {
     const size_t at = out.rfind("[probe] settings ");
     return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
@@ -53,7 +59,7 @@ TEST_F(Settings, BiosBrowseVerifiesRefusesAndClears) {
   auto r = run(args, std::string("view:settings;wait:2;") + kBiosBrowse +
                          ";wait:3;shot:ok.png;key:backspace;wait:1;key:space;wait:3");
   EXPECT_EQ(result_of(r.out), "result=0 rom=" + (dir_ / "game.gba") + "\n") << r.out << r.err;
-  EXPECT_NE(committed(r.out).find("bios=[" + (dir_ / "bios.bin") + "]"), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("bios=[" + (dir_ / "bios.bin") + "]"), std::string::npos) << r.out;
   expect_golden(dir_ / "ok.png", "settings_bios_ok.png");
   EXPECT_NE(zenity_log().find("--title=Select Game Boy Dudediz BIOS (gba_bios.bin)\n--file-filter=BIOS image (.bin "
                               ".rom) | *.bin *.rom\n"),
@@ -65,19 +71,19 @@ TEST_F(Settings, BiosBrowseVerifiesRefusesAndClears) {
   r = run(args, std::string("view:settings;wait:2;") + kBiosBrowse +
                     ";wait:3;shot:bad.png;key:backspace;wait:1;key:space;wait:3");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
-  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("bios=[]"), std::string::npos) << r.out;
   expect_golden(dir_ / "bad.png", "settings_bios_refused.png");
 
   // A path that does not exist is refused too.
   fake_zenity(dir_ / "missing.bin" + "\n", 0);
   r = run(args, std::string("view:settings;wait:2;") + kBiosBrowse + ";wait:3;quit");
-  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("bios=[]"), std::string::npos) << r.out;
 
   // Clear forgets a stored BIOS.
   args.push_back("--bios");
   args.push_back(dir_ / "bios.bin");
   r = run(args, "view:settings;wait:2;click:675,494;wait:2;quit");
-  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("bios=[]"), std::string::npos) << r.out;
 }
 
 TEST_F(Settings, UseOpenBiosCancelsTheSwitchThenAsksForNone) {
@@ -92,7 +98,7 @@ TEST_F(Settings, UseOpenBiosCancelsTheSwitchThenAsksForNone) {
   const size_t none = r.err.find("[probe] verify []", asked == std::string::npos ? 0 : asked);
   EXPECT_NE(asked, std::string::npos) << r.err;
   EXPECT_NE(none, std::string::npos) << r.err;
-  EXPECT_NE(committed(r.out).find("bios=[]"), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("bios=[]"), std::string::npos) << r.out;
 }
 
 TEST_F(Settings, HotkeyCaptureAndVolumeBounds) {
@@ -102,11 +108,11 @@ TEST_F(Settings, HotkeyCaptureAndVolumeBounds) {
   EXPECT_NE(read_text(dir_ / "config.ini").find("Fullscreen = F11"), std::string::npos);
   // "+" at 100 and "-" at 0 still reach the model, which keeps 0..100.
   r = run({}, "view:settings;wait:2;click:1036,238;wait:2;quit");
-  EXPECT_NE(committed(r.out).find("volume=100 "), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("volume=100 "), std::string::npos) << r.out;
   std::string minus = "view:settings;wait:2";
   for (int i = 0; i < 22; ++i) minus += ";click:918,238;wait:1";
   r = run({}, minus + ";quit");
-  EXPECT_NE(committed(r.out).find("volume=0 "), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("volume=0 "), std::string::npos) << r.out;
 }
 
 TEST_F(Settings, SaveRowImportsAndClears) {
@@ -124,7 +130,7 @@ TEST_F(Settings, SaveRowImportsAndClears) {
 TEST_F(Settings, SolarPostalCodeReachesTheModel) {
   const auto r = run({"--offer=solar"},
                      "view:settings;wait:2;click:1022,638;wait:2;click:781,638;wait:1;text:12345;key:return;wait:2;quit");
-  EXPECT_NE(committed(r.out).find("solar_zip=[12345]"), std::string::npos) << r.out;
+  EXPECT_NE(committed(r.err).find("solar_zip=[12345]"), std::string::npos) << r.out;
 }
 
 }  // namespace
