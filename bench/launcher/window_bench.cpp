@@ -123,6 +123,7 @@ void BM_PickerModalFrame(benchmark::State& state) {
 BENCHMARK(BM_PickerModalFrame)->Unit(benchmark::kMillisecond);
 
 void settings_frames(benchmark::State& state, bool all_offers) {
+  g_picker = BuiltinPickerState{};  // no browser left open by the cases before
   Frames f;
   auto model = gba_model(all_offers);
   // 40 presets under "assets/shaders" beside the program for the full set.

@@ -194,6 +194,23 @@ constexpr int kPsxOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 2
 
 const char* psx_name(const LauncherModel* model, int b) { return b >= 0 && b < 24 ? button_name(model, b) : "?"; }
 
+// Under either PSX table: Map All, Reset, and Save Profile at the right edge
+// with its "saved" notice.
+void psx_footer(LauncherModel* model, const LauncherTheme& theme, int p, bool pad) {
+  if (ImGui::Button(T("Map All Bindings"))) {
+    launcher_model_begin_map_all(model);
+    if (pad && model->capture_active != 0 && !pad_at_rest(model, p)) model->map_all_pad = 1;
+  }
+  ImGui::SameLine();
+  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(model, p + 1);
+  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
+  if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
+    (pad ? launcher_binds_save_psx_gamepad : launcher_binds_save_psx_keyboard)(model, p + 1);
+    s_psx_saved_at = ImGui::GetTime();
+  }
+  if (ImGui::GetTime() - s_psx_saved_at < 2.5) colored(theme.link, T("Input Profile Saved!"));
+}
+
 void psx_pad_table(LauncherModel* model, const LauncherTheme& theme, int p, float L) {
   char title[64];
   std::snprintf(title, sizeof title, T("GAMEPAD BINDINGS - PLAYER %d"), p + 1);
@@ -221,18 +238,7 @@ void psx_pad_table(LauncherModel* model, const LauncherTheme& theme, int p, floa
     }
     ImGui::EndTable();
   }
-  if (ImGui::Button(T("Map All Bindings"))) {
-    launcher_model_begin_map_all(model);
-    if (model->capture_active != 0 && !pad_at_rest(model, p)) model->map_all_pad = 1;
-  }
-  ImGui::SameLine();
-  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(model, p + 1);
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
-  if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
-    launcher_binds_save_psx_gamepad(model, p + 1);
-    s_psx_saved_at = ImGui::GetTime();
-  }
-  if (ImGui::GetTime() - s_psx_saved_at < 2.5) colored(theme.link, T("Input Profile Saved!"));
+  psx_footer(model, theme, p, true);
   if (model->capture_active != 0 && model->capture_pad != 0 && model->capture_assist == 0) {
     const char* suffix = model->map_all_active != 0 ? " \xE2\x80\x94 Map All" : "";
     char line[192];
@@ -326,15 +332,7 @@ void psx_key_table(LauncherModel* model, const LauncherTheme& theme, int p, floa
     }
     ImGui::EndTable();
   }
-  if (ImGui::Button(T("Map All Bindings"))) launcher_model_begin_map_all(model);
-  ImGui::SameLine();
-  if (ImGui::Button(T("Reset to Defaults"))) launcher_binds_reset_player(model, p + 1);
-  ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 120);
-  if (ImGui::Button(T("Save Profile"), ImVec2(120, 0))) {
-    launcher_binds_save_psx_keyboard(model, p + 1);
-    s_psx_saved_at = ImGui::GetTime();
-  }
-  if (ImGui::GetTime() - s_psx_saved_at < 2.5) colored(theme.link, T("Input Profile Saved!"));
+  psx_footer(model, theme, p, false);
   if (model->capture_active != 0 && model->capture_pad == 0 && model->capture_assist == 0) {
     char line[192];
     std::snprintf(line, sizeof line, T("Map %s to %s (Esc cancels, Backspace unbinds)%s"),

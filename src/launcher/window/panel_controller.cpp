@@ -214,6 +214,20 @@ void delete_button(const char* label, const char* tooltip, bool enabled, Launche
   if (tooltip != nullptr && enabled && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", T(tooltip));
 }
 
+// "Save Profile" of the SNES and N64 families; true when it saved.
+bool save_profile_button(bool enabled, LauncherModel* model, int player, void (*save)(LauncherModel*, int)) {
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!enabled);
+  const bool pressed = ImGui::Button(T("Save Profile"));
+  ImGui::EndDisabled();
+  if (pressed) save(model, player + 1);
+  if (enabled && ImGui::IsItemHovered()) {
+    ImGui::SetTooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next time it is "
+                              "selected"));
+  }
+  return pressed;
+}
+
 void profile_buttons(LauncherModel* model, int p) {
   const bool enabled = model->settings.source[p] == 2 && model->settings.guid[p][0] != '\0';
   auto open_rename = [&](RenameDialog& d) {
@@ -221,14 +235,7 @@ void profile_buttons(LauncherModel* model, int p) {
     d.open = true;
   };
   if (is_profile(model, "snes")) {
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!enabled);
-    if (ImGui::Button(T("Save Profile"))) launcher_binds_save_snes_gamepad(model, p + 1);
-    ImGui::EndDisabled();
-    if (enabled && ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next time it "
-                                "is selected"));
-    }
+    save_profile_button(enabled, model, p, launcher_binds_save_snes_gamepad);
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button(T("Rename"))) open_rename(s_rename[0]);
@@ -238,17 +245,7 @@ void profile_buttons(LauncherModel* model, int p) {
     rename_dialog(s_rename[0], "Rename Controller", "Display name for this controller:", "##snes_rename_pad",
                   launcher_binds_rename_snes_gamepad, model, p);
   } else if (is_profile(model, "n64")) {
-    ImGui::SameLine();
-    ImGui::BeginDisabled(!enabled);
-    if (ImGui::Button(T("Save Profile"))) {
-      launcher_binds_save_n64_gamepad(model, p + 1);
-      s_n64_saved_at = ImGui::GetTime();
-    }
-    ImGui::EndDisabled();
-    if (enabled && ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s", T("Store this controller's mapping, name and deadzone so it comes back next time it "
-                                "is selected"));
-    }
+    if (save_profile_button(enabled, model, p, launcher_binds_save_n64_gamepad)) s_n64_saved_at = ImGui::GetTime();
     ImGui::SameLine();
     ImGui::BeginDisabled(!enabled);
     if (ImGui::Button(T("Rename Gamepad"))) open_rename(s_rename[1]);

@@ -300,19 +300,33 @@ void open_builtin_picker(const LauncherModel* model, PickRequest request) {
   g_picker.focus = true;
 }
 
-bool builtin_picker_matches(const fs::path& path) {
-  if (g_picker.patterns.empty()) return true;
-  const std::string name = lower(path.filename().string());
-  for (const std::string& raw : g_picker.patterns) {
-    const std::string pat = lower(raw);
+namespace {
+
+// The browser's pattern rule over a lower-cased name and lower-cased patterns.
+bool name_matches(const std::string& name, const std::vector<std::string>& patterns) {
+  if (patterns.empty()) return true;
+  for (const std::string& pat : patterns) {
     if (pat.empty() || pat == "*" || pat == "*.*") return true;
     if (pat[0] == '*') {
-      const std::string tail = pat.substr(1);
-      if (name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) return true;
+      const size_t n = pat.size() - 1;
+      if (name.size() >= n && name.compare(name.size() - n, n, pat, 1, n) == 0) return true;
     }
     if (name == pat) return true;
   }
   return false;
+}
+
+std::vector<std::string> lowered_patterns() {
+  std::vector<std::string> out;
+  out.reserve(g_picker.patterns.size());
+  for (const std::string& p : g_picker.patterns) out.push_back(lower(p));
+  return out;
+}
+
+}  // namespace
+
+bool builtin_picker_matches(const fs::path& path) {
+  return name_matches(lower(path.filename().string()), lowered_patterns());
 }
 
 void builtin_picker_finish(const char* path) {
@@ -322,10 +336,20 @@ void builtin_picker_finish(const char* path) {
 }
 
 void builtin_picker_sort(std::vector<PickerEntry>* entries) {
-  std::sort(entries->begin(), entries->end(), [](const PickerEntry& a, const PickerEntry& b) {
-    if (a.folder != b.folder) return a.folder;
-    return lower(a.path.filename().string()) < lower(b.path.filename().string());
+  // Lower-cased names once per entry, not once per comparison.
+  std::vector<std::pair<std::string, size_t>> keys;
+  keys.reserve(entries->size());
+  for (size_t i = 0; i < entries->size(); ++i) keys.emplace_back(lower((*entries)[i].path.filename().string()), i);
+  std::sort(keys.begin(), keys.end(), [entries](const auto& a, const auto& b) {
+    const bool fa = (*entries)[a.second].folder;
+    const bool fb = (*entries)[b.second].folder;
+    if (fa != fb) return fa;
+    return a.first < b.first;
   });
+  std::vector<PickerEntry> sorted;
+  sorted.reserve(entries->size());
+  for (const auto& k : keys) sorted.push_back(std::move((*entries)[k.second]));
+  *entries = std::move(sorted);
 }
 
 bool builtin_picker_list(const char* directory, int32_t kind, std::vector<PickerEntry>* out) {
@@ -333,14 +357,16 @@ bool builtin_picker_list(const char* directory, int32_t kind, std::vector<Picker
   std::error_code ec;
   fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
   if (ec) return false;
+  const std::vector<std::string> patterns = lowered_patterns();
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
+    // The entry's type comes from the listing itself; only links and
+    // unknown types cost a stat.
     std::error_code sec;
-    const fs::file_status st = it->status(sec);
-    if (sec || !fs::exists(st)) continue;
-    const bool folder = fs::is_directory(st);
+    const bool folder = it->is_directory(sec);
+    if (sec || (!folder && !it->exists(sec)) || sec) continue;
     if (kind == PICK_FOLDER && !folder) continue;
-    if (!folder && !builtin_picker_matches(it->path())) continue;
+    if (!folder && !name_matches(lower(it->path().filename().string()), patterns)) continue;
     out->push_back({it->path(), folder});
   }
   builtin_picker_sort(out);

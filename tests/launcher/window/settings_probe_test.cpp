@@ -127,6 +127,18 @@ TEST_F(Settings, SaveRowImportsAndClears) {
   expect_golden(dir_ / "cleared.png", "dash_save_none.png");
 }
 
+// The password row under the game card: Edit, type, Save writes the host's
+// file; Cancel leaves it.
+TEST_F(Settings, PasswordRowEditSaveAndCancel) {
+  const std::string edit = "wait:2;click:357,567;wait:2;click:190,567;wait:1;";
+  auto r = run({"--password"}, edit + "text:ABCD-1234;wait:1;click:279,567;wait:2;shot:pw.png;quit");
+  EXPECT_EQ(read_text(dir_ / "password.txt").rfind("ABCD-1234", 0), 0u) << r.err;
+  expect_golden(dir_ / "pw.png", "dash_password.png");
+  r = run({"--password"}, edit + "text:ZZZ;wait:1;click:374,567;wait:2;quit");
+  EXPECT_EQ(read_text(dir_ / "password.txt").rfind("ABCD-1234", 0), 0u) << r.err;
+  EXPECT_EQ(read_text(dir_ / "password.txt").find("ZZZ"), std::string::npos);
+}
+
 TEST_F(Settings, SolarPostalCodeReachesTheModel) {
   const auto r = run({"--offer=solar"},
                      "view:settings;wait:2;click:1022,638;wait:2;click:781,638;wait:1;text:12345;key:return;wait:2;quit");
