@@ -52,6 +52,7 @@ struct DebugCommands : ::testing::Test {
     selected_camera_zoom = 0;
     selected_resolution = 0;
     selected_frame_rate = 0;
+    hd_draws = hd_failures = 0;  // other tests in this process may have drawn
     camera_bus = f.bus.get();  // the game's world view: mode 1, BG2 at 0xB68D
   }
   void TearDown() override {
