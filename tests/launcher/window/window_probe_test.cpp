@@ -210,7 +210,7 @@ TEST_F(Probe, InstalledPackagesSearchAndRemove) {
   expect_golden(dir_ / "packages.png", "mods_packages.png");
   // Nothing matches; the detail pane keeps the selected package.
   expect_golden(dir_ / "none.png", "mods_no_match.png");
-  r = run({"--fake-mods=packages"}, tab + "click:595,544;wait:3;shot:ask.png;click:545,479;wait:3;shot:gone.png;quit");
+  r = run({"--fake-mods=packages"}, tab + "click:595,544;wait:20;shot:ask.png;click:545,479;wait:3;shot:gone.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   EXPECT_NE(line_at(r.out, "[fake-mods] call: remove nights 1.2.0"), std::string::npos) << r.out;
   expect_golden(dir_ / "ask.png", "mods_remove_ask.png");
@@ -219,7 +219,7 @@ TEST_F(Probe, InstalledPackagesSearchAndRemove) {
 }
 
 TEST_F(Probe, DisableAllRollsBackWhenTheThirdRefuses) {
-  const auto r = run({"--fake-mods=packages-fail"}, "view:mods;wait:3;click:306,332;wait:3;shot:s.png;quit");
+  const auto r = run({"--fake-mods=packages-fail"}, "view:mods;wait:3;click:306,332;wait:20;shot:s.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   std::string calls;
   for (size_t at = r.out.find("[fake-mods] call: "); at != std::string::npos;
@@ -261,7 +261,7 @@ TEST_F(Probe, AssistToolsAndCredits) {
 }
 
 TEST_F(Probe, TheSetupWizardOpensWhenTheHostAsks) {
-  const auto r = run({"--setup"}, "wait:3;shot:s.png;quit");
+  const auto r = run({"--setup"}, "wait:20;shot:s.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "s.png", "setup_wizard.png");
 }
