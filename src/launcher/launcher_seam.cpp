@@ -72,25 +72,29 @@ std::string find_game_toml(const std::string& folder, const char* name) {
 }
 
 // The run reads the configuration its command line names against the working
-// folder. When that finds no file, the digests come from `game_toml`, the
-// file the launcher takes the game's paths from: a game.toml named relatively
-// from elsewhere still gives its digests, and a wrong file stays refused.
-RunDigests run_digests(const std::vector<std::string>& args, const korvane::RunOptions& options,
-                       const std::string& game_toml) {
+// folder. When that finds no file but the launcher found `game_toml` (beside
+// the program, say), the run is pointed at that same file: the launcher's
+// checks and the run's then come from one description, and a program
+// started from another folder plays what its launcher accepted.
+void point_run_at_game_toml(std::vector<std::string>& args, const std::string& game_toml) {
+  if (game_toml.empty()) return;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = argv_of(copy);
+  korvane::config::Args run;
+  korvane::config::prescan_config_path(static_cast<int>(copy.size()), argv.data(), &run);
+  std::error_code ec;
+  if (run.config_path.empty() || fs::status(run.config_path, ec).type() == fs::file_type::not_found) {
+    args.push_back("--config");
+    args.push_back(game_toml);
+  }
+}
+
+// The digests the run will check, from the arguments it will be given.
+RunDigests run_digests(const std::vector<std::string>& args, const korvane::RunOptions& options) {
   RunDigests d;
   std::vector<std::string> copy = args;
   std::vector<char*> argv = argv_of(copy);
   korvane::config::Args run;
-  if (!game_toml.empty()) {
-    korvane::config::prescan_config_path(static_cast<int>(copy.size()), argv.data(), &run);
-    std::error_code ec;
-    if (run.config_path.empty() || fs::status(run.config_path, ec).type() == fs::file_type::not_found) {
-      copy.push_back("--config");
-      copy.push_back(game_toml);
-      argv = argv_of(copy);
-    }
-    run = korvane::config::Args{};
-  }
   std::string error;
   if (!korvane::config::build_args(static_cast<int>(copy.size()), argv.data(), options, &run, &error)) return d;
   d.known = true;
@@ -154,6 +158,7 @@ int korvane_launcher_preboot(std::vector<std::string>& args, const korvane::RunO
     if (options.has_solar_sensor == 1) seam_solar_load(config_path, solar);
     // 6.
     if (config.skip_launcher != 0 && !force && !(options.rom_patching == 1 && config.rom_patch_enabled != 0)) {
+      point_run_at_game_toml(args, find_game_toml(folder, options.config_name));
       seam_append_setting_args(args, config, options);
       return 0;
     }
@@ -215,7 +220,8 @@ int korvane_launcher_preboot(std::vector<std::string>& args, const korvane::RunO
       }
     }
     // 11. The launcher checks the digests the run will check.
-    const RunDigests digests = run_digests(args, options, toml);
+    point_run_at_game_toml(args, toml);
+    const RunDigests digests = run_digests(args, options);
     set_expected_bios_sha1(digests.known ? digests.bios_sha1 : std::string(korvane::config::kRetailBiosSha1));
     std::string sha1_entry;
     if (options.launcher_rom_sha1 != nullptr) {

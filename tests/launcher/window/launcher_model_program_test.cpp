@@ -237,7 +237,8 @@ TEST_F(LauncherModelProgram, RefusedCartridgesAreNeitherPlayedNorRemembered) {
 // game.toml named relatively (or not at all) from another working folder is
 // found beside the program: the digests the launcher checks come from that
 // same file, so a wrong cartridge stays refused, and the right one with the
-// stand-in BIOS is taken as the game and BIOS the file describes.
+// stand-in BIOS is taken as the game and BIOS the file describes, and the
+// game then runs from that same file.
 TEST_F(LauncherModelProgram, ARelativeGameTomlBesideTheProgramKeepsItsDigests) {
   static const char* const kNames[] = {"game.toml", "./game.toml", ""};
   describe("cart.gba", "bios.bin");
@@ -253,7 +254,11 @@ TEST_F(LauncherModelProgram, ARelativeGameTomlBesideTheProgramKeepsItsDigests) {
     // so no BIOS question) and both choices are remembered.
     fs::remove(prog_ / "cart.gba");
     fs::copy_file(kCartridges / "demo.gba", prog_ / "cart.gba");
-    const auto r = run(std::string("wait:2;") + kOnPlay + ";wait:45;" + shot("hover.png"), true, name);
+    const pid_t pid = spawn(std::string("wait:2;") + kOnPlay + ";wait:45;" + shot("hover.png"), true, name);
+    ASSERT_GT(pid, 0);
+    const auto r = launcher_xvfb::run_game_until_open(pid, scratch_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("refusing to launch"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(scratch_ / "hover.png")) << "the launcher stayed open after PLAY: " << r.err;
     EXPECT_EQ(read_text(prog_ / "rom.cfg"), (prog_ / "cart.gba") + "\n");
     EXPECT_EQ(read_text(prog_ / "bios.cfg"), (prog_ / "bios.bin") + "\n");
@@ -351,3 +356,16 @@ TEST_F(LauncherModelProgram, SettingsTravelThroughTheLauncherToTheGameAndBack) {
 }
 
 }  // namespace
+
+// With the launcher skipped, a program started from another folder without
+// naming its game.toml still runs the game that file beside it describes.
+TEST_F(LauncherModelProgram, ASkippedLauncherStillRunsFromTheDescriptionBesideTheProgram) {
+  describe("game.gba", "bios.bin");
+  write_file(prog_ / "config.ini", "[Launcher]\nskip_launcher = 1\n");
+  const pid_t pid = spawn("wait:2;quit", false, "");
+  ASSERT_GT(pid, 0);
+  const auto r = launcher_xvfb::run_game_until_open(pid, scratch_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("refusing to launch"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("[launcher] SDL runtime"), std::string::npos) << "the launcher showed: " << r.err;
+}
