@@ -121,6 +121,22 @@ class BridgeDataBus final : public armv4t::Bus {
     if (direct && work_ram(address)) [[likely]] return ram_write(address & ~3u, value);
     bridged_write32(address, value);
   }
+  // Reads for an instruction whose data accesses change no register
+  // before its last one: a later access through the memory bridge stores
+  // the registers then, as they still stand at the instruction's start, so
+  // a work-RAM read need not.
+  [[gnu::always_inline]] uint8_t read8_unsynced(uint32_t address) {
+    if (direct && work_ram(address)) [[likely]] return *ram_context(address);
+    return bridged_read8(address);
+  }
+  [[gnu::always_inline]] uint16_t read16_unsynced(uint32_t address) {
+    if (direct && work_ram(address)) [[likely]] return load<uint16_t>(ram_context(address & ~1u));
+    return bridged_read16(address);
+  }
+  [[gnu::always_inline]] uint32_t read32_unsynced(uint32_t address) {
+    if (direct && work_ram(address)) [[likely]] return load<uint32_t>(ram_context(address & ~3u));
+    return bridged_read32(address);
+  }
   [[gnu::noinline]] uint8_t bridged_read8(uint32_t address) {
     before(address, kQuietReads);
     return static_cast<uint8_t>(bus_read_u8(address));
@@ -202,6 +218,10 @@ class BridgeDataBus final : public armv4t::Bus {
   // at the instruction's start), then the bytes.
   const uint8_t* ram_read(uint32_t a) {
     sync();
+    return ram_context(a);
+  }
+  // The CPU context of the record's instruction, then the bytes.
+  const uint8_t* ram_context(uint32_t a) {
     bus_->in_bios = st_->R[15] < 0x4000u;
     bus_->cpu_pc = st_->R[15];
     bus_->cpu_thumb = st_->cpsr.t != 0;
@@ -534,9 +554,11 @@ class BlockBus {
   BlockBus(const BlockBus&) = delete;
   BlockBus& operator=(const BlockBus&) = delete;
 
-  [[gnu::always_inline]] uint8_t read8(uint32_t a) { return data.read8(a); }
-  [[gnu::always_inline]] uint16_t read16(uint32_t a) { return data.read16(a); }
-  [[gnu::always_inline]] uint32_t read32(uint32_t a) { return data.read32(a); }
+  // A block step whose instruction writes registers between its accesses
+  // (LDM) stores them first (block_step), so no read here needs to.
+  [[gnu::always_inline]] uint8_t read8(uint32_t a) { return data.read8_unsynced(a); }
+  [[gnu::always_inline]] uint16_t read16(uint32_t a) { return data.read16_unsynced(a); }
+  [[gnu::always_inline]] uint32_t read32(uint32_t a) { return data.read32_unsynced(a); }
   [[gnu::always_inline]] void write8(uint32_t a, uint8_t v) { data.write8(a, v); }
   [[gnu::always_inline]] void write16(uint32_t a, uint16_t v) { data.write16(a, v); }
   [[gnu::always_inline]] void write32(uint32_t a, uint32_t v) { data.write32(a, v); }
@@ -611,10 +633,21 @@ constexpr StepAccess step_access(unsigned handler) {
   }
 }
 
+// Whether handler H's instruction may write a register between two of its
+// data accesses (a load multiple; a swap, to be safe).
+constexpr bool writes_between_accesses(unsigned handler) {
+  namespace d = armv4t::detail;
+  using armv4t::IrOp;
+  const unsigned h = handler % d::kHandlersPerState;
+  return h == d::kPlainBlockHandlers || h == static_cast<unsigned>(IrOp::LDM) || h == static_cast<unsigned>(IrOp::SWP) ||
+         h == static_cast<unsigned>(IrOp::SWPB);
+}
+
 // One inner instruction of handler H, then the next. kTimed: it works out
-// its cycles (else it is of fixed cost and only counted).
+// its cycles (else it is of fixed cost and only counted). The handler is
+// inlined whole, so the cycle pointer's tests go.
 template <unsigned H, bool kTimed>
-void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
+[[gnu::flatten]] void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
   constexpr bool kThumb = H >= armv4t::detail::kHandlersPerState;
   constexpr StepAccess kAccess = step_access(H);
   constexpr armv4t::detail::Handler<BlockBus> handler = armv4t::detail::kHandlers<BlockBus>[H];
@@ -630,6 +663,9 @@ void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
     if constexpr (kAccess != StepAccess::None) bus.data.synced = false;
     uint32_t cycles;
     if (passes) {
+      // The registers as they stand at the instruction's start, stored as
+      // its first access would.
+      if constexpr (writes_between_accesses(H)) bus.data.sync();
       handler(s, bus, in, &cycles);
     } else {
       cycles = 1 + bus.ws;
