@@ -121,6 +121,22 @@ class BridgeDataBus final : public armv4t::Bus {
     if (direct && work_ram(address)) [[likely]] return ram_write(address & ~3u, value);
     bridged_write32(address, value);
   }
+  // Reads for an instruction whose data accesses change no register
+  // before its last one: a later access through the memory bridge stores
+  // the registers then, as they still stand at the instruction's start, so
+  // a work-RAM read need not.
+  [[gnu::always_inline]] uint8_t read8_unsynced(uint32_t address) {
+    if (direct && work_ram(address)) [[likely]] return *ram_context(address);
+    return bridged_read8(address);
+  }
+  [[gnu::always_inline]] uint16_t read16_unsynced(uint32_t address) {
+    if (direct && work_ram(address)) [[likely]] return load<uint16_t>(ram_context(address & ~1u));
+    return bridged_read16(address);
+  }
+  [[gnu::always_inline]] uint32_t read32_unsynced(uint32_t address) {
+    if (direct && work_ram(address)) [[likely]] return load<uint32_t>(ram_context(address & ~3u));
+    return bridged_read32(address);
+  }
   [[gnu::noinline]] uint8_t bridged_read8(uint32_t address) {
     before(address, kQuietReads);
     return static_cast<uint8_t>(bus_read_u8(address));
@@ -202,6 +218,10 @@ class BridgeDataBus final : public armv4t::Bus {
   // at the instruction's start), then the bytes.
   const uint8_t* ram_read(uint32_t a) {
     sync();
+    return ram_context(a);
+  }
+  // The CPU context of the record's instruction, then the bytes.
+  const uint8_t* ram_context(uint32_t a) {
     bus_->in_bios = st_->R[15] < 0x4000u;
     bus_->cpu_pc = st_->R[15];
     bus_->cpu_thumb = st_->cpsr.t != 0;
@@ -437,10 +457,15 @@ struct Block {
   uint32_t start = 1;  // bit 0 set: empty
   bool thumb = false;
   uint8_t length = 0;
+  bool loops = false;           // the last instruction is a B back to the start
   uint8_t timed = 0;            // timed inner instructions
   uint16_t timed_internal = 0;  // their cycles at most, less data accesses and fetches
   uint16_t accesses = 0;        // data accesses of the inner instructions at most
   uint8_t fixed_before[kMaxLength];  // fixed-cost inner instructions before each
+  // What the timed inner instructions before each do at most: cycles less
+  // data accesses and fetches, and data accesses (for a run of the first few).
+  uint16_t internal_before[kMaxLength];
+  uint16_t accesses_before[kMaxLength];
   uint8_t bytes[kMaxLength * 4];
   BlockInstr instrs[kMaxLength];
 
@@ -529,9 +554,11 @@ class BlockBus {
   BlockBus(const BlockBus&) = delete;
   BlockBus& operator=(const BlockBus&) = delete;
 
-  [[gnu::always_inline]] uint8_t read8(uint32_t a) { return data.read8(a); }
-  [[gnu::always_inline]] uint16_t read16(uint32_t a) { return data.read16(a); }
-  [[gnu::always_inline]] uint32_t read32(uint32_t a) { return data.read32(a); }
+  // A block step whose instruction writes registers between its accesses
+  // (LDM) stores them first (block_step), so no read here needs to.
+  [[gnu::always_inline]] uint8_t read8(uint32_t a) { return data.read8_unsynced(a); }
+  [[gnu::always_inline]] uint16_t read16(uint32_t a) { return data.read16_unsynced(a); }
+  [[gnu::always_inline]] uint32_t read32(uint32_t a) { return data.read32_unsynced(a); }
   [[gnu::always_inline]] void write8(uint32_t a, uint8_t v) { data.write8(a, v); }
   [[gnu::always_inline]] void write16(uint32_t a, uint16_t v) { data.write16(a, v); }
   [[gnu::always_inline]] void write32(uint32_t a, uint32_t v) { data.write32(a, v); }
@@ -555,6 +582,15 @@ class BlockBus {
   BridgeDataBus& data;
   const uint32_t ws, wn;
   BlockCharges charges;
+  // Taking the block round again inside the chain (see block_loop): set by
+  // the loop only where its stop tests at the start would all answer no.
+  bool loop = false;
+  uint32_t taken = 0;         // the closing branch's cycles when taken
+  uint32_t inner = 0;         // the block's inner instructions
+  uint64_t bound = 0;         // the most a pass can cost, as the loop works it out
+  uint64_t left = 0;          // instructions until one passes the limit
+  int64_t room = 0;           // the event budget less what is deferred (no host service)
+  const BlockInstr* first = nullptr;
   bool ram = false;     // the block is in work RAM: a RAM write may rewrite it
   bool prefetch = false;  // the prefetch buffer was on at the start
   uint64_t epoch = 0;   // g_idle_disturb_epoch at the start
@@ -597,10 +633,21 @@ constexpr StepAccess step_access(unsigned handler) {
   }
 }
 
+// Whether handler H's instruction may write a register between two of its
+// data accesses (a load multiple; a swap, to be safe).
+constexpr bool writes_between_accesses(unsigned handler) {
+  namespace d = armv4t::detail;
+  using armv4t::IrOp;
+  const unsigned h = handler % d::kHandlersPerState;
+  return h == d::kPlainBlockHandlers || h == static_cast<unsigned>(IrOp::LDM) || h == static_cast<unsigned>(IrOp::SWP) ||
+         h == static_cast<unsigned>(IrOp::SWPB);
+}
+
 // One inner instruction of handler H, then the next. kTimed: it works out
-// its cycles (else it is of fixed cost and only counted).
+// its cycles (else it is of fixed cost and only counted). The handler is
+// inlined whole, so the cycle pointer's tests go.
 template <unsigned H, bool kTimed>
-void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
+[[gnu::flatten]] void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
   constexpr bool kThumb = H >= armv4t::detail::kHandlersPerState;
   constexpr StepAccess kAccess = step_access(H);
   constexpr armv4t::detail::Handler<BlockBus> handler = armv4t::detail::kHandlers<BlockBus>[H];
@@ -616,6 +663,9 @@ void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
     if constexpr (kAccess != StepAccess::None) bus.data.synced = false;
     uint32_t cycles;
     if (passes) {
+      // The registers as they stand at the instruction's start, stored as
+      // its first access would.
+      if constexpr (writes_between_accesses(H)) bus.data.sync();
       handler(s, bus, in, &cycles);
     } else {
       cycles = 1 + bus.ws;
@@ -642,6 +692,52 @@ void block_step(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
 
 // The step of a block's last instruction: the chain ends before it.
 inline void block_end(armv4t::CPUState&, BlockBus& bus, const BlockInstr* b) { bus.exit = b; }
+
+// Whether the pass that just reached the closing branch may be settled
+// here and the block run again from its start: what the loop would do for
+// the taken branch (its charge and count, the stop tests at the start, the
+// bound and the host-service window of the next pass), done only when every
+// test would let the next pass run whole. False leaves everything as it
+// was, for the loop to finish the pass.
+[[gnu::always_inline]] inline bool block_pass_again(armv4t::CPUState& s, BlockBus& bus) {
+  BlockCharges& c = bus.charges;
+  const uint32_t k = bus.inner;
+  if (bus.left <= uint64_t{k} + 2u + k) return false;  // the next pass, last one included, before the limit
+  const uint64_t due = uint64_t{static_cast<uint32_t>(c.fixed_before[k] - c.fixed_before[c.settled])} * c.unit +
+                       (c.timed - c.timed_settled);
+  if (c.service) {
+    const uint32_t count = static_cast<uint32_t>(korvane::g_host_service_divider) + (k - c.settled) + 1u;
+    if ((count & 0x3FFFu) == 0 || (count & 0x3FFFu) + k >= 0x4000u) return false;
+    const int64_t after = g_event_budget - static_cast<int64_t>(bus.data.deferred + due + bus.taken);
+    if (!(static_cast<int64_t>(bus.bound) < after)) return false;
+    bus.data.deferred += c.catch_up(k) + bus.taken;
+    ++korvane::g_host_service_divider;
+    bus.data.settle_charges();
+  } else {
+    const int64_t after = bus.room - static_cast<int64_t>(c.total(k) + bus.taken);
+    if (!(static_cast<int64_t>(bus.bound) < after)) return false;
+    bus.data.deferred += c.catch_up(k) + bus.taken;
+    bus.room = after;
+  }
+  bus.left -= k + 1u;
+  c.settled = 0;
+  c.timed = 0;
+  c.timed_settled = 0;
+  s.R[15] = c.start;
+  bus.data.synced = false;
+  return true;
+}
+
+// The step of a closing branch back to the block's start: taken, and with
+// the next pass sure to run whole, the chain goes round again without
+// leaving; otherwise it ends before the branch as block_end.
+inline void block_loop(armv4t::CPUState& s, BlockBus& bus, const BlockInstr* b) {
+  const armv4t::Instr& in = b->p.instr;
+  if (bus.loop && (in.cond == armv4t::Cond::AL || armv4t::detail::cond_passes(in.cond, s.cpsr)) &&
+      block_pass_again(s, bus))
+    KORVANE_BLOCK_NEXT(s, bus, bus.first);
+  bus.exit = b;
+}
 
 template <unsigned... I>
 constexpr auto make_block_steps(std::integer_sequence<unsigned, I...>) {
@@ -670,7 +766,7 @@ class Blocks {
 
   // The block from pc in the window (which covers pc), decoded now when no
   // block of these bytes is kept; null when it would hold one instruction.
-  [[gnu::always_inline]] const Block* find(const CodeWindow& window, uint32_t pc, bool thumb) {
+  [[gnu::always_inline]] Block* find(const CodeWindow& window, uint32_t pc, bool thumb) {
     if (!blocks_) blocks_ = std::make_unique<Block[]>(kSlots);
     Block& r = blocks_[(pc >> 1) & (kSlots - 1)];
     const uint8_t* code = window.base + (pc - window.lo);
@@ -701,7 +797,7 @@ class Blocks {
     return diff == 0;
   }
 
-  [[gnu::noinline]] const Block* decode(Block& r, const CodeWindow& window, uint32_t pc, bool thumb) {
+  [[gnu::noinline]] Block* decode(Block& r, const CodeWindow& window, uint32_t pc, bool thumb) {
     const uint8_t* code = window.base + (pc - window.lo);
     const uint32_t width = thumb ? 2u : 4u;
     uint32_t n = 0;
@@ -717,12 +813,15 @@ class Blocks {
       b.p = thumb ? armv4t::PreparedInstr(armv4t::ThumbDecoder::decode(static_cast<uint16_t>(word), a))
                   : armv4t::PreparedInstr(armv4t::ArmDecoder::decode(word, a));
       r.fixed_before[n] = fixed;
+      r.internal_before[n] = r.timed_internal;
+      r.accesses_before[n] = r.accesses;
       ++n;
       const armv4t::Instr& in = b.p.instr;
       const uint32_t next = a + width;
       if (ends_straight_run(in) || !block_inner(in) || n == Block::kMaxLength || !window.covers(next, width) ||
           (next >> 24) != (pc >> 24)) {
-        b.step = block_end;
+        r.loops = kChainedBlocks && n >= 2 && in.op == armv4t::IrOp::B && in.target == pc;
+        b.step = r.loops ? block_loop : block_end;
         break;
       }
       const bool timed = !fixed_cost(in);
@@ -833,7 +932,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   uint32_t max_access = 0;
   // The block just run when the loop comes back to its start (a loop), with
   // the RAM write count at which its bytes were last found to hold.
-  const Block* again = nullptr;
+  Block* again = nullptr;
   uint64_t again_epoch = 0;
   CalmExit exit;
   // One instruction ran: its classification and charge, as the reference's.
@@ -873,7 +972,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
     }
     if (track_bios) bus.in_bios = pc < 0x4000u;
     if constexpr (kRoad == CalmRoad::Blocks && kStatic != Calm::StaticStops::All) {
-      const Block* r = nullptr;
+      Block* r = nullptr;
       // Work RAM with its mirrors: code a store may rewrite.
       const bool in_ram = ((pc >> 24) - 2u) < 2u;
       uint64_t checked_epoch = again_epoch;
@@ -903,6 +1002,16 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
         const uint64_t bound = uint64_t{r->fixed_before[inner]} * (1 + ws) + r->timed_internal +
                                uint64_t{r->accesses} * max_access +
                                uint64_t{r->timed} * (ws > wn ? ws : wn) + (uint64_t{r->timed} + r->accesses) * refill;
+        // A block closed by a branch to its start goes round inside the
+        // chain where the stop tests at its start cannot stop it: not the
+        // stop address, no static-entry test there, no flow test.
+        const bool loop = r->loops && !kFlow && stop_pc != pc &&
+                          !(kStatic == Calm::StaticStops::Ram && in_ram && pc != bridged);
+        const uint32_t width_now = r->thumb ? 2u : 4u;
+        const uint32_t taken = loop ? armv4t::instr_cycle_base(armv4t::IrOp::B) +
+                                          data_bus.code_wait(pc + inner * width_now, r->thumb, true) +
+                                          data_bus.code_wait(pc, r->thumb, false) + data_bus.code_wait(pc, r->thumb, true)
+                                    : 0u;
         // A block that loops on itself comes back here with every test of
         // its start passed again and the wait table as it was.
       same_block:
@@ -913,7 +1022,25 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
         const int64_t avail = kService ? g_event_budget - static_cast<int64_t>(data_bus.deferred) : room;
         bool whole = static_cast<int64_t>(bound) < avail;
         if constexpr (kService) whole = whole && (korvane::g_host_service_divider & 0x3FFFu) + inner < 0x4000u;
-        if (whole) {
+        // Inner instructions to run as a chain: all of them, or near an
+        // event the most of the first ones whose bound fits.
+        uint32_t span = inner;
+        if (!whole) {
+          span = 0;
+          for (uint32_t m = inner - 1; m >= 2; --m) {
+            const uint32_t timed_m = m - r->fixed_before[m];
+            const uint64_t part = uint64_t{r->fixed_before[m]} * (1 + ws) + r->internal_before[m] +
+                                  uint64_t{r->accesses_before[m]} * max_access + uint64_t{timed_m} * (ws > wn ? ws : wn) +
+                                  (uint64_t{timed_m} + r->accesses_before[m]) * refill;
+            bool fits = static_cast<int64_t>(part) < avail;
+            if constexpr (kService) fits = fits && (korvane::g_host_service_divider & 0x3FFFu) + m < 0x4000u;
+            if (fits) {
+              span = m;
+              break;
+            }
+          }
+        }
+        if (span != 0) {
           BlockBus block_bus(data_bus, ws, wn);
           BlockCharges& charges = block_bus.charges;
           charges.fixed_before = r->fixed_before;
@@ -924,9 +1051,27 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           block_bus.ram = in_ram;
           block_bus.prefetch = waits.prefetch != 0;
           block_bus.epoch = g_idle_disturb_epoch;
+          block_bus.loop = loop && whole;
+          block_bus.taken = taken;
+          block_bus.inner = inner;
+          block_bus.bound = bound;
+          block_bus.left = left;
+          block_bus.room = room;
+          block_bus.first = r->instrs;
           data_bus.block = &charges;
-          run_block(st, block_bus, *r);
+          if (whole) {
+            run_block(st, block_bus, *r);
+          } else {
+            // The chain ends before the span's end for this pass.
+            const BlockStep step = r->instrs[span].step;
+            r->instrs[span].step = block_end;
+            run_block(st, block_bus, *r);
+            r->instrs[span].step = step;
+          }
           data_bus.block = nullptr;
+          // Passes the chain settled itself (block_loop).
+          left = block_bus.left;
+          if constexpr (!kService) room = block_bus.room;
           data_bus.synced = false;
           const uint32_t k = static_cast<uint32_t>(block_bus.exit - r->instrs);
           data_bus.deferred += charges.catch_up(k);
@@ -946,7 +1091,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
           }
           if (block_bus.rewritten) continue;  // at an inner address, before the limit
           i = k;
-          last = true;
+          last = k == inner;
         }
         const uint64_t disturb = g_idle_disturb_epoch;
         // The last instruction that ran, for the flow test.

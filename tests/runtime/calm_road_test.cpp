@@ -40,8 +40,76 @@ uint32_t pick(std::mt19937& rng, uint32_t n) { return static_cast<uint32_t>(rng(
 
 // r0-r3 hold data; r4 and r5 point at data in IWRAM and EWRAM, r6 at the
 // code, r7 at an I/O register (for some seeds the wait control).
+// A counted loop in front, for some seeds: r3 counts down from 1 to 255
+// over a body of data processing, RAM loads and stores (into the code too,
+// in RAM) and now and then an I/O store, closed by subs and bne; a block
+// that runs itself again.
+std::vector<uint16_t> thumb_counted_loop(std::mt19937& rng, bool in_ram) {
+  std::vector<uint16_t> code;
+  code.push_back(static_cast<uint16_t>(0x2300 | (1 + pick(rng, 255))));  // movs r3, #n
+  const uint32_t body = 1 + pick(rng, 10);
+  for (uint32_t i = 0; i < body; ++i) {
+    const uint32_t rd = pick(rng, 3);
+    const uint32_t k = pick(rng, 20);
+    if (k < 6)
+      code.push_back(static_cast<uint16_t>(0x4000 | pick(rng, 16) << 6 | pick(rng, 3) << 3 | rd));
+    else if (k < 10)
+      code.push_back(static_cast<uint16_t>(pick(rng, 3) << 11 | pick(rng, 32) << 6 | pick(rng, 3) << 3 | rd));
+    else if (k < 16)
+      code.push_back(static_cast<uint16_t>((pick(rng, 2) ? 0x6000 : 0x7000) | pick(rng, 2) << 11 | pick(rng, 32) << 6 |
+                                           (4 + pick(rng, 2)) << 3 | rd));
+    else if (k < 18 && in_ram) {
+      // A harmless shift over an instruction of the program, the loop's own
+      // often.
+      code.push_back(static_cast<uint16_t>(0x2000 | pick(rng, 4) << 6 | pick(rng, 3) << 3));  // movs r0, #shift
+      code.push_back(static_cast<uint16_t>(0x8000 | pick(rng, 16) << 6 | 6 << 3 | 0));    // strh r0, [r6, #k]
+      ++i;
+    }
+    else if (k < 19)
+      code.push_back(static_cast<uint16_t>(0x8000 | 7 << 3 | rd));  // strh to I/O
+    else
+      code.push_back(static_cast<uint16_t>(0x1C00 | pick(rng, 8) << 6 | pick(rng, 3) << 3 | rd));
+  }
+  code.push_back(0x3B01);  // subs r3, #1
+  const int32_t back = -static_cast<int32_t>(code.size()) - 1;  // to the body at 1
+  code.push_back(static_cast<uint16_t>(0xD100 | (static_cast<uint32_t>(back) & 0xFF)));  // bne the body
+  return code;
+}
+
+std::vector<uint32_t> arm_counted_loop(std::mt19937& rng, bool in_ram) {
+  std::vector<uint32_t> code;
+  code.push_back(0xE3A03000u | (1 + pick(rng, 255)));  // mov r3, #n
+  const uint32_t body = 1 + pick(rng, 10);
+  for (uint32_t i = 0; i < body; ++i) {
+    const uint32_t rd = pick(rng, 3) << 12;
+    const uint32_t rn = pick(rng, 3) << 16;
+    const uint32_t k = pick(rng, 20);
+    const uint32_t cond = pick(rng, 4) == 0 ? pick(rng, 14) << 28 : 0xE0000000u;
+    if (k < 8)
+      code.push_back(cond | pick(rng, 2) << 25 | (pick(rng, 4) + 12) % 16 << 21 | pick(rng, 2) << 20 | rn | rd |
+                     pick(rng, 3) << 8 | pick(rng, 3));  // orr, mov, bic, mvn over r0-r2 only
+    else if (k < 14)
+      code.push_back(cond | 0x05800000u | pick(rng, 2) << 22 | pick(rng, 2) << 20 | (4 + pick(rng, 2)) << 16 | rd |
+                     pick(rng, 256) * 4);
+    else if (k < 16 && in_ram) {
+      code.push_back(0xE3A00000u | pick(rng, 256));      // mov r0, #imm: stored, an ANDEQ
+      code.push_back(0xE5860000u | pick(rng, 16) * 4);  // str r0 over an instruction of the program
+      ++i;
+    }
+    else if (k < 17)
+      code.push_back(0xE5870000u | rd);  // str to I/O
+    else
+      code.push_back(cond | 0x00000090u | pick(rng, 3) << 16 | pick(rng, 4) << 8 | pick(rng, 3));  // mul
+  }
+  code.push_back(0xE2533001u);  // subs r3, r3, #1
+  const int32_t back = -static_cast<int32_t>(code.size()) - 1;  // to the body at 1
+  code.push_back(0x1A000000u | (static_cast<uint32_t>(back) & 0xFFFFFFu));  // bne the body
+  return code;
+}
+
 std::vector<uint16_t> thumb_program(std::mt19937& rng, uint32_t count, bool in_ram) {
   std::vector<uint16_t> code;
+  if (pick(rng, 2) == 0) code = thumb_counted_loop(rng, in_ram);
   while (code.size() + 1 < count) {
     const uint32_t rd = pick(rng, 4);
     const uint32_t k = pick(rng, 40);
@@ -83,6 +151,7 @@ std::vector<uint16_t> thumb_program(std::mt19937& rng, uint32_t count, bool in_r
 
 std::vector<uint32_t> arm_program(std::mt19937& rng, uint32_t count, bool in_ram) {
   std::vector<uint32_t> code;
+  if (pick(rng, 2) == 0) code = arm_counted_loop(rng, in_ram);
   auto cond = [&] { return pick(rng, 4) == 0 ? pick(rng, 14) << 28 : 0xE0000000u; };
   while (code.size() + 1 < count) {
     const uint32_t rd = pick(rng, 4) << 12;
