@@ -55,6 +55,12 @@ class GbaPpu {
     // One opaque pixel at output column x of the current row, of the sprite
     // in OAM slot `slot`, coloured with object palette entry `index`.
     virtual void sample(uint32_t x, uint32_t slot, uint32_t index, bool semi_transparent) = 0;
+    // A run of one sprite's pixels on the current row: columns x to
+    // x + count - 1, entry 0 where that column shows nothing.
+    virtual void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi_transparent) {
+      for (uint32_t k = 0; k < count; ++k)
+        if (indices[k] != 0) sample(x + k, slot, indices[k], semi_transparent);
+    }
   };
   class PresentationObjects {
    public:
