@@ -108,7 +108,7 @@ void put_native_band(uint8_t* first, size_t stride, uint32_t rows, const uint32_
 
 // The brightness change of composition rule 2 on one first-target colour.
 uint16_t brighten(uint16_t colour, const Effects& e) {
-  const uint32_t first = pixel::kDirect | pixel::kFirstTarget | (colour & 0x7FFFu);
+  const uint32_t first = pixel::kDirect | pixel::kFirstTarget | colour;
   return compose_pixel(first, pixel::kEmptySecond, e, nullptr);
 }
 
@@ -229,13 +229,31 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     }
   };
 
-  // A column whose pixels go through the composer.
+  // Without alpha mode and without a native sprite that may blend or change
+  // at the top, a pixel without a replaced sprite takes the nearest opaque
+  // replacement layer in front of the native top, from per-line colour
+  // tables.
+  struct Nearer {
+    const uint8_t* layer[4];
+    const uint32_t* table[4];
+    int count = 0;
+  };
+  auto nearer_rgb = [&](const Nearer& n, int x, size_t at) -> uint32_t {
+    for (int q = 0; q < n.count; ++q) {
+      const uint8_t byte = n.layer[q][at];
+      if (byte != 0) return n.table[q][byte];
+    }
+    return native_rgb[x];
+  };
+
+  // A column whose pixels go through the composer, those without a replaced
+  // sprite through nearer's tables when it is given.
   const uint32_t* rgb888 = rgb555_to_rgb888();
   const uint32_t sprite_second = (e.second_mask & 0x10) ? pixel::kSecondTarget : 0;
   const uint32_t sprite_first = (e.first_mask & 0x10) ? pixel::kFirstTarget : 0;
-  auto put_composed_column = [&](int x) {
+  auto put_composed_column = [&](int x, const Nearer* nearer) {
     const uint8_t m = mask_at(x);
-    const bool fine_shows = fine_on && (m & 0x10);
+    const bool fine_shows = fine_on && (m & 0x10) && covered[x];
     // The replacement layers the window lets through, each byte's record
     // but for its palette entry.
     const uint8_t* active[4];
@@ -250,7 +268,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
                                    (((e.first_mask >> bg) & 1) && (m & 0x20) ? pixel::kFirstTarget : 0);
       active[active_count++] = backgrounds.layers[bg];
     }
-    if (!fine_shows && active_count == 0) {
+    if (!fine_shows && (nearer ? nearer->count == 0 : active_count == 0)) {
       put_native_column(x);
       return;
     }
@@ -289,7 +307,12 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       const uint32_t* fine_row = fine_shows ? scratch.fine.data() + static_cast<size_t>(j - row_begin) * width : nullptr;
       const size_t row_at = static_cast<size_t>(j) * width;
       for (uint32_t k = k_begin; k < k_end; ++k) {
-        uint64_t key = static_cast<uint64_t>(fine_shows ? fine_row[k] : pixel::kNone) << 32;
+        const uint32_t fine = fine_shows ? fine_row[k] : pixel::kNone;
+        if (nearer && !pixel::is_valid(fine)) {
+          put(dst, k, nearer_rgb(*nearer, x, row_at + k));
+          continue;
+        }
+        uint64_t key = static_cast<uint64_t>(fine) << 32;
         for (int a = 0; a < active_count; ++a) key |= static_cast<uint64_t>(active[a][row_at + k]) << (8 * a);
         if (key != last_key) {
           last_key = key;
@@ -301,71 +324,44 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   };
 
   if (e.mode == 1) {
-    for (int x = 0; x < kLineWidth; ++x) put_composed_column(x);
+    for (int x = 0; x < kLineWidth; ++x) put_composed_column(x, nullptr);
     return;
   }
 
-  // Without alpha mode only columns with a sprite that may blend or change
-  // need the composer; the others take the nearest opaque replacement
-  // layer in front of the native top, from per-line colour tables.
   uint32_t plain[256], lit[256];
   const bool brightness = e.brightness;
   if (shown_count > 0) {
     for (int i = 0; i < 256; ++i) {
-      const uint16_t c = load16(palette + 2 * i) & 0x7FFF;
+      const uint16_t c = load16(palette + 2 * i);
       plain[i] = rgb_of(c);
       lit[i] = brightness ? rgb_of(brighten(c, e)) : plain[i];
     }
   }
   for (int x = 0; x < kLineWidth; ++x) {
-    const uint32_t k_begin = scratch.column_begin[x];
-    const uint32_t k_end = scratch.column_begin[x + 1];
-    const uint8_t m = mask_at(x);
-    const bool sprite_effects = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
-    if (sprite_effects || (covered[x] && (m & 0x10))) {
-      put_composed_column(x);
+    if (pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget)) {
+      put_composed_column(x, nullptr);
       continue;
     }
     // The replacement layers nearer than the native top, in key order.
-    const uint8_t* nearer[4];
-    const uint32_t* table[4];
-    int count = 0;
+    const uint8_t m = mask_at(x);
+    Nearer nearer;
     int32_t keys[4];
     for (int q = 0; q < shown_count; ++q) {
       const unsigned bg = shown[q];
       if (!((m >> bg) & 1)) continue;
       const int32_t key = pixel::background_key(load16(io + 8 + 2 * bg) & 3u, bg);
       if (key >= pixel::key(top[x])) continue;
-      int at = count++;
+      int at = nearer.count++;
       for (; at > 0 && keys[at - 1] > key; --at) {
         keys[at] = keys[at - 1];
-        nearer[at] = nearer[at - 1];
-        table[at] = table[at - 1];
+        nearer.layer[at] = nearer.layer[at - 1];
+        nearer.table[at] = nearer.table[at - 1];
       }
       keys[at] = key;
-      nearer[at] = backgrounds.layers[bg];
-      table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
+      nearer.layer[at] = backgrounds.layers[bg];
+      nearer.table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
     }
-    if (count == 0) {
-      put_native_column(x);
-      continue;
-    }
-    const uint32_t native = native_rgb[x];
-    for (uint32_t j = row_begin; j < row_end; ++j) {
-      uint8_t* dst = out + j * stride;
-      const size_t row_at = static_cast<size_t>(j) * width;
-      for (uint32_t k = k_begin; k < k_end; ++k) {
-        uint32_t rgb = native;
-        for (int q = 0; q < count; ++q) {
-          const uint8_t byte = nearer[q][row_at + k];
-          if (byte != 0) {
-            rgb = table[q][byte];
-            break;
-          }
-        }
-        put(dst, k, rgb);
-      }
-    }
+    put_composed_column(x, &nearer);
   }
 }
 

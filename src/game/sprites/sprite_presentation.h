@@ -84,6 +84,7 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
 
   bool replaces(uint32_t slot) const override { return slot <= 127 && replaced[slot] == 1; }
   void row(uint32_t y, uint32_t width, uint32_t height, gba::GbaPpu::PresentationObjectSink& sink) const override;
+  void prepare(uint32_t width, uint32_t /*height*/) const override { raster.prepare_columns(width); }
 
   SpriteRaster raster;
   std::array<uint8_t, 128> replaced{};
