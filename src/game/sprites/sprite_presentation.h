@@ -199,10 +199,18 @@ void SpriteRaster::row_runs(uint32_t y, uint32_t width, uint32_t height, const A
     // the sprite's box are one run.
     const double* col = columns.data();
     auto native_x = [&](uint32_t x) { return continuous ? col[x] - 0.5 : double(floor_int(col[x])); };
-    uint32_t x_begin = uint32_t(x_lo), x_end = uint32_t(x_hi);
-    while (x_begin < x_end && !(left <= native_x(x_begin))) ++x_begin;
-    uint32_t x_stop = x_begin;
-    while (x_stop < x_end && native_x(x_stop) < right) ++x_stop;
+    auto first_where = [&](uint32_t lo, uint32_t hi, auto&& past) {  // past() turns true once, at the result
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (past(native_x(mid)))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      return lo;
+    };
+    const uint32_t x_begin = first_where(uint32_t(x_lo), uint32_t(x_hi), [&](double sx) { return left <= sx; });
+    const uint32_t x_stop = first_where(x_begin, uint32_t(x_hi), [&](double sx) { return !(sx < right); });
     if (x_begin >= x_stop) continue;
     const uint32_t count = x_stop - x_begin;
     const uint8_t* texture = texture_at[size_t(i)] >= 0 && texture_key[size_t(i)] == texture_key_of(a0, a1, a2)
