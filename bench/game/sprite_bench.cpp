@@ -1,6 +1,6 @@
 // HD sprites: every output row of a 4K picture with 64 priority-3 actors of
 // 32x32 over the screen, half of them affine (rotated), sampled into a sink
-// that only counts.
+// that only counts, run by run as the picture unit takes them.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -16,6 +16,10 @@ using namespace velt;
 struct Counter : gba::GbaPpu::PresentationObjectSink {
   uint64_t n = 0;
   void sample(uint32_t, uint32_t, uint32_t, bool) override { ++n; }
+  // Runs as the picture unit takes them.
+  void samples(uint32_t, uint32_t count, uint32_t, const uint8_t* indices, bool) override {
+    for (uint32_t k = 0; k < count; ++k) n += indices[k] != 0;
+  }
 };
 
 void BM_SpriteRows(benchmark::State& state) {

@@ -214,7 +214,8 @@ void GbaPpu::render(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uin
 
 bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                                              const uint8_t* oam, const uint8_t* palette,
-                                             const PresentationBackgrounds& backgrounds) const {
+                                             const PresentationBackgrounds& backgrounds,
+                                             const PresentationLineSplit* split) const {
   if (out == nullptr || io == nullptr || vram == nullptr || oam == nullptr || palette == nullptr) return false;
   const uint32_t width = backgrounds.width;
   const uint32_t height = backgrounds.height;
@@ -223,10 +224,28 @@ bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, con
     std::memset(out, 0xFF, static_cast<size_t>(width) * height * 3);
     return true;
   }
-  ppu::PresentationObjectScratch scratch;
-  const ppu::LineCaches* line_caches = caches(io, oam, palette);
-  for (uint32_t line = 0; line < kVisibleLines; ++line)
-    ppu::render_presentation_line(out, line, dispcnt, io, vram, oam, palette, backgrounds, scratch, line_caches);
+  // Everything the bands share is made here and only read by them: the
+  // line caches and what the sprites prepare; each band has its own scratch
+  // and writes only its lines' rows.
+  struct Lines {
+    uint8_t* out;
+    uint16_t dispcnt;
+    const uint8_t *io, *vram, *oam, *palette;
+    const PresentationBackgrounds* backgrounds;
+    const ppu::LineCaches* caches;
+  } lines{out, dispcnt, io, vram, oam, palette, &backgrounds, caches(io, oam, palette)};
+  if (backgrounds.objects != nullptr) backgrounds.objects->prepare(width, height);
+  const PresentationLineSplit::Band band = [](void* context, uint32_t begin, uint32_t end) {
+    const Lines& l = *static_cast<const Lines*>(context);
+    ppu::PresentationObjectScratch scratch;
+    for (uint32_t line = begin; line < end && line < kVisibleLines; ++line)
+      ppu::render_presentation_line(l.out, line, l.dispcnt, l.io, l.vram, l.oam, l.palette, *l.backgrounds, scratch,
+                                    l.caches);
+  };
+  if (split != nullptr && split->run != nullptr && backgrounds.suppress_providers != 0)
+    split->run(split->owner, kVisibleLines, band, &lines);
+  else
+    band(&lines, 0, kVisibleLines);
   return true;
 }
 

@@ -55,12 +55,22 @@ class GbaPpu {
     // One opaque pixel at output column x of the current row, of the sprite
     // in OAM slot `slot`, coloured with object palette entry `index`.
     virtual void sample(uint32_t x, uint32_t slot, uint32_t index, bool semi_transparent) = 0;
+    // A run of one sprite's pixels on the current row: columns x to
+    // x + count - 1, entry 0 where that column shows nothing.
+    virtual void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi_transparent) {
+      for (uint32_t k = 0; k < count; ++k)
+        if (indices[k] != 0) sample(x + k, slot, indices[k], semi_transparent);
+    }
   };
   class PresentationObjects {
    public:
     virtual ~PresentationObjects() = default;
     virtual bool replaces(uint32_t slot) const = 0;
+    // Rows of one picture may be asked for on several threads at once (see
+    // PresentationLineSplit), after prepare(width, height) on the calling
+    // thread.
     virtual void row(uint32_t y, uint32_t width, uint32_t height, PresentationObjectSink& sink) const = 0;
+    virtual void prepare(uint32_t /*width*/, uint32_t /*height*/) const {}
   };
   struct PresentationBackgrounds {
     uint32_t width = 0;
@@ -68,6 +78,16 @@ class GbaPpu {
     const uint8_t* layers[4] = {};
     const PresentationObjects* objects = nullptr;
     uint8_t suppress_providers = 0;
+  };
+
+  // Spreads a presentation picture's native lines over threads: run(owner,
+  // lines, band, context) calls band(context, begin, end) for contiguous
+  // bands covering [0, lines) once each, on any threads, and returns when
+  // every band is done.
+  struct PresentationLineSplit {
+    using Band = void (*)(void* context, uint32_t begin, uint32_t end);
+    void (*run)(void* owner, uint32_t lines, Band band, void* context) = nullptr;
+    void* owner = nullptr;
   };
 
   GbaPpu();
@@ -105,9 +125,13 @@ class GbaPpu {
   // backgrounds.height RGB888 at out, from the given registers without the
   // affine latch. False, drawing nothing, for null memory, a size outside
   // 240..4096 x 160..4096 or a mode other than 1.
+  // With split, lines are drawn on its threads when the providers are
+  // suppressed (a provider is called from the emulation thread only); the
+  // picture is the same.
   bool render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                                        const uint8_t* oam, const uint8_t* palette,
-                                       const PresentationBackgrounds& backgrounds) const;
+                                       const PresentationBackgrounds& backgrounds,
+                                       const PresentationLineSplit* split = nullptr) const;
 
   void serialize(korvane::debug::SnapshotWriter& w) const;
   void deserialize(korvane::debug::SnapshotReader& r);

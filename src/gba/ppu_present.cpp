@@ -13,29 +13,59 @@ namespace {
 class FineObjects final : public GbaPpu::PresentationObjectSink {
  public:
   FineObjects(uint32_t width, const uint8_t* oam, PresentationObjectScratch& scratch, bool* covered)
-      : width_(width), oam_(oam), scratch_(scratch), covered_(covered) {}
+      : width_(width), scratch_(scratch), covered_(covered) {
+    for (unsigned slot = 0; slot < 128; ++slot)
+      depth_[slot] = pixel::depth(pixel::sprite_key((load16(oam + slot * 8 + 4) >> 10) & 3u, slot)) | 256;
+  }
 
-  void set_row_offset(uint32_t offset) { row_offset_ = offset; }
+  ~FineObjects() { end_row(); }
+
+  void set_row_offset(uint32_t offset) {
+    end_row();
+    row_offset_ = offset;
+  }
 
   void sample(uint32_t x, uint32_t slot, uint32_t index, bool semi_transparent) override {
     if (index < 1 || index > 255 || slot > 127 || x >= width_ || !scratch_.replaced[slot]) return;
-    covered_[(2 * static_cast<uint64_t>(x) + 1) * kLineWidth / (2 * static_cast<uint64_t>(width_))] = true;
+    row_lo_ = std::min(row_lo_, x);
+    row_hi_ = std::max(row_hi_, x + 1);
+    put(x, (depth_[slot] + index) | (semi_transparent ? pixel::kSemiTransparent : 0));
+  }
+
+  void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi_transparent) override {
+    if (slot > 127 || x >= width_ || !scratch_.replaced[slot]) return;
+    count = std::min(count, width_ - x);
+    row_lo_ = std::min(row_lo_, x);
+    row_hi_ = std::max(row_hi_, x + count);
+    const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
+    for (uint32_t k = 0; k < count; ++k)
+      if (indices[k] != 0) put(x + k, base + indices[k]);
+  }
+
+ private:
+  void put(uint32_t x, uint32_t candidate) {
+    covered_[scratch_.native_of[x]] = true;
     uint32_t& rec = scratch_.fine[x + row_offset_];
-    if (!pixel::is_valid(rec)) scratch_.touched.push_back(x + row_offset_);
-    const unsigned priority = (load16(oam_ + slot * 8 + 4) >> 10) & 3u;
-    const uint32_t candidate = pixel::depth(pixel::sprite_key(priority, slot)) | (256 + index) |
-                               (semi_transparent ? pixel::kSemiTransparent : 0);
     // A second sample of the same sprite at the same pixel is dropped.
     if ((candidate >> pixel::kDepthShift) == (rec >> pixel::kDepthShift)) return;
     rec = candidate < rec ? candidate : rec;
   }
+  // The span of the row samples reached, emptied again for the next band.
+  void end_row() {
+    if (row_lo_ < row_hi_) {
+      scratch_.touched.push_back(row_offset_ + row_lo_);
+      scratch_.touched.push_back(row_offset_ + row_hi_);
+    }
+    row_lo_ = UINT32_MAX;
+    row_hi_ = 0;
+  }
 
- private:
   uint32_t width_;
   uint32_t row_offset_ = 0;
-  const uint8_t* oam_;
+  uint32_t row_lo_ = UINT32_MAX, row_hi_ = 0;
   PresentationObjectScratch& scratch_;
   bool* covered_;
+  uint32_t depth_[128];  // each slot's depth, with the sprite palette's offset
 };
 
 void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::PresentationObjects* objects) {
@@ -78,7 +108,7 @@ void put_native_band(uint8_t* first, size_t stride, uint32_t rows, const uint32_
 
 // The brightness change of composition rule 2 on one first-target colour.
 uint16_t brighten(uint16_t colour, const Effects& e) {
-  const uint32_t first = pixel::kDirect | pixel::kFirstTarget | (colour & 0x7FFFu);
+  const uint32_t first = pixel::kDirect | pixel::kFirstTarget | colour;
   return compose_pixel(first, pixel::kEmptySecond, e, nullptr);
 }
 
@@ -148,7 +178,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   const bool fine_on = backgrounds.objects != nullptr && sprites_on;
   bool covered[kLineWidth] = {};
   if (fine_on) {
-    for (uint32_t i : scratch.touched) scratch.fine[i] = pixel::kNone;
+    for (size_t i = 0; i + 1 < scratch.touched.size(); i += 2)
+      std::fill(scratch.fine.begin() + scratch.touched[i], scratch.fine.begin() + scratch.touched[i + 1], pixel::kNone);
     scratch.touched.clear();
     const size_t need = static_cast<size_t>(row_end - row_begin) * width;
     if (scratch.fine.size() < need) scratch.fine.resize(need, pixel::kNone);
@@ -173,47 +204,6 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     native_rgb[x] = native_row[3 * x] | static_cast<uint32_t>(native_row[3 * x + 1]) << 8 |
                     static_cast<uint32_t>(native_row[3 * x + 2]) << 16;
 
-  // One output pixel through the whole composition: the native records, the
-  // replaced sprite joining the sprite layer, the replacement layers.
-  // The replaced sprite at output pixel (k, j) where it may show, else
-  // pixel::kNone.
-  auto fine_at = [&](uint32_t k, uint32_t j, uint8_t m) -> uint32_t {
-    return fine_on && (m & 0x10) ? scratch.fine[(j - row_begin) * width + k] : pixel::kNone;
-  };
-  // Whether anything finer than the native column shows at (k, j).
-  auto finer = [&](uint32_t k, uint32_t j, int x) -> bool {
-    const uint8_t m = mask_at(x);
-    if (pixel::is_valid(fine_at(k, j, m))) return true;
-    const size_t at = static_cast<size_t>(j) * width + k;
-    for (int q = 0; q < shown_count; ++q)
-      if (((m >> shown[q]) & 1) && backgrounds.layers[shown[q]][at] != 0) return true;
-    return false;
-  };
-  auto compose = [&](uint32_t k, uint32_t j, int x) -> uint32_t {
-    if (!finer(k, j, x)) return native_rgb[x];
-    const size_t at = static_cast<size_t>(j) * width + k;
-    const uint32_t fine = fine_at(k, j, mask_at(x));
-    LineTargets at_x = targets;
-    at_x.keep_second = true;
-    if (at_x.mask) at_x.mask = mask + x;
-    uint32_t t = top[x], s = second[x];
-    if (pixel::is_valid(fine)) {
-      t = base_top[x];
-      s = base_second[x];
-      const uint32_t nearest = sprites_on ? std::min(sprites[x], fine) : fine;
-      merge_sprite_layer(&t, &s, &nearest, 1, at_x);
-    }
-    for (int q = 0; q < shown_count; ++q) {
-      const unsigned bg = shown[q];
-      const uint8_t byte = backgrounds.layers[bg][at];
-      if (byte == 0) continue;
-      const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
-      const uint32_t candidate = pixel::depth(pixel::background_key(priority, bg)) | byte;
-      insert_background(&t, &s, &candidate, 1, bg, at_x);
-    }
-    return rgb_of(compose_pixel(t, s, e, palette));
-  };
-
   // Without replaced sprites or replacement layers every output pixel
   // takes its native column's colour (the composer gives just that), so
   // the band's rows are alike.
@@ -223,72 +213,155 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     return;
   }
 
-  if (e.mode == 1) {
+  // Four bytes a pixel but the picture's last one: the next pixel of the
+  // row overwrites the fourth.
+  auto put = [&](uint8_t* dst, uint32_t k, uint32_t rgb) {
+    if (k + 1 < width)
+      store32(dst + 3 * k, rgb);
+    else
+      put_rgb(dst + 3 * k, rgb);
+  };
+  auto put_native_column = [&](int x) {
+    const uint32_t rgb = native_rgb[x];
     for (uint32_t j = row_begin; j < row_end; ++j) {
       uint8_t* dst = out + j * stride;
-      for (uint32_t k = 0; k < width; ++k) put_rgb(dst + 3 * k, compose(k, j, scratch.native_of[k]));
+      for (uint32_t k = scratch.column_begin[x]; k < scratch.column_begin[x + 1]; ++k) put(dst, k, rgb);
     }
+  };
+
+  // Without alpha mode and without a native sprite that may blend or change
+  // at the top, a pixel without a replaced sprite takes the nearest opaque
+  // replacement layer in front of the native top, from per-line colour
+  // tables.
+  struct Nearer {
+    const uint8_t* layer[4];
+    const uint32_t* table[4];
+    int count = 0;
+  };
+  auto nearer_rgb = [&](const Nearer& n, int x, size_t at) -> uint32_t {
+    for (int q = 0; q < n.count; ++q) {
+      const uint8_t byte = n.layer[q][at];
+      if (byte != 0) return n.table[q][byte];
+    }
+    return native_rgb[x];
+  };
+
+  // A column whose pixels go through the composer, those without a replaced
+  // sprite through nearer's tables when it is given.
+  const uint32_t* rgb888 = rgb555_to_rgb888();
+  const uint32_t sprite_second = (e.second_mask & 0x10) ? pixel::kSecondTarget : 0;
+  const uint32_t sprite_first = (e.first_mask & 0x10) ? pixel::kFirstTarget : 0;
+  auto put_composed_column = [&](int x, const Nearer* nearer) {
+    const uint8_t m = mask_at(x);
+    const bool fine_shows = fine_on && (m & 0x10) && covered[x];
+    // The replacement layers the window lets through, each byte's record
+    // but for its palette entry.
+    const uint8_t* active[4];
+    uint32_t layer_record[4];
+    int active_count = 0;
+    for (int q = 0; q < shown_count; ++q) {
+      const unsigned bg = shown[q];
+      if (!((m >> bg) & 1)) continue;
+      const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
+      layer_record[active_count] = pixel::depth(pixel::background_key(priority, bg)) |
+                                   (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0) |
+                                   (((e.first_mask >> bg) & 1) && (m & 0x20) ? pixel::kFirstTarget : 0);
+      active[active_count++] = backgrounds.layers[bg];
+    }
+    if (!fine_shows && (nearer ? nearer->count == 0 : active_count == 0)) {
+      put_native_column(x);
+      return;
+    }
+    // One pixel through the whole composition: the native records, the
+    // replaced sprite joining the sprite layer, the replacement layers. A
+    // pixel with neither keeps the native colour.
+    const uint32_t native_sprite = sprites_on ? sprites[x] : pixel::kNone;
+    auto compose = [&](uint64_t key) -> uint32_t {
+      const uint32_t fine = static_cast<uint32_t>(key >> 32);
+      if (!pixel::is_valid(fine) && static_cast<uint32_t>(key) == 0) return native_rgb[x];
+      uint32_t t = top[x], s = second[x];
+      if (pixel::is_valid(fine)) {
+        t = base_top[x];
+        s = base_second[x];
+        const uint32_t nearest = std::min(native_sprite, fine);
+        const uint32_t first = (sprite_first | ((nearest >> 2) & pixel::kFirstTarget)) & (uint32_t{m} << 12);
+        pixel::insert(t, s, nearest | sprite_second | first);
+      }
+      for (int a = 0; a < active_count; ++a) {
+        const uint32_t byte = static_cast<uint32_t>(key >> (8 * a)) & 0xFFu;
+        if (byte != 0) pixel::insert(t, s, layer_record[a] | byte);
+      }
+      return rgb888[compose_pixel(t, s, e, palette)];
+    };
+    // A pixel's colour depends on nothing but its replaced sprite and the
+    // bytes of the replacement layers its window lets through, and
+    // neighbours mostly share them: a run of equal inputs is composed once.
+    // Keys have the pixel's sprite record in the upper half; a record's top
+    // two bits are clear, so an all-ones key matches no pixel.
+    uint64_t last_key = ~uint64_t{0};
+    uint32_t last_rgb = 0;
+    const uint32_t k_begin = scratch.column_begin[x];
+    const uint32_t k_end = scratch.column_begin[x + 1];
+    for (uint32_t j = row_begin; j < row_end; ++j) {
+      uint8_t* dst = out + j * stride;
+      const uint32_t* fine_row = fine_shows ? scratch.fine.data() + static_cast<size_t>(j - row_begin) * width : nullptr;
+      const size_t row_at = static_cast<size_t>(j) * width;
+      for (uint32_t k = k_begin; k < k_end; ++k) {
+        const uint32_t fine = fine_shows ? fine_row[k] : pixel::kNone;
+        if (nearer && !pixel::is_valid(fine)) {
+          put(dst, k, nearer_rgb(*nearer, x, row_at + k));
+          continue;
+        }
+        uint64_t key = static_cast<uint64_t>(fine) << 32;
+        for (int a = 0; a < active_count; ++a) key |= static_cast<uint64_t>(active[a][row_at + k]) << (8 * a);
+        if (key != last_key) {
+          last_key = key;
+          last_rgb = compose(key);
+        }
+        put(dst, k, last_rgb);
+      }
+    }
+  };
+
+  if (e.mode == 1) {
+    for (int x = 0; x < kLineWidth; ++x) put_composed_column(x, nullptr);
     return;
   }
 
-  // Without alpha mode only columns with a sprite that may blend or change
-  // need the composer; the others take the nearest opaque replacement
-  // layer in front of the native top, from per-line colour tables.
   uint32_t plain[256], lit[256];
   const bool brightness = e.brightness;
   if (shown_count > 0) {
     for (int i = 0; i < 256; ++i) {
-      const uint16_t c = load16(palette + 2 * i) & 0x7FFF;
+      const uint16_t c = load16(palette + 2 * i);
       plain[i] = rgb_of(c);
       lit[i] = brightness ? rgb_of(brighten(c, e)) : plain[i];
     }
   }
   for (int x = 0; x < kLineWidth; ++x) {
-    const uint32_t k_begin = scratch.column_begin[x];
-    const uint32_t k_end = scratch.column_begin[x + 1];
-    const uint8_t m = mask_at(x);
-    const bool sprite_effects = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
-    if (sprite_effects || (covered[x] && (m & 0x10))) {
-      for (uint32_t j = row_begin; j < row_end; ++j)
-        for (uint32_t k = k_begin; k < k_end; ++k) put_rgb(out + j * stride + 3 * k, compose(k, j, x));
+    if (pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget)) {
+      put_composed_column(x, nullptr);
       continue;
     }
     // The replacement layers nearer than the native top, in key order.
-    const uint8_t* nearer[4];
-    const uint32_t* table[4];
-    int count = 0;
+    const uint8_t m = mask_at(x);
+    Nearer nearer;
     int32_t keys[4];
     for (int q = 0; q < shown_count; ++q) {
       const unsigned bg = shown[q];
       if (!((m >> bg) & 1)) continue;
       const int32_t key = pixel::background_key(load16(io + 8 + 2 * bg) & 3u, bg);
       if (key >= pixel::key(top[x])) continue;
-      int at = count++;
+      int at = nearer.count++;
       for (; at > 0 && keys[at - 1] > key; --at) {
         keys[at] = keys[at - 1];
-        nearer[at] = nearer[at - 1];
-        table[at] = table[at - 1];
+        nearer.layer[at] = nearer.layer[at - 1];
+        nearer.table[at] = nearer.table[at - 1];
       }
       keys[at] = key;
-      nearer[at] = backgrounds.layers[bg];
-      table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
+      nearer.layer[at] = backgrounds.layers[bg];
+      nearer.table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
     }
-    const uint32_t native = native_rgb[x];
-    for (uint32_t j = row_begin; j < row_end; ++j) {
-      uint8_t* dst = out + j * stride;
-      const size_t row_at = static_cast<size_t>(j) * width;
-      for (uint32_t k = k_begin; k < k_end; ++k) {
-        uint32_t rgb = native;
-        for (int q = 0; q < count; ++q) {
-          const uint8_t byte = nearer[q][row_at + k];
-          if (byte != 0) {
-            rgb = table[q][byte];
-            break;
-          }
-        }
-        put_rgb(dst + 3 * k, rgb);
-      }
-    }
+    put_composed_column(x, &nearer);
   }
 }
 

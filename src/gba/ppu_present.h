@@ -15,7 +15,8 @@ namespace gba::ppu {
 
 // What presentation rendering keeps for one whole picture: the nearest
 // replaced-sprite record of every output pixel of the current band, the
-// records the band touched (only those are emptied for the next band), and
+// spans of records the band touched as begin and end pairs (only those are
+// emptied for the next band), and
 // the picture's column geometry and replaced OAM slots.
 struct PresentationObjectScratch {
   std::vector<uint32_t> fine;

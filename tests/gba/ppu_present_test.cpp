@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,13 @@ TEST(Presentation, ReplacementLayerInFrontAndItsEffects) {
   s.reg16(kBldAlpha, 0x0808);
   p = present(s, b);
   EXPECT_EQ(hex(p.at(10, 10)), hex(rgb15(16, 0, 16)));
+  // Brightened from the colour table, bit 15 of the palette entry is green's
+  // low bit as it is on the composer's and the native lines' road.
+  s.bg_colour(3, 0x8000 | rgb15(0, 3, 0));
+  s.reg16(kBldCnt, 0x0082);
+  s.reg16(kBldY, 7);
+  s.dispcnt &= static_cast<uint16_t>(~kDispWin0);
+  EXPECT_EQ(hex(present(s, b).at(10, 10)), hex(rgb15(14, 16, 14)));
 }
 
 // ---- Replacement sprites
@@ -454,6 +462,74 @@ TEST(Presentation, SuppressProvidersKeepsTheGroundProviderOut) {
   EXPECT_EQ(ground_calls, 0);
   b.suppress_providers = 0;
   EXPECT_EQ(p.rgb, present(s, b).rgb);
+}
+
+// Replaced sprites sampled from nothing but the row, as a real sampler is:
+// safe to ask on several threads at once.
+class StripedObjects : public GbaPpu::PresentationObjects {
+ public:
+  mutable uint32_t prepared_width = 0;
+  bool replaces(uint32_t slot) const override { return slot % 4 == 3 || slot == 100; }
+  void prepare(uint32_t width, uint32_t /*height*/) const override { prepared_width = width; }
+  void row(uint32_t y, uint32_t width, uint32_t /*height*/, GbaPpu::PresentationObjectSink& sink) const override {
+    uint8_t run[64];
+    for (uint32_t k = 0; k < 64; ++k) run[k] = static_cast<uint8_t>((k + y) % 9 == 0 ? 0 : (k * 3 + y) % 255 + 1);
+    for (uint32_t slot : {3u, 7u, 39u}) {
+      const uint32_t x = (y * (slot + 5) + slot * 97) % width;
+      sink.samples(x, std::min<uint32_t>(64, width - x), slot, run, slot == 7);
+    }
+    if (y % 5 == 0) sink.sample((y * 13) % width, 11, 17, false);
+  }
+};
+
+// Bands of uneven size, each on a thread of its own.
+struct ThreadSplit {
+  int calls = 0;
+  static void run(void* owner, uint32_t lines, GbaPpu::PresentationLineSplit::Band band, void* context) {
+    ++static_cast<ThreadSplit*>(owner)->calls;
+    const uint32_t edges[] = {0, 1, 23, 24, 80, 81, 159, lines};
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k + 1 < std::size(edges); ++k)
+      threads.emplace_back([=] { band(context, edges[k], edges[k + 1]); });
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+// Lines drawn on several threads at once give the picture of one thread,
+// under every effect, with replaced sprites and a replacement layer; with
+// the providers consulted the lines stay on the calling thread.
+TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
+  const uint32_t w = 1000, h = 700;
+  std::vector<uint8_t> layer(size_t{w} * h);
+  for (size_t i = 0; i < layer.size(); ++i) layer[i] = static_cast<uint8_t>((i / 3) % 7 == 0 ? 0 : i * 31 / 7);
+  StripedObjects objects;
+  ThreadSplit threads;
+  const GbaPpu::PresentationLineSplit split{ThreadSplit::run, &threads};
+  for (const EffectCase& c : kEffects) {
+    const Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+    GbaPpu::PresentationBackgrounds b;
+    b.width = w;
+    b.height = h;
+    b.layers[1] = layer.data();
+    b.objects = &objects;
+    b.suppress_providers = 1;
+    static GbaPpu ppu;
+    std::vector<uint8_t> one(size_t{w} * h * 3, 0x55), many(size_t{w} * h * 3, 0xAA);
+    ASSERT_TRUE(ppu.render_presentation_backgrounds(one.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                    s.pal.data(), b));
+    EXPECT_EQ(objects.prepared_width, w);
+    const int before = threads.calls;
+    ASSERT_TRUE(ppu.render_presentation_backgrounds(many.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                    s.pal.data(), b, &split));
+    EXPECT_EQ(threads.calls, before + 1);
+    EXPECT_TRUE(one == many) << c.name;
+    b.suppress_providers = 0;
+    std::fill(many.begin(), many.end(), 0xAA);
+    ASSERT_TRUE(ppu.render_presentation_backgrounds(many.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                    s.pal.data(), b, &split));
+    EXPECT_EQ(threads.calls, before + 1) << "providers are asked on the calling thread only";
+    EXPECT_TRUE(one == many) << c.name;
+  }
 }
 
 }  // namespace

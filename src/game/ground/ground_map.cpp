@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "game/render/row_split.h"
+
 namespace velt {
 
 namespace {
@@ -94,36 +96,49 @@ bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c)
 }
 
 GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCamera& c, uint32_t width,
-                                         uint32_t height) {
+                                         uint32_t height, bool split) {
   using ground_detail::floor_div;
   ground_detail::check_size(width, height);
   if (!prepare(ground, c)) return render_ground_surface(ground, c, width, height);
+  const int64_t W = width, H = height;
+  GroundSurface out{width, height, std::vector<uint8_t>(size_t(W * H))};
+  uint8_t* pixels = out.pixels.data();
+  const uint8_t* t = texels.data();
+  const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
+  auto for_rows = [&](auto&& rows) {
+    if (split)
+      split_rows(height, rows);
+    else
+      rows(0u, height);
+  };
   if (c.pb != 0 || c.pc != 0) {
-    const uint8_t* t = texels.data();
-    const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
-    return render_ground_surface_samples(c, width, height,
-                                         [t, ox, oy, cw](int64_t tx, int64_t ty) { return t[(ty - oy) * cw + (tx - ox)]; });
+    for_rows([&](uint32_t begin, uint32_t end) {
+      render_ground_rows(c, width, height, begin, end, pixels,
+                         [t, ox, oy, cw](int64_t tx, int64_t ty) { return t[(ty - oy) * cw + (tx - ox)]; });
+    });
+    return out;
   }
   // Pure scaling: a column table, and whole rows copied while they fall on
   // the same texel row.
-  const int64_t W = width, H = height;
-  GroundSurface out{width, height, std::vector<uint8_t>(size_t(W * H))};
   thread_local std::vector<int32_t> column;  // reused from picture to picture
   column.resize(size_t(W));
   ground_detail::Stepper col(2 * W * c.x + c.pa * (240 - W), 480 * int64_t{c.pa}, 512 * W);
   for (int64_t j = 0; j < W; ++j, col.next()) column[size_t(j)] = int32_t(col.q - origin_x);
-  int64_t previous = 0;
-  for (int64_t i = 0; i < H; ++i) {
-    const int64_t r = floor_div(2 * H * c.y + c.pd * (320 * i + 160 - H), 512 * H);
-    uint8_t* px = out.pixels.data() + size_t(i * W);
-    if (i > 0 && r == previous) {
-      std::memcpy(px, px - W, size_t(W));
-      continue;
+  const int32_t* columns = column.data();
+  for_rows([&](uint32_t begin, uint32_t end) {
+    int64_t previous = 0;
+    for (int64_t i = begin; i < int64_t{end}; ++i) {
+      const int64_t r = floor_div(2 * H * c.y + c.pd * (320 * i + 160 - H), 512 * H);
+      uint8_t* px = pixels + size_t(i * W);
+      if (i > begin && r == previous) {
+        std::memcpy(px, px - W, size_t(W));
+        continue;
+      }
+      const uint8_t* src = t + size_t((r - oy) * cw);
+      for (int64_t j = 0; j < W; ++j) px[j] = src[columns[j]];
+      previous = r;
     }
-    const uint8_t* src = texels.data() + size_t((r - origin_y) * cache_width);
-    for (int64_t j = 0; j < W; ++j) px[j] = src[column[size_t(j)]];
-    previous = r;
-  }
+  });
   return out;
 }
 

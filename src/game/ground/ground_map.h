@@ -102,6 +102,25 @@ struct Stepper {
 
 }  // namespace ground_detail
 
+// Rows row_begin to row_end - 1 of render_ground_surface_samples into
+// pixels, the whole surface's bytes.
+template <class Sampler>
+void render_ground_rows(const GroundCamera& c, uint32_t width, uint32_t height, uint32_t row_begin, uint32_t row_end,
+                        uint8_t* pixels, Sampler&& sampler) {
+  const int64_t W = width, H = height, D = 512 * W * H;
+  for (int64_t i = row_begin; i < int64_t{row_end}; ++i) {
+    const int64_t row = 320 * i + 160 - H;
+    ground_detail::Stepper tx(2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480, D);
+    ground_detail::Stepper ty(2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480, D);
+    uint8_t* px = pixels + size_t(i * W);
+    for (int64_t j = 0; j < W; ++j) {
+      px[j] = sampler(tx.q, ty.q);
+      tx.next();
+      ty.next();
+    }
+  }
+}
+
 // Output pixel (j, i) takes sampler(tx, ty) for the texel under the centre of
 // the native screen point it covers:
 //   tx = floor((2WHx + pa*H*(480j + 240 - W) + pb*W*(320i + 160 - H)) / 512WH), ty alike,
@@ -110,19 +129,8 @@ template <class Sampler>
 GroundSurface render_ground_surface_samples(const GroundCamera& c, uint32_t width, uint32_t height,
                                             Sampler&& sampler) {
   ground_detail::check_size(width, height);
-  const int64_t W = width, H = height, D = 512 * W * H;
-  GroundSurface out{width, height, std::vector<uint8_t>(size_t(W * H))};
-  for (int64_t i = 0; i < H; ++i) {
-    const int64_t row = 320 * i + 160 - H;
-    ground_detail::Stepper tx(2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480, D);
-    ground_detail::Stepper ty(2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480, D);
-    uint8_t* px = out.pixels.data() + size_t(i * W);
-    for (int64_t j = 0; j < W; ++j) {
-      px[j] = sampler(tx.q, ty.q);
-      tx.next();
-      ty.next();
-    }
-  }
+  GroundSurface out{width, height, std::vector<uint8_t>(size_t{width} * height)};
+  render_ground_rows(c, width, height, 0, height, out.pixels.data(), sampler);
   return out;
 }
 
@@ -131,7 +139,8 @@ GroundSurface render_ground_surface(const GroundMap& map, const GroundCamera& ca
                                     uint32_t height);
 
 // Texels sampled around the camera, kept while the native screen stays
-// inside them; one thread at a time.
+// inside them; one thread at a time calls it, and with split a render's rows
+// are drawn on helper threads (the texels only read meanwhile).
 struct GroundSurfaceCache {
   std::optional<GroundMap> map;
   int32_t origin_x = 0;
@@ -143,7 +152,8 @@ struct GroundSurfaceCache {
 
   // True when the cached texels cover every texel the native screen reaches.
   bool prepare(const GroundMap& ground, const GroundCamera& camera);
-  GroundSurface render(const GroundMap& ground, const GroundCamera& camera, uint32_t width, uint32_t height);
+  GroundSurface render(const GroundMap& ground, const GroundCamera& camera, uint32_t width, uint32_t height,
+                       bool split = false);
 };
 
 }  // namespace velt

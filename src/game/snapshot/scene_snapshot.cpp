@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "game/render/row_split.h"
 #include "game/scene/object_layout.h"
 #include "gba/ppu.h"
 
@@ -26,6 +27,11 @@ struct ThreadGroundCache {
 ThreadGroundCache& thread_ground_cache() {
   thread_local ThreadGroundCache cache;
   return cache;
+}
+
+// The picture unit's native lines split among helper threads.
+void lines_on_threads(void* /*owner*/, uint32_t lines, gba::GbaPpu::PresentationLineSplit::Band band, void* context) {
+  split_rows(lines, [&](uint32_t begin, uint32_t end) { band(context, begin, end); });
 }
 
 }  // namespace
@@ -69,8 +75,9 @@ std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transfo
   // arguments (the unit's line caches are refreshed from them), and a fresh
   // unit would allocate and clear two frame buffers every picture.
   thread_local const gba::GbaPpu ppu;
+  const gba::GbaPpu::PresentationLineSplit split{lines_on_threads, nullptr};
   if (!ppu.render_presentation_backgrounds(out.data(), uint16_t(dispcnt()), io.data(), vram.data(), oam.data(),
-                                           palette.data(), record)) {
+                                           palette.data(), record, &split)) {
     throw std::runtime_error("Unsupported frozen presentation layout");
   }
   return out;
@@ -134,7 +141,7 @@ GroundSurface WorldSceneSnapshot::ground(const GroundCamera& cam) const {
     local.cache = GroundSurfaceCache{};
     local.rom = rom;
   }
-  return local.cache.render(ground_map, cam, presentation.width, presentation.height);
+  return local.cache.render(ground_map, cam, presentation.width, presentation.height, true);
 }
 
 }  // namespace velt

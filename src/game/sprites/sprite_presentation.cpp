@@ -2,23 +2,90 @@
 
 namespace velt {
 
+namespace {
+
+// Where a sprite's texels lie in video RAM.
+struct SpriteTiles {
+  uint32_t tile_base, unit, stride, colour_bank;
+  bool c256;
+  // Object palette index of texel (tx, ty), 0 where transparent.
+  uint32_t texel(std::span<const uint8_t> vram, int64_t tx, int64_t ty) const {
+    const uint64_t tile = tile_base + uint64_t(tx / 8) * unit + uint64_t(ty / 8) * stride;
+    const uint64_t address = 0x10000 + tile * 32 + uint64_t(ty % 8) * (c256 ? 8 : 4) + uint64_t(tx % 8) / (c256 ? 1 : 2);
+    if (address > 0x17FFF) return 0;
+    const uint8_t byte = vram[address];
+    const uint32_t value = c256 ? byte : ((tx & 1) ? byte >> 4 : byte & 0xF);
+    return value == 0 ? 0 : (c256 ? value : value | colour_bank);
+  }
+};
+
+}  // namespace
+
+
+void SpriteRaster::prepare_columns(uint32_t width) const {
+  columns.resize(width);
+  for (uint32_t x = 0; x < width; ++x) columns[x] = (x + 0.5) * 240.0 / width;
+  columns_width = width;
+}
+
+void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32_t a2) const {
+  using sprite_detail::kSizes;
+  const uint32_t shape = a0 >> 14;
+  const int w = kSizes[shape][a1 >> 14][0], h = kSizes[shape][a1 >> 14][1];
+  const bool c256 = a0 & 0x2000;
+  const uint32_t unit = c256 ? 2 : 1;
+  const uint32_t stride = (dispcnt & 0x40) ? uint32_t(w / 8) * unit : 32;
+  const SpriteTiles tiles{a2 & 0x3FF, unit, stride, (a2 >> 12) * 16, c256};
+  for (int ty = 0; ty < h; ++ty)
+    for (int tx = 0; tx < w; ++tx) out[ty * w + tx] = uint8_t(tiles.texel(vram, tx, ty));
+}
+
+void SpriteRaster::prepare_textures(const uint8_t* only) {
+  using namespace sprite_detail;
+  textures.clear();
+  texture_at.fill(-1);
+  if (vram.size() < 98304 || oam.size() < 1024) return;
+  size_t total = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < 128; ++i) {
+      if (only && only[i] != 1) continue;
+      const uint32_t a0 = half(oam, 8 * i), a1 = half(oam, 8 * i + 2), a2 = half(oam, 8 * i + 4);
+      if ((a0 >> 14) == 3) continue;
+      const size_t size = size_t{kSizes[a0 >> 14][a1 >> 14][0]} * kSizes[a0 >> 14][a1 >> 14][1];
+      if (pass == 0) {
+        total += size;
+        continue;
+      }
+      texture_at[i] = int32_t(textures.size());
+      texture_key[i] = texture_key_of(a0, a1, a2);
+      textures.resize(textures.size() + size);
+      decode_texture(textures.data() + texture_at[i], a0, a1, a2);
+    }
+    if (pass == 0) textures.reserve(total);
+  }
+}
+
 SpritePresentation::SpritePresentation(std::span<const uint8_t> vram, std::span<const uint8_t> oam, uint32_t dispcnt,
                                        const ActorTransforms* overrides)
-    : raster{vram, oam, dispcnt, {}, 0}, transforms(overrides) {
+    : transforms(overrides) {
+  raster.vram = vram;
+  raster.oam = oam;
+  raster.dispcnt = dispcnt;
   if (vram.size() < 98304 || oam.size() < 1024) throw std::invalid_argument("Truncated sprite memory");
   for (size_t i = 0; i < 128; ++i) {
     const uint32_t a0 = sprite_detail::half(oam, 8 * i), a2 = sprite_detail::half(oam, 8 * i + 4);
     const bool hidden = !(a0 & 0x100) && (a0 & 0x200);
     replaced[i] = ((a2 >> 10) & 3) == 3 && (a0 >> 14) != 3 && !(a0 & 0x800) && !hidden;
   }
+  raster.prepare_textures(replaced.data());
 }
 
 void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
                              gba::GbaPpu::PresentationObjectSink& sink) const {
-  raster.row(
+  raster.row_runs(
       y, width, height, transforms,
-      [&](uint32_t x, const SpriteSample& s) {
-        if (replaced[s.slot] == 1) sink.sample(x, s.slot, s.colour, s.semi_transparent);
+      [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* colours, bool semi) {
+        sink.samples(x, count, slot, colours, semi);
       },
       replaced.data());
 }

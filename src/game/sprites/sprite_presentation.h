@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -37,17 +38,44 @@ struct SpriteRaster {
   std::span<const uint8_t> vram;
   std::span<const uint8_t> oam;
   uint32_t dispcnt = 0;
-  // The native x under the centre of each output column, made at the first
-  // row of a width: one raster serves one picture on one thread.
+  // The native x under the centre of each output column, made for one
+  // width at a time: by prepare_columns before rows of that width are
+  // sampled on several threads, else at the first row of a width.
   mutable std::vector<double> columns;
   mutable uint32_t columns_width = 0;
+  // Sprites' texels decoded once (object palette index, 0 transparent), row
+  // after row; a slot's texture serves while its OAM entry still names the
+  // same tiles, size and colours.
+  std::vector<uint8_t> textures;
+  std::array<int32_t, 128> texture_at{};  // offset into textures, or -1
+  std::array<uint64_t, 128> texture_key{};
+
+  void prepare_columns(uint32_t width) const;
+  // The texels of the sprite these attributes name, w x h of its size.
+  void decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32_t a2) const;
+  // Decodes the textures of the slots marked 1 in only (all when null); the
+  // memory must stay as it is while the raster is used.
+  void prepare_textures(const uint8_t* only);
 
   // Samples every sprite (or those marked 1 in only) on output row y of a
-  // width x height picture, slots 127 down to 0, columns left to right:
-  // callback(x, SpriteSample).
+  // width x height picture, slots 127 down to 0, each as one run of columns
+  // left to right: run(slot, x, count, colours, semi_transparent), colours[i]
+  // the object palette index at column x + i, 0 where nothing shows.
+  template <class Run>
+  void row_runs(uint32_t y, uint32_t width, uint32_t height, const ActorTransforms* transforms, Run&& run,
+                const uint8_t* only) const;
+  // The same sample by sample: callback(x, SpriteSample).
   template <class Callback>
   void row(uint32_t y, uint32_t width, uint32_t height, const ActorTransforms* transforms, Callback&& callback,
-           const uint8_t* only) const;
+           const uint8_t* only) const {
+    row_runs(
+        y, width, height, transforms,
+        [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* colours, bool semi) {
+          for (uint32_t k = 0; k < count; ++k)
+            if (colours[k] != 0) callback(x + k, SpriteSample{slot, colours[k], semi});
+        },
+        only);
+  }
 };
 
 class SpritePresentation : public gba::GbaPpu::PresentationObjects {
@@ -57,6 +85,7 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
 
   bool replaces(uint32_t slot) const override { return slot <= 127 && replaced[slot] == 1; }
   void row(uint32_t y, uint32_t width, uint32_t height, gba::GbaPpu::PresentationObjectSink& sink) const override;
+  void prepare(uint32_t width, uint32_t /*height*/) const override { raster.prepare_columns(width); }
 
   SpriteRaster raster;
   std::array<uint8_t, 128> replaced{};
@@ -82,22 +111,31 @@ inline int64_t floor_int(double v) {
   return i - int64_t(v < double(i));
 }
 
+// floor() of a value well inside the int32_t range: a sampled position
+// inside a sprite's box, bounded by the sprite's size and usable().
+inline int32_t floor_small(double v) {
+  const int32_t i = int32_t(v);
+  return i - int32_t(v < double(i));
+}
+
 }  // namespace sprite_detail
 
-template <class Callback>
-void SpriteRaster::row(uint32_t y, uint32_t width, uint32_t height, const ActorTransforms* transforms,
-                       Callback&& callback, const uint8_t* only) const {
+// What a slot's texture is made of: shape, size, colours, tiles, palette.
+inline uint64_t texture_key_of(uint32_t a0, uint32_t a1, uint32_t a2) {
+  return uint64_t(a0 & 0xE000) | uint64_t(a1 & 0xC000) << 16 | uint64_t(a2 & 0xF3FF) << 32 | uint64_t{1} << 63;
+}
+
+template <class Run>
+void SpriteRaster::row_runs(uint32_t y, uint32_t width, uint32_t height, const ActorTransforms* transforms, Run&& run,
+                            const uint8_t* only) const {
   using namespace sprite_detail;
   if (y >= height || width < 240 || width > 4096 || height < 160 || height > 4096) {
     throw std::invalid_argument("Unsupported sprite output dimensions");
   }
   if ((dispcnt & 0x1080) != 0x1000) return;
-  if (columns_width != width) {
-    columns.resize(width);
-    for (uint32_t x = 0; x < width; ++x) columns[x] = (x + 0.5) * 240.0 / width;
-    columns_width = width;
-  }
+  if (columns_width != width) prepare_columns(width);
   const double hc = (y + 0.5) * 160.0 / height;
+  uint8_t colours[4096];
   for (int i = 127; i >= 0; --i) {
     if (only && only[i] != 1) continue;
     const uint32_t a0 = half(oam, 8 * size_t(i)), a1 = half(oam, 8 * size_t(i) + 2), a2 = half(oam, 8 * size_t(i) + 4);
@@ -158,48 +196,67 @@ void SpriteRaster::row(uint32_t y, uint32_t width, uint32_t height, const ActorT
     if (lower >= upper) continue;
     const double x_lo = std::clamp(std::floor((lower - 1) * width / 240), 0.0, double(width));
     const double x_hi = std::clamp(std::ceil((upper + 1) * width / 240), 0.0, double(width));
-    const bool c256 = a0 & 0x2000;
-    const uint32_t unit = c256 ? 2 : 1;
-    const uint32_t stride = (dispcnt & 0x40) ? uint32_t(w / 8) * unit : 32;
-    const uint32_t colour_bank = (a2 >> 12) * 16;
-    // Object palette index of texel (tx, ty), 0 where transparent.
-    auto texel = [&](int64_t tx, int64_t ty) -> uint32_t {
-      const uint64_t tile = tile_base + uint64_t(tx / 8) * unit + uint64_t(ty / 8) * stride;
-      const uint64_t address = 0x10000 + tile * 32 + uint64_t(ty % 8) * (c256 ? 8 : 4) + uint64_t(tx % 8) / (c256 ? 1 : 2);
-      if (address > 0x17FFF) return 0;
-      const uint8_t byte = vram[address];
-      const uint32_t value = c256 ? byte : ((tx & 1) ? byte >> 4 : byte & 0xF);
-      return value == 0 ? 0 : (c256 ? value : value | colour_bank);
-    };
+    // The native x of output column x: it grows with x, so the columns inside
+    // the sprite's box are one run.
     const double* col = columns.data();
+    auto native_x = [&](uint32_t x) { return continuous ? col[x] - 0.5 : double(floor_int(col[x])); };
+    auto first_where = [&](uint32_t lo, uint32_t hi, auto&& past) {  // past() turns true once, at the result
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (past(native_x(mid)))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      return lo;
+    };
+    const uint32_t x_begin = first_where(uint32_t(x_lo), uint32_t(x_hi), [&](double sx) { return left <= sx; });
+    const uint32_t x_stop = first_where(x_begin, uint32_t(x_hi), [&](double sx) { return !(sx < right); });
+    if (x_begin >= x_stop) continue;
+    const uint32_t count = x_stop - x_begin;
+    const uint8_t* texture = texture_at[size_t(i)] >= 0 && texture_key[size_t(i)] == texture_key_of(a0, a1, a2)
+                                 ? textures.data() + texture_at[size_t(i)]
+                                 : nullptr;
+    uint8_t decoded[64 * 64];
+    if (!texture) {  // an entry changed since the textures were made
+      decode_texture(decoded, a0, a1, a2);
+      texture = decoded;
+    }
     if (!affine) {  // one texel row for the whole output row
       int64_t ty = floor_int(sy - top);
       if (a1 & 0x2000) ty = h - 1 - ty;
       if (ty < 0 || ty >= h) continue;
-      uint32_t texels[64];
-      for (int tx = 0; tx < w; ++tx) texels[tx] = texel(tx, ty);
+      const uint8_t* texels = texture + int32_t(ty) * w;
       const bool flip = a1 & 0x1000;
-      for (uint32_t x = uint32_t(x_lo); x < uint32_t(x_hi); ++x) {
-        const double sx = continuous ? col[x] - 0.5 : double(floor_int(col[x]));
-        if (!(left <= sx && sx < right)) continue;
-        int64_t tx = floor_int(sx - left);
-        if (flip) tx = w - 1 - tx;
-        if (tx < 0 || tx >= w || texels[tx] == 0) continue;
-        callback(x, SpriteSample{uint32_t(i), texels[tx], mode == 1});
+      // The texel column grows with x: each texel's run of columns ends where
+      // the next begins, guessed from the column centres and then checked
+      // column by column.
+      auto texel_x = [&](uint32_t n) { return floor_small(native_x(x_begin + n) - left); };
+      const double per_native = double(width) / 240;
+      for (uint32_t n = 0; n < count;) {
+        const int32_t u = texel_x(n);
+        const double guess = (u + 1 + left + (continuous ? 0.5 : 0.0)) * per_native - 0.5 - x_begin;
+        uint32_t end = !(guess > n + 1) ? n + 1 : guess >= count ? count : uint32_t(guess);
+        while (end > n + 1 && texel_x(end - 1) > u) --end;
+        while (end < count && texel_x(end) == u) ++end;
+        const int32_t tx = flip ? w - 1 - u : u;
+        std::memset(colours + n, uint32_t(tx) < uint32_t(w) ? texels[tx] : 0, end - n);
+        n = end;
       }
-      continue;
+    } else {
+      // Where each column samples the texture (ty x w + tx), -1 outside it.
+      int32_t at[4096];
+      const double row_b = pb * dy, row_d = pd * dy;
+      for (uint32_t n = 0; n < count; ++n) {
+        const double sx = native_x(x_begin + n);
+        // Times 1/256 is exactly the division by 256.
+        const int32_t tx = floor_small((pa * (sx - cx) + row_b) * (1.0 / 256)) + w / 2;
+        const int32_t ty = floor_small((pc * (sx - cx) + row_d) * (1.0 / 256)) + h / 2;
+        at[n] = uint32_t(tx) < uint32_t(w) && uint32_t(ty) < uint32_t(h) ? ty * w + tx : -1;
+      }
+      for (uint32_t n = 0; n < count; ++n) colours[n] = at[n] < 0 ? 0 : texture[at[n]];
     }
-    const double row_b = pb * dy, row_d = pd * dy;
-    for (uint32_t x = uint32_t(x_lo); x < uint32_t(x_hi); ++x) {
-      const double sx = continuous ? col[x] - 0.5 : double(floor_int(col[x]));
-      if (!(left <= sx && sx < right)) continue;
-      // Times 1/256 is exactly the division by 256.
-      const int64_t tx = floor_int((pa * (sx - cx) + row_b) * (1.0 / 256)) + w / 2;
-      const int64_t ty = floor_int((pc * (sx - cx) + row_d) * (1.0 / 256)) + h / 2;
-      if (tx < 0 || tx >= w || ty < 0 || ty >= h) continue;
-      const uint32_t colour = texel(tx, ty);
-      if (colour != 0) callback(x, SpriteSample{uint32_t(i), colour, mode == 1});
-    }
+    run(uint32_t(i), x_begin, count, colours, mode == 1);
   }
 }
 

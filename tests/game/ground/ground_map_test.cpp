@@ -168,6 +168,27 @@ TEST(GroundSurfaceCache, CachedEqualsUncachedForRandomCameras) {
   EXPECT_GT(cache.rebuilds, 10u);
 }
 
+// Rows split among helper threads read the cache only and give the same
+// surface, rotated or scaled, whichever thread draws a band.
+TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
+  GroundWorld w(8, 8, 3);
+  const GroundMap m = w.map();
+  GroundSurfaceCache cache;
+  std::mt19937 rng(44);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int n = 0; n < 60; ++n) {
+    GroundCamera c{pick(-40000, 120000), pick(-40000, 120000), int16_t(pick(-600, 600)), 0, 0,
+                   int16_t(pick(-600, 600))};
+    if (n % 2 == 1) {
+      c.pb = int16_t(pick(-400, 400));
+      c.pc = int16_t(pick(-400, 400));
+    }
+    const uint32_t width = uint32_t(pick(1, 900)), height = uint32_t(pick(1, 600));
+    const GroundSurface want = render_ground_surface(m, c, width, height);
+    ASSERT_EQ(cache.render(m, c, width, height, true).pixels, want.pixels) << n;
+  }
+}
+
 TEST(GroundSurfaceCache, SmallMovesReuseTheCacheAndJumpsRebuildOnce) {
   GroundWorld w(16, 16, 4);
   const GroundMap m = w.map();
