@@ -4,7 +4,8 @@
 
 namespace {
 uint32_t g_profiles = 0;
-}
+SceneHostPhases g_last;
+}  // namespace
 
 SceneHostProfile::SceneHostProfile(bool on) : enabled(on) {
   if (enabled) mark = std::chrono::steady_clock::now();
@@ -13,6 +14,7 @@ SceneHostProfile::SceneHostProfile(bool on) : enabled(on) {
 SceneHostProfile::~SceneHostProfile() {
   if (!enabled) return;
   end(cleanup);
+  g_last = {save, construct, configure, load, execute, compose, restore, cleanup};
   const uint32_t n = ++g_profiles;
   if (n <= 30 || n % 30 == 0) {
     std::fprintf(stderr,
@@ -23,3 +25,5 @@ SceneHostProfile::~SceneHostProfile() {
 }
 
 uint32_t scene_host_profiles_written() { return g_profiles; }
+
+SceneHostPhases last_scene_host_phases() { return g_last; }

@@ -29,3 +29,9 @@ struct SceneHostProfile {
 // Profiles written so far (the line of the nth goes out while n <= 30 or
 // n is a multiple of 30).
 uint32_t scene_host_profiles_written();
+
+// The phases of the last profiled render, in milliseconds.
+struct SceneHostPhases {
+  double save = 0, construct = 0, configure = 0, load = 0, execute = 0, compose = 0, restore = 0, cleanup = 0;
+};
+SceneHostPhases last_scene_host_phases();

@@ -66,6 +66,9 @@ SceneMachine::SceneMachine() {
   word(0x080095C4, 0x0800D53F);
   code(0x0800D53E, {0x4770});  // bx lr
 
+  // The ground alone (background 2 and the hidden sprites), so the pictures
+  // show what the zoom does to it.
+  f.io16(0x00, 0x1441);
   bios.loaded = true;
   bus().bios = &bios;
   bus().set_rom(f.rom.data(), f.rom.size());
