@@ -21,32 +21,13 @@
 #include "game/render/renderer_state.h"
 #include "gba/sha1.h"
 #include "runtime/bus_bridge.h"
-#include "scene_machine.h"
+#include "scene_cartridge.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The scene machine's ROM with a header the run accepts, and its state at
-// the main loop's first instruction.
-struct SceneCartridge {
-  std::string rom, state;
-  explicit SceneCartridge(const fs::path& dir) {
-    velt::test::SceneMachine m;
-    std::vector<uint8_t>& r = m.f.rom;
-    const uint32_t entry = 0xEA00002E;  // b 0x080000C0
-    for (int k = 0; k < 4; ++k) r[k] = uint8_t(entry >> (8 * k));
-    r[0xB2] = 0x96;
-    r[0xB3] = 0;
-    rom = (dir / "scene.gba").string();
-    state = (dir / "scene.state").string();
-    app_test::write_bytes(rom, r);
-    const std::string digest = gba::sha1(r.data(), r.size()).hex();
-    const korvane::debug::SnapshotContext ctx{m.f.bus.get(), &m.f.ppu, digest.c_str()};
-    std::string error;
-    if (!korvane::debug::save_state(state.c_str(), ctx, &error)) ADD_FAILURE() << error;
-  }
-};
+using velt::test::SceneCartridge;
 
 struct RunResult {
   int code = -1;
