@@ -18,6 +18,7 @@
 #include "host/touch_hub.h"
 #include "runtime/dispatch.h"
 #include "runtime/exceptions.h"
+#include "runtime/guest_runs.h"
 #include "runtime/miss_bridge.h"
 #include "runtime/scheduler.h"
 #include "runtime/yield.h"
@@ -261,7 +262,9 @@ void run_guest_slice(RunState& run) {
   overlay_drain_ready();
   gba::GbaIo& io = run.bus->io;
   if (io.halted) {
-    // Only the devices move; event to event, at most one frame's worth.
+    // Only the devices move; event to event, at most one frame's worth
+    // (an interrupt taken on the way runs guest code).
+    const GuestRunScope running;
     ++run.halted_slices;
     uint32_t budget = kHaltedSliceBudget;
     while (budget > 0) {
@@ -282,13 +285,17 @@ void run_guest_slice(RunState& run) {
     const uint32_t pc = g_cpu.R[15];
     const uint32_t cpsr = g_cpu.cpsr;
     runtime_set_return_yield(true);
-    if (g_force_interp != 0 ||
-        (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, (cpsr >> 5) & 1u) != 0)) {
-      runtime_force_interp_step();
-    } else {
-      runtime_dispatch(pc);
+    {
+      // The after-dispatch hook below runs between slices, outside it.
+      const GuestRunScope running;
+      if (g_force_interp != 0 ||
+          (g_runtime_force_interp_hook != nullptr && g_runtime_force_interp_hook(pc & ~1u, (cpsr >> 5) & 1u) != 0)) {
+        runtime_force_interp_step();
+      } else {
+        runtime_dispatch(pc);
+      }
+      runtime_finish_legacy_irq_continuation();
     }
-    runtime_finish_legacy_irq_continuation();
     if (g_runtime_after_dispatch_hook == nullptr || !g_runtime_after_dispatch_hook()) ++run.dispatch_steps;
   }
   run.frames_seen = run.ppu->frame_count();

@@ -12,10 +12,12 @@
 #include "app/run_state.h"
 #include "app/state_slots.h"
 #include "app/touch_input.h"
+#include "game/render/async_scene.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
 #include "gba/ws_globals.h"
 #include "host/host_window.h"
+#include "host/presentation_hooks.h"
 #include "runtime/exceptions.h"
 #include "runtime/self_heal.h"
 #include "runtime/trace.h"
@@ -83,6 +85,9 @@ int shut_down_run(RunState& run) {
     stop_observer(run);
     run.window->close();
   }
+  // The HD renderer's workers finish what they draw and go; a later run in
+  // this process makes a new queue at its first submission.
+  stop_async_scenes();
   const BatterySaveResult saved = write_run_battery_save(run);
   // After a normal end the next start does not resume a suspend state.
   if (!run.terminate_wrote_suspend) remove_suspend_marker(run);
@@ -110,6 +115,11 @@ int shut_down_run(RunState& run) {
       std::fprintf(stderr, "[korvane:runtime] failed to write %s\n", run.args.dump_png.c_str());
     }
   }
+  // The renderer's seams point into this run's machine: off before it goes.
+  g_runtime_after_dispatch_hook = nullptr;
+  g_runtime_presentation_pixels = nullptr;
+  g_host_presentation_surface = nullptr;
+  g_host_presentation_revision = nullptr;
   // The closing statistics, quiet or not.
   const gba::GbaBus& bus = *run.bus;
   std::printf(

@@ -13,6 +13,7 @@
 #include "runtime/bus_bridge.h"
 #include "runtime/call_return_stack.h"
 #include "runtime/dispatch.h"
+#include "runtime/guest_runs.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
 #include "runtime/yield.h"
@@ -132,6 +133,7 @@ bool draw_block(uint32_t mapheader, int32_t bx, int32_t by, const GuestContext& 
   runtime_call_push_return(kSentinel);
   bool returned = false;
   try {
+    const korvane::GuestRunScope running;
     runtime_dispatch(g_config.draw_metatile | 1u);
     returned = !korvane::runtime_dispatch_suspended() && g_call_return_depth == depth;
   } catch (const korvane::RuntimeDispatchYield&) {

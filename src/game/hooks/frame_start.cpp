@@ -6,9 +6,11 @@
 #include "game/game_settings.h"
 #include "game/hooks/camera_hooks.h"
 #include "game/hooks/native_ground_cache.h"
+#include "game/isolated/isolated_render.h"
 #include "game/render/async_scene.h"
 #include "game/render/renderer_state.h"
 #include "gba/ppu.h"
+#include "host/presentation_hooks.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/env_switch.h"
 #include "runtime/scheduler.h"
@@ -117,8 +119,10 @@ void apply_camera_zoom(gba::GbaBus* bus) {
   const bool native = native_cache_enabled();
   g_affine_ground_provider = extended && !isolated ? sample_ground : nullptr;
   g_runtime_native_instruction_override = (native && extended) || isolated ? native_ground_cache : nullptr;
-  // The isolated render and its presentation hooks are not part of this
-  // build: their globals stay as the run set them up.
+  g_runtime_after_dispatch_hook = isolated ? isolated_after_dispatch : nullptr;
+  g_runtime_presentation_pixels = isolated ? isolated_pixels : nullptr;
+  korvane::g_host_presentation_surface = isolated ? isolated_hd_pixels : nullptr;
+  korvane::g_host_presentation_revision = isolated ? isolated_hd_revision : nullptr;
   g_runtime_tick_adjust = scene_draw_clock_enabled() && native && extended && !isolated ? scene_draw_tick : nullptr;
   camera_bus = bus;
   install_camera_read_override();

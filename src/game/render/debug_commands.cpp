@@ -9,6 +9,7 @@
 
 #include "game/game_hooks.h"
 #include "game/game_settings.h"
+#include "game/isolated/isolated_render.h"
 #include "game/render/image_hash.h"
 #include "game/render/renderer_state.h"
 #include "game/temporal/temporal_probe.h"
@@ -20,43 +21,6 @@ namespace {
 using Reply = void (*)(void* user, const char* text, size_t length);
 
 constexpr size_t kNativeRgbBytes = 240 * 160 * 3;
-
-// The renderer's images as its presentation hooks hand them out: the native
-// picture only while the live game shows its world view with a zoom or a
-// resolution chosen, the HD picture only beside it.
-const uint8_t* native_image() {
-  if (selected_camera_zoom.load() == 0 && selected_resolution.load() == 0) return nullptr;
-  if (isolated_active_rgb.size() != kNativeRgbBytes || camera_bus == nullptr) return nullptr;
-  const uint8_t* io = camera_bus->io.regs;
-  const uint32_t dispcnt = uint32_t{io[0]} | uint32_t{io[1]} << 8;
-  const uint32_t bg2cnt = uint32_t{io[0x0C]} | uint32_t{io[0x0D]} << 8;
-  if ((dispcnt & 7) != 1 || (bg2cnt & ~3u) != 0xB68C) return nullptr;
-  return isolated_active_rgb.data();
-}
-
-const uint8_t* hd_image(uint32_t& width, uint32_t& height) {
-  if (selected_resolution.load() == 0 || native_image() == nullptr) return nullptr;
-  if (asynchronous_scene_enabled()) {
-    if (!isolated_async_frame) return nullptr;
-    width = isolated_async_frame->width;
-    height = isolated_async_frame->height;
-    return isolated_async_frame->rgb.data();
-  }
-  if (isolated_active_hd.empty()) return nullptr;
-  width = isolated_hd_width;
-  height = isolated_hd_height;
-  return isolated_active_hd.data();
-}
-
-struct IsolatedRender {
-  bool ok = false;
-  uint64_t draw_cycles = 0;
-  std::vector<uint8_t> native_rgb;
-};
-
-// No isolated render on a private machine copy is built into this program
-// yet: every request is refused, as one away from the scene entry is.
-IsolatedRender render_isolated(int) { return {}; }
 
 const char* find_command(const char* line, const char* quoted) { return std::strstr(line, quoted); }
 
@@ -112,7 +76,7 @@ int handle_debug_command(const char* line, Reply reply, void* user) {
   if (camera_bus == nullptr && korvane::active_bus() != nullptr) apply_camera_zoom(korvane::active_bus());
 
   if (find_command(line, "\"screenshot\"") != nullptr) {
-    if (const uint8_t* rgb = native_image()) {
+    if (const uint8_t* rgb = isolated_pixels(240, 160)) {
       send(reply, user, picture_reply("{\"ok\":true,\"w\":240,\"h\":160,\"data\":", rgb));
       return 1;
     }
@@ -122,7 +86,7 @@ int handle_debug_command(const char* line, Reply reply, void* user) {
     if (const char* key = find_command(line, "\"zoom\"")) {
       if (!read_value(key, 6, zoom)) zoom = 3;
     }
-    const IsolatedRender result = render_isolated(zoom);
+    const IsolatedSceneResult result = render_isolated_scene(zoom);
     if (!result.ok || result.native_rgb.size() != kNativeRgbBytes) {
       send(reply, user,
            "{\"ok\":false,\"error\":\"isolated scene failed boundary, completion or state-preservation check\"}");
@@ -145,7 +109,7 @@ int handle_debug_command(const char* line, Reply reply, void* user) {
   }
   if (find_command(line, "\"velt_hd_status\"") != nullptr) {
     uint32_t w = 0, h = 0;
-    const uint8_t* rgb = hd_image(w, h);
+    const uint8_t* rgb = isolated_hd_pixels(&w, &h);
     if (rgb == nullptr) w = h = 0;
     const uint64_t hash = rgb ? velt::fnv1a64(rgb, size_t{w} * h * 3) : velt::kFnvOffsetBasis;
     char text[192];

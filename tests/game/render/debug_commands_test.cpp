@@ -7,6 +7,7 @@
 #include "game/game_hooks.h"
 #include "game/game_settings.h"
 #include "game/render/image_hash.h"
+#include "game/hooks/frame_start.h"
 #include "game/render/renderer_state.h"
 #include "hd_scene_fixture.h"
 
@@ -119,7 +120,11 @@ TEST_F(DebugCommands, ScreenshotAndHdStatus) {
   for (size_t i = 0; i < native.size(); ++i) native[i] = uint8_t(i * 7 + i / 300);
   isolated_active_rgb = native;
   EXPECT_EQ(ask("{\"cmd\":\"screenshot\"}").handled, 0);  // zoom and resolution 0: none offered
+  // The hooks drop images made under other settings: the zoom first, then
+  // the picture made with it.
   selected_camera_zoom = 3;
+  isolated_sync_settings();
+  isolated_active_rgb = native;
   const std::string shot = "{\"ok\":true,\"w\":240,\"h\":160,\"data\":\"" + hex_of(native) + "\"}";
   EXPECT_EQ(ask("{\"cmd\":\"screenshot\"}").text, shot);
   EXPECT_EQ(ask(both).text, shot);
@@ -131,6 +136,7 @@ TEST_F(DebugCommands, ScreenshotAndHdStatus) {
   // An HD image handed out with resolution 1.
   selected_resolution = 1;
   EXPECT_EQ(ask("{\"cmd\":\"velt_hd_status\"}").text, off);  // none committed yet
+  EXPECT_EQ(isolated_active_rgb, native);  // a resolution change keeps it
   isolated_active_hd.assign(1080 * 720 * 3, 0);
   for (size_t i = 0; i < isolated_active_hd.size(); i += 97) isolated_active_hd[i] = uint8_t(i);
   isolated_hd_width = 1080;

@@ -1,0 +1,129 @@
+// The isolated render in the real run driver (korvane::run_game, headless,
+// settings chosen before it starts) over our scene machine: its ROM written
+// as a cartridge and its power-on state loaded at start. The program is
+// linked with the scene entry translated, as the game's test build is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/game_description.h"
+#include "app/image_writers.h"
+#include "app/run_game.h"
+#include "app/run_options.h"
+#include "cartridge_run.h"
+#include "debug/save_state.h"
+#include "game/game_settings.h"
+#include "game/hooks/frame_start.h"
+#include "game/render/renderer_state.h"
+#include "gba/sha1.h"
+#include "runtime/bus_bridge.h"
+#include "scene_cartridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using velt::test::SceneCartridge;
+
+struct RunResult {
+  int code = -1;
+  std::string out, err;
+  std::vector<uint8_t> live_at_frame;  // the live machine at the frame start of `frames - 2`
+};
+
+// Saved by the frame view at one frame start of the live game.
+uint64_t g_save_frame = 0;
+std::vector<uint8_t>* g_live = nullptr;
+std::string g_digest;
+// The latest asynchronous picture shown so far.
+uint64_t g_displayed = 0;
+void save_live_frame(const korvane::FrameViewInfo* info) {
+  g_displayed = std::max(g_displayed, isolated_displayed_sequence);
+  if (info->frame_number != g_save_frame || g_live == nullptr || !g_live->empty()) return;
+  const korvane::debug::SnapshotContext ctx{korvane::active_bus(), korvane::active_ppu(), g_digest.c_str()};
+  std::string error;
+  if (!korvane::debug::save_state_bytes(g_live, ctx, &error)) ADD_FAILURE() << error;
+}
+
+RunResult run_scene(const SceneCartridge& cart, const fs::path& dir, int frames, int zoom, int resolution,
+                    const std::vector<std::string>& extra = {}) {
+  selected_camera_zoom = zoom;
+  selected_resolution = resolution;
+  korvane::apply_environment_defaults();
+  korvane::RunOptions options{};
+  korvane::fill_run_options(options);
+  options.frame_view = save_live_frame;
+  RunResult result;
+  g_live = &result.live_at_frame;
+  g_save_frame = uint64_t(frames - 2);
+  g_digest = app_test::file_sha1(cart.rom);
+  const std::string bios = app_test::cartridge_dir() + "/standin_bios.bin";
+  std::vector<std::string> args = {"VeltAdvanceOstrik", "--rom", cart.rom, "--rom-sha1", g_digest, "--bios", bios,
+                                   "--bios-sha1", app_test::file_sha1(bios), "--save", (dir / "scene.sav").string(),
+                                   "--no-window", "--frames", std::to_string(frames), "--load-state", cart.state};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  result.code = korvane::run_game(int(args.size()), argv.data(), options);
+  result.out = testing::internal::GetCapturedStdout();
+  result.err = testing::internal::GetCapturedStderr();
+  g_live = nullptr;
+  selected_camera_zoom = 0;
+  selected_resolution = 0;
+  return result;
+}
+
+struct IsolatedRun : ::testing::Test {
+  app_test::TempDir dir;
+  void SetUp() override {
+    if (!isolated_enabled()) GTEST_SKIP() << "runs with VELT_ISOLATED_SCENE_RENDER=1";
+  }
+};
+
+// The picture the run ends on is the copy's zoomed one; at zoom 0 and
+// resolution 0 the plain frame; the live machine the same in both.
+TEST_F(IsolatedRun, DumpsTheZoomedPictureAndLeavesTheLiveGameAlone) {
+  const SceneCartridge cart(dir.path());
+  const std::string zoomed_png = (fs::path(dir.path()) / "zoomed.png").string(), plain_png = (fs::path(dir.path()) / "plain.png").string();
+  const uint64_t draws = isolated_draws;
+  const RunResult zoomed = run_scene(cart, dir.path(), 20, 3, 2, {"--dump-png", zoomed_png});
+  ASSERT_EQ(zoomed.code, 0) << zoomed.err;
+  EXPECT_GE(isolated_draws - draws, 15u) << zoomed.err;
+  const RunResult plain = run_scene(cart, dir.path(), 20, 0, 0, {"--dump-png", plain_png});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  ASSERT_FALSE(zoomed.live_at_frame.empty());
+  EXPECT_EQ(zoomed.live_at_frame, plain.live_at_frame);
+  const std::string a = app_test::read_text(zoomed_png), b = app_test::read_text(plain_png);
+  EXPECT_FALSE(a.empty());
+  EXPECT_NE(a, b);
+  const std::string golden = std::string(KORVANE_GOLDEN_DIR) + "/isolated_zoom3.png";
+  if (std::getenv("KORVANE_UPDATE_GOLDENS") != nullptr) fs::copy_file(zoomed_png, golden, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(a, app_test::read_text(golden)) << "compare " << zoomed_png << " with " << golden;
+}
+
+// A run ends with jobs in flight: workers finish and go, exit code 0; a
+// second run in the process renders asynchronously again.
+TEST_F(IsolatedRun, AsynchronousRunsEndCleanlyAndStartAgain) {
+  if (!asynchronous_scene_enabled()) GTEST_SKIP() << "runs with VELT_ASYNC_SCENES=1";
+  const SceneCartridge cart(dir.path());
+  for (int run = 0; run < 2; ++run) {
+    const uint64_t draws = isolated_draws;
+    g_displayed = 0;
+    const RunResult r = run_scene(cart, dir.path(), 30, 3, 1);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_GE(isolated_draws - draws, 10u) << "run " << run;
+    EXPECT_FALSE(isolated_scene_queue) << "run " << run;
+    EXPECT_EQ(r.err.find("async_scene_error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("async_scene_commit: "), std::string::npos) << r.err;  // VELT_ASYNC_DIAGNOSTICS
+    EXPECT_GT(g_displayed, 0u) << "run " << run << ": no worker's picture was shown";
+  }
+}
+
+}  // namespace

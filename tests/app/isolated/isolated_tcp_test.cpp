@@ -1,0 +1,130 @@
+// The game's renderer commands over "--tcp" with isolated rendering on: the
+// program's test build (scene entry translated) on our scene cartridge and
+// its state, settings chosen and frames run by a client on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/app_test_util.h"
+#include "app/tcp_client.h"
+#include "cartridge_run.h"
+#include "debug/json_check.h"
+#include "scene_cartridge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using app_test::value_of;
+
+class IsolatedTcp : public testing::Test {
+ public:
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      app_test::wait_process(pid_, scratch);
+    }
+  }
+  void start(const velt::test::SceneCartridge& cart, const std::vector<std::string>& env) {
+    const std::string bios = app_test::cartridge_dir() + "/standin_bios.bin";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = app_test::free_port();
+      const std::vector<std::string> argv = {KORVANE_SCENE_PROGRAM_PATH, "--rom", cart.rom, "--rom-sha1",
+                                             app_test::file_sha1(cart.rom), "--bios", bios, "--bios-sha1",
+                                             app_test::file_sha1(bios), "--load-state", cart.state, "--tcp",
+                                             std::to_string(port_)};
+      pid_ = app_test::spawn_process(argv, scratch, env, dir.path());
+      ASSERT_GT(pid_, 0);
+      const std::string line = "native: tcp_debug_server listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+      for (int i = 0; i < 4000; ++i) {
+        if (app_test::read_text(scratch / "child.out").find(line) != std::string::npos) {
+          ASSERT_TRUE(client_.connect(port_));
+          return;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      if (pid_ > 0) app_test::wait_process(pid_, scratch);
+      pid_ = -1;
+      if (app_test::read_text(scratch / "child.err").find("tcp_debug_server: bind") == std::string::npos) break;
+    }
+    FAIL() << "no listening line: " << app_test::read_text(scratch / "child.err");
+  }
+  std::string ask(const std::string& request) {
+    const std::string r = client_.ask(request);
+    EXPECT_TRUE(json_check::Parser(r).document()) << r.substr(0, 200);
+    return r;
+  }
+  app_test::ProcessResult finish() {
+    app_test::ProcessResult r = app_test::wait_process(pid_, scratch);
+    pid_ = -1;
+    return r;
+  }
+
+  app_test::TempDir dir;
+  app_test::TempDir scratch;
+  pid_t pid_ = -1;
+  app_test::TcpClient client_;
+  int port_ = 0;
+};
+
+TEST_F(IsolatedTcp, HdPictureAndCameraStatusAfterRunFrames) {
+  const velt::test::SceneCartridge cart(dir.path());
+  start(cart, {"VELT_ISOLATED_SCENE_RENDER=1"});
+  EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
+  EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
+  EXPECT_EQ(value_of(ask("{\"cmd\":\"run_frames\",\"n\":10}"), "ok"), "true");
+  const std::string hd = ask("{\"cmd\":\"velt_hd_status\"}");
+  EXPECT_EQ(value_of(hd, "active"), "true") << hd;
+  EXPECT_EQ(value_of(hd, "w"), "1080") << hd;
+  EXPECT_EQ(value_of(hd, "h"), "720") << hd;
+  EXPECT_NE(value_of(hd, "hash"), "\"CBF29CE484222325\"") << hd;
+  const std::string camera = ask("{\"cmd\":\"velt_camera_status\"}");
+  EXPECT_NE(value_of(camera, "isolated_draws"), "0") << camera;
+  EXPECT_EQ(value_of(camera, "isolated_failures"), "0") << camera;
+  const uint64_t native = std::stoull(value_of(camera, "native_height"));
+  const uint64_t rendered = std::stoull(value_of(camera, "render_height"));
+  EXPECT_EQ(rendered, 4 * native) << camera;
+  const std::string shot = ask("{\"cmd\":\"screenshot\"}");
+  EXPECT_EQ(value_of(shot, "ok"), "true");
+  EXPECT_EQ(value_of(shot, "w"), "240");
+  EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
+  EXPECT_EQ(finish().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Isolated mode off: the client walks the guest to the scene entry and asks
+// for one render there; the live machine stays as it was.
+TEST_F(IsolatedTcp, OneRenderAtTheSceneEntryOnRequest) {
+  const velt::test::SceneCartridge cart(dir.path());
+  start(cart, {});
+  EXPECT_EQ(ask("{\"cmd\":\"set_break_pc\",\"value\":134255494}"), "{\"ok\":true}");  // 0x08009386
+  std::string before;
+  for (int i = 0; i < 8 && before.find("\"r15\":134255494,") == std::string::npos; ++i) {
+    ask("{\"cmd\":\"step_inst\"}");
+    before = ask("{\"cmd\":\"registers\"}");
+  }
+  ASSERT_NE(before.find("\"r15\":134255494,"), std::string::npos) << before;
+  const std::string r = ask("{\"cmd\":\"velt_isolated_scene\",\"zoom\":3}");
+  EXPECT_EQ(r.rfind("{\"ok\":true,\"state_unchanged\":true,\"draw_cycles\":", 0), 0u) << r.substr(0, 200);
+  const size_t data = r.find("\"data\":\"");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(r.size() - (data + 8) - 2, 230400u);
+  EXPECT_EQ(ask("{\"cmd\":\"registers\"}"), before);
+  EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
+  EXPECT_EQ(finish().status, 0);
+}
+
+}  // namespace

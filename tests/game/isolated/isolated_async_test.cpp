@@ -1,0 +1,88 @@
+// The asynchronous road behind the isolated render on the live machine:
+// the picture shown follows the committed sequence and never goes back, and
+// a state load drops everything made before it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "debug/save_state.h"
+#include "game/game_settings.h"
+#include "game/hooks/frame_start.h"
+#include "game/isolated/isolated_render.h"
+#include "game/render/async_scene.h"
+#include "game/render/renderer_state.h"
+#include "game/temporal/temporal_probe.h"
+#include "gba/sha1.h"
+#include "runtime/scheduler.h"
+#include "scene_machine.h"
+
+namespace {
+
+TEST(IsolatedAsync, PicturesInSequenceAndNothingFromBeforeAStateLoad) {
+  if (!isolated_enabled() || !asynchronous_scene_enabled()) GTEST_SKIP() << "runs with isolated asynchronous scenes";
+  selected_camera_zoom = 3;
+  selected_resolution = 1;
+  isolated_sync_settings();
+  velt::test::SceneMachine m;
+  m.frames(2);
+  const std::vector<uint8_t> earlier = m.save();
+  uint64_t shown = 0;
+  int pictures = 0;
+  for (int i = 0; i < 40 && pictures < 3; ++i) {
+    m.frames(1);
+    uint32_t w = 0, h = 0;
+    if (isolated_hd_pixels(&w, &h) == nullptr) continue;
+    EXPECT_GE(isolated_displayed_sequence, shown);
+    EXPECT_LE(isolated_displayed_sequence, isolated_allowed_sequence);
+    if (isolated_displayed_sequence > shown) ++pictures;
+    shown = isolated_displayed_sequence;
+  }
+  ASSERT_GE(pictures, 1);
+  const uint64_t epoch = isolated_async_epoch;
+  const std::string digest = gba::sha1(m.f.rom.data(), m.f.rom.size()).hex();
+  std::string error;
+  ASSERT_TRUE(korvane::debug::load_state_bytes(earlier.data(), earlier.size(),
+                                              {m.f.bus.get(), &m.f.ppu, digest.c_str()}, &error))
+      << error;
+  ++g_runtime_state_epoch;  // as the run's state loads do
+  uint32_t w = 0, h = 0;
+  EXPECT_EQ(isolated_hd_pixels(&w, &h), nullptr);  // the load's epoch drops the shown picture
+  EXPECT_GT(isolated_async_epoch, epoch);
+  EXPECT_EQ(isolated_displayed_sequence, 0u);
+  EXPECT_TRUE(isolated_active_rgb.empty());
+  bool again = false;
+  for (int i = 0; i < 40 && !again; ++i) {
+    m.frames(1);
+    again = isolated_hd_pixels(&w, &h) != nullptr;
+  }
+  EXPECT_TRUE(again);
+  stop_async_scenes();
+  selected_camera_zoom = 0;
+  selected_resolution = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// With temporal scenes two committed frames of the live game make the probe
+// ready, its five hashes over real renders.
+TEST(IsolatedAsync, TemporalProbeReadyOverRealFrames) {
+  if (!isolated_enabled() || !temporal_scene_enabled()) GTEST_SKIP() << "runs with VELT_TEMPORAL_SCENES=1";
+  selected_camera_zoom = 3;
+  selected_resolution = 1;
+  isolated_sync_settings();
+  velt::test::SceneMachine m;
+  std::string probe = temporal_scene_probe();
+  EXPECT_EQ(probe, "{\"ok\":true,\"ready\":false}");
+  for (int i = 0; i < 10 && probe.find("\"ready\":true") == std::string::npos; ++i) {
+    m.frames(1);
+    probe = temporal_scene_probe();
+  }
+  EXPECT_EQ(probe.rfind("{\"ok\":true,\"ready\":true,", 0), 0u) << probe;
+  stop_async_scenes();
+  selected_camera_zoom = 0;
+  selected_resolution = 0;
+}
+
+}  // namespace
