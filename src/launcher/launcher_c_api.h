@@ -635,6 +635,8 @@ typedef struct OstrikLauncherCHostInfo {
   uint8_t quality_host_block[16];
   OstrikLauncherCQualityApplyFn cb_quality_apply;
   OstrikLauncherCQualityDetectFn cb_quality_detect;
+  const char* const* audio_devices; /* output devices the Output device row lists */
+  int32_t audio_device_count;
 } OstrikLauncherCHostInfo;
 
 /* Files. Every launcher writer puts a file in place through

@@ -185,6 +185,8 @@ void copy_host(LauncherModel* m, const OstrikLauncherCHostInfo* h) {
   m->media_noun = !empty(h->media_noun) ? h->media_noun : "ROM";
   m->language_labels = h->language_labels;
   m->language_count = h->language_labels != nullptr && h->language_count > 0 ? h->language_count : 0;
+  m->audio_devices = h->audio_devices;
+  m->audio_device_count = h->audio_devices != nullptr && h->audio_device_count > 0 ? h->audio_device_count : 0;
 
   const LauncherDiscRow* rows = static_cast<const LauncherDiscRow*>(h->disc_set);
   int discs = 0;

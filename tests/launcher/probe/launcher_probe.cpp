@@ -16,7 +16,7 @@
 //                  [--host-defaults] [--bios-rebuild] [--offer=LIST]
 //                  [--discs N] [--disc N] [--password] [--print-settings]
 // --offer takes "all" or names joined by ",": renderer, quality, aspect,
-// languages, hdpack, msu1, shaders, solar, identity, tpak,
+// languages, audio_devices, hdpack, msu1, shaders, solar, identity, tpak,
 // multitap, stylus, pgo, fmv.
 #include <cstdio>
 #include <cstdlib>
@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
   static const char* const kRenderers[] = {"Software", "OpenGL"};
   static const char* const kAspects[] = {"Console", "Stretch", "Widescreen"};
   static const char* const kLanguages[] = {"English", "Deutsch"};
+  static const char* const kAudioDevices[] = {"Built-in Audio Analog Stereo", "", "USB Headset"};
   static const LauncherDiscRow kDiscs[3] = {{1, "Disc", nullptr}, {2, "Disc", nullptr}, {3, "Disc", nullptr}};
   if (offered(offers, "renderer")) {
     info.avail_renderer = 1;
@@ -281,6 +282,10 @@ int main(int argc, char** argv) {
     info.language_labels = kLanguages;
     info.language_count = 2;
     info.avail_spu_hq = 1;
+  }
+  if (offered(offers, "audio_devices")) {
+    info.audio_devices = kAudioDevices;
+    info.audio_device_count = 3;
   }
   if (offered(offers, "hdpack")) info.avail_hdpack = 1;
   if (offered(offers, "msu1")) {
@@ -346,8 +351,10 @@ int main(int argc, char** argv) {
   }
   // What the launcher committed, when asked (standard output keeps only the
   // answer line).
-  if (print_settings) std::fprintf(stderr, "[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d\n", settings.volume,
-               settings.bios_path, settings.solar_zip, settings.skip_launcher);
+  if (print_settings) {
+    std::fprintf(stderr, "[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d audio_device=[%s]\n",
+                 settings.volume, settings.bios_path, settings.solar_zip, settings.skip_launcher, settings.audio_device);
+  }
   std::printf("result=%d rom=%s\n", result, chosen);
   if (loop != nullptr && result == 0 && settings.netplay_match[0] != 0) {
     OstrikLauncherCNetplayMatch match;

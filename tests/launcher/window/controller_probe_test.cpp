@@ -40,13 +40,13 @@ TEST_F(Controller, CapturesReachTheBindsFile) {
   EXPECT_EQ(player1_key(read_text(dir_ / "keybinds.ini"), "a"), "None");
   expect_golden(dir_ / "unbound.png", "controller_unbound.png");
   // Reset to Defaults brings the default keys back, in the grid and the file.
-  r = run({}, "view:controller;wait:2;click:311,514;wait:2;shot:reset.png;quit");
+  r = run({}, "view:controller;wait:2;click:257,476;wait:2;shot:reset.png;quit");
   EXPECT_EQ(player1_key(read_text(dir_ / "keybinds.ini"), "a"), "X");
   expect_golden(dir_ / "reset.png", "controller_reset.png");
 }
 
 TEST_F(Controller, AutoMapWalksTheGridOneKeyAtATime) {
-  const auto r = run({}, "view:controller;wait:2;click:122,514;wait:2;key:Q;wait:2;key:W;wait:2;key:escape;wait:2;quit");
+  const auto r = run({}, "view:controller;wait:2;click:107,476;wait:2;key:Q;wait:2;key:W;wait:2;key:escape;wait:2;quit");
   const std::string ini = read_text(dir_ / "keybinds.ini");
   EXPECT_EQ(player1_key(ini, "up"), "Q") << ini;
   EXPECT_EQ(player1_key(ini, "down"), "W") << ini;

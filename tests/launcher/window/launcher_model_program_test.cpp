@@ -90,19 +90,12 @@ void write_png(const Picture& p, const fs::path& path) {
   std::free(png);
 }
 
-// The goldens are drawn with ImGui's own font; a build that linked the
-// system's fonts beside the program draws other letters.
-bool own_font() {
-  return !fs::exists(fs::path(KORVANE_PROGRAM_PATH).parent_path() / "assets/fonts/LatoLatin-Regular.ttf");
-}
-
 // Same size, and every channel within 8 on 99.5 % of the pixels
 // (KORVANE_UPDATE_GOLDENS=1 writes the golden).
 void expect_golden(const Picture& got, const std::string& name) {
   ASSERT_FALSE(got.rgba.empty()) << name << ": nothing drawn";
   const char* update = std::getenv("KORVANE_UPDATE_GOLDENS");
   if (update != nullptr && update[0] == '1') write_png(got, kGoldens / name);
-  if (!own_font()) return;
   const Picture want = launcher_xvfb::load(kGoldens / name);
   ASSERT_FALSE(want.rgba.empty()) << "no golden " << name;
   ASSERT_EQ(got.w, want.w) << name;

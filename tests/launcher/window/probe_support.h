@@ -36,8 +36,9 @@ class Probe : public ::testing::Test {
       if (!std::filesystem::exists(dir_ / "bin/zenity")) fake_zenity("", 1);
       path_ = (dir_ / "bin") + ":/usr/bin:/bin";
     }
-    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24", "/usr/bin/env", "PATH=" + path_,
-                                  LAUNCHER_PROBE_PATH, "--config", dir_ / "config.ini"};
+    std::vector<std::string> argv{kXvfb, "--size", "2400x1800x24"};
+    argv.insert(argv.end(), wrap_.begin(), wrap_.end());
+    argv.insert(argv.end(), {"/usr/bin/env", "PATH=" + path_, probe_, "--config", dir_ / "config.ini"});
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = display_env(script);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
@@ -71,6 +72,8 @@ class Probe : public ::testing::Test {
   TempDir dir_;
   TempDir scratch_;
   std::string path_;  // empty: the fake zenity's folder, then the system's
+  std::string probe_ = LAUNCHER_PROBE_PATH;  // the host run, with its assets beside it
+  std::vector<std::string> wrap_;            // a command the host runs under, beside its X server
 };
 
 // The probe's answer line (the binds layer also talks on standard output).

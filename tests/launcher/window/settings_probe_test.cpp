@@ -33,7 +33,11 @@ TEST_F(Settings, ThisGamesViewInTwoColumnsAndInOne) {
   auto r = run({}, "view:settings;wait:3;shot:two.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "two.png", "settings_gba.png");
-  r = run({}, "view:settings;size:760x880;wait:4;shot:one.png;quit");
+  // The edge: at 852 wide half the body less the spacing, (804 - 16) / 2, is
+  // exactly the widest row's need, 196 + 150 + 3 x 16: two columns; one
+  // unit narrower, one column.
+  r = run({}, "view:settings;size:852x880;wait:4;shot:edge.png;size:851x880;wait:4;shot:one.png;quit");
+  expect_golden(dir_ / "edge.png", "settings_edge_two_columns.png");
   expect_golden(dir_ / "one.png", "settings_one_column.png");
 }
 
@@ -49,6 +53,16 @@ TEST_F(Settings, EveryOfferedRowAndCard) {
   r = run({"--machine", "PLAYSTATION", "--offer=pgo"}, "wait:3;shot:dash.png;view:settings;wait:3;shot:set.png;quit");
   expect_golden(dir_ / "dash.png", "dash_psx_memcards.png");
   expect_golden(dir_ / "set.png", "settings_psx.png");
+}
+
+// The host's output devices (an empty name is skipped) in the audio card's
+// combo; the one chosen is committed.
+TEST_F(Settings, TheOutputDeviceRowListsTheHostsDevices) {
+  const auto r = run({"--offer=audio_devices"},
+                     "view:settings;wait:3;click:860,280;wait:3;shot:open.png;click:752,382;wait:2;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "open.png", "settings_audio_devices.png");
+  EXPECT_NE(committed(r.err).find("audio_device=[USB Headset]"), std::string::npos) << r.err;
 }
 
 TEST_F(Settings, BiosBrowseVerifiesRefusesAndClears) {
@@ -92,7 +106,7 @@ TEST_F(Settings, UseOpenBiosCancelsTheSwitchThenAsksForNone) {
   fake_zenity(dir_ / "other.bin" + "\n", 0);
   const auto r = run({"--bios", dir_ / "bios.bin", "--bios-rebuild"},
                      std::string("view:settings;wait:2;") + kBiosBrowse +
-                         ";wait:3;shot:switch.png;click:600,580;wait:3;shot:after.png;quit");
+                         ";wait:3;shot:switch.png;click:600,562;wait:3;shot:after.png;quit");
   expect_golden(dir_ / "switch.png", "dialog_switch_bios.png");
   const size_t asked = r.err.find("[probe] verify [" + (dir_ / "other.bin") + "]");
   const size_t none = r.err.find("[probe] verify []", asked == std::string::npos ? 0 : asked);
@@ -115,6 +129,17 @@ TEST_F(Settings, HotkeyCaptureAndVolumeBounds) {
   EXPECT_NE(committed(r.err).find("volume=0 "), std::string::npos) << r.out;
 }
 
+// Shift held on the X server's keyboard while F5 goes down: the automation
+// script pushes single key events, so xdotool plays the user's keyboard.
+TEST_F(Settings, AHotkeyCapturedWithShiftHeld) {
+  wrap_ = {std::string(KORVANE_SOURCE_DIR) + "/tests/launcher/window/press_keys.sh", dir_ / "ready.png",
+           "mousemove", "1200", "900", "keydown", "shift", "key", "F5", "keyup", "shift", "--"};
+  const auto r = run({}, "view:settings;caphk:0;wait:3;shot:ready.png;wait:120;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  EXPECT_NE(read_text(dir_ / "config.ini").find("Fullscreen = Shift+F5"), std::string::npos)
+      << read_text(dir_ / "config.ini") << r.err;
+}
+
 TEST_F(Settings, SaveRowImportsAndClears) {
   write_file(dir_ / "from.sav", std::string(32768, 's'));
   fake_zenity(dir_ / "from.sav" + "\n", 0);
@@ -124,6 +149,8 @@ TEST_F(Settings, SaveRowImportsAndClears) {
   expect_golden(dir_ / "imported.png", "dash_save_present.png");
   r = run({}, "wait:2;click:357,663;wait:3;shot:cleared.png;quit");
   EXPECT_FALSE(fs::exists(dir_ / "game.sav"));
+  // Clear asks nothing: the ".bak" beside it keeps the save.
+  EXPECT_EQ(read_text(dir_ / "game.sav.bak"), std::string(32768, 's'));
   expect_golden(dir_ / "cleared.png", "dash_save_none.png");
 }
 
@@ -139,10 +166,24 @@ TEST_F(Settings, PasswordRowEditSaveAndCancel) {
   EXPECT_EQ(read_text(dir_ / "password.txt").find("ZZZ"), std::string::npos);
 }
 
+// Typed past its buffer, the field keeps what fits (127 bytes) and Save
+// writes that.
+TEST_F(Settings, AnOverLongPasswordIsCutByTheField) {
+  const std::string chunk(31, 'P');  // one text event carries up to 31 bytes
+  std::string script = "wait:2;click:357,567;wait:2;click:190,567;wait:1;";
+  for (int i = 0; i < 5; ++i) script += "text:" + chunk + ";wait:1;";
+  const auto r = run({"--password"}, script + "click:279,567;wait:2;quit");
+  const std::string saved = read_text(dir_ / "password.txt");
+  EXPECT_EQ(saved.substr(0, saved.find_first_of("\r\n")), std::string(127, 'P')) << r.err;
+}
+
 TEST_F(Settings, SolarPostalCodeReachesTheModel) {
-  const auto r = run({"--offer=solar"},
-                     "view:settings;wait:2;click:1022,638;wait:2;click:781,638;wait:1;text:12345;key:return;wait:2;quit");
+  const std::string edit = "view:settings;wait:2;click:1022,638;wait:2;click:781,638;wait:1;";
+  auto r = run({"--offer=solar"}, edit + "text:12345;key:return;wait:2;quit");
   EXPECT_NE(committed(r.err).find("solar_zip=[12345]"), std::string::npos) << r.out;
+  // Twenty digits: the field holds fifteen.
+  r = run({"--offer=solar"}, edit + "text:98765432109876543210;key:return;wait:2;quit");
+  EXPECT_NE(committed(r.err).find("solar_zip=[987654321098765]"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -91,6 +91,28 @@ TEST_F(Probe, BadSizeFilesAndMissingPicturesStillRun) {
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
 }
 
+// A copy of the probe with nothing beside it: no fonts (ImGui's own font
+// draws everything) and no pictures (empty textures).
+TEST_F(Probe, WithoutFontsOrPicturesTheLauncherStillDraws) {
+  TempDir bare;
+  fs::copy_file(LAUNCHER_PROBE_PATH, bare / "launcher_probe");
+  probe_ = bare / "launcher_probe";
+  const auto r = run({}, "wait:3;shot:bare.png;view:settings;wait:3;shot:bare_settings.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "bare.png", "dash_no_assets.png");
+  expect_golden(dir_ / "bare_settings.png", "settings_no_assets.png");
+}
+
+// The body face's merged fonts: kana and kanji, stars, checks and notes,
+// Latin-1 letters and typographic quotes from the body face itself. The symbol
+// face has no plain arrows or circled digits: those show the fallback glyph.
+TEST_F(Probe, MergedFontsDrawJapaneseAndSymbols) {
+  const auto r = run({"--credits", "Équipe: 開発チーム ひらがな カタカナ  ← → ↑ ↓  ★ ☆ ✓ ✗ ♪  ①②③  “quotes” – dash …"},
+                     "view:credits;wait:3;shot:s.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "s.png", "credits_scripts.png");
+}
+
 TEST_F(Probe, CloseEventsEndTheLauncher) {
   auto r = run({"--close-after", "1500"}, "");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
@@ -219,7 +241,7 @@ TEST_F(Probe, InstalledPackagesSearchAndRemove) {
 }
 
 TEST_F(Probe, DisableAllRollsBackWhenTheThirdRefuses) {
-  const auto r = run({"--fake-mods=packages-fail"}, "view:mods;wait:3;click:306,332;wait:20;shot:s.png;quit");
+  const auto r = run({"--fake-mods=packages-fail"}, "view:mods;wait:3;click:217,332;wait:20;shot:s.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   std::string calls;
   for (size_t at = r.out.find("[fake-mods] call: "); at != std::string::npos;
@@ -317,7 +339,7 @@ TEST_F(Program, WithoutOpenGlTheGameStartsWithItsOwnCommandLine) {
 // "Skip on Boot" only asks the model; the seam keeps it after PLAY, and a
 // quit keeps nothing.
 TEST_F(Program, SkipOnBootIsSavedAfterPlayOnly) {
-  const std::string skip = "wait:2;click:40,818;wait:2;click:552,510;wait:2;";
+  const std::string skip = "wait:2;click:40,818;wait:2;click:547,492;wait:2;";
   pid_t pid = spawn(skip + "quit");
   auto r = app_test::wait_process(pid, scratch_);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -5,8 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "launcher/imgui_compat.h"
+#include "launcher/model/model_test_support.h"
+#include "launcher/window/headless_imgui.h"
 #include "launcher/window/launcher_window.h"
+#include "launcher/window/layout.h"
 #include "launcher/window/widgets.h"
 
 namespace lw = launcher_window;
@@ -206,4 +211,83 @@ TEST_F(ImGuiFrame, DisabledCallToActionNeverFires) {
     ImGui::NewFrame();
   }
   EXPECT_TRUE(enabled_fired);
+}
+
+namespace {
+
+// The whole interface of this game's model drawn without a display. The
+// script names views 0 to 9 only, so other values are set here.
+class LayoutViews : public model_test::ModelFolders {
+ protected:
+  void SetUp() override {
+    ModelFolders::SetUp();
+    OstrikLauncherCHostInfo host = model_test::gba_host();
+    OstrikLauncherCSettings settings = model_test::zero_settings();
+    launcher_model_init(model.get(), &settings, &host, nullptr);
+  }
+  struct Drawn {
+    int body = -1;   // vertices of the body child
+    int footer = 0;  // vertices of the launcher window in its last 100 rows
+  };
+  Drawn draw(int view) {
+    model->view = view;
+    Drawn d;
+    for (int frame = 0; frame < 2; ++frame) {  // the second frame has the sizes settled
+      ImGui::NewFrame();
+      draw_ui(model.get(), imgui_.theme, 1100);
+      ImGui::Render();
+    }
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+      if (!w->WasActive) continue;
+      const std::string name = w->Name;
+      if (name == "##launcher") {
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) d.footer += v.pos.y >= 780.0f ? 1 : 0;
+      }
+      if (name.rfind("##launcher/body_", 0) == 0) d.body = w->DrawList->VtxBuffer.Size;
+    }
+    return d;
+  }
+  HeadlessImGui imgui_;
+};
+
+}  // namespace
+
+TEST_F(LayoutViews, AViewOutsideZeroToNineDrawsAnEmptyBodyAndTheStandardFooter) {
+  // Credits (6) has the standard footer with nothing on its left, as every
+  // view but Dashboard, Settings and the two netplay lists.
+  const Drawn credits = draw(6);
+  ASSERT_GT(credits.footer, 0);
+  EXPECT_GT(credits.body, 0);
+  EXPECT_GT(draw(0).body, 0);
+  for (const int view : {10, 42, -1}) {
+    const Drawn d = draw(view);
+    EXPECT_EQ(d.body, 0) << view;
+    EXPECT_EQ(d.footer, credits.footer) << view;
+    EXPECT_EQ(model->view, view);  // drawing leaves it alone
+  }
+}
+
+// Two Settings columns once half the width less the spacing meets the widest
+// row's need; exactly equal counts. The display is tall enough for no
+// scrollbar, so the body is the window less its padding.
+TEST_F(LayoutViews, SettingsColumnsSplitAtExactEquality) {
+  model->view = 1;
+  float text = 0.0f;
+  imgui_.frame([&] { text = ImGui::CalcTextSize("Affine background smoothing").x; });
+  const float S = imgui_.theme.space[2];
+  const float need = text + 150.0f + 3.0f * S;
+  const float edge = 2.0f * need + S + 2.0f * ImGui::GetStyle().WindowPadding.x;
+  auto two_at = [&](float width) {
+    ImGui::GetIO().DisplaySize = ImVec2(width, 3000);
+    for (int frame = 0; frame < 3; ++frame) {
+      ImGui::NewFrame();
+      draw_ui(model.get(), imgui_.theme, static_cast<int>(width));
+      ImGui::Render();
+    }
+    return g_settings_two_col;
+  };
+  EXPECT_TRUE(two_at(edge));
+  EXPECT_FALSE(two_at(edge - 0.25f));
+  EXPECT_TRUE(two_at(edge + 0.25f));
+  EXPECT_FALSE(two_at(edge - 40.0f));
 }
