@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -165,17 +167,27 @@ TEST_F(Scheduler, DmaStolenInsideTheDeviceStepReachesTheDevicesLater) {
   EXPECT_EQ(machine->ppu.dot(), stolen / 4);
 }
 
+// What "at most every 8 ms" forbids is asserted only when the loop itself
+// took less than 8 ms: a test descheduled for longer on a loaded machine has
+// rightly seen a service.
 TEST_F(Scheduler, HostServiceRunsEvery16384ChargesAtMostEvery8Ms) {
+  using clock = std::chrono::steady_clock;
+  constexpr auto kWindow = std::chrono::milliseconds(8);
   int services = 0;
   runtime_set_host_service_hook([&] { ++services; });
-  for (int i = 0; i < 16384 * 3; ++i) runtime_tick(1);
+  for (int i = 0; i < 16384; ++i) runtime_tick(1);
   EXPECT_EQ(services, 0) << "the first check only notes the time";
+  auto start = clock::now();
+  for (int i = 0; i < 16384 * 2; ++i) runtime_tick(1);
+  if (clock::now() - start < kWindow) EXPECT_EQ(services, 0) << "checks within 8 ms of the first";
   struct timespec ts = {0, 9000000};
   nanosleep(&ts, nullptr);
+  const int before = services;
   for (int i = 0; i < 16384; ++i) runtime_tick(1);
-  EXPECT_EQ(services, 1);
+  EXPECT_EQ(services, before + 1) << "a check 9 ms after the last";
+  start = clock::now();
   for (int i = 0; i < 16384; ++i) runtime_tick(1);
-  EXPECT_LE(services, 2);
+  if (clock::now() - start < kWindow) EXPECT_EQ(services, before + 1) << "a check right after a service";
 }
 
 TEST_F(Scheduler, TimingContextRoundTripsAndAdvancesTheEpoch) {
