@@ -207,11 +207,14 @@ class PlayerMenu : public Pages {
     return app_test::run_process(argv, scratch, {"DISPLAY=" + display_}).out;
   }
   // Runs the list scene, right-clicks at `name`, picks the menu line at
-  // `item` (window points) and returns the shot taken after.
+  // `item` (window points) and returns the shot taken after. The shot waits
+  // 400 paced frames (16 s and more), well past both clicks and the dialog's
+  // dim even on a loaded machine, where finding the window alone can take
+  // seconds.
   void pick(const int name[2], const int item[2], const std::string& shot_name) {
     TempDir scratch;
     std::vector<std::string> env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-                                    "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=view:netplay_mode;wait:3;click:678,280;wait:150;" + shot(shot_name) +
+                                    "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=view:netplay_mode;wait:3;click:678,280;wait:400;" + shot(shot_name) +
                                                                  ";quit",
                                     "KORVANE_NO_LAUNCHER", "QRV_FORCE_SCALE", "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN"};
     const pid_t probe = app_test::spawn_process(
@@ -241,8 +244,8 @@ class PlayerMenu : public Pages {
 };
 
 TEST_F(PlayerMenu, OpensTheModerationListAndTheReport) {
-  const int bo_online[2] = {816, 193};
-  const int moderation_line[2] = {926, 320};
+  const int bo_online[2] = {803, 193};
+  const int moderation_line[2] = {880, 320};
   pick(bo_online, moderation_line, "moderation_list.png");
   const int bo_chat[2] = {57, 591};
   const int report_line[2] = {120, 718};
