@@ -555,7 +555,7 @@ class BlockBus {
   BlockBus& operator=(const BlockBus&) = delete;
 
   // A block step whose instruction writes registers between its accesses
-  // (LDM) stores them first (block_step), so no read here needs to.
+  // (LDM of several) stores them first (block_step), so no read here needs to.
   [[gnu::always_inline]] uint8_t read8(uint32_t a) { return data.read8_unsynced(a); }
   [[gnu::always_inline]] uint16_t read16(uint32_t a) { return data.read16_unsynced(a); }
   [[gnu::always_inline]] uint32_t read32(uint32_t a) { return data.read32_unsynced(a); }
@@ -634,13 +634,12 @@ constexpr StepAccess step_access(unsigned handler) {
 }
 
 // Whether handler H's instruction may write a register between two of its
-// data accesses (a load multiple; a swap, to be safe).
-constexpr bool writes_between_accesses(unsigned handler) {
+// data accesses: a load multiple of more than one register (a swap writes
+// its register after both).
+constexpr bool loads_multiple(unsigned handler) {
   namespace d = armv4t::detail;
-  using armv4t::IrOp;
   const unsigned h = handler % d::kHandlersPerState;
-  return h == d::kPlainBlockHandlers || h == static_cast<unsigned>(IrOp::LDM) || h == static_cast<unsigned>(IrOp::SWP) ||
-         h == static_cast<unsigned>(IrOp::SWPB);
+  return h == d::kPlainBlockHandlers || h == static_cast<unsigned>(armv4t::IrOp::LDM);
 }
 
 // One inner instruction of handler H, then the next. kTimed: it works out
@@ -665,7 +664,9 @@ template <unsigned H, bool kTimed>
     if (passes) {
       // The registers as they stand at the instruction's start, stored as
       // its first access would.
-      if constexpr (writes_between_accesses(H)) bus.data.sync();
+      if constexpr (loads_multiple(H)) {
+        if ((in.reglist & (in.reglist - 1u)) != 0) bus.data.sync();
+      }
       handler(s, bus, in, &cycles);
     } else {
       cycles = 1 + bus.ws;
