@@ -221,147 +221,130 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     else
       put_rgb(dst + 3 * k, rgb);
   };
-  auto put_native_column = [&](int x) {
-    const uint32_t rgb = native_rgb[x];
-    for (uint32_t j = row_begin; j < row_end; ++j) {
-      uint8_t* dst = out + j * stride;
-      for (uint32_t k = scratch.column_begin[x]; k < scratch.column_begin[x + 1]; ++k) put(dst, k, rgb);
-    }
-  };
-
   // Without alpha mode and without a native sprite that may blend or change
   // at the top, a pixel without a replaced sprite takes the nearest opaque
   // replacement layer in front of the native top, from per-line colour
-  // tables.
-  struct Nearer {
-    const uint8_t* layer[4];
-    const uint32_t* table[4];
-    int count = 0;
-  };
-  auto nearer_rgb = [&](const Nearer& n, int x, size_t at) -> uint32_t {
-    for (int q = 0; q < n.count; ++q) {
-      const uint8_t byte = n.layer[q][at];
-      if (byte != 0) return n.table[q][byte];
-    }
-    return native_rgb[x];
-  };
-
-  // A column whose pixels go through the composer, those without a replaced
-  // sprite through nearer's tables when it is given.
-  const uint32_t* rgb888 = rgb555_to_rgb888();
-  const uint32_t sprite_second = (e.second_mask & 0x10) ? pixel::kSecondTarget : 0;
-  const uint32_t sprite_first = (e.first_mask & 0x10) ? pixel::kFirstTarget : 0;
-  auto put_composed_column = [&](int x, const Nearer* nearer) {
-    const uint8_t m = mask_at(x);
-    const bool fine_shows = fine_on && (m & 0x10) && covered[x];
-    // The replacement layers the window lets through, each byte's record
-    // but for its palette entry.
-    const uint8_t* active[4];
-    uint32_t layer_record[4];
-    int active_count = 0;
-    for (int q = 0; q < shown_count; ++q) {
-      const unsigned bg = shown[q];
-      if (!((m >> bg) & 1)) continue;
-      const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
-      layer_record[active_count] = pixel::depth(pixel::background_key(priority, bg)) |
-                                   (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0) |
-                                   (((e.first_mask >> bg) & 1) && (m & 0x20) ? pixel::kFirstTarget : 0);
-      active[active_count++] = backgrounds.layers[bg];
-    }
-    if (!fine_shows && (nearer ? nearer->count == 0 : active_count == 0)) {
-      put_native_column(x);
-      return;
-    }
-    // One pixel through the whole composition: the native records, the
-    // replaced sprite joining the sprite layer, the replacement layers. A
-    // pixel with neither keeps the native colour.
-    const uint32_t native_sprite = sprites_on ? sprites[x] : pixel::kNone;
-    auto compose = [&](uint64_t key) -> uint32_t {
-      const uint32_t fine = static_cast<uint32_t>(key >> 32);
-      if (!pixel::is_valid(fine) && static_cast<uint32_t>(key) == 0) return native_rgb[x];
-      uint32_t t = top[x], s = second[x];
-      if (pixel::is_valid(fine)) {
-        t = base_top[x];
-        s = base_second[x];
-        const uint32_t nearest = std::min(native_sprite, fine);
-        const uint32_t first = (sprite_first | ((nearest >> 2) & pixel::kFirstTarget)) & (uint32_t{m} << 12);
-        pixel::insert(t, s, nearest | sprite_second | first);
-      }
-      for (int a = 0; a < active_count; ++a) {
-        const uint32_t byte = static_cast<uint32_t>(key >> (8 * a)) & 0xFFu;
-        if (byte != 0) pixel::insert(t, s, layer_record[a] | byte);
-      }
-      return rgb888[compose_pixel(t, s, e, palette)];
-    };
-    // A pixel's colour depends on nothing but its replaced sprite and the
-    // bytes of the replacement layers its window lets through, and
-    // neighbours mostly share them: a run of equal inputs is composed once.
-    // Keys have the pixel's sprite record in the upper half; a record's top
-    // two bits are clear, so an all-ones key matches no pixel.
-    uint64_t last_key = ~uint64_t{0};
-    uint32_t last_rgb = 0;
-    const uint32_t k_begin = scratch.column_begin[x];
-    const uint32_t k_end = scratch.column_begin[x + 1];
-    for (uint32_t j = row_begin; j < row_end; ++j) {
-      uint8_t* dst = out + j * stride;
-      const uint32_t* fine_row = fine_shows ? scratch.fine.data() + static_cast<size_t>(j - row_begin) * width : nullptr;
-      const size_t row_at = static_cast<size_t>(j) * width;
-      for (uint32_t k = k_begin; k < k_end; ++k) {
-        const uint32_t fine = fine_shows ? fine_row[k] : pixel::kNone;
-        if (nearer && !pixel::is_valid(fine)) {
-          put(dst, k, nearer_rgb(*nearer, x, row_at + k));
-          continue;
-        }
-        uint64_t key = static_cast<uint64_t>(fine) << 32;
-        for (int a = 0; a < active_count; ++a) key |= static_cast<uint64_t>(active[a][row_at + k]) << (8 * a);
-        if (key != last_key) {
-          last_key = key;
-          last_rgb = compose(key);
-        }
-        put(dst, k, last_rgb);
-      }
-    }
-  };
-
-  if (e.mode == 1) {
-    for (int x = 0; x < kLineWidth; ++x) put_composed_column(x, nullptr);
-    return;
-  }
-
+  // tables. Other pixels go through the composer.
   uint32_t plain[256], lit[256];
-  const bool brightness = e.brightness;
-  if (shown_count > 0) {
+  if (shown_count > 0 && e.mode != 1) {
     for (int i = 0; i < 256; ++i) {
       const uint16_t c = load16(palette + 2 * i);
       plain[i] = rgb_of(c);
-      lit[i] = brightness ? rgb_of(brighten(c, e)) : plain[i];
+      lit[i] = e.brightness ? rgb_of(brighten(c, e)) : plain[i];
     }
   }
+  // What each column's pixels need, made once for the band.
+  struct Column {
+    const uint8_t* active[4];  // replacement layers the window lets through
+    uint32_t layer_record[4];  // each one's record but for its palette entry
+    const uint8_t* nearer[4];  // with tables: those nearer than the native top, nearest first
+    const uint32_t* table[4];
+    int active_count = 0;
+    int nearer_count = 0;
+    bool fine_shows = false;
+    bool tables = false;
+    bool native = false;  // nothing finer can show
+  };
+  Column columns[kLineWidth];
   for (int x = 0; x < kLineWidth; ++x) {
-    if (pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget)) {
-      put_composed_column(x, nullptr);
-      continue;
-    }
-    // The replacement layers nearer than the native top, in key order.
+    Column& c = columns[x];
     const uint8_t m = mask_at(x);
-    Nearer nearer;
+    c.fine_shows = fine_on && (m & 0x10) && covered[x];
+    c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
     int32_t keys[4];
     for (int q = 0; q < shown_count; ++q) {
       const unsigned bg = shown[q];
       if (!((m >> bg) & 1)) continue;
-      const int32_t key = pixel::background_key(load16(io + 8 + 2 * bg) & 3u, bg);
+      const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
+      c.layer_record[c.active_count] = pixel::depth(pixel::background_key(priority, bg)) |
+                                       (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0) |
+                                       (((e.first_mask >> bg) & 1) && (m & 0x20) ? pixel::kFirstTarget : 0);
+      c.active[c.active_count++] = backgrounds.layers[bg];
+      if (!c.tables) continue;
+      const int32_t key = pixel::background_key(priority, bg);
       if (key >= pixel::key(top[x])) continue;
-      int at = nearer.count++;
+      int at = c.nearer_count++;
       for (; at > 0 && keys[at - 1] > key; --at) {
         keys[at] = keys[at - 1];
-        nearer.layer[at] = nearer.layer[at - 1];
-        nearer.table[at] = nearer.table[at - 1];
+        c.nearer[at] = c.nearer[at - 1];
+        c.table[at] = c.table[at - 1];
       }
       keys[at] = key;
-      nearer.layer[at] = backgrounds.layers[bg];
-      nearer.table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
+      c.nearer[at] = backgrounds.layers[bg];
+      c.table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
     }
-    put_composed_column(x, &nearer);
+    c.native = !c.fine_shows && (c.tables ? c.nearer_count == 0 : c.active_count == 0);
+  }
+
+  // One pixel through the whole composition: the native records, the
+  // replaced sprite joining the sprite layer, the replacement layers. A
+  // pixel with neither keeps the native colour.
+  const uint32_t* rgb888 = rgb555_to_rgb888();
+  const uint32_t sprite_second = (e.second_mask & 0x10) ? pixel::kSecondTarget : 0;
+  const uint32_t sprite_first = (e.first_mask & 0x10) ? pixel::kFirstTarget : 0;
+  auto compose = [&](int x, uint64_t key) -> uint32_t {
+    const Column& c = columns[x];
+    const uint32_t fine = static_cast<uint32_t>(key >> 32);
+    if (!pixel::is_valid(fine) && static_cast<uint32_t>(key) == 0) return native_rgb[x];
+    uint32_t t = top[x], s = second[x];
+    if (pixel::is_valid(fine)) {
+      t = base_top[x];
+      s = base_second[x];
+      const uint32_t nearest = sprites_on ? std::min(sprites[x], fine) : fine;
+      const uint32_t first = (sprite_first | ((nearest >> 2) & pixel::kFirstTarget)) & (uint32_t{mask_at(x)} << 12);
+      pixel::insert(t, s, nearest | sprite_second | first);
+    }
+    for (int a = 0; a < c.active_count; ++a) {
+      const uint32_t byte = static_cast<uint32_t>(key >> (8 * a)) & 0xFFu;
+      if (byte != 0) pixel::insert(t, s, c.layer_record[a] | byte);
+    }
+    return rgb888[compose_pixel(t, s, e, palette)];
+  };
+
+  // Row after row, as the layers, the sprite records and the picture lie in
+  // memory.
+  for (uint32_t j = row_begin; j < row_end; ++j) {
+    uint8_t* dst = out + j * stride;
+    const uint32_t* fine_row = fine_on ? scratch.fine.data() + static_cast<size_t>(j - row_begin) * width : nullptr;
+    const size_t row_at = static_cast<size_t>(j) * width;
+    for (int x = 0; x < kLineWidth; ++x) {
+      const Column& c = columns[x];
+      const uint32_t k_begin = scratch.column_begin[x];
+      const uint32_t k_end = scratch.column_begin[x + 1];
+      if (c.native) {
+        for (uint32_t k = k_begin; k < k_end; ++k) put(dst, k, native_rgb[x]);
+        continue;
+      }
+      // A pixel's colour depends on nothing but its replaced sprite and the
+      // bytes of the replacement layers its window lets through, and
+      // neighbours mostly share them: a run of equal inputs is composed
+      // once. Keys have the sprite record in the upper half; a record's top
+      // two bits are clear, so an all-ones key matches no pixel.
+      uint64_t last_key = ~uint64_t{0};
+      uint32_t last_rgb = 0;
+      for (uint32_t k = k_begin; k < k_end; ++k) {
+        const uint32_t fine = c.fine_shows ? fine_row[k] : pixel::kNone;
+        if (c.tables && !pixel::is_valid(fine)) {
+          uint32_t rgb = native_rgb[x];
+          for (int q = 0; q < c.nearer_count; ++q) {
+            const uint8_t byte = c.nearer[q][row_at + k];
+            if (byte != 0) {
+              rgb = c.table[q][byte];
+              break;
+            }
+          }
+          put(dst, k, rgb);
+          continue;
+        }
+        uint64_t key = static_cast<uint64_t>(fine) << 32;
+        for (int a = 0; a < c.active_count; ++a) key |= static_cast<uint64_t>(c.active[a][row_at + k]) << (8 * a);
+        if (key != last_key) {
+          last_key = key;
+          last_rgb = compose(x, key);
+        }
+        put(dst, k, last_rgb);
+      }
+    }
   }
 }
 
