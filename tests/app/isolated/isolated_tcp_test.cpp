@@ -30,17 +30,21 @@ class IsolatedTcp : public testing::Test {
       app_test::wait_process(pid_, scratch);
     }
   }
-  void start(const velt::test::SceneCartridge& cart, const std::vector<std::string>& env) {
+  // "--tcp" by default; `observe` starts a windowed run with the observing
+  // server instead.
+  void start(const velt::test::SceneCartridge& cart, const std::vector<std::string>& env, bool observe = false) {
     const std::string bios = app_test::cartridge_dir() + "/standin_bios.bin";
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = app_test::free_port();
       const std::vector<std::string> argv = {KORVANE_SCENE_PROGRAM_PATH, "--rom", cart.rom, "--rom-sha1",
                                              app_test::file_sha1(cart.rom), "--bios", bios, "--bios-sha1",
-                                             app_test::file_sha1(bios), "--load-state", cart.state, "--tcp",
-                                             std::to_string(port_)};
-      pid_ = app_test::spawn_process(argv, scratch, env, dir.path());
+                                             app_test::file_sha1(bios), "--load-state", cart.state,
+                                             observe ? "--tcp-observe" : "--tcp", std::to_string(port_)};
+      std::vector<std::string> args = argv;
+      if (observe) args.insert(args.end(), {"--window", "--frames", "3000"});
+      pid_ = app_test::spawn_process(args, scratch, env, dir.path());
       ASSERT_GT(pid_, 0);
-      const std::string line = "native: tcp_debug_server listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+      const std::string line = "tcp_debug_server listening on 127.0.0.1:" + std::to_string(port_) + "\n";
       for (int i = 0; i < 4000; ++i) {
         if (app_test::read_text(scratch / "child.out").find(line) != std::string::npos) {
           ASSERT_TRUE(client_.connect(port_));
@@ -125,6 +129,31 @@ TEST_F(IsolatedTcp, OneRenderAtTheSceneEntryOnRequest) {
   EXPECT_EQ(ask("{\"cmd\":\"registers\"}"), before);
   EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
   EXPECT_EQ(finish().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A windowed run (SDL's dummy drivers) with the observing server: the
+// settings chosen at the observer step, the window is offered the HD picture.
+TEST_F(IsolatedTcp, TheWindowIsOfferedTheHdPicture) {
+  const velt::test::SceneCartridge cart(dir.path());
+  start(cart, {"VELT_ISOLATED_SCENE_RENDER=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+               "SDL_RENDER_DRIVER=software"},
+        true);
+  EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
+  EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
+  std::string hd;
+  for (int i = 0; i < 200 && value_of(hd, "active") != "true"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    hd = ask("{\"cmd\":\"velt_hd_status\"}");
+  }
+  EXPECT_EQ(value_of(hd, "active"), "true") << hd;
+  EXPECT_EQ(value_of(hd, "w"), "1080") << hd;
+  EXPECT_EQ(value_of(hd, "h"), "720") << hd;
+  const std::string camera = ask("{\"cmd\":\"velt_camera_status\"}");
+  EXPECT_EQ(value_of(camera, "isolated_failures"), "0") << camera;
 }
 
 }  // namespace
