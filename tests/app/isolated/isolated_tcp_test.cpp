@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_test_util.h"
 #include "app/tcp_client.h"
@@ -154,6 +156,52 @@ TEST_F(IsolatedTcp, TheWindowIsOfferedTheHdPicture) {
   EXPECT_EQ(value_of(hd, "h"), "720") << hd;
   const std::string camera = ask("{\"cmd\":\"velt_camera_status\"}");
   EXPECT_EQ(value_of(camera, "isolated_failures"), "0") << camera;
+}
+
+}  // namespace
+
+namespace {
+
+// "hd=" of each line starting with `prefix`, by its "n=" (the render's
+// number; the asynchronous job's sequence counts the same renders).
+std::map<uint64_t, std::string> hd_hashes(const std::string& err, const std::string& prefix) {
+  std::map<uint64_t, std::string> out;
+  for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) {
+    const size_t n = err.find(" n=", at), hd = err.find(" hd=", at);
+    if (n != std::string::npos && hd != std::string::npos) out[std::stoull(err.substr(n + 3))] = err.substr(hd + 4, 16);
+  }
+  return out;
+}
+
+// The synchronous composition of each frame and the asynchronous road's
+// render of the same frame's frozen scene give the same 1080x720 picture.
+TEST_F(IsolatedTcp, SynchronousPicturesEqualTheFrozenScenesRenders) {
+  const velt::test::SceneCartridge cart(dir.path());
+  std::string runs[2];
+  for (int async = 0; async < 2; ++async) {
+    std::vector<std::string> env = {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_SCENE_IMAGE_HASH=1"};
+    if (async) env.push_back("VELT_ASYNC_SCENES=1");
+    start(cart, env);
+    EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
+    EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
+    EXPECT_EQ(value_of(ask("{\"cmd\":\"run_frames\",\"n\":6}"), "ok"), "true");
+    std::this_thread::sleep_for(500ms);  // the workers finish what they took
+    EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
+    const app_test::ProcessResult r = finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    runs[async] = r.err;
+    client_.close();
+  }
+  const auto composed = hd_hashes(runs[0], "scene_image_hash: ");
+  const auto frozen = hd_hashes(runs[1], "async_scene_image_hash: ");
+  int compared = 0;
+  for (const auto& [n, hash] : frozen) {
+    const auto c = composed.find(n);
+    if (c == composed.end()) continue;
+    EXPECT_EQ(c->second, hash) << "render " << n;
+    ++compared;
+  }
+  EXPECT_GE(compared, 2) << runs[0] << runs[1];
 }
 
 }  // namespace
