@@ -4,6 +4,7 @@
 // VELT_ASYNC_SCENES=1) asynchronous HD.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "game/game_settings.h"
@@ -83,5 +84,40 @@ void BM_IsolatedFrames(benchmark::State& state) {
   settings(0, 0);
 }
 BENCHMARK(BM_IsolatedFrames)->Arg(-1)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The emulation thread's share of the asynchronous road (run with
+// VELT_ASYNC_SCENES=1): one submission of a frozen scene and one poll.
+void BM_AsyncSubmitAndPoll(benchmark::State& state) {
+  if (!asynchronous_scene_enabled()) {
+    state.SkipWithError("run with VELT_ASYNC_SCENES=1");
+    return;
+  }
+  settings(3, int(state.range(0)));
+  velt::test::SceneMachine m;
+  m.to_scene_entry();
+  isolated_pending = false;
+  const IsolatedSceneResult r = render_isolated_scene(3);
+  if (!r.world) {
+    state.SkipWithError("no frozen scene");
+    return;
+  }
+  double submit_us = 0, poll_us = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    isolated_allowed_sequence = submit_async_scene(r.world, 0, 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    poll_async_scene();
+    const auto t2 = std::chrono::steady_clock::now();
+    submit_us += std::chrono::duration<double, std::micro>(t1 - t0).count();
+    poll_us += std::chrono::duration<double, std::micro>(t2 - t1).count();
+    ++n;
+  }
+  state.counters["submit_us"] = n > 0 ? submit_us / double(n) : 0;
+  state.counters["poll_us"] = n > 0 ? poll_us / double(n) : 0;
+  stop_async_scenes();
+  settings(0, 0);
+}
+BENCHMARK(BM_AsyncSubmitAndPoll)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

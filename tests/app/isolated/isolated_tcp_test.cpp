@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_test_util.h"
 #include "app/tcp_client.h"
@@ -30,17 +32,21 @@ class IsolatedTcp : public testing::Test {
       app_test::wait_process(pid_, scratch);
     }
   }
-  void start(const velt::test::SceneCartridge& cart, const std::vector<std::string>& env) {
+  // "--tcp" by default; `observe` starts a windowed run with the observing
+  // server instead.
+  void start(const velt::test::SceneCartridge& cart, const std::vector<std::string>& env, bool observe = false) {
     const std::string bios = app_test::cartridge_dir() + "/standin_bios.bin";
     for (int attempt = 0; attempt < 5; ++attempt) {
       port_ = app_test::free_port();
       const std::vector<std::string> argv = {KORVANE_SCENE_PROGRAM_PATH, "--rom", cart.rom, "--rom-sha1",
                                              app_test::file_sha1(cart.rom), "--bios", bios, "--bios-sha1",
-                                             app_test::file_sha1(bios), "--load-state", cart.state, "--tcp",
-                                             std::to_string(port_)};
-      pid_ = app_test::spawn_process(argv, scratch, env, dir.path());
+                                             app_test::file_sha1(bios), "--load-state", cart.state,
+                                             observe ? "--tcp-observe" : "--tcp", std::to_string(port_)};
+      std::vector<std::string> args = argv;
+      if (observe) args.insert(args.end(), {"--window", "--frames", "3000"});
+      pid_ = app_test::spawn_process(args, scratch, env, dir.path());
       ASSERT_GT(pid_, 0);
-      const std::string line = "native: tcp_debug_server listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+      const std::string line = "tcp_debug_server listening on 127.0.0.1:" + std::to_string(port_) + "\n";
       for (int i = 0; i < 4000; ++i) {
         if (app_test::read_text(scratch / "child.out").find(line) != std::string::npos) {
           ASSERT_TRUE(client_.connect(port_));
@@ -125,6 +131,77 @@ TEST_F(IsolatedTcp, OneRenderAtTheSceneEntryOnRequest) {
   EXPECT_EQ(ask("{\"cmd\":\"registers\"}"), before);
   EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
   EXPECT_EQ(finish().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A windowed run (SDL's dummy drivers) with the observing server: the
+// settings chosen at the observer step, the window is offered the HD picture.
+TEST_F(IsolatedTcp, TheWindowIsOfferedTheHdPicture) {
+  const velt::test::SceneCartridge cart(dir.path());
+  start(cart, {"VELT_ISOLATED_SCENE_RENDER=1", "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy",
+               "SDL_RENDER_DRIVER=software"},
+        true);
+  EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
+  EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
+  std::string hd;
+  for (int i = 0; i < 200 && value_of(hd, "active") != "true"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    hd = ask("{\"cmd\":\"velt_hd_status\"}");
+  }
+  EXPECT_EQ(value_of(hd, "active"), "true") << hd;
+  EXPECT_EQ(value_of(hd, "w"), "1080") << hd;
+  EXPECT_EQ(value_of(hd, "h"), "720") << hd;
+  const std::string camera = ask("{\"cmd\":\"velt_camera_status\"}");
+  EXPECT_EQ(value_of(camera, "isolated_failures"), "0") << camera;
+}
+
+}  // namespace
+
+namespace {
+
+// "hd=" of each line starting with `prefix`, by its "n=" (the render's
+// number; the asynchronous job's sequence counts the same renders).
+std::map<uint64_t, std::string> hd_hashes(const std::string& err, const std::string& prefix) {
+  std::map<uint64_t, std::string> out;
+  for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) {
+    const size_t n = err.find(" n=", at), hd = err.find(" hd=", at);
+    if (n != std::string::npos && hd != std::string::npos) out[std::stoull(err.substr(n + 3))] = err.substr(hd + 4, 16);
+  }
+  return out;
+}
+
+// The synchronous composition of each frame and the asynchronous road's
+// render of the same frame's frozen scene give the same 1080x720 picture.
+TEST_F(IsolatedTcp, SynchronousPicturesEqualTheFrozenScenesRenders) {
+  const velt::test::SceneCartridge cart(dir.path());
+  std::string runs[2];
+  for (int async = 0; async < 2; ++async) {
+    std::vector<std::string> env = {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_SCENE_IMAGE_HASH=1"};
+    if (async) env.push_back("VELT_ASYNC_SCENES=1");
+    start(cart, env);
+    EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
+    EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
+    EXPECT_EQ(value_of(ask("{\"cmd\":\"run_frames\",\"n\":6}"), "ok"), "true");
+    std::this_thread::sleep_for(500ms);  // the workers finish what they took
+    EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
+    const app_test::ProcessResult r = finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    runs[async] = r.err;
+    client_.close();
+  }
+  const auto composed = hd_hashes(runs[0], "scene_image_hash: ");
+  const auto frozen = hd_hashes(runs[1], "async_scene_image_hash: ");
+  int compared = 0;
+  for (const auto& [n, hash] : frozen) {
+    const auto c = composed.find(n);
+    if (c == composed.end()) continue;
+    EXPECT_EQ(c->second, hash) << "render " << n;
+    ++compared;
+  }
+  EXPECT_GE(compared, 2) << runs[0] << runs[1];
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // a state load drops everything made before it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "debug/save_state.h"
 #include "game/game_settings.h"
@@ -80,6 +83,48 @@ TEST(IsolatedAsync, TemporalProbeReadyOverRealFrames) {
     probe = temporal_scene_probe();
   }
   EXPECT_EQ(probe.rfind("{\"ok\":true,\"ready\":true,", 0), 0u) << probe;
+  stop_async_scenes();
+  selected_camera_zoom = 0;
+  selected_resolution = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A worker whose render throws: the next poll reports it, the road's
+// history is dropped, and later frames bring the workers' pictures again.
+TEST(IsolatedAsync, AWorkerFailureResetsTheRoadAndItRecovers) {
+  if (!isolated_enabled() || !asynchronous_scene_enabled()) GTEST_SKIP() << "runs with isolated asynchronous scenes";
+  selected_camera_zoom = 3;
+  selected_resolution = 1;
+  isolated_sync_settings();
+  velt::test::SceneMachine m;
+  for (int i = 0; i < 40 && isolated_displayed_sequence == 0; ++i) m.frames(1);
+  ASSERT_TRUE(isolated_scene_queue);
+  ASSERT_GT(isolated_displayed_sequence, 0u);
+  const uint64_t failures = hd_failures, epoch = isolated_async_epoch;
+  const uint64_t failing = ++isolated_submitted_sequence;
+  isolated_scene_queue->submit(failing, []() -> velt::AsyncSceneFrame { throw std::runtime_error("worker failed"); });
+  isolated_allowed_sequence = failing;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 2000 && hd_failures == failures; ++i) {
+    poll_async_scene();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("async_scene_error: worker failed\n"), std::string::npos) << err;
+  EXPECT_EQ(hd_failures, failures + 1);
+  EXPECT_GT(isolated_async_epoch, epoch);
+  EXPECT_EQ(isolated_displayed_sequence, 0u);
+  EXPECT_FALSE(isolated_async_frame);
+  bool again = false;
+  for (int i = 0; i < 40 && !again; ++i) {
+    m.frames(1);
+    uint32_t w = 0, h = 0;
+    again = isolated_hd_pixels(&w, &h) != nullptr;
+  }
+  EXPECT_TRUE(again);
   stop_async_scenes();
   selected_camera_zoom = 0;
   selected_resolution = 0;
