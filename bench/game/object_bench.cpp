@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
 #include "object_rom.h"
 #include "random_commands.h"
@@ -102,6 +103,44 @@ void BM_HdFlatTriangle(benchmark::State& s) { replay_hd(s, 28, 3); }
 void BM_HdTexturedTriangle(benchmark::State& s) { replay_hd(s, 28, 19); }
 void BM_HdRectangle(benchmark::State& s) { replay_hd(s, 28, 20); }
 void BM_HdTexturedQuad(benchmark::State& s) { replay_hd(s, 28, 28); }
+
+// The busy frame's commands that draw without failing at w x h, as owned
+// commands: a failure stops a whole frame.
+std::vector<OwnedObjectCommand> clean_frame(int extent, uint32_t w, uint32_t h) {
+  ObjectSurface scratch(test::object_rom(), zero_bitmap(), w, h);
+  std::vector<OwnedObjectCommand> out;
+  for (const auto& c : busy_frame(extent)) {
+    try {
+      scratch.draw_ordinary(c.view());
+      out.emplace_back(c.view(), ObjectMotionIdentity{});
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+// The frame as a snapshot renders it (native draw, then the HD rows), on
+// range(1) threads; a new surface per frame, as a render makes one.
+void BM_HdFrameOnThreads(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  const auto frame = clean_frame(28, w, h);
+  RowWorkers workers(unsigned(state.range(1)));
+  for (auto _ : state) {
+    ObjectSurface surface(test::object_rom(), zero_bitmap(), w, h);
+    try {
+      surface.draw_ordinary_all(frame, workers);
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      break;
+    }
+    benchmark::DoNotOptimize(surface.surface.pixels.data());
+  }
+  state.counters["commands"] = double(frame.size());
+}
+BENCHMARK(BM_HdFrameOnThreads)
+    ->ArgsProduct({{1620, 3240}, {1, 2, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(BM_NativeReplayBusyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeReplayTripleFrame)->Unit(benchmark::kMicrosecond);

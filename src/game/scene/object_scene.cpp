@@ -95,15 +95,17 @@ ObjectRectSelection prepare_object_rect(const ObjectSceneCommand& command, uint3
 }
 
 NativeObjectScene::NativeObjectScene(std::span<const uint8_t> rom_bytes, std::span<const uint8_t> initial_bitmap)
-    : rom(rom_bytes), object_bitmap(initial_bitmap.begin(), initial_bitmap.end()), written(kObjectBitmapSize, 0) {
+    : ObjectSceneMemory{.rom = rom_bytes},
+      object_bitmap(initial_bitmap.begin(), initial_bitmap.end()),
+      written(kObjectBitmapSize, 0) {
   if (object_bitmap.size() != kObjectBitmapSize) throw std::runtime_error("Wrong initial object bitmap size");
 }
 
-void NativeObjectScene::read_outside() {
+void ObjectSceneMemory::read_outside() {
   throw std::runtime_error("Object scene read outside supplied source memory");
 }
 
-uint32_t NativeObjectScene::read32(uint32_t a) const {
+uint32_t ObjectSceneMemory::read32(uint32_t a) const {
   switch (a) {
     case 0x03000038:
       return kObjectBitmapBase;
@@ -122,7 +124,7 @@ uint32_t NativeObjectScene::read32(uint32_t a) const {
   }
 }
 
-const uint8_t* NativeObjectScene::contiguous(int64_t a, int64_t n) const {
+const uint8_t* ObjectSceneMemory::contiguous(int64_t a, int64_t n) const {
   const int64_t end = a + n;
   auto overlaps = [&](int64_t base, int64_t size) { return a < base + size && end > base; };
   auto inside = [&](int64_t base, int64_t size) { return a >= base && end <= base + size; };

@@ -61,18 +61,15 @@ struct ObjectRectCorners {
 };
 ObjectRectCorners order_object_rect_corners(int32_t xa, int32_t ya, int32_t xb, int32_t yb);
 
-class NativeObjectScene {
- public:
-  NativeObjectScene(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap);
-
+// What the scene's reads see: the private vertex bytes, the ROM and the
+// current command's source, with the pinned words of read32. A copy taken
+// after a command's native draw reads as the scene did then.
+struct ObjectSceneMemory {
   std::span<const uint8_t> rom;
   std::span<const uint8_t> source;
   uint32_t source_base = 0;
   std::array<uint8_t, kPrivateVertexSize> vertices{};
   int32_t row_shift = 5;
-  std::function<void(uint32_t, uint8_t)> write_observer;
-  std::vector<uint8_t> object_bitmap;
-  std::vector<uint8_t> written;
 
   uint8_t read8(uint32_t a) const {
     if (a - kPrivateVertexBase < kPrivateVertexSize) return vertices[a - kPrivateVertexBase];
@@ -92,6 +89,19 @@ class NativeObjectScene {
   // The bytes of guest [a, a + n) when the byte read would take all of them
   // from one region; null otherwise (then read them one by one).
   const uint8_t* contiguous(int64_t a, int64_t n) const;
+
+ protected:
+  [[noreturn]] static void read_outside();
+};
+
+class NativeObjectScene : public ObjectSceneMemory {
+ public:
+  NativeObjectScene(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap);
+
+  std::function<void(uint32_t, uint8_t)> write_observer;
+  std::vector<uint8_t> object_bitmap;
+  std::vector<uint8_t> written;
+
   void write8(uint32_t a, uint8_t value) {
     const uint32_t o = a - kObjectBitmapBase;  // below the base wraps past the end
     if (o >= kObjectBitmapSize) wrote_outside();
@@ -158,7 +168,6 @@ class NativeObjectScene {
   uint32_t draw(const ObjectSceneCommand& command);
 
  private:
-  [[noreturn]] static void read_outside();
   [[noreturn]] static void wrote_outside();
   void store_vertex(uint32_t index, int32_t value);
 };

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "game/render/row_split.h"
+#include "game/render/row_workers.h"
 #include "game/scene/object_layout.h"
 #include "gba/ppu.h"
 
@@ -102,7 +103,7 @@ std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint3
                                                            std::span<const uint8_t> committed,
                                                            std::span<const uint8_t> history) const {
   auto surface = std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height);
-  for (const OwnedObjectCommand& owned : commands) surface->draw_ordinary(owned.view());
+  surface->draw_ordinary_all(commands, shared_row_workers());
   if (surface->scene.object_bitmap != completed_bitmap) {
     throw std::runtime_error("Deferred commands differ from completed game bitmap");
   }

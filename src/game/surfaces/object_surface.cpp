@@ -1,9 +1,12 @@
 #include "game/surfaces/object_surface.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <exception>
 #include <stdexcept>
 
-#include "game/surfaces/surface_rasteriser.h"
+#include "game/render/row_workers.h"
 
 namespace velt {
 
@@ -34,6 +37,66 @@ ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8
 }
 
 void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
+  scene.source = command.source;
+  scene.source_base = command.source_base;
+  draw_fine_rows(command, scene, {});
+}
+
+void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers) {
+  if (surface.width == kObjectWidth || workers.threads() == 1) {
+    for (const OwnedObjectCommand& c : commands) draw_ordinary(c.view());
+    return;
+  }
+  // The native draws go first, in order; each command's HD draw reads what
+  // the scene read right after its native draw (the vertex bytes written
+  // back, the rectangle's row shift, its source).
+  mirror_native_writes = false;
+  fine_reads_.clear();
+  fine_reads_.reserve(commands.size());
+  std::exception_ptr native_error;
+  for (const OwnedObjectCommand& c : commands) {
+    try {
+      draw(c.view());
+    } catch (...) {
+      native_error = std::current_exception();
+      break;
+    }
+    fine_reads_.push_back(static_cast<const ObjectSceneMemory&>(scene));
+    fine_reads_.back().source = c.source;
+    fine_reads_.back().source_base = c.source_base;
+  }
+  // A band stops at its first failing command. The sequential draw would
+  // have failed at the lowest such command, on its topmost failing row, and
+  // any HD failure comes before the native one (which stopped the list).
+  struct BandError {
+    size_t command = SIZE_MAX;
+    std::exception_ptr error;
+  };
+  std::array<BandError, RowWorkers::kMaxBands> errors{};
+  const uint32_t height = surface.height;
+  workers.for_each_band(height, [&](uint32_t begin, uint32_t end) {
+    const uint32_t n = workers.bands(height);
+    uint32_t band = 0;
+    while (band + 1 < n && workers.band_begin(height, band + 1) <= begin) ++band;
+    for (size_t k = 0; k < fine_reads_.size(); ++k) {
+      try {
+        draw_fine_rows(commands[k].view(), fine_reads_[k], {begin, end});
+      } catch (...) {
+        errors[band] = {k, std::current_exception()};
+        return;
+      }
+    }
+  });
+  const BandError* first = nullptr;
+  for (const BandError& e : errors) {
+    if (e.error && (!first || e.command < first->command)) first = &e;
+  }
+  if (first) std::rethrow_exception(first->error);
+  if (native_error) std::rethrow_exception(native_error);
+}
+
+void ObjectSurface::draw_fine_rows(const ObjectSceneCommand& command, const ObjectSceneMemory& memory,
+                                   SurfaceRows rows) {
   const auto& pk = command.packet;
   if (pk.empty()) throw std::runtime_error("Empty surface packet");
   const uint8_t kind = pk[0];
@@ -44,13 +107,11 @@ void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
                                                         : 0;
   if (need == 0) return;  // the game's routine ignores other kinds
   if (pk.size() < need) throw std::runtime_error("Truncated surface command");
-  scene.source = command.source;
-  scene.source_base = command.source_base;
   switch (kind) {
     case kFlatTrianglePacket: {
       std::array<int32_t, 6> v{};
       for (uint32_t k = 0; k < 6; ++k) v[k] = clamp240(packet_word(pk, 8 + 4 * k));
-      draw_flat_triangle_surface(surface, scene, v, static_cast<uint32_t>(packet_word(pk, 4)));
+      draw_flat_triangle_surface(surface, memory, v, static_cast<uint32_t>(packet_word(pk, 4)), rows);
       return;
     }
     case kTexturedTrianglePacket: {
@@ -59,22 +120,22 @@ void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
         const int32_t w = packet_word(pk, 8 + 4 * k);
         v[k] = k % 4 < 2 ? clamp240(w) : w;
       }
-      draw_textured_triangle_surface(surface, scene, command.texture, v);
+      draw_textured_triangle_surface(surface, memory, command.texture, v, rows);
       return;
     }
     case kRectanglePacket: {
       const ObjectRectSelection s = prepare_object_rect(command, surface.width);
       const uint32_t texels =
-          scene.read32(static_cast<uint32_t>(s.level) * 8 + command.rect_texture_table + s.variant * 4);
+          memory.read32(static_cast<uint32_t>(s.level) * 8 + command.rect_texture_table + s.variant * 4);
       const std::array<int32_t, 8> r = {s.positions[0],   s.positions[1],   s.positions[2],   s.positions[3],
                                         s.coordinates[0], s.coordinates[1], s.coordinates[2], s.coordinates[3]};
-      draw_rect_surface(surface, scene, texels, 7 - s.level, r);
+      draw_rect_surface(surface, memory, texels, 7 - s.level, r, rows);
       return;
     }
     default: {
       std::array<int32_t, 16> v{};
       for (uint32_t k = 0; k < 16; ++k) v[k] = packet_word(pk, 8 + 4 * k);
-      draw_textured_quad_surface(surface, scene, command.texture, v, (pk[1] & 1) == 0);
+      draw_textured_quad_surface(surface, memory, command.texture, v, (pk[1] & 1) == 0, rows);
       return;
     }
   }

@@ -4,9 +4,16 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "game/scene/object_command.h"
 #include "game/scene/object_scene.h"
 #include "game/surfaces/rect_surface.h"
+#include "game/surfaces/surface_rasteriser.h"
+
+namespace velt {
+class RowWorkers;
+}
 
 namespace velt {
 
@@ -31,11 +38,23 @@ class ObjectSurface {
     draw(command);
     if (!mirror_native_writes) draw_fine(command);
   }
+  // draw_ordinary of each command in turn, with the HD rows above native
+  // size split into bands across the workers: the same pictures, bitmap and
+  // first error. After an error the surface is not what the sequential draw
+  // leaves (callers drop it then).
+  void draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers);
   // Command `from` of the earlier frame moved the fraction t (0 < t < 1)
   // towards its match `to` in the later one; the native bitmap stays exact.
   void draw_intermediate(const ObjectSceneCommand& from, const ObjectSceneCommand& to, double t);
   // Pixels changed.
   int apply_committed_tiles(std::span<const uint8_t> committed, std::span<const uint8_t> history);
+
+ private:
+  // draw_fine over the given reads, on the surface rows `rows` only (all
+  // rows at native size, where the textured kinds run the native routine).
+  void draw_fine_rows(const ObjectSceneCommand& command, const ObjectSceneMemory& memory, SurfaceRows rows);
+
+  std::vector<ObjectSceneMemory> fine_reads_;  // per command of draw_ordinary_all
 };
 
 }  // namespace velt

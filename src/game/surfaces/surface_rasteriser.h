@@ -23,6 +23,13 @@
 
 namespace velt {
 
+// The surface rows [begin, end) a draw may touch: a band of the picture
+// drawn on its own gives the same pixels as the whole draw has there.
+struct SurfaceRows {
+  int64_t begin = 0;
+  int64_t end = INT64_MAX;
+};
+
 namespace surface_math {
 
 // Floor quotient for a positive divisor.
@@ -225,9 +232,11 @@ SurfaceEdge surface_edge(const Scene& scene, const TriVertex& a, const TriVertex
           raster::mul(raster::sub(b.v, a.v), r), h * a.y};
 }
 
-// Calls row(i, left, right) for each HD row of the triangle's two parts.
+// Calls row(i, left, right) for each HD row of the triangle's two parts
+// within `rows`.
 template <class Scene, class Row>
-void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, Row&& row) {
+void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, SurfaceRows rows,
+                           Row&& row) {
   const int64_t h = height;
   const SurfaceEdge lng = surface_edge(scene, p[0], p[2], h);
   for (int part = 0; part < 2; ++part) {
@@ -236,8 +245,8 @@ void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p
     if (!(a.y < b.y && a.y < 159)) continue;
     const SurfaceEdge shrt = surface_edge(scene, a, b, h);
     const bool long_left = (part == 0) == (lng.dx < shrt.dx);
-    const int64_t first = (h * a.y + 159) / 160;
-    const int64_t end = (h * std::min(b.y, 159) + 159) / 160;
+    const int64_t first = std::max((h * a.y + 159) / 160, rows.begin);
+    const int64_t end = std::min((h * std::min(b.y, 159) + 159) / 160, rows.end);
     for (int64_t i = first; i < end; ++i) {
       row(i, long_left ? lng : shrt, long_left ? shrt : lng);
     }
@@ -272,7 +281,7 @@ inline void check_size(const RectSurface& s, const char* text) {
 
 template <class Scene>
 void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const std::array<int32_t, 6>& xy,
-                                uint32_t fill) {
+                                uint32_t fill, SurfaceRows rows = {}) {
   using namespace surface_detail;
   check_size(surface, "Triangle surface below original resolution");
   const std::array<TriVertex, 3> p = sorted_surface_triangle(
@@ -280,7 +289,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
       "Unclipped triangle surface input");
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const uint32_t w = surface.width;
-  walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t left = l.x_at(i), right = r.x_at(i);
     if (left < 0 || right < 0) throw std::runtime_error("Negative triangle surface edge");
     const uint64_t xs = uint64_t(left) / 0xA00000;
@@ -295,7 +304,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
 
 template <class Scene>
 void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, uint32_t texels,
-                                    const std::array<int32_t, 12>& words) {
+                                    const std::array<int32_t, 12>& words, SurfaceRows rows = {}) {
   using namespace surface_detail;
   using surface_math::floor_div;
   check_size(surface, "Textured surface below original resolution");
@@ -311,7 +320,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
-  walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
     if (!(lx < rx)) return;
@@ -398,7 +407,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
 // r = [x0, y0, x1, y1, ua, va, ub, vb].
 template <class Scene>
 void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels, int32_t row_shift,
-                       const std::array<int32_t, 8>& r) {
+                       const std::array<int32_t, 8>& r, SurfaceRows rows = {}) {
   using surface_math::clamp64;
   using surface_math::floor_div;
   for (int k = 0; k < 4; ++k) {
@@ -417,8 +426,9 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   const int64_t x_left = x1 < x0 ? x1 : x0, x_right = x1 < x0 ? x0 : x1;
   const int64_t u_left = x1 < x0 ? ub : ua;
   const int64_t W = surface.width, H = surface.height;
-  const int64_t row_begin = std::max<int64_t>(0, floor_div<int64_t>(2 * H * y0 + 159, 320));
-  const int64_t row_end = std::min<int64_t>(H, floor_div<int64_t>(2 * H * std::min(y1, 159) + 158, 320));
+  const int64_t row_begin = std::max<int64_t>({0, floor_div<int64_t>(2 * H * y0 + 159, 320), rows.begin});
+  const int64_t row_end =
+      std::min<int64_t>({H, floor_div<int64_t>(2 * H * std::min(y1, 159) + 158, 320), rows.end});
   const int64_t col_begin = std::max<int64_t>(0, floor_div<int64_t>(2 * W * x_left + 238, 480));
   const int64_t col_end = std::min<int64_t>(W, floor_div<int64_t>(2 * W * x_right + 238, 480));
   if (row_begin >= row_end || col_begin >= col_end) return;
@@ -464,7 +474,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
 
 template <class Scene>
 void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32_t texels,
-                                const std::array<int32_t, 16>& words, bool column) {
+                                const std::array<int32_t, 16>& words, bool column, SurfaceRows rows = {}) {
   using surface_math::clamp64;
   using surface_math::floor_div;
   surface_detail::check_size(surface, "Textured surface below original resolution");
@@ -480,8 +490,13 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const int64_t X = column ? surface.height : surface.width;
   const int64_t Np = column ? 240 : 160, Ns = column ? 160 : 240;
   const int64_t G = Np * 65536;
-  const int64_t first = std::max<int64_t>(0, floor_div<int64_t>(I * q.p0 * 65536 + G / 2 - 1, G));
-  const int64_t last = std::min<int64_t>(I, floor_div<int64_t>(I * (int64_t(q.p3) + 1) * 65536 + G / 2 - 1, G));
+  // Row-mode lines are surface rows; column-mode lines are clipped to the rows.
+  const int64_t first = std::max<int64_t>({0, floor_div<int64_t>(I * q.p0 * 65536 + G / 2 - 1, G),
+                                           column ? 0 : rows.begin});
+  const int64_t last = std::min<int64_t>({I, floor_div<int64_t>(I * (int64_t(q.p3) + 1) * 65536 + G / 2 - 1, G),
+                                          column ? INT64_MAX : rows.end});
+  const int64_t pixel_begin = column ? std::max<int64_t>(rows.begin, 0) : 0;
+  const int64_t pixel_end = column ? std::min<int64_t>(rows.end, X) : X;
   const int64_t start0 = int32_t(raster::shl(q.s0, 16) | 0x8000), end0 = int32_t(raster::shl(q.s1, 16) | 0x8000);
   const int64_t u00 = int32_t(raster::shl(q.u0, 16) | 0x8000), v00 = int32_t(raster::shl(q.v0, 16) | 0x8000);
   const int64_t two_i = 2 * I;
@@ -503,8 +518,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     l.v = v00 + by_two_i.div(a * q.v_step);
     l.du = q.du_a + by_two_i.div(a * q.du_change);
     l.dv = q.dv_a + by_two_i.div(a * q.dv_change);
-    l.js = clamp64(by_sd.div((sd / 2 - 1) + X * (start - 0x8000)), 0, X);
-    l.je = std::min<int64_t>(X, by_sd.div((sd / 2 - 1) + X * (end + 0x8000)));
+    l.js = clamp64(by_sd.div((sd / 2 - 1) + X * (start - 0x8000)), pixel_begin, X);
+    l.je = std::min<int64_t>(pixel_end, by_sd.div((sd / 2 - 1) + X * (end + 0x8000)));
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;

@@ -198,7 +198,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const bool uniform = fill == (fill & 0xFF) * 0x01010101u;
   const uint32_t w = surface.width;
-  walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+  walk_surface_triangle(scene, p, surface.height, {}, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t left = l.x_at(i), right = r.x_at(i);
     if (left < 0 || right < 0) throw std::runtime_error("Negative triangle surface edge");
     const uint64_t xs = uint64_t(left) / 0xA00000;
@@ -237,7 +237,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const int64_t h = surface.height;
   const int64_t w = surface.width;
-  walk_surface_triangle(scene, p, surface.height, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+  walk_surface_triangle(scene, p, surface.height, {}, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
     if (!(lx < rx)) return;

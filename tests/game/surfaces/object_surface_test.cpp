@@ -224,7 +224,7 @@ TEST(SurfaceRasteriser, SteppedTexturedSpansEqualTheFormula) {
       for (int k = 0; k < 3; ++k) p[k] = {w[4 * k], w[4 * k + 1], w[4 * k + 2], w[4 * k + 3]};
       raster::sort_by_y(p);
       if (!(p[0].y > 158 || p[0].y == p[2].y)) {
-        surface_detail::walk_surface_triangle(scene, p, size.second, [&](int64_t i, const auto& l, const auto& rr) {
+        surface_detail::walk_surface_triangle(scene, p, size.second, {}, [&](int64_t i, const auto& l, const auto& rr) {
           using surface_math::floor_div;
           const int64_t lx = l.x_at(i), rx = rr.x_at(i);
           if (!(lx < rx)) return;

@@ -4,8 +4,11 @@
 // and the HD planes at several sizes, must be the same byte for byte.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
 #include "game/surfaces/surface_kernels.h"
 #include "game/surfaces/surface_rasteriser.h"
@@ -163,6 +166,63 @@ TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
   }
   }
   use_surface_kernels(nullptr);
+}
+
+// A random list as owned commands (those an owned command takes); with
+// `clean`, only those a sequential draw at w x h gets through, so that the
+// whole list draws.
+std::vector<OwnedObjectCommand> owned_list(uint32_t seed, size_t count, test::RandomCommandOptions options,
+                                           bool clean, uint32_t w, uint32_t h) {
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 3);
+  ObjectSurface scratch(object_rom(), initial, w, h);
+  std::vector<OwnedObjectCommand> out;
+  for (const auto& c : test::random_commands(seed, count, options)) {
+    try {
+      OwnedObjectCommand owned(c.view(), ObjectMotionIdentity{});
+      if (clean) scratch.draw_ordinary(owned.view());
+      out.push_back(std::move(owned));
+    } catch (const std::exception&) {
+    }
+  }
+  return out;
+}
+
+// Rows split across threads against the one-thread draw of the same list:
+// the same HD planes, native bitmap and vertex bytes, or the same first
+// error, at the outputs, at small sizes and at native size.
+TEST(RasteriserEquivalence, BandedFrameEqualsTheSequentialDraw) {
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 3);
+  RowWorkers two(2), four(4);
+  int drawn = 0, failed = 0;
+  for (auto [w, h] : {std::pair{240u, 160u}, {3u, 2u}, {6u, 4u}, {360u, 240u}, {1080u, 720u}, {1620u, 1080u},
+                      {3240u, 2160u}}) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      const bool wild = seed % 2 == 0, clean = seed % 4 < 2;
+      const size_t count = clean ? (w > 2000 ? 80 : 250) : 12;
+      const auto list = owned_list(seed * 7919 + w, count, {.wild = wild, .max_extent = wild ? 240 : 80}, clean, w, h);
+      ObjectSurface one(object_rom(), initial, w, h);
+      const std::string e1 = failure_of([&] {
+        for (const OwnedObjectCommand& c : list) one.draw_ordinary(c.view());
+      });
+      (e1.empty() ? drawn : failed)++;
+      for (RowWorkers* workers : {&two, &four}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " seed " + std::to_string(seed) + " threads " +
+                     std::to_string(workers->threads()));
+        ObjectSurface banded(object_rom(), initial, w, h);
+        const std::string eb = failure_of([&] { banded.draw_ordinary_all(list, *workers); });
+        ASSERT_EQ(eb, e1);
+        if (!e1.empty()) continue;
+        ASSERT_EQ(banded.surface.pixels, one.surface.pixels);
+        ASSERT_EQ(banded.surface.written, one.surface.written);
+        ASSERT_EQ(banded.scene.object_bitmap, one.scene.object_bitmap);
+        ASSERT_EQ(banded.scene.written, one.scene.written);
+        ASSERT_EQ(banded.scene.vertices, one.scene.vertices);
+        ASSERT_EQ(banded.scene.row_shift, one.scene.row_shift);
+      }
+    }
+  }
+  EXPECT_GT(drawn, 20);
+  EXPECT_GT(failed, 10);
 }
 
 TEST(RasteriserEquivalence, FlatSpanFillEqualsTheStoreWidthPattern) {

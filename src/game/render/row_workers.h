@@ -1,0 +1,89 @@
+// A small fixed pool of threads that splits a picture's rows into bands.
+//
+//   RowWorkers workers(4);
+//   workers.for_each_band(height, [&](uint32_t begin, uint32_t end) {
+//     for (uint32_t y = begin; y < end; ++y) draw_row(y);
+//   });
+//
+// The threads are started once, by the constructor; a call allocates
+// nothing and returns when every band is done. Bands are contiguous,
+// ascending, cover [0, rows) exactly once, and are taken by whichever thread
+// is free (the calling thread works too), so `fn` must give the same result
+// whichever thread runs a band and in whatever order the bands run.
+//
+// - Calls from several threads at once take turns (one call at a time).
+// - A call made from inside a band of the same pool runs all its bands on
+//   the calling thread instead of waiting for itself.
+// - When bands throw, the remaining bands still run and the exception of the
+//   lowest band that threw is rethrown to the caller.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace velt {
+
+class RowWorkers {
+ public:
+  // At most this many bands per call.
+  static constexpr uint32_t kMaxBands = 64;
+
+  // threads >= 1 counts the calling thread: RowWorkers(1) runs every band on
+  // the caller. Starting a thread can fail (std::system_error); the threads
+  // already started are stopped again.
+  explicit RowWorkers(unsigned threads);
+  ~RowWorkers();
+  RowWorkers(const RowWorkers&) = delete;
+  RowWorkers& operator=(const RowWorkers&) = delete;
+
+  unsigned threads() const { return unsigned(workers_.size()) + 1; }
+  // How a call of `rows` splits: band k is [band_begin(rows, k), band_begin(rows, k + 1)).
+  uint32_t bands(uint32_t rows) const;
+  uint32_t band_begin(uint32_t rows, uint32_t band) const;
+
+  // fn(uint32_t begin, uint32_t end) for every band of [0, rows).
+  template <class Fn>
+  void for_each_band(uint32_t rows, Fn&& fn) {
+    using F = std::remove_reference_t<Fn>;
+    run(rows, [](void* f, uint32_t begin, uint32_t end) { (*static_cast<F*>(f))(begin, end); },
+        const_cast<void*>(static_cast<const void*>(&fn)));
+  }
+
+ private:
+  using BandFn = void (*)(void*, uint32_t, uint32_t);
+  void run(uint32_t rows, BandFn fn, void* context);
+  void work();
+  // Takes bands of the current call until none is left.
+  void take_bands();
+  void stop();
+
+  std::vector<std::thread> workers_;
+  std::mutex call_mutex_;  // one call at a time
+
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  bool quit_ = false;
+
+  // The current call, all under mutex_: bands are taken one at a time under
+  // the lock, so no band of one call can run into the next.
+  BandFn fn_ = nullptr;
+  void* context_ = nullptr;
+  uint32_t rows_ = 0;
+  uint32_t band_count_ = 0;
+  uint32_t next_band_ = 0;
+  uint32_t bands_done_ = 0;
+  std::array<std::exception_ptr, kMaxBands> errors_{};
+};
+
+// The process-wide pool of the HD renderer: up to four threads, fewer on
+// smaller machines, started on first use.
+RowWorkers& shared_row_workers();
+
+}  // namespace velt

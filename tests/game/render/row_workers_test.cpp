@@ -1,0 +1,139 @@
+#include "game/render/row_workers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velt {
+namespace {
+
+// Every row of [0, rows) is visited once, by ascending contiguous bands.
+void expect_exact_cover(RowWorkers& workers, uint32_t rows) {
+  std::vector<std::atomic<int>> seen(rows);
+  std::vector<std::atomic<uint32_t>> band_of(rows);
+  workers.for_each_band(rows, [&](uint32_t begin, uint32_t end) {
+    ASSERT_LT(begin, end);
+    for (uint32_t y = begin; y < end; ++y) {
+      seen[y].fetch_add(1);
+      band_of[y] = begin;
+    }
+  });
+  for (uint32_t y = 0; y < rows; ++y) {
+    ASSERT_EQ(seen[y].load(), 1) << "row " << y << " of " << rows;
+    if (y > 0) EXPECT_GE(band_of[y].load(), band_of[y - 1].load());
+  }
+  uint32_t covered = 0;
+  for (uint32_t k = 0; k < workers.bands(rows); ++k) {
+    EXPECT_EQ(workers.band_begin(rows, k), covered);
+    covered = workers.band_begin(rows, k + 1);
+  }
+  EXPECT_EQ(covered, rows);
+}
+
+TEST(RowWorkers, BandsCoverEveryRowOnce) {
+  for (unsigned threads : {1u, 2u, 4u, 7u}) {
+    RowWorkers workers(threads);
+    EXPECT_EQ(workers.threads(), threads);
+    for (uint32_t rows : {0u, 1u, 2u, 5u, 160u, 720u, 2160u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
+      expect_exact_cover(workers, rows);
+      EXPECT_LE(workers.bands(rows), RowWorkers::kMaxBands);
+    }
+  }
+}
+
+TEST(RowWorkers, OneThreadRunsOneBandOnTheCaller) {
+  RowWorkers workers(1);
+  const auto caller = std::this_thread::get_id();
+  int calls = 0;
+  workers.for_each_band(1080, [&](uint32_t begin, uint32_t end) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(begin, 0u);
+    EXPECT_EQ(end, 1080u);
+    ++calls;
+  });
+  EXPECT_EQ(calls, 1);
+}
+
+// Many short calls back to back: no band of one call may run into the next.
+TEST(RowWorkers, BackToBackCallsKeepTheirOwnWork) {
+  RowWorkers workers(4);
+  for (uint32_t call = 0; call < 2000; ++call) {
+    const uint32_t rows = 1 + call % 37;
+    std::atomic<uint64_t> sum{0};
+    workers.for_each_band(rows, [&, call](uint32_t begin, uint32_t end) {
+      for (uint32_t y = begin; y < end; ++y) sum += uint64_t{y} + call;
+    });
+    ASSERT_EQ(sum.load(), uint64_t{rows} * (rows - 1) / 2 + uint64_t{rows} * call) << "call " << call;
+  }
+}
+
+TEST(RowWorkers, LowestThrowingBandIsRethrownAfterAllBands) {
+  for (unsigned threads : {1u, 3u}) {
+    RowWorkers workers(threads);
+    const uint32_t rows = 90;
+    const uint32_t n = workers.bands(rows);
+    std::atomic<uint32_t> ran{0};
+    try {
+      workers.for_each_band(rows, [&](uint32_t begin, uint32_t) {
+        ++ran;
+        if (begin == workers.band_begin(rows, n - 1)) throw std::runtime_error("last");
+        if (n > 1 && begin == workers.band_begin(rows, n / 2)) throw std::runtime_error("middle");
+      });
+      FAIL() << "nothing thrown";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), n > 1 ? "middle" : "last");
+    }
+    EXPECT_EQ(ran.load(), n);
+    expect_exact_cover(workers, rows);  // still usable
+  }
+}
+
+TEST(RowWorkers, NestedCallRunsOnTheCallingThread) {
+  RowWorkers workers(3);
+  std::atomic<uint64_t> rows_seen{0};
+  workers.for_each_band(12, [&](uint32_t begin, uint32_t end) {
+    const auto me = std::this_thread::get_id();
+    workers.for_each_band(10, [&](uint32_t b, uint32_t e) {
+      EXPECT_EQ(std::this_thread::get_id(), me);
+      rows_seen += e - b;
+    });
+    rows_seen += end - begin;
+  });
+  EXPECT_EQ(rows_seen.load(), uint64_t{10} * workers.bands(12) + 12);
+}
+
+TEST(RowWorkers, CallersOnSeveralThreadsTakeTurns) {
+  RowWorkers workers(4);
+  std::atomic<bool> wrong{false};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 3; ++c) {
+    callers.emplace_back([&, c] {
+      for (int call = 0; call < 300; ++call) {
+        std::vector<uint8_t> rows(200 + c, 0);
+        workers.for_each_band(uint32_t(rows.size()), [&](uint32_t begin, uint32_t end) {
+          for (uint32_t y = begin; y < end; ++y) ++rows[y];
+        });
+        for (uint8_t r : rows) wrong = wrong || r != 1;
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_FALSE(wrong.load());
+}
+
+TEST(RowWorkers, SharedPoolIsOneAndWorks) {
+  RowWorkers& a = shared_row_workers();
+  EXPECT_EQ(&a, &shared_row_workers());
+  EXPECT_GE(a.threads(), 1u);
+  EXPECT_LE(a.threads(), 4u);
+  expect_exact_cover(a, 2160);
+}
+
+}  // namespace
+}  // namespace velt
