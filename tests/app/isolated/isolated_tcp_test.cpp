@@ -180,12 +180,12 @@ TEST_F(IsolatedTcp, SynchronousPicturesEqualTheFrozenScenesRenders) {
   std::string runs[2];
   for (int async = 0; async < 2; ++async) {
     std::vector<std::string> env = {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_SCENE_IMAGE_HASH=1"};
-    if (async) env.push_back("VELT_ASYNC_SCENES=1");
+    // Each submission waits for its picture, so every frame's render is hashed.
+    if (async) env.insert(env.end(), {"VELT_ASYNC_SCENES=1", "VELT_ASYNC_VERIFY_ALL=1"});
     start(cart, env);
     EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
     EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
     EXPECT_EQ(value_of(ask("{\"cmd\":\"run_frames\",\"n\":6}"), "ok"), "true");
-    std::this_thread::sleep_for(500ms);  // the workers finish what they took
     EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
     const app_test::ProcessResult r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -201,7 +201,7 @@ TEST_F(IsolatedTcp, SynchronousPicturesEqualTheFrozenScenesRenders) {
     EXPECT_EQ(c->second, hash) << "render " << n;
     ++compared;
   }
-  EXPECT_GE(compared, 2) << runs[0] << runs[1];
+  EXPECT_GE(compared, 5) << runs[0] << runs[1];
 }
 
 }  // namespace
