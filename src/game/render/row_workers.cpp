@@ -119,8 +119,10 @@ void RowWorkers::work() {
 }
 
 RowWorkers& shared_row_workers() {
-  static RowWorkers workers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  return workers;
+  // Never destroyed: a render still running on another thread while the
+  // process exits keeps a pool to call.
+  static RowWorkers* const workers = new RowWorkers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  return *workers;
 }
 
 }  // namespace velt

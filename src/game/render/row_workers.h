@@ -83,7 +83,7 @@ class RowWorkers {
 };
 
 // The process-wide pool of the HD renderer: up to four threads, fewer on
-// smaller machines, started on first use.
+// smaller machines, started on first use and kept until the process ends.
 RowWorkers& shared_row_workers();
 
 }  // namespace velt
