@@ -121,7 +121,7 @@ TEST_F(Dashboard, PickerSelfTestRunsForEveryValueButOffOnes) {
 }
 
 TEST_F(Dashboard, DialogsOfThisGame) {
-  auto r = run_home({}, "wait:2;click:40,818;wait:20;shot:skip.png;click:405,510;wait:2;shot:cancelled.png;quit");
+  auto r = run_home({}, "wait:2;click:40,818;wait:20;shot:skip.png;click:401,492;wait:2;shot:cancelled.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "skip.png", "dialog_skip.png");
   // Cancel leaves the box unticked; the checkbox itself never sets it.
@@ -133,7 +133,7 @@ TEST_F(Dashboard, DialogsOfThisGame) {
   // A stored BIOS whose file no longer verifies: PLAY opens the prompt.
   std::vector<std::string> args = verified_rom_and_bios();
   write_file(dir_ / "bios.bin", std::string(16383, '\x5A'));
-  r = run_home(args, "wait:2;click:970,818;wait:3;click:419,571;wait:40;shot:bios.png;click:729,571;wait:2;" +
+  r = run_home(args, "wait:2;click:970,818;wait:3;click:419,553;wait:40;shot:bios.png;click:729,553;wait:2;" +
                          std::string(kPlay));
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "bios.png", "dialog_bios_play.png");
