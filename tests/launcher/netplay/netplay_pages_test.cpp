@@ -244,8 +244,8 @@ class PlayerMenu : public Pages {
 };
 
 TEST_F(PlayerMenu, OpensTheModerationListAndTheReport) {
-  const int bo_online[2] = {803, 193};
-  const int moderation_line[2] = {880, 320};
+  const int bo_online[2] = {797, 193};
+  const int moderation_line[2] = {907, 320};
   pick(bo_online, moderation_line, "moderation_list.png");
   const int bo_chat[2] = {57, 591};
   const int report_line[2] = {120, 718};
