@@ -26,29 +26,35 @@ std::vector<unsigned char> g_canvas;  // straight RGBA of the line box, reused
 
 constexpr int kMaxSide = 1024;
 
-// The file of the colour font fontconfig picks for "emoji"; empty when the
+// The file of the colour font fontconfig picks for "emoji"; false when the
 // best match has no colour glyphs (a plain font would only give outlines).
 bool find_colour_font(std::vector<char>* file, int* index) {
-  if (FcInit() == FcFalse) return false;
+  // A configuration of our own, dropped once the file is known: the
+  // process's default one would stay allocated for the whole run.
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  if (config == nullptr) return false;
   FcPattern* want = FcNameParse(reinterpret_cast<const FcChar8*>("emoji"));
-  if (want == nullptr) return false;
-  FcPatternAddBool(want, FC_COLOR, FcTrue);
-  FcConfigSubstitute(nullptr, want, FcMatchPattern);
-  FcDefaultSubstitute(want);
-  FcResult result = FcResultNoMatch;
-  FcPattern* got = FcFontMatch(nullptr, want, &result);
-  FcPatternDestroy(want);
-  if (got == nullptr) return false;
+  FcPattern* got = nullptr;
+  if (want != nullptr) {
+    FcPatternAddBool(want, FC_COLOR, FcTrue);
+    FcConfigSubstitute(config, want, FcMatchPattern);
+    FcDefaultSubstitute(want);
+    FcResult result = FcResultNoMatch;
+    got = FcFontMatch(config, want, &result);
+    FcPatternDestroy(want);
+  }
   FcChar8* path = nullptr;
   FcBool colour = FcFalse;
-  bool ok = FcPatternGetString(got, FC_FILE, 0, &path) == FcResultMatch && path != nullptr &&
-            FcPatternGetBool(got, FC_COLOR, 0, &colour) == FcResultMatch && colour == FcTrue;
+  const bool ok = got != nullptr && FcPatternGetString(got, FC_FILE, 0, &path) == FcResultMatch &&
+                  path != nullptr && FcPatternGetBool(got, FC_COLOR, 0, &colour) == FcResultMatch &&
+                  colour == FcTrue;
   if (ok) {
     const char* p = reinterpret_cast<const char*>(path);
     file->assign(p, p + std::strlen(p) + 1);
     if (FcPatternGetInteger(got, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
   }
-  FcPatternDestroy(got);
+  if (got != nullptr) FcPatternDestroy(got);
+  FcConfigDestroy(config);
   return ok;
 }
 

@@ -189,6 +189,17 @@ class NetplayLobby : public ::testing::Test {
   std::string url_;
 };
 
+// Both windows close with the game to run and the settled match stored:
+// seat 0 for the host (or the first in the queue), 1 for the other.
+void both_start_the_settled_match(Player& host, Player& guest) {
+  const auto h = host.finish();
+  const auto g = guest.finish();
+  EXPECT_NE(h.out.find("result=0 rom="), std::string::npos) << h.out << h.err;
+  EXPECT_NE(g.out.find("result=0 rom="), std::string::npos) << g.out << g.err;
+  EXPECT_NE(h.out.find("netplay_match settled=1 seat=0"), std::string::npos) << h.out;
+  EXPECT_NE(g.out.find("netplay_match settled=1 seat=1"), std::string::npos) << g.out;
+}
+
 // Points of the 1100 x 880 window the test presses.
 constexpr int kOnlineCard[2] = {678, 280};
 constexpr int kHostLobby[2] = {119, 819};
@@ -276,12 +287,32 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   host.click(kRoomPlay[0], kRoomPlay[1]);
   ASSERT_TRUE(host.logged("start_match(delay=4)")) << host.log();
   EXPECT_NE(host.log().find("set_input_delay(4)"), std::string::npos);
-  const auto h = host.finish();
-  const auto g = guest.finish();
-  EXPECT_NE(h.out.find("result=0 rom="), std::string::npos) << h.out << h.err;
-  EXPECT_NE(g.out.find("result=0 rom="), std::string::npos) << g.out << g.err;
-  EXPECT_NE(h.out.find("netplay_match settled=1 seat=0"), std::string::npos) << h.out;
-  EXPECT_NE(g.out.find("netplay_match settled=1 seat=1"), std::string::npos) << g.out;
+  both_start_the_settled_match(host, guest);
+}
+
+// The automatch button, then "Ranked 1v1" in the queue choice once it has
+// been drawn a few frames; again when a busy machine lost a click. True once
+// the launcher asked to join.
+bool pick_ranked_queue(Player& p) {
+  const size_t joins = count_of(p.log(), "automatch_join(");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const size_t drawn = count_of(p.log(), "automatch_queue_at(1)");
+    p.click(kAutomatch[0], kAutomatch[1]);
+    if (!wait_until([&] { return count_of(p.log(), "automatch_queue_at(1)") > drawn + 5; }, 10)) continue;
+    p.click(kRankedQueue[0], kRankedQueue[1]);
+    if (wait_until([&] { return count_of(p.log(), "automatch_join(") > joins; }, 5)) return true;
+  }
+  return false;
+}
+
+// A button of "Match found", pressed until the answer is logged.
+bool answer_offer(Player& p, const int button[2], const std::string& answer) {
+  const size_t before = count_of(p.log(), answer);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    p.click(button[0], button[1]);
+    if (wait_until([&] { return count_of(p.log(), answer) > before; }, 5)) return true;
+  }
+  return false;
 }
 
 TEST_F(NetplayLobby, AutomatchOffersDeclinesCoolsDownAndSettles) {
@@ -291,9 +322,7 @@ TEST_F(NetplayLobby, AutomatchOffersDeclinesCoolsDownAndSettles) {
   ASSERT_TRUE(host.logged("automatch_available()")) << host.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // Two queues: the button opens the queue choice.
-  host.click(kAutomatch[0], kAutomatch[1]);
-  ASSERT_TRUE(host.logged("automatch_queue_at(1)")) << host.log();
-  host.click(kRankedQueue[0], kRankedQueue[1]);
+  ASSERT_TRUE(pick_ranked_queue(host)) << host.log();
   ASSERT_TRUE(host.logged("automatch_join(ranked)") && host.logged("automatch_join_result(= 0)")) << host.log();
   ASSERT_TRUE(host.logged("automatch_queue_seconds()")) << host.log();
 
@@ -301,8 +330,7 @@ TEST_F(NetplayLobby, AutomatchOffersDeclinesCoolsDownAndSettles) {
   guest.click(kOnlineCard[0], kOnlineCard[1]);
   ASSERT_TRUE(guest.logged("automatch_available()")) << guest.log();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  guest.click(kAutomatch[0], kAutomatch[1]);
-  guest.click(kRankedQueue[0], kRankedQueue[1]);
+  ASSERT_TRUE(pick_ranked_queue(guest)) << guest.log();
   ASSERT_TRUE(guest.logged("automatch_join_result(= 0)")) << guest.log();
   // Paired: both see the offer.
   ASSERT_TRUE(host.logged("match_offer()") && guest.logged("match_offer()")) << host.log();
@@ -310,33 +338,23 @@ TEST_F(NetplayLobby, AutomatchOffersDeclinesCoolsDownAndSettles) {
 
   // The guest declines: a cooldown for it, the front of the queue for the
   // host; queueing again during the cooldown is refused.
-  guest.click(kDecline[0], kDecline[1]);
-  ASSERT_TRUE(guest.logged("answer_match_offer(0)")) << guest.log();
+  ASSERT_TRUE(answer_offer(guest, kDecline, "answer_match_offer(0)")) << guest.log();
   ASSERT_TRUE(wait_until([&] { return server_.out().find("declined Bo") != std::string::npos; }, 20));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  guest.click(kAutomatch[0], kAutomatch[1]);
-  guest.click(kRankedQueue[0], kRankedQueue[1]);
+  ASSERT_TRUE(pick_ranked_queue(guest)) << guest.log();
   ASSERT_TRUE(guest.logged("automatch_join_result(= 1)")) << guest.log();
   EXPECT_NE(guest.log().find("automatch_error()"), std::string::npos);
 
   // After the cooldown the pair is offered again (the host never queued
   // again: it kept its place); both accept.
   std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  guest.click(kAutomatch[0], kAutomatch[1]);
-  guest.click(kRankedQueue[0], kRankedQueue[1]);
+  ASSERT_TRUE(pick_ranked_queue(guest)) << guest.log();
   ASSERT_TRUE(wait_until([&] { return count_of(guest.log(), "automatch_join_result(= 0)") >= 2; }, 20)) << guest.log();
   ASSERT_TRUE(wait_until([&] { return count_of(server_.out(), "offer ranked") >= 2; }, 20)) << server_.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  host.click(kAccept[0], kAccept[1]);
-  ASSERT_TRUE(host.logged("answer_match_offer(1)")) << host.log();
-  guest.click(kAccept[0], kAccept[1]);
-  ASSERT_TRUE(guest.logged("answer_match_offer(1)")) << guest.log();
-  const auto h = host.finish();
-  const auto g = guest.finish();
-  EXPECT_NE(h.out.find("result=0 rom="), std::string::npos) << h.out << h.err;
-  EXPECT_NE(g.out.find("result=0 rom="), std::string::npos) << g.out << g.err;
-  EXPECT_NE(h.out.find("netplay_match settled=1 seat=0"), std::string::npos) << h.out;
-  EXPECT_NE(g.out.find("netplay_match settled=1 seat=1"), std::string::npos) << g.out;
+  ASSERT_TRUE(answer_offer(host, kAccept, "answer_match_offer(1)")) << host.log();
+  ASSERT_TRUE(answer_offer(guest, kAccept, "answer_match_offer(1)")) << guest.log();
+  both_start_the_settled_match(host, guest);
 }
 
 }  // namespace

@@ -144,6 +144,14 @@ class Host {
 
   static Host& of(void* u) { return *static_cast<Host*>(u); }
 
+  // Record i of a list into the launcher's buffer; 0 past the end.
+  template <typename T>
+  static int copy_at(const std::vector<T>& list, int i, void* out) {
+    if (i < 0 || i >= static_cast<int>(list.size())) return 0;
+    std::memcpy(out, &list[static_cast<size_t>(i)], sizeof(T));
+    return 1;
+  }
+
   void note(const char* name, const std::string& args = "") {
     if (log_ == nullptr) return;
     std::fprintf(log_, "%s(%s)\n", name, args.c_str());
@@ -450,9 +458,7 @@ inline void Host::wire() {
   t.lobby_count = [](void* u) { of(u).note("lobby_count"); return static_cast<int>(of(u).lobbies_.size()); };
   t.lobby_at = [](void* u, int i, void* out) {
     of(u).note("lobby_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).lobbies_.size())) return 0;
-    std::memcpy(out, &of(u).lobbies_[static_cast<size_t>(i)], sizeof(NpLobbyRecord));
-    return 1;
+    return copy_at(of(u).lobbies_, i, out);
   };
   t.local_ip = [](void* u, char* out, int size) {
     of(u).note("local_ip");
@@ -500,9 +506,7 @@ inline void Host::wire() {
   t.seat_count = [](void* u) { of(u).note("seat_count"); return static_cast<int>(of(u).seats_.size()); };
   t.seat_at = [](void* u, int i, void* out) {
     of(u).note("seat_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).seats_.size())) return 0;
-    std::memcpy(out, &of(u).seats_[static_cast<size_t>(i)], sizeof(NpSeatRecord));
-    return 1;
+    return copy_at(of(u).seats_, i, out);
   };
   t.move_member = [](void* u, int a, int b) {
     of(u).note("move_member", std::to_string(a) + "," + std::to_string(b));
@@ -577,16 +581,12 @@ inline void Host::wire() {
   t.lobby_chat_count = [](void* u) { of(u).note("lobby_chat_count"); return static_cast<int>(of(u).chat_.size()); };
   t.lobby_chat_at = [](void* u, int i, void* out) {
     of(u).note("lobby_chat_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).chat_.size())) return 0;
-    std::memcpy(out, &of(u).chat_[static_cast<size_t>(i)], sizeof(NpChatRecord));
-    return 1;
+    return copy_at(of(u).chat_, i, out);
   };
   t.online_count = [](void* u) { of(u).note("online_count"); return static_cast<int>(of(u).online_.size()); };
   t.online_at = [](void* u, int i, void* out) {
     of(u).note("online_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).online_.size())) return 0;
-    std::memcpy(out, &of(u).online_[static_cast<size_t>(i)], sizeof(NpOnlineRecord));
-    return 1;
+    return copy_at(of(u).online_, i, out);
   };
   t.server_chat_send = [](void* u, const char* s) {
     of(u).note("server_chat_send", s);
@@ -600,9 +600,7 @@ inline void Host::wire() {
   };
   t.server_chat_at = [](void* u, int i, void* out) {
     of(u).note("server_chat_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).server_chat_.size())) return 0;
-    std::memcpy(out, &of(u).server_chat_[static_cast<size_t>(i)], sizeof(NpChatRecord));
-    return 1;
+    return copy_at(of(u).server_chat_, i, out);
   };
   t.report_message = [](void* u, const char* const* ids, int n, const char* reason, const char* note) {
     of(u).note("report_message", std::string(n > 0 ? ids[0] : "") + "," + reason);
@@ -626,9 +624,7 @@ inline void Host::wire() {
   };
   t.automatch_queue_at = [](void* u, int i, void* out) {
     of(u).note("automatch_queue_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).queues_.size())) return 0;
-    std::memcpy(out, &of(u).queues_[static_cast<size_t>(i)], sizeof(NpQueueRecord));
-    return 1;
+    return copy_at(of(u).queues_, i, out);
   };
   t.automatch_join = [](void* u, const char* id) {
     Host& h = of(u);
