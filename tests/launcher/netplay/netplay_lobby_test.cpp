@@ -216,9 +216,9 @@ constexpr int kKeepMySeat[2] = {576, 487};
 constexpr int kGripP1[2] = {40, 200};
 constexpr int kGripP2[2] = {40, 246};
 constexpr int kAutomatch[2] = {981, 819};
-constexpr int kRankedQueue[2] = {480, 434};
-constexpr int kAccept[2] = {294, 508};
-constexpr int kDecline[2] = {451, 508};
+constexpr int kRankedQueue[2] = {495, 425};
+constexpr int kAccept[2] = {347, 508};
+constexpr int kDecline[2] = {503, 508};
 
 TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   Player host("Ann"), guest("Bo");
