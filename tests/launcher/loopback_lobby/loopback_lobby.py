@@ -42,7 +42,7 @@ import urllib.parse
 QUEUES = [("ranked", "Ranked 1v1", "Best of three, host picks the track.", "1.2"),
           ("casual", "", "", "")]
 OFFER_SECONDS = 15
-COOLDOWN_SECONDS = 3
+COOLDOWN_SECONDS = 8
 
 def esc(s):
     s = str(s)

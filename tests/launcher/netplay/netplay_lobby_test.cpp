@@ -347,9 +347,16 @@ TEST_F(NetplayLobby, AutomatchOffersDeclinesCoolsDownAndSettles) {
 
   // After the cooldown the pair is offered again (the host never queued
   // again: it kept its place); both accept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3200));
-  ASSERT_TRUE(pick_ranked_queue(guest)) << guest.log();
-  ASSERT_TRUE(wait_until([&] { return count_of(guest.log(), "automatch_join_result(= 0)") >= 2; }, 20)) << guest.log();
+  // The cooldown lasts 8 s: queue once a second until it is over.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (count_of(guest.log(), "automatch_join_result(= 0)") >= 2) return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        pick_ranked_queue(guest);
+        return count_of(guest.log(), "automatch_join_result(= 0)") >= 2;
+      },
+      60))
+      << guest.log();
   ASSERT_TRUE(wait_until([&] { return count_of(server_.out(), "offer ranked") >= 2; }, 20)) << server_.out();
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   ASSERT_TRUE(answer_offer(host, kAccept, "answer_match_offer(1)")) << host.log();
