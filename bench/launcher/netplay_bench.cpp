@@ -111,6 +111,26 @@ void BM_EmojiDisplay1KiBLine(benchmark::State& state) {
 }
 BENCHMARK(BM_EmojiDisplay1KiBLine);
 
+// One cluster the cache has not seen, drawn by the desktop's colour emoji
+// font at 18 pixels: shaping, the colour glyph and the box filter. The font
+// opens before the timing starts, as the back-end probe opens it.
+void BM_EmojiFreetypeNewCluster18px(benchmark::State& state) {
+  OstrikEmojiImage img{};
+  if (ostrik_emoji_render_freetype(u8(0x1F600).data(), 4, 16, &img) == 0) {
+    state.SkipWithError("no colour emoji font");
+    return;
+  }
+  ostrik_emoji_free(&img);
+  uint32_t cp = 0x1F601;
+  for (auto _ : state) {
+    const std::string c = u8(cp);
+    cp = cp >= 0x1F64F ? 0x1F601 : cp + 1;
+    benchmark::DoNotOptimize(ostrik_emoji_render_freetype(c.data(), int(c.size()), 18, &img));
+    ostrik_emoji_free(&img);
+  }
+}
+BENCHMARK(BM_EmojiFreetypeNewCluster18px)->Unit(benchmark::kMicrosecond);
+
 struct Frame {
   fake_np::Host host;
   std::unique_ptr<LauncherModel> model = std::make_unique<LauncherModel>();

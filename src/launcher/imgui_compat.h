@@ -60,7 +60,18 @@ inline void clear_input_mouse() {
   io.MouseWheel = 0;
   io.MouseWheelH = 0;
 }
-inline void platform_new_frame() { ImGui_ImplSDL2_NewFrame(); }
+// 1.86 reads the pointer from the desktop's global state, which an X server
+// stops updating for us while our window holds the pointer for a drag; the
+// position SDL keeps from the window's own motion events goes on moving, and
+// is what later releases take, so a held button uses that.
+inline void platform_new_frame() {
+  ImGui_ImplSDL2_NewFrame();
+  int x = 0, y = 0;
+  SDL_Window* over = SDL_GetMouseFocus();
+  if (over != nullptr && over == SDL_GetKeyboardFocus() && SDL_GetMouseState(&x, &y) != 0) {
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+}
 inline void platform_shutdown() { ImGui_ImplSDL2_Shutdown(); }
 inline bool process_event(const SDL_Event* event) { return ImGui_ImplSDL2_ProcessEvent(event); }
 }  // namespace korvane::imgui_compat

@@ -13,6 +13,7 @@
 #include "launcher/netplay/launcher_moderation.h"
 #include "launcher/netplay/launcher_netplay.h"
 #include "launcher/window/layout.h"
+#include "launcher/window/pickers.h"
 
 bool g_lobby_settings_synced = false;
 bool np_lobby_rom_dismissed();
@@ -993,7 +994,8 @@ void draw_swap_request(const OstrikLauncherCNetplayCallbacks* np, const LobbySna
 void draw_rom_needed(LauncherModel* model, const LauncherTheme& t, const LobbySnapshot& snap) {
   const bool need = snap.local_not_ready;
   if (!need) np_set_lobby_rom_dismissed(false);
-  const bool open = need && !np_lobby_rom_dismissed();
+  // The built-in browser the button may open is a popup of its own.
+  const bool open = need && !np_lobby_rom_dismissed() && !g_picker.open;
   if (!begin_dialog(open, "Game ROM needed")) return;
   bool still = open;
   const char* title = model->title != nullptr && model->title[0] != '\0' ? model->title : "this game";

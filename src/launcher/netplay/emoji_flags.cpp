@@ -1,5 +1,6 @@
 // The flag sheet (26 x 26 cells, row = first letter, column = second), the
-// renderer dispatch and the back-end probe.
+// renderer dispatch and the back-end probe (the desktop renderer is in
+// emoji_freetype.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -84,30 +85,28 @@ extern "C" int ostrik_emoji_flags_code(const char* cluster, int len, char* out_a
   return 1;
 }
 
-extern "C" int ostrik_emoji_flags_render(int a, int b, int px, OstrikEmojiImage* out) {
-  if (out == nullptr) return 0;
+int emoji_box_scale(const unsigned char* rgba, int stride_px, int x0, int y0, int cw, int ch, int px,
+                    OstrikEmojiImage* out) {
   *out = OstrikEmojiImage{};
-  const int r = letter_index(a), c = letter_index(b);
-  if (px <= 0 || r < 0 || c < 0 || g_sheet.empty() || g_present[r][c] == 0) return 0;
-  const int ow = static_cast<int>(double(g_cell_w) * px / g_cell_h + 0.5);
+  if (px <= 0 || cw <= 0 || ch <= 0) return 0;
+  const int ow = static_cast<int>(double(cw) * px / ch + 0.5);
   if (ow <= 0) return 0;
   auto* pixels = static_cast<unsigned char*>(std::malloc(size_t(ow) * size_t(px) * 4));
   if (pixels == nullptr) return 0;
-  const double sx = double(g_cell_w) / ow, sy = double(g_cell_h) / px;
-  const int x0 = c * g_cell_w, y0 = r * g_cell_h;
+  const double sx = double(cw) / ow, sy = double(ch) / px;
   // A box filter: colour weighted by alpha, alpha the plain mean.
   for (int y = 0; y < px; ++y) {
     int ya = static_cast<int>(std::floor(y * sy));
     int yb = std::max(ya + 1, static_cast<int>(std::floor((y + 1) * sy)));
-    yb = std::min(yb, g_cell_h);
+    yb = std::min(yb, ch);
     for (int x = 0; x < ow; ++x) {
       int xa = static_cast<int>(std::floor(x * sx));
       int xb = std::max(xa + 1, static_cast<int>(std::floor((x + 1) * sx)));
-      xb = std::min(xb, g_cell_w);
+      xb = std::min(xb, cw);
       double sum_r = 0, sum_g = 0, sum_b = 0, sum_a = 0;
       int count = 0;
       for (int yy = ya; yy < yb; ++yy) {
-        const unsigned char* row = &g_sheet[(size_t(y0 + yy) * size_t(g_sheet_w) + size_t(x0)) * 4];
+        const unsigned char* row = &rgba[(size_t(y0 + yy) * size_t(stride_px) + size_t(x0)) * 4];
         for (int xx = xa; xx < xb; ++xx) {
           const unsigned char* p = row + xx * 4;
           const double alpha = p[3];
@@ -135,15 +134,13 @@ extern "C" int ostrik_emoji_flags_render(int a, int b, int px, OstrikEmojiImage*
   return 1;
 }
 
-// No colour-emoji renderer of the desktop is built in: the shaping library
-// and a colour font are not among this program's dependencies, so emoji
-// other than sheet flags show as their own characters.
-extern "C" int ostrik_emoji_render_freetype(const char*, int, int, OstrikEmojiImage* out) {
-  if (out != nullptr) *out = OstrikEmojiImage{};
-  return 0;
+extern "C" int ostrik_emoji_flags_render(int a, int b, int px, OstrikEmojiImage* out) {
+  if (out == nullptr) return 0;
+  *out = OstrikEmojiImage{};
+  const int r = letter_index(a), c = letter_index(b);
+  if (px <= 0 || r < 0 || c < 0 || g_sheet.empty() || g_present[r][c] == 0) return 0;
+  return emoji_box_scale(g_sheet.data(), g_sheet_w, c * g_cell_w, r * g_cell_h, g_cell_w, g_cell_h, px, out);
 }
-
-extern "C" const char* ostrik_emoji_freetype_name(void) { return "none"; }
 
 extern "C" int ostrik_emoji_backend_available(void) {
   if (!g_probed) {

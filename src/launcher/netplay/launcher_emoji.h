@@ -21,7 +21,8 @@ int ostrik_emoji_render(const char* cluster, int len, int px, OstrikEmojiImage* 
 void ostrik_emoji_free(OstrikEmojiImage* image);
 int ostrik_emoji_backend_available(void);
 const char* ostrik_emoji_backend_name(void);
-/* The second renderer; this build has none (no colour-emoji shaping here). */
+/* The desktop's colour emoji font through FreeType and HarfBuzz; its name
+   is "freetype", or "none" when there is no such font. */
 int ostrik_emoji_render_freetype(const char* cluster, int len, int px, OstrikEmojiImage* out);
 const char* ostrik_emoji_freetype_name(void);
 
@@ -68,6 +69,11 @@ int utf8_decode(const unsigned char* bytes, int len, uint32_t* out_codepoint);
 int is_emoji_text_default(uint32_t cp);
 int is_emoji_presentation(uint32_t cp);
 int scan_element(const unsigned char* bytes, int len);
+
+// Scales the cw x ch cell at (x0, y0) of a straight RGBA image stride_px
+// wide to height px with a box filter; 1 with out filled.
+int emoji_box_scale(const unsigned char* rgba, int stride_px, int x0, int y0, int cw, int ch, int px,
+                    OstrikEmojiImage* out);
 
 void emoji_display(const char* text, char* out, size_t size);
 void emoji_restore(const char* text, char* out /* 1024 */);

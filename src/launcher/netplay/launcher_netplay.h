@@ -31,9 +31,6 @@ void np_ingest_last_error(LauncherModel* model, const OstrikLauncherCNetplayCall
 void np_try_launch(LauncherModel* model);
 void np_join_selected(LauncherModel* model);
 void lobby_pick_game_rom(LauncherModel* model);
-// Opens the file picker for a lobby's game; null until the picker exists.
-extern void (*g_np_open_picker)(LauncherModel* model, const char* title, const char* const* patterns, int count,
-                                const char* description);
 
 // The room's PLAY: the automatic input delay and prediction.
 int np_auto_input_delay(int max_rtt_ms, bool rollback);

@@ -13,8 +13,7 @@
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/netplay/launcher_moderation.h"
 #include "launcher/netplay/launcher_netplay.h"
-
-void (*g_np_open_picker)(LauncherModel*, const char*, const char* const*, int, const char*) = nullptr;
+#include "launcher/window/pickers.h"
 
 namespace {
 
@@ -336,14 +335,15 @@ void lobby_pick_game_rom(LauncherModel* model) {
   const char* noun = model->media_noun != nullptr && model->media_noun[0] != '\0' ? model->media_noun : "ROM";
   char title[96];
   std::snprintf(title, sizeof title, "Select %s", noun);
-  if (g_np_open_picker == nullptr) return;
+  // The chosen file becomes the game as the Dashboard's picker makes it.
   if (model->rom_pattern_count > 0 && model->rom_patterns != nullptr) {
-    g_np_open_picker(model, title, model->rom_patterns, model->rom_pattern_count, model->rom_filter_description);
+    request_rom_picker(model, title, model->rom_patterns, model->rom_pattern_count, model->rom_filter_description,
+                       false);
   } else if (model->profile != nullptr && model->profile->rom_pattern_count > 0) {
-    g_np_open_picker(model, title, model->profile->rom_patterns, model->profile->rom_pattern_count,
-                     model->profile->rom_pattern_description);
+    request_rom_picker(model, title, model->profile->rom_patterns, model->profile->rom_pattern_count,
+                       model->profile->rom_pattern_description, false);
   } else {
-    g_np_open_picker(model, title, nullptr, 0, nullptr);
+    request_rom_picker(model, title, nullptr, 0, nullptr, false);
   }
 }
 

@@ -14,6 +14,7 @@ Client to server:
   OFFERANSWER 0|1   FAIL code (the server answers ERROR code)
   ASKSWAP lobby from to (a test's control line: the member at `from` asks
   the one at `to` for a swap, as a drag of the seat would)
+  QUEUE id ("!" for the first queue)   UNQUEUE   OFFERANSWER 0|1
 Server to client:
   WELCOME id          LOBBIES n, then LOBBY id name country players seats
                       locked kind; END       ONLINE n, then PLAYER name account
@@ -21,12 +22,27 @@ Server to client:
   ROOM lobby seats host, SEAT slot name account ready host latency country,
   ROOMEND        CHAT seq name account text id mine   SCHAT (the same)
   LEFT           SWAPREQ name seat     SWAPRESULT -1|2
-  MATCH settled seat session delay    ERROR code    OFFER name country secs
+  MATCH settled seat session delay    ERROR code
+  QUEUEDEF id label description release (after WELCOME, one a queue)
+  QUEUED id waiting   WAITING n   QUEUEFAIL text   UNQUEUED
+  OFFER name handle country queue latency secs   OFFERWAIT   OFFERDONE
+
+Automatch: two players in one queue are offered to each other for
+OFFER_SECONDS; both accepting settles a match (MATCH to each, seats 0 and
+1). Declining, or letting the offer lapse, puts that player on a cooldown
+of COOLDOWN_SECONDS (ERROR cooldown; a QUEUE meanwhile gets QUEUEFAIL) and
+sends the other back to the front of the queue.
 """
 import selectors
 import socket
 import sys
+import time
 import urllib.parse
+
+QUEUES = [("ranked", "Ranked 1v1", "Best of three, host picks the track.", "1.2"),
+          ("casual", "", "", "")]
+OFFER_SECONDS = 15
+COOLDOWN_SECONDS = 8
 
 def esc(s):
     s = str(s)
@@ -45,6 +61,8 @@ class Client:
         self.country = ""
         self.lobby = None
         self.ready = 1
+        self.queue = None  # queue id while queued
+        self.cooldown_until = 0.0
 
     def send(self, *words):
         line = " ".join(esc(w) for w in words) + "\n"
@@ -74,6 +92,73 @@ class Server:
         self.next_lobby = 1
         self.seq = 0
         self.server_chat = []
+        self.queued = {q[0]: [] for q in QUEUES}  # queue id -> clients, first first
+        self.offers = []  # [queue, a, b, deadline, accepted set]
+
+    def label_of(self, qid):
+        for q in QUEUES:
+            if q[0] == qid:
+                return q[1] or q[0]
+        return qid
+
+    def push_waiting(self, qid):
+        line = self.queued[qid]
+        for c in line:
+            c.send("WAITING", len(line) - 1)
+
+    def enqueue(self, c, qid, front=False):
+        c.queue = qid
+        line = self.queued[qid]
+        if front:
+            line.insert(0, c)
+        else:
+            line.append(c)
+        c.send("QUEUED", qid, len(line) - 1)
+        self.push_waiting(qid)
+        self.pair(qid)
+
+    def unqueue(self, c):
+        if c.queue is not None and c in self.queued[c.queue]:
+            self.queued[c.queue].remove(c)
+            self.push_waiting(c.queue)
+        c.queue = None
+
+    def pair(self, qid):
+        line = self.queued[qid]
+        while len(line) >= 2:
+            a, b = line.pop(0), line.pop(0)
+            a.queue = b.queue = None
+            self.offers.append([qid, a, b, time.monotonic() + OFFER_SECONDS, set()])
+            for me, other in ((a, b), (b, a)):
+                me.send("OFFER", other.name, other.account, other.country, self.label_of(qid), 25, OFFER_SECONDS)
+            self.log("offer %s %s %s" % (qid, a.name, b.name))
+        self.push_waiting(qid)
+
+    def offer_of(self, c):
+        for o in self.offers:
+            if c is o[1] or c is o[2]:
+                return o
+        return None
+
+    # The offer ends: `declined` are those who said no or let it lapse.
+    def end_offer(self, o, declined):
+        self.offers.remove(o)
+        qid, a, b = o[0], o[1], o[2]
+        for c in (a, b):
+            c.send("OFFERDONE")
+        for c in (a, b):
+            if c in declined:
+                c.cooldown_until = time.monotonic() + COOLDOWN_SECONDS
+                c.send("ERROR", "cooldown")
+            elif c.id:
+                self.enqueue(c, qid, front=True)
+
+    def expire_offers(self):
+        now = time.monotonic()
+        for o in list(self.offers):
+            if now >= o[3]:
+                self.log("offer lapsed")
+                self.end_offer(o, {c for c in (o[1], o[2]) if c not in o[4]})
 
     def log(self, text):
         print(text, flush=True)
@@ -142,6 +227,8 @@ class Server:
             self.next_id += 1
             c.name, c.account, c.country = args[0][:63], args[1][:39], args[2][:2]
             c.send("WELCOME", c.id)
+            for q in QUEUES:
+                c.send("QUEUEDEF", *q)
             self.push_online()
         elif cmd == "LIST":
             self.send_list(c)
@@ -250,6 +337,39 @@ class Server:
             self.log("report %s %s" % (args[0], args[1]))
         elif cmd == "BLOCKED":
             self.log("blocked " + (args[0] if args else ""))
+        elif cmd == "QUEUE":
+            qid = args[0] if args and args[0] else QUEUES[0][0]
+            if qid not in self.queued:
+                c.send("QUEUEFAIL", "No such queue.")
+            elif time.monotonic() < c.cooldown_until:
+                c.send("QUEUEFAIL", "Cooling down after a declined match.")
+            elif c.queue is not None or self.offer_of(c) is not None:
+                c.send("QUEUEFAIL", "Already queued.")
+            else:
+                self.log("queued %s %s" % (qid, c.name))
+                self.enqueue(c, qid)
+        elif cmd == "UNQUEUE":
+            self.unqueue(c)
+            c.send("UNQUEUED")
+        elif cmd == "OFFERANSWER" and args:
+            o = self.offer_of(c)
+            if o is None:
+                return
+            if args[0] != "1":
+                self.log("declined %s" % c.name)
+                self.end_offer(o, {c})
+                return
+            o[4].add(c)
+            if len(o[4]) < 2:
+                c.send("OFFERWAIT")
+                return
+            self.offers.remove(o)
+            self.seq += 1
+            session = self.seq + 100
+            for seat, m in ((0, o[1]), (1, o[2])):
+                m.send("OFFERDONE")
+                m.send("MATCH", 1, seat, session, 4)
+            self.log("automatch settled %s" % o[0])
         elif cmd == "FAIL" and args:
             c.send("ERROR", args[0])
         else:
@@ -264,7 +384,8 @@ class Server:
         lsock.setblocking(False)
         self.sel.register(lsock, selectors.EVENT_READ, None)
         while True:
-            for key, _ in self.sel.select():
+            self.expire_offers()
+            for key, _ in self.sel.select(timeout=0.2):
                 if key.data is None:
                     sock, _ = lsock.accept()
                     sock.setblocking(False)
@@ -280,6 +401,10 @@ class Server:
                 if not data:
                     self.sel.unregister(c.sock)
                     c.sock.close()
+                    self.unqueue(c)
+                    o = self.offer_of(c)
+                    if o is not None:
+                        self.end_offer(o, {c})
                     self.leave(c)
                     self.clients.remove(c)
                     self.push_online()

@@ -1,9 +1,11 @@
-// Emoji clusters, the flag sheet and the display/restore round trip over the
-// sprite cache (no renderer but the sheet in this build).
+// Emoji clusters, the flag sheet, the desktop's colour emoji font and the
+// display/restore round trip over the sprite cache.
 #include <gtest/gtest.h>
 
 #include <stb/stb_image_write.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,9 +63,11 @@ std::string write_sheet(const std::filesystem::path& dir, int w, int h, const ch
   return path.string();
 }
 
-TEST(Emoji, WithoutARendererTextStaysAsItIs) {
-  // First in the file: no flag sheet is loaded yet in this process, and
-  // this build has no colour-emoji renderer of the desktop.
+// Runs in its own CTest entry whose fontconfig knows no fonts at all (and is
+// skipped elsewhere): no sheet and no renderer.
+TEST(EmojiNoFont, TextStaysAsItIs) {
+  if (std::getenv("FONTCONFIG_FILE") == nullptr) GTEST_SKIP() << "needs the entry without fonts";
+  EXPECT_STREQ(ostrik_emoji_freetype_name(), "none");
   EXPECT_STREQ(ostrik_emoji_backend_name(), "none");
   EXPECT_EQ(ostrik_emoji_backend_available(), 0);
   emoji_reset_cache();
@@ -235,8 +239,8 @@ TEST(Emoji, DisplayAndRestoreRoundTrip) {
   char back[1024];
   emoji_restore(("x" + u8(0xE000)).c_str(), back);
   EXPECT_EQ(std::string(back), "x" + us);
-  // The smiley has no renderer: a sprite without a glyph, text kept.
-  EXPECT_FALSE(g_emoji_sprites[g_emoji_lookup.at(u8(0x1F600))].ok);
+  // The smiley comes from the desktop's font.
+  EXPECT_TRUE(g_emoji_sprites[g_emoji_lookup.at(u8(0x1F600))].ok);
   // Output cut at its size, never inside a glyph.
   char tiny[3];
   emoji_display(us.c_str(), tiny, sizeof tiny);
@@ -247,7 +251,7 @@ TEST(Emoji, DisplayAndRestoreRoundTrip) {
 TEST(Emoji, SpriteLimitsLeaveClustersAsText) {
   emoji_reset_cache();
   g_emoji_px = 16;
-  // Fill the table with 1024 clusters that fail to render.
+  // Fill the table with 1024 clusters (most rendered, some not).
   for (int i = 0; i < kEmojiMaxSprites; ++i) {
     const std::string c = u8(0x1F300 + uint32_t(i % 0x350)) + (i >= 0x350 ? u8(0x1F3FB + uint32_t(i / 0x350 - 1)) : "");
     char out[32];
@@ -267,6 +271,105 @@ TEST(Emoji, SpriteLimitsLeaveClustersAsText) {
   emoji_display(more.c_str(), out, sizeof out);
   EXPECT_EQ(std::string(out), more);
   EXPECT_TRUE(g_emoji_sprites.empty());
+  emoji_reset_cache();
+}
+
+struct Bitmap {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  bool ok = false;
+};
+
+Bitmap render_freetype(const std::string& cluster, int px) {
+  OstrikEmojiImage img{};
+  Bitmap b;
+  b.ok = ostrik_emoji_render_freetype(cluster.data(), int(cluster.size()), px, &img) != 0;
+  if (b.ok) {
+    b.width = img.width;
+    b.height = img.height;
+    b.rgba.assign(img.pixels, img.pixels + size_t(img.width) * img.height * 4);
+  }
+  ostrik_emoji_free(&img);
+  return b;
+}
+
+TEST(EmojiFont, DesktopFontIsTheBackEnd) {
+  EXPECT_EQ(ostrik_emoji_backend_available(), 1);
+  EXPECT_STREQ(ostrik_emoji_backend_name(), "freetype");
+  EXPECT_STREQ(ostrik_emoji_freetype_name(), "freetype");
+}
+
+TEST(EmojiFont, SmileyIsAStraightAlphaColourBitmapOfTheAskedHeight) {
+  for (int px : {16, 18, 32, 200}) {
+    const Bitmap b = render_freetype(u8(0x1F600), px);
+    ASSERT_TRUE(b.ok) << px;
+    EXPECT_EQ(b.height, px);
+    EXPECT_GE(b.width, px * 9 / 10) << px;
+    EXPECT_LE(b.width, px * 3 / 2) << px;
+    long opaque = 0, r = 0, g = 0, bl = 0;
+    bool straight_edge = false;
+    for (size_t i = 0; i < b.rgba.size(); i += 4) {
+      const int a = b.rgba[i + 3];
+      if (a == 255) {
+        ++opaque;
+        r += b.rgba[i], g += b.rgba[i + 1], bl += b.rgba[i + 2];
+      } else if (a > 0 && std::max({b.rgba[i], b.rgba[i + 1], b.rgba[i + 2]}) > a) {
+        straight_edge = true;  // premultiplied colour never passes its alpha
+      }
+    }
+    ASSERT_GT(opaque, long(px) * px / 4) << px;
+    // A yellow face: red and green well above blue (not swapped BGRA).
+    EXPECT_GT(r / opaque, bl / opaque + 60) << px;
+    EXPECT_GT(g / opaque, bl / opaque + 30) << px;
+    EXPECT_TRUE(straight_edge) << px;
+  }
+}
+
+TEST(EmojiFont, ShapedClustersAreOneGlyphWide) {
+  const int px = 18;
+  const Bitmap smiley = render_freetype(u8(0x1F600), px);
+  ASSERT_TRUE(smiley.ok);
+  const std::string family = u8(0x1F468) + kZwj + u8(0x1F469) + kZwj + u8(0x1F467);
+  const std::string clusters[] = {ri('U') + ri('S'), family, "1" + u8(0xFE0F) + u8(0x20E3), u8(0x1F44D) + u8(0x1F3FD)};
+  for (const std::string& c : clusters) {
+    const Bitmap b = render_freetype(c, px);
+    ASSERT_TRUE(b.ok) << c;
+    EXPECT_EQ(b.height, px) << c;
+    EXPECT_EQ(b.width, smiley.width) << c;  // not two letters, not four faces
+    EXPECT_NE(b.rgba, smiley.rgba) << c;
+  }
+  // Two clusters side by side are two glyphs wide.
+  const Bitmap two = render_freetype(u8(0x1F600) + u8(0x1F600), px);
+  ASSERT_TRUE(two.ok);
+  EXPECT_GE(two.width, 2 * smiley.width - 1);
+}
+
+TEST(EmojiFont, WhatTheFontCannotDrawFails) {
+  OstrikEmojiImage img{1, 1, nullptr};
+  EXPECT_EQ(ostrik_emoji_render_freetype("q", 1, 18, &img), 0);  // no glyph for a plain letter
+  EXPECT_EQ(img.width, 0);
+  EXPECT_EQ(ostrik_emoji_render_freetype("\xF0\x9F\x98\x80", 4, 0, &img), 0);
+  EXPECT_EQ(ostrik_emoji_render_freetype("\xF0\x9F\x98\x80", 4, 2000, &img), 0);
+  EXPECT_EQ(ostrik_emoji_render_freetype(nullptr, 4, 18, &img), 0);
+  EXPECT_EQ(ostrik_emoji_render_freetype("\xF0\x9F\x98\x80", 4, 18, nullptr), 0);
+  EXPECT_EQ(img.pixels, nullptr);
+}
+
+TEST(EmojiFont, FlagsTheSheetLacksComeFromTheFont) {
+  // Sweden is in no sheet of these tests: its pair draws from the font, one
+  // glyph wide.
+  emoji_reset_cache();
+  g_emoji_px = 18;
+  const std::string text = "gg " + ri('S') + ri('E') + " " + u8(0x1F600);
+  char shown[64], back[1024];
+  emoji_display(text.c_str(), shown, sizeof shown);
+  EXPECT_EQ(std::string(shown), "gg " + u8(0xE000) + " " + u8(0xE001));
+  ASSERT_EQ(g_emoji_sprites.size(), 2u);
+  EXPECT_TRUE(g_emoji_sprites[0].ok);
+  EXPECT_EQ(g_emoji_sprites[0].height, 18);
+  EXPECT_LT(g_emoji_sprites[0].width, 27);
+  emoji_restore(shown, back);
+  EXPECT_EQ(std::string(back), text);
   emoji_reset_cache();
 }
 

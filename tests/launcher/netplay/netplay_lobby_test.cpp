@@ -130,6 +130,22 @@ class Player {
     xdo({"click", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
+  // A drag by the pointer: pressed on (x0, y0), moved in steps over a few
+  // frames (past the drag threshold), released on (x1, y1).
+  void drag(int x0, int y0, int x1, int y1) {
+    xdo({"mousemove", "--window", window_, std::to_string(x0), std::to_string(y0)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo({"mousedown", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 1; i <= 6; ++i) {
+      xdo({"mousemove", "--window", window_, std::to_string(x0 + (x1 - x0) * i / 6),
+           std::to_string(y0 + (y1 - y0) * i / 6)});
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    xdo({"mouseup", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
   void type(const std::string& text) {
     xdo({"type", "--delay", "60", text});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -173,6 +189,17 @@ class NetplayLobby : public ::testing::Test {
   std::string url_;
 };
 
+// Both windows close with the game to run and the settled match stored:
+// seat 0 for the host (or the first in the queue), 1 for the other.
+void both_start_the_settled_match(Player& host, Player& guest) {
+  const auto h = host.finish();
+  const auto g = guest.finish();
+  EXPECT_NE(h.out.find("result=0 rom="), std::string::npos) << h.out << h.err;
+  EXPECT_NE(g.out.find("result=0 rom="), std::string::npos) << g.out << g.err;
+  EXPECT_NE(h.out.find("netplay_match settled=1 seat=0"), std::string::npos) << h.out;
+  EXPECT_NE(g.out.find("netplay_match settled=1 seat=1"), std::string::npos) << g.out;
+}
+
 // Points of the 1100 x 880 window the test presses.
 constexpr int kOnlineCard[2] = {678, 280};
 constexpr int kHostLobby[2] = {119, 819};
@@ -186,6 +213,12 @@ constexpr int kChatEdit[2] = {840, 737};
 constexpr int kLeaveLobby[2] = {99, 819};
 constexpr int kRoomPlay[2] = {970, 819};
 constexpr int kKeepMySeat[2] = {576, 487};
+constexpr int kGripP1[2] = {40, 200};
+constexpr int kGripP2[2] = {40, 246};
+constexpr int kAutomatch[2] = {981, 819};
+constexpr int kRankedQueue[2] = {495, 425};
+constexpr int kAccept[2] = {347, 508};
+constexpr int kDecline[2] = {503, 508};
 
 TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   Player host("Ann"), guest("Bo");
@@ -229,10 +262,10 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   ASSERT_TRUE(host.logged("lobby_chat_send(hi Bo)"));
   ASSERT_TRUE(host.logged("lobby_chat_at(1)") && guest.logged("lobby_chat_at(1)"));
 
-  // The guest asks for the host's seat (the server takes the ask as a seat
-  // drag would send it); the host keeps it, and the next ask inside 30 s is
-  // declined by itself.
-  control(port_, "ASKSWAP room-1 1 0");
+  // The guest drags its own row onto the host's seat, asking for a swap;
+  // the host keeps it, and the next ask inside 30 s is declined by itself.
+  guest.drag(kGripP2[0], kGripP2[1], kGripP1[0], kGripP1[1]);
+  ASSERT_TRUE(guest.logged("ask_swap(0)")) << guest.log();
   ASSERT_TRUE(guest.logged("swap_result(= 1)")) << guest.log();
   ASSERT_TRUE(host.logged("swap_request(= 1)")) << host.log();
   host.click(kKeepMySeat[0], kKeepMySeat[1]);
@@ -254,12 +287,81 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   host.click(kRoomPlay[0], kRoomPlay[1]);
   ASSERT_TRUE(host.logged("start_match(delay=4)")) << host.log();
   EXPECT_NE(host.log().find("set_input_delay(4)"), std::string::npos);
-  const auto h = host.finish();
-  const auto g = guest.finish();
-  EXPECT_NE(h.out.find("result=0 rom="), std::string::npos) << h.out << h.err;
-  EXPECT_NE(g.out.find("result=0 rom="), std::string::npos) << g.out << g.err;
-  EXPECT_NE(h.out.find("netplay_match settled=1 seat=0"), std::string::npos) << h.out;
-  EXPECT_NE(g.out.find("netplay_match settled=1 seat=1"), std::string::npos) << g.out;
+  both_start_the_settled_match(host, guest);
+}
+
+// The automatch button, then "Ranked 1v1" in the queue choice once it has
+// been drawn a few frames; again when a busy machine lost a click. True once
+// the launcher asked to join.
+bool pick_ranked_queue(Player& p) {
+  const size_t joins = count_of(p.log(), "automatch_join(");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const size_t drawn = count_of(p.log(), "automatch_queue_at(1)");
+    p.click(kAutomatch[0], kAutomatch[1]);
+    if (!wait_until([&] { return count_of(p.log(), "automatch_queue_at(1)") > drawn + 5; }, 10)) continue;
+    p.click(kRankedQueue[0], kRankedQueue[1]);
+    if (wait_until([&] { return count_of(p.log(), "automatch_join(") > joins; }, 5)) return true;
+  }
+  return false;
+}
+
+// A button of "Match found", pressed until the answer is logged.
+bool answer_offer(Player& p, const int button[2], const std::string& answer) {
+  const size_t before = count_of(p.log(), answer);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    p.click(button[0], button[1]);
+    if (wait_until([&] { return count_of(p.log(), answer) > before; }, 5)) return true;
+  }
+  return false;
+}
+
+TEST_F(NetplayLobby, AutomatchOffersDeclinesCoolsDownAndSettles) {
+  Player host("Ann"), guest("Bo");
+  host.start(url_, "acc-ann", game(host));
+  host.click(kOnlineCard[0], kOnlineCard[1]);
+  ASSERT_TRUE(host.logged("automatch_available()")) << host.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Two queues: the button opens the queue choice.
+  ASSERT_TRUE(pick_ranked_queue(host)) << host.log();
+  ASSERT_TRUE(host.logged("automatch_join(ranked)") && host.logged("automatch_join_result(= 0)")) << host.log();
+  ASSERT_TRUE(host.logged("automatch_queue_seconds()")) << host.log();
+
+  guest.start(url_, "acc-bo", game(guest));
+  guest.click(kOnlineCard[0], kOnlineCard[1]);
+  ASSERT_TRUE(guest.logged("automatch_available()")) << guest.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(pick_ranked_queue(guest)) << guest.log();
+  ASSERT_TRUE(guest.logged("automatch_join_result(= 0)")) << guest.log();
+  // Paired: both see the offer.
+  ASSERT_TRUE(host.logged("match_offer()") && guest.logged("match_offer()")) << host.log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // The guest declines: a cooldown for it, the front of the queue for the
+  // host; queueing again during the cooldown is refused.
+  ASSERT_TRUE(answer_offer(guest, kDecline, "answer_match_offer(0)")) << guest.log();
+  ASSERT_TRUE(wait_until([&] { return server_.out().find("declined Bo") != std::string::npos; }, 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(pick_ranked_queue(guest)) << guest.log();
+  ASSERT_TRUE(guest.logged("automatch_join_result(= 1)")) << guest.log();
+  EXPECT_NE(guest.log().find("automatch_error()"), std::string::npos);
+
+  // After the cooldown the pair is offered again (the host never queued
+  // again: it kept its place); both accept.
+  // The cooldown lasts 8 s: queue once a second until it is over.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (count_of(guest.log(), "automatch_join_result(= 0)") >= 2) return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        pick_ranked_queue(guest);
+        return count_of(guest.log(), "automatch_join_result(= 0)") >= 2;
+      },
+      60))
+      << guest.log();
+  ASSERT_TRUE(wait_until([&] { return count_of(server_.out(), "offer ranked") >= 2; }, 20)) << server_.out();
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ASSERT_TRUE(answer_offer(host, kAccept, "answer_match_offer(1)")) << host.log();
+  ASSERT_TRUE(answer_offer(guest, kAccept, "answer_match_offer(1)")) << guest.log();
+  both_start_the_settled_match(host, guest);
 }
 
 }  // namespace

@@ -49,9 +49,22 @@ class Pages : public ::testing::Test {
     fs::copy_file(probe, dir_ / "launcher_probe");
     fs::copy(probe.parent_path() / "assets", dir_ / "assets", fs::copy_options::recursive);
     app_test::write_file(dir_ / "moderation.ini", "[ignored]\nacc-cy = Cy\n\n[blocked]\nacc-eve = Eve\n");
+    fake_zenity("", 1);
+  }
+  // zenity first on PATH: prints `answer`, exits with `status`, and logs
+  // its arguments one a line into "zenity.log".
+  void fake_zenity(const std::string& answer, int status) {
+    fs::create_directories(dir_ / "bin");
+    app_test::write_file(dir_ / "answer", answer);
+    app_test::write_file(dir_ / "bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" +
+                                                  (dir_ / "zenity.log") + "\"\ncase \"$1\" in --warning) exit 0;; esac\ncat \"" +
+                                                  (dir_ / "answer") + "\"\nexit " + std::to_string(status) + "\n");
+    fs::permissions(dir_ / "bin/zenity", fs::perms::owner_all);
   }
   app_test::ProcessResult run(const std::vector<std::string>& args, const std::string& script) {
-    std::vector<std::string> argv{launcher_xvfb::kXvfb, "--size", "2400x1800x24", dir_ / "launcher_probe", "--config",
+    // The desktop's file dialog is a fake zenity of ours, or none at all.
+    std::vector<std::string> argv{launcher_xvfb::kXvfb, "--size", "2400x1800x24", "/usr/bin/env",
+                                  "PATH=" + (dir_ / "bin") + ":/usr/bin:/bin", dir_ / "launcher_probe", "--config",
                                   dir_ / "config.ini"};
     argv.insert(argv.end(), args.begin(), args.end());
     return app_test::run_process(argv, scratch_, launcher_xvfb::display_env(script), dir_.path());
@@ -114,6 +127,23 @@ TEST_F(Pages, LobbyRooms) {
   const auto r = run({"--netplay-scene", "room"}, "wait:3;" + shot("rom_needed.png") + ";quit");
   ASSERT_EQ(r.status, 0) << r.err;
   check({"rom_needed.png"});
+}
+
+TEST_F(Pages, GameRomNeededPicksTheGameThroughTheDesktopDialog) {
+  // Our BIOS and the demo cartridge's digest, but no game chosen yet.
+  std::vector<std::string> g = game();
+  g.erase(g.begin(), g.begin() + 2);
+  fake_zenity(dir_ / "game.gba" + "\n", 0);
+  std::vector<std::string> args{"--netplay-scene", "room"};
+  args.insert(args.end(), g.begin(), g.end());
+  // "Select ROM…" in the dialog; the chosen copy is recognised, so the
+  // dialog closes and the room has its game.
+  const auto r = run(args, "wait:20;" + shot("rom_asked.png") + ";click:391,490;wait:20;" + shot("rom_picked.png") +
+                               ";quit");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_text(dir_ / "zenity.log").find("--file-selection\n--title=Select ROM\n"), std::string::npos)
+      << read_text(dir_ / "zenity.log");
+  check({"rom_asked.png", "rom_picked.png"});
 }
 
 TEST_F(Pages, Dialogs) {
@@ -244,8 +274,8 @@ class PlayerMenu : public Pages {
 };
 
 TEST_F(PlayerMenu, OpensTheModerationListAndTheReport) {
-  const int bo_online[2] = {803, 193};
-  const int moderation_line[2] = {880, 320};
+  const int bo_online[2] = {797, 193};
+  const int moderation_line[2] = {907, 320};
   pick(bo_online, moderation_line, "moderation_list.png");
   const int bo_chat[2] = {57, 591};
   const int report_line[2] = {120, 718};

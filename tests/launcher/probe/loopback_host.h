@@ -128,8 +128,29 @@ class Host {
   OstrikLauncherCNetplayMatch match_{};
   int delay_ = 6, prediction_ = 8;
   std::string join_answer_;
+  // Automatch: the server's queues, this player's place and the offer.
+  std::vector<NpQueueRecord> queues_;
+  int am_state_ = 0, waiting_ = 0;
+  double queued_at_ = 0, offer_at_ = 0;
+  bool offer_ = false;
+  NpOpponentRecord opponent_{};
+  std::string am_error_, queue_answer_;
+
+  static double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  }
 
   static Host& of(void* u) { return *static_cast<Host*>(u); }
+
+  // Record i of a list into the launcher's buffer; 0 past the end.
+  template <typename T>
+  static int copy_at(const std::vector<T>& list, int i, void* out) {
+    if (i < 0 || i >= static_cast<int>(list.size())) return 0;
+    std::memcpy(out, &list[static_cast<size_t>(i)], sizeof(T));
+    return 1;
+  }
 
   void note(const char* name, const std::string& args = "") {
     if (log_ == nullptr) return;
@@ -354,6 +375,45 @@ class Host {
         error_ = w[1];
       }
     } else if (k == "WELCOME") {
+      queues_.clear();
+    } else if (k == "QUEUEDEF" && w.size() >= 5) {
+      NpQueueRecord q{};
+      if (w[1].empty() || w[1].size() >= sizeof q.id) return bad(w, "queue id");
+      put(q.id, w[1]);
+      put(q.label, w[2]);
+      put(q.description, w[3]);
+      put(q.release, w[4]);
+      queues_.push_back(q);
+    } else if (k == "QUEUED" && w.size() >= 3) {
+      am_state_ = 1;
+      queued_at_ = now();
+      waiting_ = to_int(w[2]);
+      queue_answer_ = "ok";
+    } else if (k == "WAITING" && w.size() >= 2) {
+      waiting_ = to_int(w[1]);
+    } else if (k == "QUEUEFAIL" && w.size() >= 2) {
+      am_error_ = w[1];
+      queue_answer_ = "fail";
+    } else if (k == "UNQUEUED") {
+      am_state_ = 0;
+    } else if (k == "OFFER" && w.size() >= 7) {
+      NpOpponentRecord o{};
+      put(o.name, w[1]);
+      put(o.handle, w[2]);
+      put(o.country, w[3].substr(0, 2));
+      put(o.queue, w[4]);
+      o.latency_ms = to_int(w[5]);
+      o.seconds_left = to_int(w[6], &ok);
+      if (!ok || o.seconds_left < 0) return bad(w, "negative countdown");
+      opponent_ = o;
+      offer_ = true;
+      offer_at_ = now();
+      am_state_ = 2;
+    } else if (k == "OFFERWAIT") {
+      if (offer_) am_state_ = 3;
+    } else if (k == "OFFERDONE") {
+      offer_ = false;
+      am_state_ = 0;
     } else {
       bad(w, "unknown or short");
     }
@@ -398,9 +458,7 @@ inline void Host::wire() {
   t.lobby_count = [](void* u) { of(u).note("lobby_count"); return static_cast<int>(of(u).lobbies_.size()); };
   t.lobby_at = [](void* u, int i, void* out) {
     of(u).note("lobby_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).lobbies_.size())) return 0;
-    std::memcpy(out, &of(u).lobbies_[static_cast<size_t>(i)], sizeof(NpLobbyRecord));
-    return 1;
+    return copy_at(of(u).lobbies_, i, out);
   };
   t.local_ip = [](void* u, char* out, int size) {
     of(u).note("local_ip");
@@ -448,9 +506,7 @@ inline void Host::wire() {
   t.seat_count = [](void* u) { of(u).note("seat_count"); return static_cast<int>(of(u).seats_.size()); };
   t.seat_at = [](void* u, int i, void* out) {
     of(u).note("seat_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).seats_.size())) return 0;
-    std::memcpy(out, &of(u).seats_[static_cast<size_t>(i)], sizeof(NpSeatRecord));
-    return 1;
+    return copy_at(of(u).seats_, i, out);
   };
   t.move_member = [](void* u, int a, int b) {
     of(u).note("move_member", std::to_string(a) + "," + std::to_string(b));
@@ -525,16 +581,12 @@ inline void Host::wire() {
   t.lobby_chat_count = [](void* u) { of(u).note("lobby_chat_count"); return static_cast<int>(of(u).chat_.size()); };
   t.lobby_chat_at = [](void* u, int i, void* out) {
     of(u).note("lobby_chat_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).chat_.size())) return 0;
-    std::memcpy(out, &of(u).chat_[static_cast<size_t>(i)], sizeof(NpChatRecord));
-    return 1;
+    return copy_at(of(u).chat_, i, out);
   };
   t.online_count = [](void* u) { of(u).note("online_count"); return static_cast<int>(of(u).online_.size()); };
   t.online_at = [](void* u, int i, void* out) {
     of(u).note("online_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).online_.size())) return 0;
-    std::memcpy(out, &of(u).online_[static_cast<size_t>(i)], sizeof(NpOnlineRecord));
-    return 1;
+    return copy_at(of(u).online_, i, out);
   };
   t.server_chat_send = [](void* u, const char* s) {
     of(u).note("server_chat_send", s);
@@ -548,9 +600,7 @@ inline void Host::wire() {
   };
   t.server_chat_at = [](void* u, int i, void* out) {
     of(u).note("server_chat_at", std::to_string(i));
-    if (i < 0 || i >= static_cast<int>(of(u).server_chat_.size())) return 0;
-    std::memcpy(out, &of(u).server_chat_[static_cast<size_t>(i)], sizeof(NpChatRecord));
-    return 1;
+    return copy_at(of(u).server_chat_, i, out);
   };
   t.report_message = [](void* u, const char* const* ids, int n, const char* reason, const char* note) {
     of(u).note("report_message", std::string(n > 0 ? ids[0] : "") + "," + reason);
@@ -563,6 +613,57 @@ inline void Host::wire() {
   t.netplay_opened = [](void* u, int f) { of(u).note("netplay_opened", std::to_string(f)); };
   t.set_can_launch = [](void* u, int f) { of(u).note("set_can_launch", std::to_string(f)); };
   t.relay_flag = [](void* u) { of(u).note("relay_flag"); return 0; };
+
+  t.automatch_available = [](void* u) {
+    of(u).note("automatch_available");
+    return of(u).link_ == Link::kUp && !of(u).queues_.empty() ? 1 : 0;
+  };
+  t.automatch_queue_count = [](void* u) {
+    of(u).note("automatch_queue_count");
+    return static_cast<int>(of(u).queues_.size());
+  };
+  t.automatch_queue_at = [](void* u, int i, void* out) {
+    of(u).note("automatch_queue_at", std::to_string(i));
+    return copy_at(of(u).queues_, i, out);
+  };
+  t.automatch_join = [](void* u, const char* id) {
+    Host& h = of(u);
+    h.note("automatch_join", id);
+    if (h.link_ != Link::kUp) return 1;
+    h.am_error_.clear();
+    h.queue_answer_.clear();
+    h.send({"QUEUE", id});
+    // As with a join, the server's verdict is the call's answer.
+    for (int i = 0; i < 50 && h.queue_answer_.empty() && h.link_ == Link::kUp; ++i) h.pump_once(10);
+    const int r = h.queue_answer_ == "ok" ? 0 : 1;
+    h.note("automatch_join_result", "= " + std::to_string(r));
+    return r;
+  };
+  t.automatch_leave = [](void* u) {
+    of(u).note("automatch_leave");
+    of(u).send({"UNQUEUE"});
+    of(u).am_state_ = 0;
+  };
+  t.automatch_state = [](void* u) { of(u).note("automatch_state"); return of(u).am_state_; };
+  t.automatch_queue_seconds = [](void* u) {
+    of(u).note("automatch_queue_seconds");
+    return of(u).am_state_ == 1 ? static_cast<int>(now() - of(u).queued_at_) : 0;
+  };
+  t.automatch_waiting_count = [](void* u) { of(u).note("automatch_waiting_count"); return of(u).waiting_; };
+  t.match_offer = [](void* u, void* out) {
+    of(u).note("match_offer");
+    if (!of(u).offer_) return 0;
+    NpOpponentRecord o = of(u).opponent_;
+    const int left = o.seconds_left - static_cast<int>(now() - of(u).offer_at_);
+    o.seconds_left = left > 0 ? left : 0;
+    std::memcpy(out, &o, sizeof o);
+    return 1;
+  };
+  t.answer_match_offer = [](void* u, int a) {
+    of(u).note("answer_match_offer", std::to_string(a));
+    of(u).send({"OFFERANSWER", std::to_string(a)});
+  };
+  t.automatch_error = [](void* u) { of(u).note("automatch_error"); return of(u).am_error_.c_str(); };
 }
 
 }  // namespace loopback
