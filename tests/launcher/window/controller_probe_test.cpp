@@ -84,7 +84,9 @@ TEST_F(Controller, OtherMachinesDrawTheirBranches) {
 // takes it as player 1's source (the assist host binds pads in its settings).
 class VirtualPad : public Controller {
  protected:
-  static constexpr const char* kChoosePad = "view:controller;wait:3;click:280,196;wait:3;click:300,298;wait:3;";
+  // 700 wide: two grid columns, and the same places with either font.
+  static constexpr const char* kChoosePad =
+      "view:controller;size:700x880;wait:4;click:280,196;wait:3;click:300,298;wait:3;";
   // Runs the probe with its virtual pad; false (the test skips) when SDL
   // could not attach one.
   bool run_pad(std::vector<std::string> args, const std::string& script) {
@@ -97,7 +99,7 @@ class VirtualPad : public Controller {
 
 TEST_F(VirtualPad, AutoMapWaitsUntilTheStickIsAtRest) {
   if (!run_pad({"--assist-tools", "--pad-held", dir_ / "held.png"},
-               std::string(kChoosePad) + "click:122,514;wait:5;shot:held.png;wait:10;shot:rest.png;quit")) {
+               std::string(kChoosePad) + "click:107,552;wait:5;shot:held.png;wait:10;shot:rest.png;quit")) {
     GTEST_SKIP() << r_.err;
   }
   EXPECT_EQ(result_of(r_.out), "result=1 rom=\n") << r_.err;
@@ -110,7 +112,7 @@ TEST_F(VirtualPad, AutoMapWaitsUntilTheStickIsAtRest) {
 
 TEST_F(VirtualPad, AnAssistShortcutTakesAChordOfTwoButtons) {
   if (!run_pad({"--assist-tools", "--pad-chord", dir_ / "listening.png", "--print-settings"},
-               std::string(kChoosePad) + "click:891,654;wait:3;shot:listening.png;wait:20;shot:chord.png;quit")) {
+               std::string(kChoosePad) + "click:544,692;wait:3;shot:listening.png;wait:20;shot:chord.png;quit")) {
     GTEST_SKIP() << r_.err;
   }
   EXPECT_EQ(result_of(r_.out), "result=1 rom=\n") << r_.err;

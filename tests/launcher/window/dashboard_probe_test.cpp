@@ -145,7 +145,7 @@ TEST_F(Dashboard, DialogsOfThisGame) {
 TEST_F(Dashboard, TheFmvOptimisationAsksFirst) {
   write_file(dir_ / "disc.cue", "x");
   const auto r = run_home({"--machine", "PLAYSTATION", "--offer=pgo", "--rom", dir_ / "disc.cue"},
-                          "view:settings;wait:5;click:690,654;wait:20;shot:pgo.png;click:546,594;wait:2;quit");
+                          "view:settings;wait:5;click:668,645;wait:20;shot:pgo.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "pgo.png", "dialog_fmv_optimize.png");
 }

@@ -10,7 +10,7 @@ using namespace probe_test;
 
 namespace {
 
-constexpr const char* kInstall = "view:mods;wait:3;click:122,332;wait:20;shot:s.png;quit";
+constexpr const char* kInstall = "view:mods;wait:3;click:100,332;wait:20;shot:s.png;quit";
 
 TEST_F(Probe, InstallHandsTheChosenPackageToTheProvider) {
   write_file(dir_ / "new-lights.trellpak", "x");
