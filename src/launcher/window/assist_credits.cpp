@@ -12,6 +12,7 @@
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/window/assist_view.h"
 #include "launcher/window/layout.h"
+#include "launcher/window/panels.h"
 #include "launcher/window/widgets.h"
 
 namespace {
@@ -22,17 +23,6 @@ ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
 bool psx(const LauncherModel* m) {
   return m->profile != nullptr && m->profile->id != nullptr && std::strcmp(m->profile->id, "psx") == 0;
-}
-
-const char* button_label(int button) {
-  const char* name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(button));
-  if (name == nullptr || name[0] == '\0') return "button";
-  static const char* const kRenamed[][2] = {{"back", "select"},      {"leftstick", "l3"},   {"rightstick", "r3"},
-                                           {"leftshoulder", "l1"}, {"rightshoulder", "r1"}};
-  for (const auto& r : kRenamed) {
-    if (std::strcmp(name, r[0]) == 0) return r[1];
-  }
-  return name;
 }
 
 // Player 1's pad is connected: by its instance id, or by its identifier.
@@ -53,28 +43,6 @@ bool player_one_pad_connected(const LauncherModel* m) {
 }
 
 }  // namespace
-
-void assist_pad_code_label(int code, char* out, size_t size) {
-  if (size == 0) return;
-  if (code >= 1 && code < 100) {
-    std::snprintf(out, size, "%s", button_label(code - 1));
-  } else if (code >= 100 && code < 1000) {
-    const int axis = (code - 100) / 2;
-    const char* name = SDL_GameControllerGetStringForAxis(static_cast<SDL_GameControllerAxis>(axis));
-    std::snprintf(out, size, "%s%c", name != nullptr && name[0] != '\0' ? name : "axis", (code - 100) % 2 != 0 ? '+' : '-');
-  } else if (code >= 1000 && code - 1000 != 0) {
-    const unsigned mask = static_cast<unsigned>(code - 1000);
-    char text[96] = {};
-    for (int b = 0; b < 31; ++b) {
-      if ((mask & (1u << b)) == 0) continue;
-      const size_t used = std::strlen(text);
-      std::snprintf(text + used, sizeof text - used, "%s%s", used > 0 ? " + " : "", button_label(b));
-    }
-    std::snprintf(out, size, "%s", text);
-  } else {
-    std::snprintf(out, size, "%s", T("(unbound)"));
-  }
-}
 
 bool assist_controller_column(const LauncherModel* m) {
   if (!psx(m)) return true;
@@ -144,7 +112,7 @@ void draw_assist_tools(LauncherModel* m) {
             } else {
               char label[96];
               const int code = m->settings.assist_pads[row];
-              assist_pad_code_label(code, label, sizeof label);
+              settings_pad_label(code, label, sizeof label);
               if (psx(m) && code >= 1 && code <= 999) {
                 std::snprintf(pad, sizeof pad, T("select + %s"), label);
               } else {

@@ -56,9 +56,17 @@ bool bind_button(const char* text, bool waiting, float width, const LauncherThem
   return clicked;
 }
 
+// The player's pad by its instance id, -1 when none is chosen. The pad index
+// is the instance id plus one (0: none): SDL's first pad has the id 0.
+int64_t player_pad_id(const LauncherModel* model, int p) {
+  if (model->settings.pad_index[p] > 0) return model->settings.pad_index[p] - 1;
+  if (model->pad_instance_id[p] != 0) return model->pad_instance_id[p];
+  return -1;
+}
+
 bool pad_at_rest(const LauncherModel* model, int p) {
-  return model->pad_instance_id[p] == 0 ||
-         launcher_input_gamepad_at_rest(static_cast<uint32_t>(model->pad_instance_id[p])) != 0;
+  const int64_t id = player_pad_id(model, p);
+  return id < 0 || launcher_input_gamepad_at_rest(static_cast<uint32_t>(id)) != 0;
 }
 
 bool key_capture_of(const LauncherModel* model, int button) {
@@ -176,7 +184,7 @@ void generic_grid(LauncherModel* model, const LauncherTheme& theme, int p) {
     }
   }
   if (running) {
-    if (pad_grid && model->pad_instance_id[p] != 0 && model->capture_active == 0 && !pad_at_rest(model, p)) {
+    if (pad_grid && player_pad_id(model, p) >= 0 && model->capture_active == 0 && !pad_at_rest(model, p)) {
       colored(theme.warn, T("Auto Map - release the controller to continue"));
     } else {
       const int named = shown_i == 0 || shown_i > N ? automap_button(0) : automap_button(shown_i - 1);

@@ -4,9 +4,11 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launcher_services.h"
@@ -20,11 +22,38 @@ const char* T(const char* text) { return launcher_i18n_text(text); }
 
 ImVec4 v4(const LauncherColor& c) { return ImVec4(c.r, c.g, c.b, c.a); }
 
-// The list's records, kept between frames so a frame allocates nothing once
-// the provider's count has been seen.
-std::vector<OstrikLauncherCModFeature> g_features;
-std::vector<int> g_listed;  // indices into g_features
-std::vector<int> g_shown;
+// What the list keeps of a listed feature: its flags and the texts a row and
+// the order need, as offsets into one text arena. Each record is read into
+// one scratch buffer that stays in cache; the list and the arena keep their
+// capacity between frames, so a frame allocates nothing once the provider's
+// count has been seen.
+struct ListedFeature {
+  int index;
+  uint32_t id, package_id, package_name, package_version, title, group, status;
+  int32_t enabled, warning, maturity;
+};
+OstrikLauncherCModFeature g_scratch;
+std::vector<ListedFeature> g_listed;
+std::vector<char> g_text;
+std::vector<int> g_shown;  // indices into g_listed
+
+uint32_t keep_text(const char* text) {
+  const uint32_t at = static_cast<uint32_t>(g_text.size());
+  g_text.insert(g_text.end(), text, text + std::strlen(text) + 1);
+  return at;
+}
+
+const char* text_at(uint32_t at) { return g_text.data() + at; }
+
+// The order of `mod_feature_less` over kept texts.
+bool listed_less(const ListedFeature& a, const ListedFeature& b) {
+  for (const auto& [x, y] : {std::pair{a.group, b.group}, std::pair{a.title, b.title},
+                              std::pair{a.package_id, b.package_id}, std::pair{a.id, b.id}}) {
+    const int c = std::strcmp(text_at(x), text_at(y));
+    if (c != 0) return c < 0;
+  }
+  return false;
+}
 
 void tooltip(const char* text) {
   if (ImGui::IsItemHovered() && text != nullptr && text[0] != '\0') ImGui::SetTooltip("%s", text);
@@ -83,29 +112,43 @@ void draw_top_row(LauncherModel* m, const LauncherTheme& theme) {
 void collect(LauncherModel* m) {
   const OstrikLauncherCModProvider* p = m->mod_provider;
   const int n = p->feature_count(p->user_data);
-  const size_t count = static_cast<size_t>(n > 0 ? n : 0);
-  if (g_features.size() < count) g_features.resize(count);
   g_listed.clear();
+  g_text.clear();
   g_shown.clear();
+  const bool searching = m->mod_search[0] != '\0';
+  bool selected_listed = false;
   for (int i = 0; i < n; ++i) {
-    OstrikLauncherCModFeature& f = g_features[static_cast<size_t>(i)];
+    OstrikLauncherCModFeature& f = g_scratch;
     std::memset(&f, 0, sizeof f);
     if (p->feature_at(p->user_data, i, &f) == 0) continue;
     mod_terminate(&f);
-    if (launcher_mod_feature_listed(p, &f) != 0) g_listed.push_back(i);
+    if (launcher_mod_feature_listed(p, &f) == 0) continue;
+    selected_listed = selected_listed || i == m->mod_feature_selected;
+    if (searching && !mod_feature_matches(m->mod_search, f)) {
+      g_listed.push_back(ListedFeature{i, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+      continue;
+    }
+    g_shown.push_back(static_cast<int>(g_listed.size()));
+    g_listed.push_back(ListedFeature{i, keep_text(f.id), keep_text(f.package_id), keep_text(f.package_name),
+                                     keep_text(f.package_version), keep_text(f.title), keep_text(f.group),
+                                     keep_text(f.status), f.enabled, f.warning, f.maturity});
   }
   const int listed = static_cast<int>(g_listed.size());
-  if (m->mod_feature_selected > listed - 1) m->mod_feature_selected = listed - 1;
-  if (m->mod_feature_selected < 0) m->mod_feature_selected = 0;
-  for (int i : g_listed) {
-    if (mod_feature_matches(m->mod_search, g_features[static_cast<size_t>(i)])) g_shown.push_back(i);
+  // The selection is clamped to the listed count before it is looked for.
+  const int clamped = std::max(std::min(m->mod_feature_selected, listed - 1), 0);
+  if (clamped != m->mod_feature_selected) {
+    m->mod_feature_selected = clamped;
+    selected_listed = false;
+    for (const ListedFeature& e : g_listed) selected_listed = selected_listed || e.index == m->mod_feature_selected;
   }
   std::stable_sort(g_shown.begin(), g_shown.end(), [](int a, int b) {
-    return mod_feature_less(g_features[static_cast<size_t>(a)], g_features[static_cast<size_t>(b)]);
+    return listed_less(g_listed[static_cast<size_t>(a)], g_listed[static_cast<size_t>(b)]);
   });
   if (listed == 0) return;
-  const bool selected_listed = std::find(g_listed.begin(), g_listed.end(), m->mod_feature_selected) != g_listed.end();
-  if (!selected_listed) m->mod_feature_selected = !g_shown.empty() ? g_shown.front() : g_listed.front();
+  if (!selected_listed) {
+    m->mod_feature_selected = !g_shown.empty() ? g_listed[static_cast<size_t>(g_shown.front())].index
+                                               : g_listed.front().index;
+  }
 }
 
 void draw_list(LauncherModel* m, const LauncherTheme& theme) {
@@ -121,13 +164,15 @@ void draw_list(LauncherModel* m, const LauncherTheme& theme) {
   const bool searching = m->mod_search[0] != '\0';
   bool open = true;
   const char* group = nullptr;
-  for (int i : g_shown) {
-    const OstrikLauncherCModFeature& f = g_features[static_cast<size_t>(i)];
-    if (group == nullptr || std::strcmp(group, f.group) != 0) {
-      group = f.group;
+  for (int shown : g_shown) {
+    const ListedFeature& f = g_listed[static_cast<size_t>(shown)];
+    const int i = f.index;
+    const char* f_group = text_at(f.group);
+    if (group == nullptr || std::strcmp(group, f_group) != 0) {
+      group = f_group;
       if (searching) ImGui::SetNextItemOpen(true);
       char header[128];
-      std::snprintf(header, sizeof header, "%s##group_%s", f.group[0] != '\0' ? f.group : T("General"), f.group);
+      std::snprintf(header, sizeof header, "%s##group_%s", f_group[0] != '\0' ? f_group : T("General"), f_group);
       open = ImGui::CollapsingHeader(header, ImGuiTreeNodeFlags_DefaultOpen);
     }
     if (!open) continue;
@@ -138,12 +183,13 @@ void draw_list(LauncherModel* m, const LauncherTheme& theme) {
     }
     ImGui::PushID(i);
     bool enabled = f.enabled != 0;
-    if (ImGui::Checkbox("##enabled", &enabled)) mod_set_feature_enabled(m, f.package_id, f.id, enabled);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", T(enabled ? "Disable" : "Enable"), f.title);
+    const char* title = text_at(f.title);
+    if (ImGui::Checkbox("##enabled", &enabled)) mod_set_feature_enabled(m, text_at(f.package_id), text_at(f.id), enabled);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s %s", T(enabled ? "Disable" : "Enable"), title);
     if (f.warning != 0) {
       ImGui::SameLine();
       ImGui::TextColored(v4(theme.warn), "!");
-      tooltip(f.status);
+      tooltip(text_at(f.status));
     }
     if (f.maturity == 1 || f.maturity == 2) {
       ImGui::SameLine();
@@ -159,8 +205,10 @@ void draw_list(LauncherModel* m, const LauncherTheme& theme) {
     }
     ImGui::SameLine();
     char row[384];
-    std::snprintf(row, sizeof row, "%s\n%s%s%s", f.title, f.package_name[0] != '\0' ? f.package_name : f.package_id,
-                  f.package_version[0] != '\0' ? "  " : "", f.package_version);
+    const char* package_name = text_at(f.package_name);
+    const char* version = text_at(f.package_version);
+    std::snprintf(row, sizeof row, "%s\n%s%s%s", title, package_name[0] != '\0' ? package_name : text_at(f.package_id),
+                  version[0] != '\0' ? "  " : "", version);
     if (ImGui::Selectable(row, m->mod_feature_selected == i, 0, ImVec2(0, 44))) m->mod_feature_selected = i;
     ImGui::PopID();
   }

@@ -12,8 +12,7 @@
 #include "launcher/launcher_services.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/window/mods_page.h"
-
-void (*launcher_mod_pick_hook)(ModPick&& pick) = nullptr;
+#include "launcher/window/pickers.h"
 
 namespace {
 
@@ -26,26 +25,34 @@ void cut(char (&text)[N]) {
   text[N - 1] = '\0';
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void append_lower(std::string* out, const char* text) {
-  if (!out->empty()) out->push_back(' ');
-  for (const char* p = text; *p != '\0'; ++p) out->push_back(lower(*p));
+// The search text is lower-cased once per field in bulk (a loop the compiler
+// vectorises), fields joined by single spaces.
+void append_lower(std::string* out, const char* text, bool first = false) {
+  const size_t n = std::strlen(text);
+  const size_t at = out->size() + (first ? 0 : 1);
+  out->resize(at + n, ' ');
+  char* d = out->data() + at;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    d[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  }
 }
 
+// The query is the same for every row of a frame: lower-cased once.
 bool contains_lower(const std::string& hay, const char* query) {
+  thread_local std::string raw;
   thread_local std::string needle;
-  needle.clear();
-  for (const char* p = query; *p != '\0'; ++p) needle.push_back(lower(*p));
+  if (raw != query) {
+    raw = query;
+    needle.clear();
+    append_lower(&needle, query, true);
+  }
   return hay.find(needle) != std::string::npos;
 }
 
 void set_status(LauncherModel* m, const char* format, const char* arg) {
   std::snprintf(m->mod_status, sizeof m->mod_status, format, arg);
-}
-
-void open_pick(ModPick&& pick) {
-  if (launcher_mod_pick_hook != nullptr) launcher_mod_pick_hook(std::move(pick));
 }
 
 // Integer options' edit values, under their ImGui ids.
@@ -136,7 +143,7 @@ bool mod_text_matches(const char* query, const OstrikLauncherCModPackage& p) {
   if (query == nullptr || query[0] == '\0') return true;
   thread_local std::string hay;
   hay.clear();
-  append_lower(&hay, p.name);
+  append_lower(&hay, p.name, true);
   append_lower(&hay, p.id);
   append_lower(&hay, p.authors);
   append_lower(&hay, p.description);
@@ -147,7 +154,8 @@ bool mod_feature_matches(const char* query, const OstrikLauncherCModFeature& f) 
   if (query == nullptr || query[0] == '\0') return true;
   thread_local std::string hay;
   hay.clear();
-  for (const char* text : {f.title, f.id, f.group, f.authors, f.description, f.package_name, f.package_id, f.status}) {
+  append_lower(&hay, f.title, true);
+  for (const char* text : {f.id, f.group, f.authors, f.description, f.package_name, f.package_id, f.status}) {
     append_lower(&hay, text);
   }
   if (f.maturity == 1) hay += " experimental";
@@ -264,10 +272,10 @@ void pick_mod_feature_resource(LauncherModel* m, const char* pkg, const char* fe
                                std::function<void(const char* path, bool ok)> continuation) {
   const OstrikLauncherCModProvider* p = m->mod_provider;
   if (p == nullptr || p->set_resource == nullptr) return;
-  ModPick pick;
-  pick.folder = std::strcmp(r.kind, "directory") == 0 || std::strcmp(r.kind, "folder") == 0;
+  PickRequest pick;
+  pick.kind = std::strcmp(r.kind, "directory") == 0 || std::strcmp(r.kind, "folder") == 0 ? PICK_FOLDER : PICK_OPEN;
   pick.title = r.label;
-  if (!pick.folder) {
+  if (pick.kind == PICK_OPEN) {
     std::string piece;
     for (const char* c = r.patterns;; ++c) {
       if (*c == ',' || *c == '\0') {
@@ -278,9 +286,9 @@ void pick_mod_feature_resource(LauncherModel* m, const char* pkg, const char* fe
         piece.push_back(*c);
       }
     }
-    pick.description = r.pattern_description;
+    pick.filter_description = r.pattern_description;
   }
-  pick.done = [m, pkg = std::string(pkg), feat = std::string(feat), id = std::string(r.id),
+  pick.on_done = [m, pkg = std::string(pkg), feat = std::string(feat), id = std::string(r.id),
                label = std::string(r.label), continuation](const char* path) {
     bool ok = false;
     const OstrikLauncherCModProvider* now = m->mod_provider;
@@ -294,7 +302,7 @@ void pick_mod_feature_resource(LauncherModel* m, const char* pkg, const char* fe
     }
     if (continuation) continuation(path, ok);
   };
-  open_pick(std::move(pick));
+  ui_pick(m, std::move(pick));
 }
 
 void prompt_missing_mod_resources(LauncherModel* m, const char* pkg, const char* feat, int first_index) {
@@ -326,13 +334,10 @@ void mod_install_package(LauncherModel* m) {
   if (p == nullptr) return;
   const char* ext = p->package_extension != nullptr && p->package_extension[0] != '\0' ? p->package_extension
                                                                                         : ".trellpak";
-  ModPick pick;
-  pick.title = T("Install Mod Package");
-  pick.patterns.push_back(std::string("*") + ext);
-  pick.description = p->package_description != nullptr && p->package_description[0] != '\0'
-                         ? p->package_description
-                         : T("Dunmarsh mod package (.trellpak)");
-  pick.done = [m](const char* path) {
+  const char* description = p->package_description != nullptr && p->package_description[0] != '\0'
+                                ? p->package_description
+                                : T("Dunmarsh mod package (.trellpak)");
+  ui_pick_file(m, T("Install Mod Package"), {std::string("*") + ext}, description, [m](const char* path) {
     if (path == nullptr) return;
     const OstrikLauncherCModProvider* now = m->mod_provider;
     if (now != nullptr && now->install_package != nullptr && now->install_package(now->user_data, path) != 0) {
@@ -340,8 +345,7 @@ void mod_install_package(LauncherModel* m) {
     } else {
       mod_note_error(m);
     }
-  };
-  open_pick(std::move(pick));
+  });
 }
 
 void draw_linkified_mod_author(const char* authors, const OstrikLauncherCModAuthorLink* links, int count,

@@ -14,19 +14,6 @@
 
 struct LauncherModel;
 
-// A file or folder the page asks the user for; `done` gets the path, or null
-// when the user cancelled.
-struct ModPick {
-  bool folder = false;
-  std::string title;
-  std::vector<std::string> patterns;
-  std::string description;
-  std::function<void(const char*)> done;
-};
-// The window's pickers take the page's requests here; without one, nothing
-// opens.
-extern void (*launcher_mod_pick_hook)(ModPick&& pick);
-
 // Pure parts, checked without a display.
 bool mod_text_matches(const char* query, const OstrikLauncherCModPackage& package);
 bool mod_feature_matches(const char* query, const OstrikLauncherCModFeature& feature);

@@ -11,6 +11,7 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/window/layout.h"
 #include "launcher/window/mods_page.h"
+#include "launcher/window/pickers.h"
 #include "launcher/window/widgets.h"
 
 namespace {
@@ -213,14 +214,9 @@ void draw_rom_patch(LauncherModel* m) {
   if (ImGui::Checkbox(T("Enable ROM patch"), &on)) launcher_model_toggle_rom_patch(m);
   ImGui::SameLine(ImGui::GetContentRegionAvail().x - 95.0f - 70.0f - 8.0f);
   if (ImGui::Button(T("Browse..."), ImVec2(95, 28))) {
-    ModPick pick;
-    pick.title = T("Select ROM patch");
-    pick.patterns = {"*.ips", "*.ips32", "*.bps"};
-    pick.description = T("ROM patches");
-    pick.done = [m](const char* path) {
+    ui_pick_file(m, T("Select ROM patch"), {"*.ips", "*.ips32", "*.bps"}, T("ROM patches"), [m](const char* path) {
       if (path != nullptr) launcher_model_set_rom_patch(m, path);
-    };
-    if (launcher_mod_pick_hook != nullptr) launcher_mod_pick_hook(std::move(pick));
+    });
   }
   ImGui::SameLine(0, 8);
   ImGui::BeginDisabled(m->settings.rom_patch_path[0] == '\0');

@@ -13,16 +13,7 @@
 
 using namespace launcher_panels;
 
-namespace {
-
-const char* noun_of(const LauncherModel* model) {
-  return model->media_noun != nullptr && model->media_noun[0] != '\0' ? model->media_noun : "ROM";
-}
-
-bool disc_console(const LauncherModel* model) { return model->profile != nullptr && model->profile->disc_based == 1; }
-
-// The host's picker list when it has one, else the profile's.
-void picker_patterns(const LauncherModel* model, const char* const** patterns, int* count, const char** description) {
+void game_picker_patterns(const LauncherModel* model, const char* const** patterns, int* count, const char** description) {
   *patterns = nullptr;
   *count = 0;
   *description = nullptr;
@@ -37,6 +28,15 @@ void picker_patterns(const LauncherModel* model, const char* const** patterns, i
     *description = model->profile->rom_pattern_description;
   }
 }
+
+namespace {
+
+const char* noun_of(const LauncherModel* model) {
+  return model->media_noun != nullptr && model->media_noun[0] != '\0' ? model->media_noun : "ROM";
+}
+
+bool disc_console(const LauncherModel* model) { return model->profile != nullptr && model->profile->disc_based == 1; }
+
 
 int numbered_disc(LauncherModel* model) {
   if (launcher_model_disc_count(model) < 2) return 0;
@@ -145,7 +145,7 @@ void draw_browse(LauncherModel* model, const LauncherTheme& theme) {
   const char* const* patterns = nullptr;
   int count = 0;
   const char* description = nullptr;
-  picker_patterns(model, &patterns, &count, &description);
+  game_picker_patterns(model, &patterns, &count, &description);
   if (ImGui::Button(label, ImVec2(ImGui::GetContentRegionAvail().x, 34))) {
     char title[64];
     if (disc > 0) {

@@ -9,6 +9,10 @@ struct LauncherModel;
 
 void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+// The game file picker's patterns: the host's list when it has one, else the
+// profile's.
+void game_picker_patterns(const LauncherModel* model, const char* const** patterns, int* count,
+                          const char** description);
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
 void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);

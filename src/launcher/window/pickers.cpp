@@ -3,7 +3,11 @@
 // reaches the same callback later.
 #include "launcher/window/pickers.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -335,41 +339,68 @@ void builtin_picker_finish(const char* path) {
   if (done) done(path);
 }
 
-void builtin_picker_sort(std::vector<PickerEntry>* entries) {
-  // Lower-cased names once per entry, not once per comparison.
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(entries->size());
-  for (size_t i = 0; i < entries->size(); ++i) keys.emplace_back(lower((*entries)[i].path.filename().string()), i);
-  std::sort(keys.begin(), keys.end(), [entries](const auto& a, const auto& b) {
-    const bool fa = (*entries)[a.second].folder;
-    const bool fb = (*entries)[b.second].folder;
+namespace {
+
+// Entries put in order by their lower-cased names (`keys`, one per entry):
+// folders first, then byte order, a prefix before what extends it.
+void sort_by_keys(std::vector<PickerEntry>* entries, const std::vector<std::string>& keys) {
+  std::vector<uint32_t> order(entries->size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [entries, &keys](uint32_t a, uint32_t b) {
+    const bool fa = (*entries)[a].folder;
+    const bool fb = (*entries)[b].folder;
     if (fa != fb) return fa;
-    return a.first < b.first;
+    return keys[a] < keys[b];
   });
   std::vector<PickerEntry> sorted;
   sorted.reserve(entries->size());
-  for (const auto& k : keys) sorted.push_back(std::move((*entries)[k.second]));
+  for (uint32_t i : order) sorted.push_back(std::move((*entries)[i]));
   *entries = std::move(sorted);
+}
+
+}  // namespace
+
+void builtin_picker_sort(std::vector<PickerEntry>* entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries->size());
+  for (const PickerEntry& e : *entries) keys.push_back(lower(e.path.filename().string()));
+  sort_by_keys(entries, keys);
 }
 
 bool builtin_picker_list(const char* directory, int32_t kind, std::vector<PickerEntry>* out) {
   out->clear();
-  std::error_code ec;
-  fs::directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return false;
+  DIR* dir = opendir(directory);
+  if (dir == nullptr) return false;
   const std::vector<std::string> patterns = lowered_patterns();
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    // The entry's type comes from the listing itself; only links and
-    // unknown types cost a stat.
-    std::error_code sec;
-    const bool folder = it->is_directory(sec);
-    if (sec || (!folder && !it->exists(sec)) || sec) continue;
+  std::string base = directory;
+  if (base.empty() || base.back() != '/') base.push_back('/');
+  const size_t base_size = base.size();
+  std::vector<std::string> keys;
+  std::string key;
+  while (const dirent* e = readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    // The type comes from the listing itself; only links and unknown types
+    // cost a stat (a dangling link does not exist and is left out).
+    bool folder = e->d_type == DT_DIR;
+    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(dir), name, &st, 0) != 0) continue;
+      folder = S_ISDIR(st.st_mode);
+    }
     if (kind == PICK_FOLDER && !folder) continue;
-    if (!folder && !name_matches(lower(it->path().filename().string()), patterns)) continue;
-    out->push_back({it->path(), folder});
+    key.assign(name);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!folder && !name_matches(key, patterns)) continue;
+    base.resize(base_size);
+    base.append(name);
+    out->push_back({fs::path(base), folder});
+    keys.push_back(key);
   }
-  builtin_picker_sort(out);
+  closedir(dir);
+  sort_by_keys(out, keys);
   return true;
 }
 

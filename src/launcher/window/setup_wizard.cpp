@@ -13,7 +13,8 @@
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/window/layout.h"
-#include "launcher/window/mods_page.h"
+#include "launcher/window/panels.h"
+#include "launcher/window/pickers.h"
 #include "launcher/window/widgets.h"
 
 namespace {
@@ -64,8 +65,18 @@ void tooltip_when_disabled(const char* text) {
   }
 }
 
-void open_pick(ModPick&& pick) {
-  if (launcher_mod_pick_hook != nullptr) launcher_mod_pick_hook(std::move(pick));
+// A picker request drawn inside the setup window when the built-in browser
+// serves it.
+PickRequest wizard_pick(const char* title, std::vector<std::string> patterns, const char* description,
+                        PickDone done) {
+  PickRequest r;
+  r.kind = PICK_OPEN;
+  r.title = title;
+  r.patterns = std::move(patterns);
+  r.filter_description = description;
+  r.in_wizard = true;
+  r.on_done = std::move(done);
+  return r;
 }
 
 // "OK" or "Needed", the path elided from the left, then a browse button.
@@ -101,14 +112,11 @@ bool file_ok(const LauncherModel* m) {
 }
 
 void pick_rom(LauncherModel* m, const char* title) {
-  ModPick pick;
-  pick.title = title;
-  for (int i = 0; m->rom_patterns != nullptr && i < m->rom_pattern_count; ++i) pick.patterns.push_back(m->rom_patterns[i]);
-  pick.description = m->rom_filter_description != nullptr ? m->rom_filter_description : "";
-  pick.done = [m](const char* path) {
-    if (path != nullptr) launcher_model_set_rom(m, path);
-  };
-  open_pick(std::move(pick));
+  const char* const* patterns = nullptr;
+  int count = 0;
+  const char* description = nullptr;
+  game_picker_patterns(m, &patterns, &count, &description);
+  request_rom_picker(m, title, patterns, count, description, true);
 }
 
 // The job's status (ok colour) and the last error (warning colour).
@@ -165,16 +173,14 @@ void draw_toolchain_step(LauncherModel* m, const LauncherTheme& theme, bool* job
     gap(4);
     if (status_row(theme, m->toolchain_archive[0] != '\0', m->toolchain_archive, "(none selected)", 320,
                    T("Browse zip\xE2\x80\xA6##tc"), ImVec2(128, 32))) {
-      ModPick pick;
-      pick.title = T("Select cmake-clang-v1 toolchain zip");
-      pick.patterns = {"*.zip"};
-      pick.description = T("Toolchain zip archives");
-      pick.done = [m](const char* path) {
-        if (path == nullptr) return;
-        std::snprintf(m->toolchain_archive, sizeof m->toolchain_archive, "%s", path);
-        m->error_text[0] = '\0';
-      };
-      open_pick(std::move(pick));
+      PickRequest pick = wizard_pick(T("Select cmake-clang-v1 toolchain zip"), {"*.zip"}, T("Toolchain zip archives"),
+                                     [m](const char* path) {
+                                       if (path == nullptr) return;
+                                       std::snprintf(m->toolchain_archive, sizeof m->toolchain_archive, "%s", path);
+                                       m->error_text[0] = '\0';
+                                     });
+      pick.start_path = m->toolchain_archive;
+      ui_pick(m, std::move(pick));
     }
   }
   draw_job_texts(m, theme);
@@ -278,15 +284,11 @@ void draw_bios_block(LauncherModel* m, const LauncherTheme& theme, SetupConsole 
   const char* path = m->settings.bios_path;
   if (status_row(theme, m->bios_ok != 0, path, psx ? "OpenBIOS" : "(none selected)", 300, T("Browse BIOS##setup"),
                  ImVec2(120, 32))) {
-    ModPick pick;
-    pick.title = T(gba ? "Select GBA BIOS (gba_bios.bin)" : psx ? "Select PlayStation BIOS (SCPH1001.BIN)"
-                                                               : "Select BIOS file");
-    for (int i = 0; m->bios_patterns != nullptr && i < m->bios_pattern_count; ++i) pick.patterns.push_back(m->bios_patterns[i]);
-    pick.description = m->bios_filter_description != nullptr ? m->bios_filter_description : "";
-    pick.done = [m](const char* chosen) {
-      if (chosen != nullptr) launcher_model_request_bios_path(m, chosen);
-    };
-    open_pick(std::move(pick));
+    request_bios_picker(m,
+                        T(gba   ? "Select GBA BIOS (gba_bios.bin)"
+                          : psx ? "Select PlayStation BIOS (SCPH1001.BIN)"
+                                : "Select BIOS file"),
+                        true);
   }
   if (psx) {
     ImGui::SameLine();
@@ -335,6 +337,9 @@ void draw_file_block(LauncherModel* m, const LauncherTheme& theme, SetupConsole 
     std::snprintf(title, sizeof title, T(psx ? "Select %s (.cue/.bin/.car/.chd)" : "Select %s"), noun);
     pick_rom(m, title);
   }
+  if (m->profile != nullptr && m->profile->disc_based != 0) {
+    draw_verdict_block(m, theme, ImGui::GetContentRegionAvail().x);
+  }
   if (psx) {
     const char* dot = std::strrchr(m->rom_path, '.');
     if (dot != nullptr && (lps_streq_ci(dot, ".bin") || lps_streq_ci(dot, ".img"))) {
@@ -368,20 +373,16 @@ void draw_disc_preparation(LauncherModel* m, const LauncherTheme& theme, SetupCo
                       : psx                                                  ? "Prepare disc\xE2\x80\xA6"
                                                                              : "Convert raw dump\xE2\x80\xA6";
   if (ImGui::Button(T(label), ImVec2(240, 32))) {
-    ModPick pick;
-    if (psx) {
-      pick.title = T("Select disc (.cue/.bin/.car)");
-      pick.patterns = {"*.cue", "*.bin", "*.car"};
-      pick.description = T("PlayStation disc (.cue/.bin/.car)");
-    } else {
-      pick.title = T("Select raw disc dump to convert");
-      pick.patterns = {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"};
-      pick.description = T("Disc dump");
-    }
-    pick.done = [m](const char* path) {
+    PickDone done = [m](const char* path) {
       if (path != nullptr) launcher_model_start_prepare_disc(m, path);
     };
-    open_pick(std::move(pick));
+    if (psx) {
+      ui_pick(m, wizard_pick(T("Select disc (.cue/.bin/.car)"), {"*.cue", "*.bin", "*.car"},
+                             T("PlayStation disc (.cue/.bin/.car)"), std::move(done)));
+    } else {
+      ui_pick(m, wizard_pick(T("Select raw disc dump to convert"), {"*.cue", "*.iso", "*.bin", "*.img", "*.car", "*.chd", "*.*"},
+                             T("Disc dump"), std::move(done)));
+    }
   }
   *job_started = *job_started || m->job_running != 0;
 }
@@ -556,16 +557,15 @@ void draw_setup_disc_frame(LauncherModel* m, const LauncherTheme& theme, const c
     }
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 88.0f);
     if (ImGui::Button(T("Browse"), ImVec2(88, 0))) {
-      ModPick pick;
+      static const char* const kDiscPatterns[] = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
       char title[128];
       std::snprintf(title, sizeof title, T("Select %s (.cue/.bin/.car/.chd)"), label != nullptr ? label : "");
-      pick.title = title;
-      pick.patterns = {"*.cue", "*.bin", "*.img", "*.iso", "*.car", "*.chd"};
-      pick.description = T("Disc image (.cue .bin .img .iso .car .chd)");
-      pick.done = [m, i](const char* path) {
+      PickRequest pick;
+      rom_pick_request(&pick, m, title, kDiscPatterns, 6, T("Disc image (.cue .bin .img .iso .car .chd)"), true);
+      pick.on_done = [m, i](const char* path) {
         if (path != nullptr) launcher_model_set_disc_path(m, i, path);
       };
-      open_pick(std::move(pick));
+      ui_pick(m, std::move(pick));
     }
     ImGui::PopID();
   }
@@ -638,10 +638,16 @@ void draw_setup_wizard_modal(LauncherModel* m) {
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, viewport->Size.y * 0.92f));
-  ImGui::SetNextWindowSize(ImVec2(640, 0));
+  const bool browsing = g_picker.open && g_picker.in_wizard;
+  ImGui::SetNextWindowSize(ImVec2(browsing ? 720.0f : 640.0f, 0));
   if (!ImGui::IsPopupOpen(T("First-run setup"))) ImGui::OpenPopup(T("First-run setup"));
   if (!ImGui::BeginPopupModal(T("First-run setup"), nullptr,
                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove)) {
+    return;
+  }
+  if (browsing) {
+    draw_builtin_rom_picker_contents(m, theme, false);
+    ImGui::EndPopup();
     return;
   }
   const SetupConsole kind = setup_console_kind(m->machine_name);

@@ -6,7 +6,7 @@
 //                  [--fake-mods=ready|async|fail|throw] [--apply-hold PATH]
 //                  [--close-in-apply] [--close-after MS] [--assist-tools]
 //                  [--assist-range MIN:MAX] [--credits TEXT] [--rom-patch PATH]
-//                  [--mod-load-errors N] [--setup]
+//                  [--mod-load-errors N] [--setup] [--fake-setup=LIST]
 //                  [--fake-netplay=URL] [--netplay-scene NAME] [--netplay-log PATH]
 //                  [--player NAME] [--account ID] [--country XX]
 // --fake-netplay=URL is a netplay host over the loopback lobby of the tests
@@ -15,6 +15,11 @@
 // packages-throw.
 //                  [--host-defaults] [--bios-rebuild] [--offer=LIST]
 //                  [--discs N] [--disc N] [--password] [--print-settings]
+// --fake-setup takes the setup jobs of probe/fake_setup.h ("disc,fail" and
+// the like); --setup-hold PATH holds them until the file exists.
+// --virtual-pad attaches an SDL virtual game controller (--pad-player N
+// gives it to player N; --pad-held PATH holds its stick off-centre until the
+// file exists, --pad-chord PATH presses A and B together once it does).
 // --offer takes "all" or names joined by ",": renderer, quality, aspect,
 // languages, audio_devices, hdpack, msu1, shaders, solar, identity, tpak,
 // multitap, stylus, pgo, fmv.
@@ -31,6 +36,8 @@
 #include "launcher/launcher_c_api.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/probe/fake_mods.h"
+#include "probe/fake_setup.h"
+#include "probe/virtual_pad.h"
 #include "probe/loopback_host.h"
 #include "probe/netplay_scenes.h"
 
@@ -118,6 +125,12 @@ int main(int argc, char** argv) {
   int assist_max = 8;
   const char* rom_patch = nullptr;
   bool setup = false;
+  bool fake_jobs = false;
+  bool pad = false;
+  int pad_player = 0;
+  std::string pad_held;
+  std::string pad_chord;
+  fake_setup::Options setup_options;
   const char* credits = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -166,6 +179,18 @@ int main(int argc, char** argv) {
       std::sscanf(argv[++i], "%d:%d", &assist_min, &assist_max);
     } else if (a == "--setup") {
       setup = true;
+    } else if (a.rfind("--fake-setup=", 0) == 0 && fake_setup::parse(a.substr(13), &setup_options)) {
+      fake_jobs = true;
+    } else if (a == "--virtual-pad") {
+      pad = true;
+    } else if (a == "--pad-player" && more) {
+      pad_player = std::atoi(argv[++i]);
+    } else if (a == "--pad-held" && more) {
+      pad_held = argv[++i];
+    } else if (a == "--pad-chord" && more) {
+      pad_chord = argv[++i];
+    } else if (a == "--setup-hold" && more) {
+      setup_options.hold_until = argv[++i];
     } else if (a == "--mod-load-errors" && more) {
       mod_options.load_errors = std::atoi(argv[++i]);
     } else if (a == "--rom-patch" && more) {
@@ -247,6 +272,7 @@ int main(int argc, char** argv) {
   info.avail_rom_patch = rom_patch != nullptr ? 1 : 0;
   // A setup step the host always asks for.
   info.avail_setup = setup ? 2 : 0;
+  if (fake_jobs) fake_setup::install(setup_options, &info);
 
   static const char* const kRenderers[] = {"Software", "OpenGL"};
   static const char* const kAspects[] = {"Console", "Stretch", "Widescreen"};
@@ -335,6 +361,14 @@ int main(int argc, char** argv) {
   if (host_defaults) info.settings_defaults = &defaults;
   if (bios != nullptr) std::snprintf(settings.bios_path, sizeof settings.bios_path, "%s", bios);
   if (player != nullptr) std::snprintf(settings.player_name, sizeof settings.player_name, "%s", player);
+  char pad_guid[40] = {};
+  if (pad && virtual_pad::attach(pad_guid)) {
+    if (pad_player >= 1 && pad_player <= OSTRIK_LAUNCHER_MAX_PLAYERS) {
+      settings.source[pad_player - 1] = 2;
+      std::snprintf(settings.guid[pad_player - 1], sizeof settings.guid[0], "%s", pad_guid);
+    }
+    virtual_pad::play(pad_held, pad_chord);
+  }
   char chosen[1024] = {};
   // A user closing the window: SDL's quit event once the window is up.
   if (close_after_ms > 0) {
@@ -346,14 +380,16 @@ int main(int argc, char** argv) {
     }).detach();
   }
   const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
+  virtual_pad::stop();
   if (mods) {
     for (const std::string& call : fake_mods::calls()) std::printf("[fake-mods] call: %s\n", call.c_str());
   }
   // What the launcher committed, when asked (standard output keeps only the
   // answer line).
   if (print_settings) {
-    std::fprintf(stderr, "[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d audio_device=[%s]\n",
-                 settings.volume, settings.bios_path, settings.solar_zip, settings.skip_launcher, settings.audio_device);
+    std::fprintf(stderr, "[probe] settings volume=%d bios=[%s] solar_zip=[%s] skip=%d audio_device=[%s] assist_pad1=%d\n",
+                 settings.volume, settings.bios_path, settings.solar_zip, settings.skip_launcher, settings.audio_device,
+                 settings.assist_pads[0]);
   }
   std::printf("result=%d rom=%s\n", result, chosen);
   if (loop != nullptr && result == 0 && settings.netplay_match[0] != 0) {

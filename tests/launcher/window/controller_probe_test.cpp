@@ -80,4 +80,55 @@ TEST_F(Controller, OtherMachinesDrawTheirBranches) {
   }
 }
 
+// With an SDL virtual game controller of the probe's: the Controller view
+// takes it as player 1's source (the assist host binds pads in its settings).
+class VirtualPad : public Controller {
+ protected:
+  // 700 wide: two grid columns, and the same places with either font.
+  static constexpr const char* kChoosePad =
+      "view:controller;size:700x880;wait:4;click:280,196;wait:3;click:300,298;wait:3;";
+  // Runs the probe with its virtual pad; false (the test skips) when SDL
+  // could not attach one.
+  bool run_pad(std::vector<std::string> args, const std::string& script) {
+    args.insert(args.begin(), "--virtual-pad");
+    r_ = run(args, script);
+    return r_.err.find("[probe] no virtual pad") == std::string::npos;
+  }
+  app_test::ProcessResult r_;
+};
+
+TEST_F(VirtualPad, AutoMapWaitsUntilTheStickIsAtRest) {
+  if (!run_pad({"--assist-tools", "--pad-held", dir_ / "held.png"},
+               std::string(kChoosePad) + "click:107,552;wait:5;shot:held.png;wait:10;shot:rest.png;quit")) {
+    GTEST_SKIP() << r_.err;
+  }
+  EXPECT_EQ(result_of(r_.out), "result=1 rom=\n") << r_.err;
+  EXPECT_NE(r_.err.find("[probe] virtual pad at rest"), std::string::npos) << r_.err;
+  // Held off-centre: "release the controller", nothing waiting yet; at rest:
+  // the first button waits for its press.
+  expect_golden(dir_ / "held.png", "controller_automap_held.png");
+  expect_golden(dir_ / "rest.png", "controller_automap_rest.png");
+}
+
+TEST_F(VirtualPad, AnAssistShortcutTakesAChordOfTwoButtons) {
+  if (!run_pad({"--assist-tools", "--pad-chord", dir_ / "listening.png", "--print-settings"},
+               std::string(kChoosePad) + "click:544,692;wait:3;shot:listening.png;wait:20;shot:chord.png;quit")) {
+    GTEST_SKIP() << r_.err;
+  }
+  EXPECT_EQ(result_of(r_.out), "result=1 rom=\n") << r_.err;
+  // A and B held together: 1000 plus their mask.
+  EXPECT_NE(r_.err.find("assist_pad1=1003"), std::string::npos) << r_.err;
+  expect_golden(dir_ / "chord.png", "controller_assist_chord.png");
+}
+
+TEST_F(VirtualPad, APadTakenByPlayerOneIsDisabledForPlayerTwo) {
+  if (!run_pad({"--machine", "SUPER NINTENDO", "--players", "2"},
+               "wait:5;click:757,350;wait:5;click:566,452;wait:5;click:623,137;wait:5;click:757,350;wait:5;"
+               "shot:taken.png;quit")) {
+    GTEST_SKIP() << r_.err;
+  }
+  EXPECT_EQ(result_of(r_.out), "result=1 rom=\n") << r_.err;
+  expect_golden(dir_ / "taken.png", "dash_pad_taken.png");
+}
+
 }  // namespace

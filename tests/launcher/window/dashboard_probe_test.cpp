@@ -139,4 +139,15 @@ TEST_F(Dashboard, DialogsOfThisGame) {
   expect_golden(dir_ / "bios.png", "dialog_bios_play.png");
 }
 
+// A PlayStation host offering the FMV optimisation: its Settings button asks
+// first. (The FMV timing job has a dialog too, but nothing on the pages asks
+// for it.)
+TEST_F(Dashboard, TheFmvOptimisationAsksFirst) {
+  write_file(dir_ / "disc.cue", "x");
+  const auto r = run_home({"--machine", "PLAYSTATION", "--offer=pgo", "--rom", dir_ / "disc.cue"},
+                          "view:settings;wait:5;click:668,645;wait:20;shot:pgo.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "pgo.png", "dialog_fmv_optimize.png");
+}
+
 }  // namespace

@@ -3,8 +3,10 @@
 // without a display over providers that misbehave.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "launcher/window/headless_imgui.h"
 #include "launcher/window/layout.h"
 #include "launcher/window/mods_page.h"
+#include "launcher/window/pickers.h"
 #include "launcher/probe/fake_mods.h"
 
 namespace {
@@ -143,19 +146,6 @@ TEST(ModsPage, OnlyWebAddressesAreLinks) {
   EXPECT_FALSE(korvane::imgui_compat::link_opens(nullptr));
 }
 
-TEST(AssistView, PadCodeLabels) {
-  struct Case {
-    int code;
-    const char* label;
-  } cases[] = {{0, "(unbound)"},   {-3, "(unbound)"},      {1, "a"},       {5, "select"},
-               {111, "righttrigger+"}, {100, "leftx-"}, {1003, "a + b"}, {1000, "(unbound)"}};
-  for (const Case& c : cases) {
-    char out[96];
-    assist_pad_code_label(c.code, out, sizeof out);
-    EXPECT_STREQ(out, c.label) << c.code;
-  }
-}
-
 TEST(AssistView, ThePsxControllerColumnNeedsPlayerOnesPad) {
   auto m = std::make_unique<LauncherModel>();
   m->profile = &kSystemProfileGba;
@@ -173,10 +163,25 @@ class ModActions : public ::testing::Test {
  protected:
   void SetUp() override {
     model_ = std::make_unique<LauncherModel>();
-    picks_.clear();
-    launcher_mod_pick_hook = [](ModPick&& pick) { picks_.push_back(std::move(pick)); };
+    // No desktop dialog: every pick waits in the built-in browser.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+      const char* value = std::getenv(name);
+      saved_env_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    g_picker = BuiltinPickerState{};
   }
-  void TearDown() override { launcher_mod_pick_hook = nullptr; }
+  void TearDown() override {
+    g_picker = BuiltinPickerState{};
+    for (const auto& [name, value] : saved_env_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+    }
+  }
+  // The browser's answer to the open request.
+  static void choose(const char* path) {
+    ASSERT_TRUE(g_picker.open);
+    builtin_picker_finish(path);
+  }
   void use(fake_mods::Mode mode) {
     fake_mods::Options options;
     options.mode = mode;
@@ -193,9 +198,8 @@ class ModActions : public ::testing::Test {
     return out;
   }
   std::unique_ptr<LauncherModel> model_;
-  static std::vector<ModPick> picks_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
 };
-std::vector<ModPick> ModActions::picks_;
 
 TEST_F(ModActions, DisableAllOrNone) {
   use(fake_mods::Mode::kPackages);
@@ -217,38 +221,39 @@ TEST_F(ModActions, DisableAllOrNone) {
 TEST_F(ModActions, InstallHandsThePathToTheProvider) {
   use(fake_mods::Mode::kPackages);
   mod_install_package(model_.get());
-  ASSERT_EQ(picks_.size(), 1u);
-  EXPECT_EQ(picks_[0].title, "Install Mod Package");
-  EXPECT_EQ(picks_[0].patterns, (std::vector<std::string>{"*.trellpak"}));
-  EXPECT_EQ(picks_[0].description, "Dunmarsh mod package (.trellpak)");
-  picks_[0].done(nullptr);  // cancelled: nothing
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_EQ(g_picker.kind, PICK_OPEN);
+  EXPECT_STREQ(g_picker.title, "Install Mod Package");
+  EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.trellpak"}));
+  EXPECT_EQ(g_picker.filter_description, "Dunmarsh mod package (.trellpak)");
+  choose(nullptr);  // cancelled: nothing
   EXPECT_STREQ(model_->mod_status, "");
-  picks_[0].done("/tmp/new-lights.trellpak");
+  mod_install_package(model_.get());
+  choose("/tmp/new-lights.trellpak");
   EXPECT_EQ(fake_mods::calls().back(), "install /tmp/new-lights.trellpak");
   EXPECT_STREQ(model_->mod_status, "Package installed. Changes apply when you press PLAY.");
   use(fake_mods::Mode::kPackagesFail);
   mod_install_package(model_.get());
-  picks_.back().done("/tmp/x.trellpak");
+  choose("/tmp/x.trellpak");
   EXPECT_STREQ(model_->mod_status, "fake mods: the provider refused");
 }
 
 TEST_F(ModActions, SwitchingOnAsksForMissingRequiredFiles) {
   use(fake_mods::Mode::kPackages);
   mod_set_feature_enabled(model_.get(), "nights", "sky", true);
-  ASSERT_EQ(picks_.size(), 1u);
-  EXPECT_EQ(picks_[0].title, "Star map");
-  EXPECT_FALSE(picks_[0].folder);
-  EXPECT_EQ(picks_[0].patterns, (std::vector<std::string>{"*.png", "*.bmp"}));
-  EXPECT_EQ(picks_[0].description, "Pictures");
-  picks_[0].done(nullptr);
+  ASSERT_TRUE(g_picker.open);
+  EXPECT_STREQ(g_picker.title, "Star map");
+  EXPECT_EQ(g_picker.kind, PICK_OPEN);
+  EXPECT_EQ(g_picker.patterns, (std::vector<std::string>{"*.png", "*.bmp"}));
+  EXPECT_EQ(g_picker.filter_description, "Pictures");
+  choose(nullptr);
   EXPECT_STREQ(model_->mod_status, "Star map not selected. Select it under Files before PLAY.");
   // Chosen: stored and verified; the optional folder is not asked for.
   mod_set_feature_enabled(model_.get(), "nights", "sky", true);
-  ASSERT_EQ(picks_.size(), 2u);
-  picks_[1].done("/pics/stars.png");
+  choose("/pics/stars.png");
   EXPECT_EQ(fake_mods::calls().back(), "resource nights/sky stars=/pics/stars.png");
   EXPECT_STREQ(model_->mod_status, "Star map verified. Changes apply on PLAY.");
-  EXPECT_EQ(picks_.size(), 2u);
+  EXPECT_FALSE(g_picker.open);
 }
 
 // Whole frames without a display over providers that misbehave.

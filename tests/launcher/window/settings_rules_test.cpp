@@ -148,7 +148,7 @@ TEST(ControllerRules, PadCodeLabels) {
     const char* text;
   } cases[] = {{5, "select"}, {1, "a"},       {3, "x"},         {101, "leftx+"},   {102, "lefty-"},
                {1003, "a + b"}, {0, "(unbound)"}, {-4, "(unbound)"}, {1000, "(unbound)"}, {10, "l1"},
-               {11, "r1"},      {8, "l3"},        {9, "r3"}};
+               {11, "r1"},      {8, "l3"},        {9, "r3"},        {100, "leftx-"},   {111, "righttrigger+"}};
   for (const Case& c : cases) {
     settings_pad_label(c.code, out, sizeof out);
     EXPECT_STREQ(out, c.text) << c.code;

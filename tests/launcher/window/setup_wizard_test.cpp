@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "launcher/imgui_compat.h"
 #include "launcher/model/launcher_model.h"
 #include "launcher/model/launcher_profiles.h"
 #include "launcher/window/headless_imgui.h"
 #include "launcher/window/layout.h"
+#include "launcher/window/pickers.h"
 
 namespace {
 
@@ -147,6 +153,79 @@ TEST_F(WizardFrames, EveryStepDraws) {
     frames(2);
     EXPECT_EQ(m_->setup_open, 1) << s.machine;
   }
+}
+
+// A disc job of the test's own: it reports, then waits to be let go.
+std::atomic<int> g_job_stage{0};  // 1 reported, 2 let go
+bool g_job_fails = false;
+int held_disc_job(const char* input, char* output, int output_size, char* message, int message_size,
+                  OstrikLauncherCProgressFn progress, void* job) {
+  progress(job, 0.25f, "Reading track 1 of 4");
+  g_job_stage = 1;
+  while (g_job_stage.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (g_job_fails) {
+    std::snprintf(message, static_cast<size_t>(message_size), "%s", "Track 2 could not be read.");
+    return 0;
+  }
+  std::snprintf(output, static_cast<size_t>(output_size), "%s", input);
+  return 1;
+}
+
+void wait_for(const std::atomic<int>& stage, int value) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stage.load() != value && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST_F(WizardFrames, AJobsProgressShowsOnTheNextFrameAndItsEndOnTheFrameAfterIt) {
+  m_->cb_prepare_disc_ex = held_disc_job;
+  m_->setup_requires_build = 1;
+  m_->host_persists_setup = 1;  // no sidecars beside the test
+  for (const bool fails : {false, true}) {
+    g_job_fails = fails;
+    g_job_stage = 0;
+    m_->setup_open = 1;
+    m_->build_done = 0;
+    ASSERT_EQ(launcher_model_start_prepare_disc(m_.get(), "/games/raw.iso"), 1);
+    wait_for(g_job_stage, 1);
+    frames(1);
+    EXPECT_STREQ(m_->job_status, "Reading track 1 of 4");
+    EXPECT_FLOAT_EQ(m_->job_progress, 0.25f);
+    EXPECT_TRUE(popup_open("Setup progress"));
+    g_job_stage = 2;
+    // The worker's end is taken by the first frame that sees it.
+    for (int i = 0; i < 2000 && m_->job_running != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      frames(1);
+    }
+    ASSERT_EQ(m_->job_running, 0) << fails;
+    if (fails) {
+      EXPECT_STREQ(m_->error_text, "Track 2 could not be read.");
+      EXPECT_EQ(m_->setup_open, 1);
+      frames(2);
+      EXPECT_TRUE(popup_open("First-run setup"));
+    } else {
+      EXPECT_STREQ(m_->error_text, "");
+      EXPECT_EQ(m_->build_done, 1);
+    }
+  }
+  launcher_prep_shutdown();
+}
+
+TEST_F(WizardFrames, TheBuiltInBrowserTakesTheWholeWizard) {
+  PickRequest r;
+  r.title = "Select ROM";
+  r.in_wizard = true;
+  open_builtin_picker(m_.get(), std::move(r));
+  frames(3);
+  const ImGuiWindow* w = ImGui::FindWindowByName("First-run setup");
+  ASSERT_NE(w, nullptr);
+  EXPECT_FLOAT_EQ(w->Size.x, 720.0f);
+  builtin_picker_finish(nullptr);
+  frames(3);
+  EXPECT_FLOAT_EQ(w->Size.x, 640.0f);
+  EXPECT_EQ(m_->setup_open, 1);
 }
 
 }  // namespace
