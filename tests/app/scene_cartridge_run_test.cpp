@@ -133,22 +133,29 @@ TEST_F(SceneCartridgeRun, ZoomScalesTheDistanceTheRoutineReads) {
 }
 
 // Each switch changes what the zoomed run does: the extended ground samples
-// the world beyond the window, the native window update runs as host code
-// (the same picture), and the scene clock charges the drawing a seventh of
-// its cycles, so more passes fit into the same frames.
+// the world beyond the window, the native window update and rectangle
+// raster run as host code, and the scene clock charges the drawing a
+// seventh of its cycles, so more passes fit into the same frames.
 TEST_F(SceneCartridgeRun, GroundAndClockSwitchesTakeEffect) {
   const SceneRun zoomed = run(3, kResumable);
   const SceneRun extended = run(3, with(kResumable, {"VELT_EXTENDED_GROUND=1"}));
   const SceneRun native = run(3, with(kResumable, {"VELT_EXTENDED_GROUND=1", "VELT_NATIVE_GROUND_CACHE=1"}));
   const SceneRun clocked =
       run(3, with(kResumable, {"VELT_EXTENDED_GROUND=1", "VELT_NATIVE_GROUND_CACHE=1", "VELT_SCENE_DRAW_CLOCK=1"}));
-  for (const SceneRun* r : {&zoomed, &extended, &native, &clocked}) ASSERT_EQ(r->result.status, 0) << r->result.err;
+  const SceneRun rectangles =
+      run(3, with(kResumable, {"VELT_EXTENDED_GROUND=1", "VELT_NATIVE_GROUND_CACHE=1", "VELT_NATIVE_RECT_RASTER=1"}));
+  for (const SceneRun* r : {&zoomed, &extended, &native, &clocked, &rectangles}) {
+    ASSERT_EQ(r->result.status, 0) << r->result.err;
+  }
   EXPECT_EQ(zoomed.result.err.find("velt_ground:"), std::string::npos) << zoomed.result.err;
   EXPECT_NE(extended.result.err.find("velt_ground: extended world sampling enabled\n"), std::string::npos);
   EXPECT_EQ(extended.result.err.find("velt_ground: native incremental cache enabled\n"), std::string::npos);
   EXPECT_NE(native.result.err.find("velt_ground: native incremental cache enabled\n"), std::string::npos);
   EXPECT_NE(extended.png, zoomed.png);
   EXPECT_GT(clocked.passes, native.passes);
+  EXPECT_EQ(native.result.err.find("velt_objects:"), std::string::npos);
+  EXPECT_NE(rectangles.result.err.find("velt_objects: native rectangle raster enabled\n"), std::string::npos);
+  EXPECT_GE(rectangles.passes, native.passes);  // host code in place of the guest's
   expect_golden(native.png, "scene_zoom3.png");
 }
 
