@@ -5,7 +5,7 @@
  * the routine per frame, waiting in VBlankIntrWait in between. */
 #include "scene.h"
 
-void scene_irq(void);
+void devices_irq(void); /* tests/cartridges/common */
 
 static const s16 kSine[256] = {
   0, 6, 13, 19, 25, 31, 38, 44, 50, 56, 62, 68, 74, 80, 86, 92,
@@ -248,7 +248,7 @@ static void scene_setup(void) {
   REG_BG0CNT = 0x1580;
   REG_BG2CNT = 0xB68F;
   REG_DISPCNT = 0x1541; /* mode 1, backgrounds 0 and 2, sprites (1D) */
-  IRQ_HANDLER = (u32)scene_irq;
+  IRQ_HANDLER = (u32)devices_irq;
   REG_DISPSTAT = 0x0008;
   REG_IE = 0x0001;
   REG_IME = 1;
