@@ -10,15 +10,15 @@
 
 #include "game/game_settings.h"
 #include "game/hooks/native_ground_cache.h"
-#include "scene_machine.h"
+#include "scene_cartridge_machine.h"
 
 namespace {
 
-using velt::test::SceneMachine;
+using velt::test::SceneCartridgeMachine;
 
 // The saved starts of `count` calls of the routine at entry, and their machine.
 struct Starts {
-  SceneMachine machine;
+  SceneCartridgeMachine machine;
   std::vector<std::vector<uint8_t>> states;
   Starts(uint32_t entry, int count) {
     for (int k = 0; k < count && machine.run_to(entry); ++k) {

@@ -14,7 +14,7 @@
 #include "game/game_settings.h"
 #include "game/hooks/native_ground_cache.h"
 #include "game/render/renderer_state.h"
-#include "scene_machine.h"
+#include "scene_cartridge_machine.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
 
@@ -25,7 +25,7 @@ using velt::test::kGroundResume;
 using velt::test::kRectEntry;
 using velt::test::kRectResume;
 using velt::test::kSceneState;
-using velt::test::SceneMachine;
+using velt::test::SceneCartridgeMachine;
 
 // What the ground-window update leaves: the ground's screen map and tile
 // slots, the slot records, the free-slot stack, the residence table, r10.
@@ -59,7 +59,7 @@ RectOutcome rect_outcome(const gba::GbaBus& bus) {
 // start; the run goes on from the guest's end. `changed` counts the calls
 // whose routine changed what it is compared on.
 template <class Outcome>
-void compare_once(SceneMachine& m, uint32_t entry, uint32_t resume, Outcome (*outcome)(const gba::GbaBus&),
+void compare_once(SceneCartridgeMachine& m, uint32_t entry, uint32_t resume, Outcome (*outcome)(const gba::GbaBus&),
                   const std::string& where, int& changed) {
   ASSERT_TRUE(m.run_to(entry)) << where;
   const std::vector<uint8_t> start = m.save();
@@ -88,7 +88,7 @@ class SceneReplacements : public testing::Test {
 // 110 passes of the routine: the camera moves two pixels a frame, jumps at
 // pass 97 (a third of the window at once) and turns from pass 40 on.
 TEST_F(SceneReplacements, GroundWindowLeavesWhatTheGuestLeaves) {
-  SceneMachine m;
+  SceneCartridgeMachine m;
   int moved = 0;
   for (int pass = 0; pass < 110; ++pass) {
     compare_once(m, kGroundEntry, kGroundResume, ground_outcome, "pass " + std::to_string(pass), moved);
@@ -103,7 +103,7 @@ TEST_F(SceneReplacements, GroundWindowLeavesWhatTheGuestLeaves) {
 // four variants of the commands among them.
 TEST_F(SceneReplacements, RectangleLeavesWhatTheGuestLeaves) {
   if (!std::getenv("VELT_NATIVE_RECT_RASTER")) GTEST_SKIP() << "runs with the native rectangle raster";
-  SceneMachine m;
+  SceneCartridgeMachine m;
   int drawn = 0;
   for (int call = 0; call < 4 * 30; ++call) {
     compare_once(m, kRectEntry, kRectResume, rect_outcome, "rectangle " + std::to_string(call), drawn);
@@ -117,7 +117,7 @@ TEST_F(SceneReplacements, RectangleLeavesWhatTheGuestLeaves) {
 // last row, mirrored.
 TEST_F(SceneReplacements, RectangleEdgesLeaveWhatTheGuestLeaves) {
   if (!std::getenv("VELT_NATIVE_RECT_RASTER")) GTEST_SKIP() << "runs with the native rectangle raster";
-  SceneMachine m;
+  SceneCartridgeMachine m;
   ASSERT_TRUE(m.run_to(kRectEntry));
   const std::vector<uint8_t> start = m.save();
   const struct {
@@ -150,7 +150,7 @@ TEST_F(SceneReplacements, RectangleEdgesLeaveWhatTheGuestLeaves) {
 // and nothing throws.
 TEST_F(SceneReplacements, EachFailedRectangleCheckLeavesTheGuestRoutineToRun) {
   if (!std::getenv("VELT_NATIVE_RECT_RASTER")) GTEST_SKIP() << "runs with the native rectangle raster";
-  SceneMachine m;
+  SceneCartridgeMachine m;
   ASSERT_TRUE(m.run_to(kRectEntry));
   const std::vector<uint8_t> start = m.save();
   const auto poke = [&m](uint32_t a, uint32_t v) { m.bus.write32(a, v); };

@@ -22,14 +22,14 @@ inline constexpr uint32_t kRectEntry = 0x030006F0, kRectResume = 0x030007B0;
 inline constexpr uint32_t kSceneState = 0x22600;
 
 // camera_bus is the machine's bus while it lives.
-class SceneMachine : public korvane::test::Console {
+class SceneCartridgeMachine : public korvane::test::Console {
  public:
-  SceneMachine() : Console("scene", gba::BiosHleMode::Lle) {
+  SceneCartridgeMachine() : Console("scene", gba::BiosHleMode::Lle) {
     digest = gba::sha1(rom.data(), rom.size()).hex();
     for (char& c : digest) c = char(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
     camera_bus = &bus;
   }
-  ~SceneMachine() {
+  ~SceneCartridgeMachine() {
     camera_bus = nullptr;
     g_runtime_break_pc = 0;
   }
