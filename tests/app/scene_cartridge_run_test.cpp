@@ -48,14 +48,14 @@ class SceneCartridgeRun : public testing::Test {
  public:
   // kFrames frames over the debug server at `zoom`, the final picture
   // written at the end.
-  SceneRun run(int zoom, const std::vector<std::string>& env) {
+  SceneRun run(int zoom, const std::vector<std::string>& env, const std::string& program = KORVANE_PROGRAM_PATH) {
     SceneRun out;
     for (int attempt = 0; attempt < 5; ++attempt) {
       const int port = app_test::free_port();
-      const pid_t pid = app_test::spawn_process(
-          app_test::cartridge_command("scene", dir_.path(),
-                                      {"--tcp", std::to_string(port), "--dump-png", dir_ / "scene.png"}),
-          scratch_, env, dir_.path());
+      std::vector<std::string> argv = app_test::cartridge_command(
+          "scene", dir_.path(), {"--tcp", std::to_string(port), "--dump-png", dir_ / "scene.png"});
+      argv[0] = program;
+      const pid_t pid = app_test::spawn_process(argv, scratch_, env, dir_.path());
       EXPECT_GT(pid, 0);
       app_test::TcpClient client;
       for (int i = 0; i < 2000 && !client.connect(port); ++i) {
@@ -99,7 +99,7 @@ class SceneCartridgeRun : public testing::Test {
 
 const std::vector<std::string> kResumable = {"KORVANE_RESUMABLE_CART_IRQ=1"};
 
-std::vector<std::string> with(std::vector<std::string> env, std::initializer_list<const char*> more) {
+std::vector<std::string> with(std::vector<std::string> env, std::initializer_list<std::string> more) {
   env.insert(env.end(), more.begin(), more.end());
   return env;
 }
@@ -158,5 +158,46 @@ TEST_F(SceneCartridgeRun, GroundAndClockSwitchesTakeEffect) {
   EXPECT_GE(rectangles.passes, native.passes);  // host code in place of the guest's
   expect_golden(native.png, "scene_zoom3.png");
 }
+
+#ifdef KORVANE_SCENE_PROGRAM_PATH
+std::string first_line(const fs::path& p) {
+  const std::string t = app_test::read_text(p);
+  return t.substr(0, t.find('\n'));
+}
+
+// The isolated render over the cartridge (its routine's entry translated):
+// a traced run writes the command files of the first two renders only, with
+// what the routine drew (ten commands, four textured, two quads with their
+// work RAM; ten records at the second point, four at the rectangle
+// routine); a folder that cannot be written is reported and rendering goes on.
+TEST_F(SceneCartridgeRun, TracedIsolatedRendersWriteTheCommandFiles) {
+  const fs::path trace = dir_ / "trace";
+  fs::create_directories(trace);
+  const SceneRun r = run(3, with(kResumable, {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_ISOLATED_TRACE_DIR=" + trace.string()}),
+                         KORVANE_SCENE_PROGRAM_PATH);
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  for (const char* n : {"1", "2"}) {
+    const std::string base = (trace / (std::string("clone-") + n + "-objects.txt")).string();
+    EXPECT_EQ(first_line(base), "VELT_SCENE_COMMANDS_V1 count=14 truncated=0") << base;
+    EXPECT_EQ(first_line(base + ".packets"), "VELT_SCENE_PACKETS_V1 count=10 truncated=0");
+    EXPECT_EQ(first_line(base + ".packets.textures"), "VELT_SCENE_TEXTURES_V1 count=4 packets=10 truncated=0");
+    EXPECT_EQ(first_line(base + ".packets.texture-memory"),
+              "VELT_SCENE_TEXTURE_MEMORY_V1 count=2 packets=10 truncated=0");
+    EXPECT_EQ(app_test::read_text(base + ".packets.initial-bitmap").size(), 38400u);
+    EXPECT_EQ(first_line(base + ".packets.bitmaps"), "VELT_SCENE_BITMAPS_V1 count=10 initial_size=38400 truncated=0");
+  }
+  EXPECT_FALSE(fs::exists(trace / "clone-3-objects.txt"));
+
+  const fs::path missing = dir_ / "missing";
+  const SceneRun unwritable = run(
+      3, with(kResumable, {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_ISOLATED_TRACE_DIR=" + missing.string()}),
+      KORVANE_SCENE_PROGRAM_PATH);
+  ASSERT_EQ(unwritable.result.status, 0) << unwritable.result.err;
+  EXPECT_NE(unwritable.result.err.find("scene capture: could not write " + (missing / "clone-1-objects.txt").string()),
+            std::string::npos)
+      << unwritable.result.err;
+  EXPECT_NE(unwritable.result.err.find("isolated_pixels: supplying zoom=3"), std::string::npos);
+}
+#endif
 
 }  // namespace
