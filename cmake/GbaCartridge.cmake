@@ -25,12 +25,14 @@ set(GBA_C_FLAGS -O2 -ffreestanding -fno-builtin -nostdlib -fno-exceptions
     -Wall -Wextra -Werror=implicit-function-declaration)
 
 # gba_cartridge(NAME n SOURCES s... [TITLE t] [GAME_CODE c] [NO_CRT0] [BIOS]
-#               [LINKER_SCRIPT ld] [INCLUDE_DIRS d...])
+#               [LINKER_SCRIPT ld] [INCLUDE_DIRS d...] [FINISH_TOOL target])
 # C sources compile as Thumb unless they end in .arm.c. Assembly (.s/.S)
 # chooses its own state. The result is ${GBA_CART_OUTPUT_DIR}/<n>.gba (or
-# <n>.bin for a BIOS), built by the target cart_<n>.
+# <n>.bin for a BIOS), built by the target cart_<n>. A FINISH_TOOL (a host
+# executable target) is run on the finished image, to fill in data the
+# linker cannot place (it gets the image's path).
 function(gba_cartridge)
-  cmake_parse_arguments(C "NO_CRT0;BIOS" "NAME;TITLE;GAME_CODE;LINKER_SCRIPT" "SOURCES;INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(C "NO_CRT0;BIOS" "NAME;TITLE;GAME_CODE;LINKER_SCRIPT;FINISH_TOOL" "SOURCES;INCLUDE_DIRS" ${ARGN})
   if(NOT GBA_TOOLCHAIN_FOUND)
     return()
   endif()
@@ -93,11 +95,16 @@ function(gba_cartridge)
     set(finish ${GBA_OBJCOPY} -O binary "${elf}" "${image}"
         COMMAND gba_header_fix "${image}" "${C_TITLE}" "${C_GAME_CODE}")
   endif()
+  set(finish_deps)
+  if(C_FINISH_TOOL)
+    list(APPEND finish COMMAND ${C_FINISH_TOOL} "${image}")
+    set(finish_deps ${C_FINISH_TOOL})
+  endif()
   add_custom_command(OUTPUT "${image}" "${elf}"
     COMMAND ${GBA_LD} --no-warn-rwx-segments -z noexecstack -T "${C_LINKER_SCRIPT}" -o "${elf}" ${objects}
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${GBA_OBJDUMP} -DELF=${elf} -P ${CMAKE_SOURCE_DIR}/cmake/check_no_blx.cmake
     COMMAND ${finish}
-    DEPENDS ${objects} "${C_LINKER_SCRIPT}" gba_header_fix
+    DEPENDS ${objects} "${C_LINKER_SCRIPT}" gba_header_fix ${finish_deps}
     COMMENT "cartridge ${C_NAME}" VERBATIM)
   add_custom_target(cart_${C_NAME} ALL DEPENDS "${image}")
   set_property(GLOBAL APPEND PROPERTY GBA_CARTRIDGES cart_${C_NAME})

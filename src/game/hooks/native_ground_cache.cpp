@@ -10,10 +10,12 @@
 #include <algorithm>
 
 #include "game/capture/hd_scene.h"
+#include "game/capture/scene_command_capture.h"
 #include "game/game_settings.h"
 #include "game/ground/ground_map.h"
 #include "game/hooks/frame_start.h"
 #include "game/render/renderer_state.h"
+#include "game/scene/native_rasteriser.h"
 #include "game/scene/object_layout.h"
 #include "gba/bus.h"
 #include "runtime/env_switch.h"
@@ -22,9 +24,9 @@
 
 namespace velt {
 
-uint8_t NativeGroundMemory::read8(uint32_t a) { return bus.read8(a); }
-uint32_t NativeGroundMemory::read16(uint32_t a) { return bus.read16(a); }
-uint32_t NativeGroundMemory::read32(uint32_t a) { return bus.read32(a); }
+uint8_t NativeGroundMemory::read8(uint32_t a) const { return bus.read8(a); }
+uint32_t NativeGroundMemory::read16(uint32_t a) const { return bus.read16(a); }
+uint32_t NativeGroundMemory::read32(uint32_t a) const { return bus.read32(a); }
 void NativeGroundMemory::write16(uint32_t a, uint16_t v) { bus.write16(a, v); }
 void NativeGroundMemory::write8(uint32_t a, uint8_t v) {
   if (a >= 0x06000000 && a <= 0x06017FFF) {  // video RAM takes halfwords only
@@ -127,6 +129,11 @@ uint32_t update_ground_cache(NativeGroundMemory& memory, uint32_t args, uint32_t
   g.columns(nx0, ox0, ny0, ny1, &GroundWindow::acquire);
   g.columns(ox1, nx1, ny0, ny1, &GroundWindow::acquire);
   return g.free;
+}
+
+uint32_t draw_object_rect(NativeGroundMemory& memory, uint32_t texels, const std::array<int32_t, 4>& coordinates,
+                          const std::array<int32_t, 4>& positions) {
+  return draw_object_rect<NativeGroundMemory>(memory, texels, coordinates, positions);
 }
 
 }  // namespace velt
@@ -320,6 +327,52 @@ void profile_scene_cycles(uint32_t pc) {
   previous_cycles = now;
 }
 
+// The game's rectangle raster as host code, for its one caller in the
+// object drawing. Every check comes before the first write: the routine's
+// copy in IWRAM unchanged but for its row instruction, the arguments inside
+// the bounds the raster accepts, so nothing it does can fail.
+int native_rectangle_raster(gba::GbaBus& bus) {
+  static const bool enabled = korvane::env::exactly_one("VELT_NATIVE_RECT_RASTER");
+  static bool announced = false;
+  if (!enabled || active_zoom() == 0 || thumb() || g_cpu.R[14] != 0x0800DFEF) return 0;
+  const uint32_t r0 = g_cpu.R[0], r1 = g_cpu.R[1], r2 = g_cpu.R[2], r13 = g_cpu.R[13];
+  if ((r13 & 3) != 0 || r13 < 0x03000000 || r13 > 0x03007F80) return 0;
+  if (!aligned_in_work_ram(r1, 16) || !aligned_in_work_ram(r2, 16) || g_cpu.R[11] != r1 || g_cpu.R[10] != r2 ||
+      !in_rom(bus, r0, 0x4100)) {
+    return 0;
+  }
+  const uint32_t row = bus.read32(velt::kRowInstructionAddress);
+  const uint32_t shift = (row >> 7) & 0x1F;
+  if (bus.read32(0x03000038) != velt::kObjectBitmapBase || bus.read32(0x030006D8) != velt::kReciprocalTable ||
+      (row & ~(0x1Fu << 7)) != velt::kRowInstruction || shift < 5 || shift > 7 || bus.rom_size < 0x6A208) {
+    return 0;
+  }
+  // The copy from ROM 0x08069404 (0xE0C bytes) on both sides of the patched word.
+  if (std::memcmp(bus.iwram + 0x6D4, bus.rom + 0x69404, 0x128) != 0 ||
+      std::memcmp(bus.iwram + 0x800, bus.rom + 0x69530, 0xCD8) != 0) {
+    return 0;
+  }
+  std::array<int32_t, 4> coordinates, positions;
+  for (uint32_t k = 0; k < 4; ++k) {
+    coordinates[k] = int32_t(bus.read32(r1 + 4 * k));
+    positions[k] = int32_t(bus.read32(r2 + 4 * k));
+    if (uint32_t(coordinates[k]) > 128 || uint32_t(positions[k]) > 240) return 0;
+  }
+  if (positions[3] < positions[1]) return 0;
+  velt::NativeGroundMemory memory{bus};
+  velt::draw_object_rect(memory, r0, coordinates, positions);
+  // The flags the routine leaves: Z and C, but N and C for a rectangle
+  // wholly below the picture.
+  const bool zc = positions[1] == positions[3] || positions[0] == positions[2] || positions[1] < 160;
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | (zc ? 0x60000000u : 0xA0000000u);
+  g_cpu.R[15] = 0x030007B0;
+  if (!announced) {
+    announced = true;
+    std::fputs("velt_objects: native rectangle raster enabled\n", stderr);
+  }
+  return 1;
+}
+
 // The game's ground-window update as host code; every check comes before
 // the first write.
 int native_ground_window(gba::GbaBus& bus) {
@@ -387,6 +440,14 @@ int native_ground_cache(uint32_t pc) {
       }
     }
   }
+  if (scene_command_capture != nullptr && camera_bus != nullptr) {
+    try {
+      scene_command_capture->capture(pc, *camera_bus);
+    } catch (const std::exception&) {
+      scene_command_capture->truncated = true;  // out of memory: the trace misses this one
+    }
+  }
+  if (pc == 0x030006F0 && camera_bus != nullptr) return native_rectangle_raster(*camera_bus);
   if (pc == 0x08010712 && camera_bus != nullptr) return native_ground_window(*camera_bus);
   return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "debug/save_state.h"
 #include "game/capture/hd_scene.h"
+#include "game/capture/scene_command_capture.h"
 #include "game/game_settings.h"
 #include "game/hooks/camera_hooks.h"
 #include "game/isolated/scene_host_profile.h"
@@ -256,6 +257,7 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   const char* trace_dir = korvane::env::value("VELT_ISOLATED_TRACE_DIR");
   bool traced = false;
   if (trace_dir != nullptr) traced = ++trace_count <= 2;
+  SceneCommandCapture commands;
 
   HdScene scene;
   scene.height = isolated_output_height(result.resolution);
@@ -302,6 +304,7 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
     camera_bus = &bus;
     isolated_busy = true;
     hd_scene = result.resolution != 0 ? &scene : nullptr;
+    scene_command_capture = traced ? &commands : nullptr;
     g_affine_ground_provider = sample_ground;
     isolated_render_zoom = zoom;
     g_runtime_tick_adjust = nullptr;
@@ -369,6 +372,7 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   }
 
   saved.restore();
+  scene_command_capture = nullptr;
   std::vector<uint8_t> after;
   std::string after_error;
   const bool saved_after = korvane::debug::save_state_bytes(&after, live_ctx, &after_error);
@@ -387,6 +391,10 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   profile.end(profile.restore);
 
   if (rendered && result.state_unchanged) {
+    if (traced) {
+      const std::string path = trace_path(trace_dir, trace_count, "objects.txt");
+      if (!write_scene_commands(path, commands)) std::fprintf(stderr, "scene capture: could not write %s\n", path.c_str());
+    }
     result.ok = true;
     if (hash_images_enabled()) {
       ++hash_count;

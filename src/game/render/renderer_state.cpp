@@ -61,6 +61,7 @@ bool isolated_scene_finished = false;
 uint32_t camera_update_reads = 0;
 int32_t isolated_render_zoom = 0;
 HdScene* hd_scene = nullptr;
+SceneCommandCapture* scene_command_capture = nullptr;
 
 std::vector<uint8_t> isolated_pending_rgb, isolated_active_rgb;
 std::vector<uint8_t> isolated_pending_hd, isolated_active_hd;

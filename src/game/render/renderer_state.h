@@ -15,6 +15,7 @@ class GbaBus;
 }
 
 struct HdScene;
+struct SceneCommandCapture;
 
 namespace velt {
 class ObjectSurface;
@@ -44,6 +45,8 @@ extern uint32_t camera_update_reads;
 extern int32_t isolated_render_zoom;
 // The capture record of the running render, else null.
 extern HdScene* hd_scene;
+// The command trace of the running render when it is traced, else null.
+extern SceneCommandCapture* scene_command_capture;
 
 extern std::vector<uint8_t> isolated_pending_rgb, isolated_active_rgb;
 extern std::vector<uint8_t> isolated_pending_hd, isolated_active_hd;

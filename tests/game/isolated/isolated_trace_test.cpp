@@ -55,7 +55,9 @@ TEST(IsolatedTrace, FirstTwoRendersOnly) {
   } else {
     EXPECT_EQ(count(err, "scene capture: could not write " + std::string(dir) + "/clone-1-" + end + ".state\n"), 1u)
         << err;
-    EXPECT_EQ(count(err, "scene capture: could not write"), 4u) << err;
+    // Two state files and the command trace of each of the two traced renders.
+    EXPECT_EQ(count(err, "scene capture: could not write " + std::string(dir) + "/clone-1-objects.txt\n"), 1u) << err;
+    EXPECT_EQ(count(err, "scene capture: could not write"), 6u) << err;
   }
   // The next frames commit an image; its first four answers are traced.
   m.frames(3);
