@@ -17,28 +17,11 @@
 #include "launcher/netplay/fake_netplay.h"
 #include "launcher/netplay/launcher_emoji.h"
 #include "launcher/netplay/launcher_netplay.h"
+#include "launcher/netplay/utf8_text.h"
 
 namespace {
 
-std::string u8(uint32_t cp) {
-  std::string s;
-  if (cp < 0x80) {
-    s += char(cp);
-  } else if (cp < 0x800) {
-    s += char(0xC0 | (cp >> 6));
-    s += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += char(0xE0 | (cp >> 12));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  } else {
-    s += char(0xF0 | (cp >> 18));
-    s += char(0x80 | ((cp >> 12) & 0x3F));
-    s += char(0x80 | ((cp >> 6) & 0x3F));
-    s += char(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
+using launcher_test::u8;
 
 std::string flag(char a, char b) { return u8(0x1F1E6 + uint32_t(a - 'A')) + u8(0x1F1E6 + uint32_t(b - 'A')); }
 
