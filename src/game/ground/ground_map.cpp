@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "game/render/row_split.h"
+#include "game/render/row_workers.h"
 
 namespace velt {
 
@@ -107,7 +107,7 @@ GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCa
   const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
   auto for_rows = [&](auto&& rows) {
     if (split)
-      split_rows(height, rows);
+      shared_row_workers().for_each_band(height, rows);
     else
       rows(0u, height);
   };

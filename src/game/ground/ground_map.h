@@ -140,7 +140,8 @@ GroundSurface render_ground_surface(const GroundMap& map, const GroundCamera& ca
 
 // Texels sampled around the camera, kept while the native screen stays
 // inside them; one thread at a time calls it, and with split a render's rows
-// are drawn on helper threads (the texels only read meanwhile).
+// are drawn in bands on the renderer's row pool (the texels only read
+// meanwhile).
 struct GroundSurfaceCache {
   std::optional<GroundMap> map;
   int32_t origin_x = 0;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "game/render/row_split.h"
 #include "game/render/row_workers.h"
 #include "game/scene/object_layout.h"
 #include "gba/ppu.h"
@@ -30,9 +29,9 @@ ThreadGroundCache& thread_ground_cache() {
   return cache;
 }
 
-// The picture unit's native lines split among helper threads.
-void lines_on_threads(void* /*owner*/, uint32_t lines, gba::GbaPpu::PresentationLineSplit::Band band, void* context) {
-  split_rows(lines, [&](uint32_t begin, uint32_t end) { band(context, begin, end); });
+// The picture unit's native lines in bands on the renderer's row pool.
+void lines_on_pool(void* pool, uint32_t lines, gba::GbaPpu::PresentationLineSplit::Band band, void* context) {
+  static_cast<RowWorkers*>(pool)->for_each_band(lines, [&](uint32_t begin, uint32_t end) { band(context, begin, end); });
 }
 
 }  // namespace
@@ -76,7 +75,7 @@ std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transfo
   // arguments (the unit's line caches are refreshed from them), and a fresh
   // unit would allocate and clear two frame buffers every picture.
   thread_local const gba::GbaPpu ppu;
-  const gba::GbaPpu::PresentationLineSplit split{lines_on_threads, nullptr};
+  const gba::GbaPpu::PresentationLineSplit split{lines_on_pool, &shared_row_workers()};
   if (!ppu.render_presentation_backgrounds(out.data(), uint16_t(dispcnt()), io.data(), vram.data(), oam.data(),
                                            palette.data(), record, &split)) {
     throw std::runtime_error("Unsupported frozen presentation layout");

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "game/sprites/sprite_kernels.h"
 #include "gba/ppu.h"
 
 namespace velt {
@@ -227,34 +228,11 @@ void SpriteRaster::row_runs(uint32_t y, uint32_t width, uint32_t height, const A
       if (a1 & 0x2000) ty = h - 1 - ty;
       if (ty < 0 || ty >= h) continue;
       const uint8_t* texels = texture + int32_t(ty) * w;
-      const bool flip = a1 & 0x1000;
-      // The texel column grows with x: each texel's run of columns ends where
-      // the next begins, guessed from the column centres and then checked
-      // column by column.
-      auto texel_x = [&](uint32_t n) { return floor_small(native_x(x_begin + n) - left); };
-      const double per_native = double(width) / 240;
-      for (uint32_t n = 0; n < count;) {
-        const int32_t u = texel_x(n);
-        const double guess = (u + 1 + left + (continuous ? 0.5 : 0.0)) * per_native - 0.5 - x_begin;
-        uint32_t end = !(guess > n + 1) ? n + 1 : guess >= count ? count : uint32_t(guess);
-        while (end > n + 1 && texel_x(end - 1) > u) --end;
-        while (end < count && texel_x(end) == u) ++end;
-        const int32_t tx = flip ? w - 1 - u : u;
-        std::memset(colours + n, uint32_t(tx) < uint32_t(w) ? texels[tx] : 0, end - n);
-        n = end;
-      }
+      const PlainSpriteRow r{left, w, (a1 & 0x1000) != 0, texels};
+      sprite_kernels().plain_row(colours, col + x_begin, count, continuous, r);
     } else {
-      // Where each column samples the texture (ty x w + tx), -1 outside it.
-      int32_t at[4096];
-      const double row_b = pb * dy, row_d = pd * dy;
-      for (uint32_t n = 0; n < count; ++n) {
-        const double sx = native_x(x_begin + n);
-        // Times 1/256 is exactly the division by 256.
-        const int32_t tx = floor_small((pa * (sx - cx) + row_b) * (1.0 / 256)) + w / 2;
-        const int32_t ty = floor_small((pc * (sx - cx) + row_d) * (1.0 / 256)) + h / 2;
-        at[n] = uint32_t(tx) < uint32_t(w) && uint32_t(ty) < uint32_t(h) ? ty * w + tx : -1;
-      }
-      for (uint32_t n = 0; n < count; ++n) colours[n] = at[n] < 0 ? 0 : texture[at[n]];
+      const AffineSpriteRow r{cx, pa, pc, pb * dy, pd * dy, w, h, texture};
+      sprite_kernels().affine_row(colours, col + x_begin, count, continuous, r);
     }
     run(uint32_t(i), x_begin, count, colours, mode == 1);
   }

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "game/render/renderer_state.h"
+#include "game/render/row_workers.h"
 #include "game/snapshot/freeze_hd_scene.h"
 #include "hd_scene_fixture.h"
 
@@ -182,6 +185,55 @@ TEST_F(Freeze, SnapshotOutlivesTheBusAndRendersAlikeOnTwoThreads) {
   EXPECT_EQ(one, before);
   EXPECT_EQ(two, before);
   EXPECT_EQ(world->render(), before);
+}
+
+// A render's stages draw in bands on the shared row pool. Called from inside
+// a band of that pool (every stage nesting), a render stays on its thread
+// and gives the same picture.
+TEST_F(Freeze, RenderInsideABandOfTheRowPoolStaysOnItsThread) {
+  f.actors(3, 16);
+  f.show_background_1();
+  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+  HdScene scene = f.capture(720, 480, 200, 5);
+  auto world = freeze_hd_scene(scene, *f.bus);
+  ASSERT_NE(world, nullptr);
+  const std::vector<uint8_t> plain = world->render();
+  RowWorkers& pool = shared_row_workers();
+  std::vector<std::vector<uint8_t>> nested(4);
+  std::atomic<int> moved{0};
+  pool.for_each_band(4, [&](uint32_t begin, uint32_t end) {
+    const auto me = std::this_thread::get_id();
+    for (uint32_t k = begin; k < end; ++k) {
+      nested[k] = world->render();
+      pool.for_each_band(10, [&](uint32_t, uint32_t) { moved += std::this_thread::get_id() != me; });
+    }
+  });
+  EXPECT_EQ(moved.load(), 0);
+  for (const std::vector<uint8_t>& picture : nested) EXPECT_EQ(picture, plain);
+}
+
+// A sprite's error thrown in a band on any pool thread reaches the caller;
+// the next render of the same thread is whole again.
+TEST_F(Freeze, ASpriteErrorInABandReachesTheCaller) {
+  f.actors(3, 16);
+  HdScene scene = f.capture(1080, 720, 100, 5);
+  auto world = freeze_hd_scene(scene, *f.bus);
+  ASSERT_NE(world, nullptr);
+  const std::vector<uint8_t> plain = world->render();
+  const auto surface = world->objects->render(1080, 720, world->committed_tiles, world->commit_history);
+  const GroundSurface floor = world->ground(world->camera);
+  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  ActorTransforms bad;
+  for (size_t slot = 0; slot < 16; ++slot) bad[slot] = ActorTransform{std::nan(""), 4, 256, 0, 0, 256};
+  for (int round = 0; round < 3; ++round) {
+    try {
+      world->presentation.render(&bad, &layers);
+      FAIL();
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Invalid sprite center");
+    }
+    EXPECT_EQ(world->render(), plain);
+  }
 }
 
 TEST(SnapshotRender, ErrorsOfTheSnapshotRoad) {

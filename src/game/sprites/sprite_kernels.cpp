@@ -1,0 +1,124 @@
+#include "game/sprites/sprite_kernels.h"
+
+#include <atomic>
+
+#include "game/surfaces/surface_kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velt {
+
+namespace {
+
+#if defined(__SSE2__)
+// floor() of two doubles as two int32 in the low half.
+inline __m128i floor2(__m128d v) {
+  const __m128i t = _mm_cvttpd_epi32(v);
+  const __m128d below = _mm_cmplt_pd(v, _mm_cvtepi32_pd(t));
+  return _mm_add_epi32(t, _mm_shuffle_epi32(_mm_castpd_si128(below), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Native x of two columns.
+inline __m128d native2(const double* columns, bool continuous) {
+  const __m128d c = _mm_loadu_pd(columns);
+  return continuous ? _mm_sub_pd(c, _mm_set1_pd(0.5)) : _mm_cvtepi32_pd(_mm_cvttpd_epi32(c));
+}
+
+// The texels at four offsets, 0 where an offset is -1.
+inline void load4(uint8_t* colours, const uint8_t* texels, __m128i at) {
+  alignas(16) int32_t offsets[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(offsets), at);
+  for (int l = 0; l < 4; ++l) colours[l] = offsets[l] < 0 ? 0 : texels[offsets[l]];
+}
+
+// -1 where outside (a signed value not in [0, size)), else value.
+inline __m128i inside_or_minus1(__m128i value, __m128i offset, __m128i size) {
+  const __m128i minus1 = _mm_set1_epi32(-1);
+  const __m128i inside = _mm_and_si128(_mm_cmpgt_epi32(value, minus1), _mm_cmpgt_epi32(size, value));
+  return _mm_or_si128(offset, _mm_andnot_si128(inside, minus1));
+}
+
+// Four columns a step: the arithmetic in vectors, the texel loads one by one.
+void affine_row_baseline(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                         const AffineSpriteRow& r) {
+  const __m128d cx = _mm_set1_pd(r.cx), pa = _mm_set1_pd(r.pa), pc = _mm_set1_pd(r.pc);
+  const __m128d rb = _mm_set1_pd(r.row_b), rd = _mm_set1_pd(r.row_d), scale = _mm_set1_pd(1.0 / 256);
+  const __m128i hw = _mm_set1_epi32(r.w / 2), hh = _mm_set1_epi32(r.h / 2);
+  const __m128i w = _mm_set1_epi32(r.w), h = _mm_set1_epi32(r.h);
+  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  uint32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const __m128d d0 = _mm_sub_pd(native2(columns + n, continuous), cx);
+    const __m128d d1 = _mm_sub_pd(native2(columns + n + 2, continuous), cx);
+    auto texel = [&](__m128d p, __m128d row, __m128i centre) {
+      const __m128i lo = floor2(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(p, d0), row), scale));
+      const __m128i hi = floor2(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(p, d1), row), scale));
+      return _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), centre);
+    };
+    const __m128i tx = texel(pa, rb, hw), ty = texel(pc, rd, hh);
+    const __m128i at = _mm_add_epi32(_mm_sll_epi32(ty, shift), tx);
+    load4(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+  }
+  for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
+}
+
+void plain_row_baseline(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                        const PlainSpriteRow& r) {
+  const __m128d left = _mm_set1_pd(r.left);
+  const __m128i w = _mm_set1_epi32(r.w), last = _mm_set1_epi32(r.w - 1);
+  uint32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const __m128i lo = floor2(_mm_sub_pd(native2(columns + n, continuous), left));
+    const __m128i hi = floor2(_mm_sub_pd(native2(columns + n + 2, continuous), left));
+    __m128i t = _mm_unpacklo_epi64(lo, hi);
+    if (r.flip) t = _mm_sub_epi32(last, t);
+    load4(colours + n, r.texels, inside_or_minus1(t, t, w));
+  }
+  for (; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
+}
+#else
+void affine_row_baseline(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                         const AffineSpriteRow& r) {
+  for (uint32_t n = 0; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
+}
+
+void plain_row_baseline(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                        const PlainSpriteRow& r) {
+  for (uint32_t n = 0; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
+}
+#endif
+
+constexpr SpriteKernels kBaseline{"baseline", affine_row_baseline, plain_row_baseline};
+
+std::atomic<const SpriteKernels*> g_picked{nullptr};
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__clang__)
+namespace avx2 {
+extern const SpriteKernels kSpriteKernels;
+}
+#endif
+
+const SpriteKernels& baseline_sprite_kernels() { return kBaseline; }
+
+const SpriteKernels* avx2_sprite_kernels() {
+#if defined(__x86_64__) && defined(__clang__)
+  // The surfaces' kernels already ask the CPU once.
+  return avx2_surface_kernels() != nullptr ? &avx2::kSpriteKernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const SpriteKernels& sprite_kernels() {
+  if (const SpriteKernels* picked = g_picked.load(std::memory_order_relaxed)) return *picked;
+  static const SpriteKernels* const fastest = avx2_sprite_kernels() ? avx2_sprite_kernels() : &kBaseline;
+  return *fastest;
+}
+
+void use_sprite_kernels(const SpriteKernels* kernels) { g_picked.store(kernels, std::memory_order_relaxed); }
+
+}  // namespace velt

@@ -1,0 +1,75 @@
+// The per-pixel passes of a sprite's row: which texel each output column
+// samples, built for the baseline instruction set and for AVX2 and picked at
+// run time by what the CPU runs. Both give the same colours.
+#pragma once
+
+#include <cstdint>
+
+namespace velt {
+
+// One row of an affine sprite: native x sx of a column samples texel
+//   tx = floor((pa * (sx - cx) + row_b) / 256) + w / 2
+//   ty = floor((pc * (sx - cx) + row_d) / 256) + h / 2
+// of the w x h texture (w a power of two up to 64), 0 outside it. Every
+// value is bounded by the sprite's box and a matrix of at most 1e6.
+struct AffineSpriteRow {
+  double cx, pa, pc, row_b, row_d;
+  int32_t w, h;
+  const uint8_t* texture;
+};
+
+// One row of a sprite drawn as it is: native x sx of a column samples texel
+// u = floor(sx - left) of the w texels, counted from the right when
+// flipped, 0 outside them.
+struct PlainSpriteRow {
+  double left;
+  int32_t w;
+  bool flip;
+  const uint8_t* texels;
+};
+
+struct SpriteKernels {
+  const char* name;
+  // colours[n] for n < count, the column's native x being columns[n] - 0.5
+  // when continuous, else floor(columns[n]) (columns[n] > 0).
+  void (*affine_row)(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                     const AffineSpriteRow& row);
+  // The same for a sprite drawn as it is.
+  void (*plain_row)(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                    const PlainSpriteRow& row);
+};
+
+// floor() of values far inside int32_t.
+inline int32_t sprite_floor32(double v) {
+  const int32_t i = int32_t(v);
+  return i - int32_t(v < double(i));
+}
+
+// One column of affine_row.
+inline uint8_t affine_sprite_colour(const AffineSpriteRow& r, double sx) {
+  // Times 1/256 is exactly the division.
+  const int32_t tx = sprite_floor32((r.pa * (sx - r.cx) + r.row_b) * (1.0 / 256)) + r.w / 2;
+  const int32_t ty = sprite_floor32((r.pc * (sx - r.cx) + r.row_d) * (1.0 / 256)) + r.h / 2;
+  return uint32_t(tx) < uint32_t(r.w) && uint32_t(ty) < uint32_t(r.h) ? r.texture[ty * r.w + tx] : 0;
+}
+
+// One column of plain_row.
+inline uint8_t plain_sprite_colour(const PlainSpriteRow& r, double sx) {
+  const int32_t u = sprite_floor32(sx - r.left);
+  const int32_t t = r.flip ? r.w - 1 - u : u;
+  return uint32_t(t) < uint32_t(r.w) ? r.texels[t] : 0;
+}
+
+inline double sprite_native_x(double column, bool continuous) {
+  return continuous ? column - 0.5 : double(int32_t(column));
+}
+
+const SpriteKernels& baseline_sprite_kernels();
+// Null where this build or CPU has none.
+const SpriteKernels* avx2_sprite_kernels();
+// The fastest the CPU runs, unless a test picked one.
+const SpriteKernels& sprite_kernels();
+// For tests comparing the builds; null goes back to the fastest.
+void use_sprite_kernels(const SpriteKernels* kernels);
+
+}  // namespace velt

@@ -1,0 +1,85 @@
+// The sprites' row passes built for AVX2; used only where the CPU runs it.
+#include "game/sprites/sprite_kernels.h"
+
+#if defined(__x86_64__) && defined(__clang__)
+
+#include <immintrin.h>
+
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+
+namespace velt::avx2 {
+
+namespace {
+
+// Products and sums stay apart, never fused: the same roundings as one
+// column at a time. Texels are loaded one by one: a gather is slower here
+// than eight plain loads.
+
+// floor() of four doubles as four int32.
+inline __m128i floor4(__m256d v) { return _mm256_cvttpd_epi32(_mm256_floor_pd(v)); }
+
+// Native x of four columns.
+inline __m256d native4(const double* columns, bool continuous) {
+  const __m256d c = _mm256_loadu_pd(columns);
+  return continuous ? _mm256_sub_pd(c, _mm256_set1_pd(0.5)) : _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(c));
+}
+
+// The texels at eight offsets, 0 where an offset is -1.
+inline void load8(uint8_t* colours, const uint8_t* texels, __m256i at) {
+  alignas(32) int32_t offsets[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
+  for (int l = 0; l < 8; ++l) colours[l] = offsets[l] < 0 ? 0 : texels[offsets[l]];
+}
+
+// offset where value lies in [0, size), else -1.
+inline __m256i inside_or_minus1(__m256i value, __m256i offset, __m256i size) {
+  const __m256i minus1 = _mm256_set1_epi32(-1);
+  const __m256i inside = _mm256_and_si256(_mm256_cmpgt_epi32(value, minus1), _mm256_cmpgt_epi32(size, value));
+  return _mm256_or_si256(offset, _mm256_andnot_si256(inside, minus1));
+}
+
+void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& r) {
+  const __m256d cx = _mm256_set1_pd(r.cx), pa = _mm256_set1_pd(r.pa), pc = _mm256_set1_pd(r.pc);
+  const __m256d rb = _mm256_set1_pd(r.row_b), rd = _mm256_set1_pd(r.row_d), scale = _mm256_set1_pd(1.0 / 256);
+  const __m256i hw = _mm256_set1_epi32(r.w / 2), hh = _mm256_set1_epi32(r.h / 2);
+  const __m256i w = _mm256_set1_epi32(r.w), h = _mm256_set1_epi32(r.h);
+  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  uint32_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    const __m256d d0 = _mm256_sub_pd(native4(columns + n, continuous), cx);
+    const __m256d d1 = _mm256_sub_pd(native4(columns + n + 4, continuous), cx);
+    auto texel = [&](__m256d p, __m256d row, __m256i centre) {
+      const __m128i lo = floor4(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(p, d0), row), scale));
+      const __m128i hi = floor4(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(p, d1), row), scale));
+      return _mm256_add_epi32(_mm256_set_m128i(hi, lo), centre);
+    };
+    const __m256i tx = texel(pa, rb, hw), ty = texel(pc, rd, hh);
+    const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx);
+    load8(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+  }
+  for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
+}
+
+void plain_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const PlainSpriteRow& r) {
+  const __m256d left = _mm256_set1_pd(r.left);
+  const __m256i w = _mm256_set1_epi32(r.w), last = _mm256_set1_epi32(r.w - 1);
+  uint32_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    const __m128i lo = floor4(_mm256_sub_pd(native4(columns + n, continuous), left));
+    const __m128i hi = floor4(_mm256_sub_pd(native4(columns + n + 4, continuous), left));
+    __m256i t = _mm256_set_m128i(hi, lo);
+    if (r.flip) t = _mm256_sub_epi32(last, t);
+    load8(colours + n, r.texels, inside_or_minus1(t, t, w));
+  }
+  for (; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
+}
+
+}  // namespace
+
+extern const SpriteKernels kSpriteKernels{"avx2", affine_row, plain_row};
+
+}  // namespace velt::avx2
+
+#pragma clang attribute pop
+
+#endif

@@ -1,0 +1,64 @@
+// The sprites' row passes, baseline and AVX2, against one column at a time:
+// lengths around the vector widths, texels near the texture's edges, sampled
+// positions on whole and half texels, both column kinds, flipped rows.
+#include "game/sprites/sprite_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace velt {
+namespace {
+
+TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
+  std::vector<const SpriteKernels*> builds = {&baseline_sprite_kernels()};
+  if (const SpriteKernels* fast = avx2_sprite_kernels()) builds.push_back(fast);
+  std::mt19937 rng(35);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<uint8_t> texture(64 * 64 + 3);
+  for (uint8_t& t : texture) t = uint8_t(1 + rng() % 255);
+  size_t inside = 0, total = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const int32_t sizes[] = {8, 16, 32, 64};
+    const int32_t w = sizes[rng() % 4], h = sizes[rng() % 4];
+    const uint32_t width = 240 + uint32_t(rng() % 3857), count = uint32_t(rng() % 40) + (round % 9 == 0 ? 400 : 0);
+    std::vector<double> columns(count);
+    const uint32_t first = uint32_t(rng() % (width - std::min(width, count) + 1));
+    for (uint32_t n = 0; n < count; ++n) columns[n] = (first + n + 0.5) * 240.0 / width;
+    // Centres on whole and half pixels put samples exactly on texel edges.
+    const double mid = columns.empty() ? 0 : columns[count / 2], x = uni(mid - 20, mid + 20);
+    const double cx = round % 4 == 0 ? double(int(x)) : round % 4 == 1 ? int(x) + 0.5 : x;
+    const double scale = round % 10 == 0 ? 1e6 : 300;
+    auto matrix = [&] { return round % 3 == 0 ? double(int(uni(-scale, scale))) : uni(-scale, scale); };
+    const double pb = matrix(), pd = matrix(), dy = round % 6 == 0 ? double(int(uni(-16, 16))) : uni(-16, 16);
+    const AffineSpriteRow row{cx, matrix(), matrix(), pb * dy, pd * dy, w, h, texture.data()};
+    const bool continuous = round % 2 == 0;
+    const PlainSpriteRow plain{cx - w / 2.0 + (round % 7 == 0 ? uni(-8, 8) : 0), w, round % 3 == 1,
+                               texture.data() + 64 * (rng() % 64)};
+    std::vector<uint8_t> want(count), want_plain(count);
+    for (uint32_t n = 0; n < count; ++n) {
+      const double sx = sprite_native_x(columns[n], continuous);
+      want[n] = affine_sprite_colour(row, sx);
+      want_plain[n] = plain_sprite_colour(plain, sx);
+    }
+    for (uint8_t c : want) inside += c != 0;
+    total += count;
+    for (const SpriteKernels* k : builds) {
+      std::vector<uint8_t> got(count + 8, 0xEE), got_plain(count + 8, 0xEE);
+      k->affine_row(got.data(), columns.data(), count, continuous, row);
+      k->plain_row(got_plain.data(), columns.data(), count, continuous, plain);
+      ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + count), want) << k->name << " round " << round;
+      ASSERT_EQ(std::vector<uint8_t>(got_plain.begin(), got_plain.begin() + count), want_plain)
+          << k->name << " round " << round;
+      for (size_t n = count; n < got.size(); ++n) {
+        ASSERT_EQ(got[n], 0xEE) << k->name << " wrote past the row";
+        ASSERT_EQ(got_plain[n], 0xEE) << k->name << " wrote past the row";
+      }
+    }
+  }
+  EXPECT_GT(inside * 4, total);  // most rounds sample the texture, not only around it
+}
+
+}  // namespace
+}  // namespace velt
