@@ -2,6 +2,7 @@
 // native scene and drawn into the HD layer at the renderer's three outputs,
 // and each primitive on its own (items = written pixels).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
+#include "game/surfaces/plane_pool.h"
 #include "object_rom.h"
 #include "random_commands.h"
 
@@ -51,6 +53,12 @@ void replay_native(benchmark::State& state, int extent, int kind) {
   state.counters["failed_commands"] = double(failures) / double(state.iterations());
   state.counters["coverage"] = double(pixels) / double(state.iterations()) / 38400.0;
   state.counters["ns_per_pixel"] = benchmark::Counter(double(pixels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
 }
 
 // HD pixel writes of one pass, overdraw included: counted once, untimed.
@@ -120,25 +128,33 @@ std::vector<OwnedObjectCommand> clean_frame(int extent, uint32_t w, uint32_t h) 
 }
 
 // The frame as a snapshot renders it (native draw, then the HD rows), on
-// range(1) threads; a new surface per frame, as a render makes one.
+// range(1) threads; a new surface per frame, as a render makes one, on
+// planes kept from the frame before (range(2) = 1) or on fresh ones.
 void BM_HdFrameOnThreads(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   const auto frame = clean_frame(28, w, h);
   RowWorkers workers(unsigned(state.range(1)));
+  const bool reuse = state.range(2) != 0;
+  drop_surface_planes();
+  const long faults = minor_faults();
   for (auto _ : state) {
-    ObjectSurface surface(test::object_rom(), zero_bitmap(), w, h);
-    try {
-      surface.draw_ordinary_all(frame, workers);
-    } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
-      break;
+    {
+      ObjectSurface surface(test::object_rom(), zero_bitmap(), w, h);
+      try {
+        surface.draw_ordinary_all(frame, workers);
+      } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        break;
+      }
+      benchmark::DoNotOptimize(surface.surface.pixels.data());
     }
-    benchmark::DoNotOptimize(surface.surface.pixels.data());
+    if (!reuse) drop_surface_planes();
   }
   state.counters["commands"] = double(frame.size());
+  state.counters["page_faults"] = double(minor_faults() - faults) / double(state.iterations());
 }
 BENCHMARK(BM_HdFrameOnThreads)
-    ->ArgsProduct({{1620, 3240}, {1, 2, 4}})
+    ->ArgsProduct({{1620, 3240}, {1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -154,4 +170,21 @@ BENCHMARK(BM_HdTexturedTriangle)->Arg(1620)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HdRectangle)->Arg(1620)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HdTexturedQuad)->Arg(1620)->Unit(benchmark::kMillisecond);
 
+}  // namespace
+
+namespace {
+// A render's new surface alone: on kept planes (range(1) = 1) or fresh ones.
+void BM_NewSurface(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  const bool reuse = state.range(1) != 0;
+  velt::drop_surface_planes();
+  for (auto _ : state) {
+    {
+      velt::ObjectSurface surface(velt::test::object_rom(), zero_bitmap(), w, h);
+      benchmark::DoNotOptimize(surface.surface.pixels.data());
+    }
+    if (!reuse) velt::drop_surface_planes();
+  }
+}
+BENCHMARK(BM_NewSurface)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

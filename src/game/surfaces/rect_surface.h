@@ -12,6 +12,12 @@ namespace velt {
 
 struct RectSurface {
   RectSurface(uint32_t width, uint32_t height);
+  // The planes go back to the pool that new surfaces take them from.
+  ~RectSurface();
+  RectSurface(const RectSurface&) = default;
+  RectSurface& operator=(const RectSurface&) = default;
+  RectSurface(RectSurface&&) noexcept = default;
+  RectSurface& operator=(RectSurface&&) noexcept = default;
 
   uint32_t width;
   uint32_t height;

@@ -1,0 +1,119 @@
+#include "game/surfaces/plane_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "game/surfaces/object_surface.h"
+#include "object_rom.h"
+#include "random_commands.h"
+
+namespace velt {
+namespace {
+
+std::vector<uint8_t> patterned_bitmap() {
+  std::vector<uint8_t> b(kObjectBitmapSize);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 29 + (i >> 9));
+  return b;
+}
+
+// Draws a random frame so that both planes hold more than the start does.
+void scribble(ObjectSurface& s) {
+  for (const auto& c : test::random_commands(5, 200, {.wild = false, .max_extent = 60})) {
+    try {
+      s.draw_ordinary(c.view());
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+// A surface on kept planes starts exactly as one on new planes: whatever
+// the planes' last surface drew, and whatever the new one starts from.
+TEST(SurfacePlanes, KeptPlanesStartAsNewOnes) {
+  const std::vector<uint8_t> zero(kObjectBitmapSize, 0), sevens(kObjectBitmapSize, 7), pattern = patterned_bitmap();
+  for (const std::vector<uint8_t>* initial : {&zero, &sevens, &pattern}) {
+    for (uint32_t w : {1080u, 1620u, 3240u}) {
+      const uint32_t h = w * 2 / 3;
+      drop_surface_planes();
+      const ObjectSurface fresh(test::object_rom(), *initial, w, h);
+      const uint8_t* used[2];
+      {
+        ObjectSurface old(test::object_rom(), pattern, w, h);
+        scribble(old);
+        ASSERT_NE(std::count(old.surface.written.begin(), old.surface.written.end(), 1), 0);
+        used[0] = old.surface.pixels.data();
+        used[1] = old.surface.written.data();
+      }
+      const ObjectSurface again(test::object_rom(), *initial, w, h);
+      const uint8_t* got[2] = {again.surface.pixels.data(), again.surface.written.data()};
+      EXPECT_TRUE(std::is_permutation(got, got + 2, used)) << w << ": planes not reused";
+      EXPECT_TRUE(again.surface.pixels == fresh.surface.pixels) << w;
+      EXPECT_TRUE(again.surface.written == fresh.surface.written) << w;
+    }
+  }
+}
+
+TEST(SurfacePlanes, KeepsOnlyLargePlanesOfAboutTheSizeAskedAndAFewOfThem) {
+  drop_surface_planes();
+  { RectSurface small(240, 160); }
+  EXPECT_EQ(drop_surface_planes(), 0u);
+
+  const uint8_t* big;
+  {
+    RectSurface s(3240, 2160);
+    big = s.pixels.data();
+  }
+  {
+    RectSurface half(1620, 1080);  // a quarter of the size: new planes
+    EXPECT_NE(half.pixels.data(), big);
+    EXPECT_NE(half.written.data(), big);
+  }
+  {
+    RectSurface again(3240, 2160);
+    const bool reused = again.pixels.data() == big || again.written.data() == big;
+    EXPECT_TRUE(reused);
+  }
+  {
+    std::vector<RectSurface> many;
+    for (int k = 0; k < 10; ++k) many.emplace_back(1080, 720);
+  }
+  EXPECT_EQ(drop_surface_planes(), 12u);
+  EXPECT_EQ(drop_surface_planes(), 0u);
+}
+
+// Surfaces made, drawn and dropped on several threads at once never share a
+// plane: each thread's marks survive untouched until it drops the surface.
+TEST(SurfacePlanes, ConcurrentSurfacesNeverSharePlanes) {
+  drop_surface_planes();
+  constexpr int kThreads = 4, kRounds = 30;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &bad] {
+      for (int round = 0; round < kRounds; ++round) {
+        RectSurface s(1080, 720);
+        if (std::any_of(s.pixels.begin(), s.pixels.end(), [](uint8_t v) { return v != 0; }) ||
+            std::any_of(s.written.begin(), s.written.end(), [](uint8_t v) { return v != 0; })) {
+          ++bad;
+        }
+        const uint8_t mark = uint8_t(1 + t);
+        std::memset(s.pixels.data(), mark, s.pixels.size());
+        std::memset(s.written.data(), mark, s.written.size());
+        std::this_thread::yield();
+        if (std::any_of(s.pixels.begin(), s.pixels.end(), [&](uint8_t v) { return v != mark; }) ||
+            std::any_of(s.written.begin(), s.written.end(), [&](uint8_t v) { return v != mark; })) {
+          ++bad;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
+}  // namespace velt
