@@ -572,6 +572,13 @@ typedef struct OstrikLauncherCHostInfo {
   const char* text_fmv_timing_running;
   const char* text_fmv_timing_done;
   OstrikLauncherCToolchainNoteFn cb_toolchain_note;
+  /* the setup wizard's disc step: its heading, note and button (null gives
+     the launcher's), and whether it prepares the game file already chosen
+     instead of asking for one */
+  const char* disc_step_title;
+  const char* disc_step_note;
+  const char* disc_step_button;
+  int32_t disc_use_selected;
   int32_t avail_perspective;
   int32_t avail_rewind;
   int32_t avail_vsync;

@@ -86,6 +86,10 @@ typedef struct LauncherModel {
   const char* text_disc_ready;
   const char* text_building;
   const char* text_build_complete;
+  const char* text_disc_step_title;
+  const char* text_disc_step_note;
+  const char* text_disc_step_button;
+  uint8_t disc_use_selected;
   uint8_t rebuild_after_disc;
   uint8_t relaunch_after_build;
   uint8_t setup_requires_build;

@@ -82,6 +82,10 @@ void copy_host(LauncherModel* m, const OstrikLauncherCHostInfo* h) {
     m->text_disc_ready = h->text_disc_ready;
     m->text_building = h->text_building;
     m->text_build_complete = h->text_build_complete;
+    m->text_disc_step_title = h->disc_step_title;
+    m->text_disc_step_note = h->disc_step_note;
+    m->text_disc_step_button = h->disc_step_button;
+    m->disc_use_selected = h->disc_use_selected != 0;
     m->rebuild_after_disc = h->rebuild_after_disc != 0;
     m->relaunch_after_build = h->relaunch_after_build != 0;
     m->setup_requires_build = h->setup_requires_build != 0;

@@ -359,20 +359,45 @@ void draw_disc_preparation(LauncherModel* m, const LauncherTheme& theme, SetupCo
                            bool* job_started) {
   const bool psx = kind == SetupConsole::kPlayStation;
   gap(12);
-  if (psx) {
+  const bool host_title = m->text_disc_step_title != nullptr && m->text_disc_step_title[0] != '\0';
+  const bool host_note = m->text_disc_step_note != nullptr && m->text_disc_step_note[0] != '\0';
+  if (host_title) {
+    ImGui::Text("%s. %s", bios ? "3" : "2", m->text_disc_step_title);
+  } else if (psx) {
     ImGui::TextUnformatted(T(bios ? "3. Generate from disc" : "2. Generate from disc"));
+  } else {
+    ImGui::TextUnformatted(T(bios ? "3. Convert raw dump (optional)" : "2. Convert raw dump (optional)"));
+  }
+  if (host_note) {
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(m->text_disc_step_note);
+    ImGui::PopTextWrapPos();
+  } else if (psx) {
     dim_wrapped(T("Uses the selected disc image (.cue + track .bin files, or a single-file .bin/.car) with the local "
                   "SDK, then verifies digests against the game identity. Always point Generate at the .cue when one "
                   "exists."));
   } else {
-    ImGui::TextUnformatted(T(bios ? "3. Convert raw dump (optional)" : "2. Convert raw dump (optional)"));
     dim_wrapped(T("If your disc image is a raw dump that this game cannot boot directly, convert it here. Output is "
                   "written next to the game."));
   }
-  const char* label = m->rebuild_after_disc != 0 && m->cb_rebuild != nullptr ? "Generate & rebuild\xE2\x80\xA6"
-                      : psx                                                  ? "Prepare disc\xE2\x80\xA6"
-                                                                             : "Convert raw dump\xE2\x80\xA6";
-  if (ImGui::Button(T(label), ImVec2(240, 32))) {
+  const char* label = m->text_disc_step_button != nullptr && m->text_disc_step_button[0] != '\0'
+                          ? m->text_disc_step_button
+                      : m->rebuild_after_disc != 0 && m->cb_rebuild != nullptr ? T("Generate & rebuild\xE2\x80\xA6")
+                      : psx                                                    ? T("Prepare disc\xE2\x80\xA6")
+                                                                               : T("Convert raw dump\xE2\x80\xA6");
+  if (m->disc_use_selected != 0) {
+    // The host prepares the file already chosen above; one that could not be
+    // read ("--") is nothing to prepare.
+    const bool usable = m->rom_selected != 0 && std::strcmp(m->rom_size_label, "--") != 0;
+    ImGui::BeginDisabled(!usable);
+    if (ImGui::Button(label, ImVec2(240, 32))) launcher_model_start_prepare_disc(m, m->rom_path);
+    ImGui::EndDisabled();
+    if (!usable) {
+      char tip[96];
+      std::snprintf(tip, sizeof tip, T("Select a verified %s first"), noun_of(m));
+      tooltip_when_disabled(tip);
+    }
+  } else if (ImGui::Button(label, ImVec2(240, 32))) {
     PickDone done = [m](const char* path) {
       if (path != nullptr) launcher_model_start_prepare_disc(m, path);
     };

@@ -21,6 +21,7 @@
 
 #include "app/app_test_util.h"
 #include "gba/sha1.h"
+#include "launcher/netplay/frame_log.h"
 
 namespace fs = std::filesystem;
 using app_test::read_text;
@@ -30,20 +31,8 @@ namespace {
 
 const std::string kLobbyServer = std::string(KORVANE_SOURCE_DIR) + "/tests/launcher/loopback_lobby/loopback_lobby.py";
 
-bool wait_until(const std::function<bool()>& ready, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using frame_log::count_of;
+using frame_log::wait_until;
 
 // One control line to the lobby server, as a client of its own.
 void control(int port, const std::string& line) {
@@ -112,10 +101,15 @@ class Player {
     // The mode page pumps the host every frame: the window is drawing (an
     // earlier window of the same name may have come and gone).
     ASSERT_TRUE(logged("pump()", 30)) << err();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    window_ = xdo({"search", "--onlyvisible", "--name", "Launcher probe"});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          window_ = xdo({"search", "--onlyvisible", "--name", "Launcher probe"});
+          return !window_.empty();
+        },
+        30))
+        << err();
     window_ = window_.substr(0, window_.find('\n'));
-    ASSERT_FALSE(window_.empty()) << err();
+    frames(3);
   }
   std::string xdo(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"/usr/bin/env", "xdotool"};
@@ -123,36 +117,62 @@ class Player {
     TempDir scratch;
     return app_test::run_process(argv, scratch, {"DISPLAY=" + display_}).out;
   }
+  // Until the window has drawn `n` more frames: what xdotool sent has been
+  // seen, however slow the machine. A press that ends the run (a match
+  // starting) leaves no frames to wait for.
+  void frames(size_t n) const {
+    const size_t from = frame_log::frames(log());
+    ASSERT_TRUE(wait_until([&] { return frame_log::frames(log()) >= from + n || !running(); }, 60))
+        << name_ << "'s window stopped drawing; its log ends:\n"
+        << log().substr(log().size() > 600 ? log().size() - 600 : 0);
+  }
+  // The probe has not ended (an ended child stays a zombie until waited for).
+  bool running() const {
+    const std::string stat = read_text("/proc/" + std::to_string(probe_.pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  }
+  // Until no popup is open.
+  void no_dialog() const {
+    ASSERT_TRUE(wait_until([&] { return frame_log::popups(log()).empty(); }, 60)) << frame_log::popups(log());
+    frames(3);
+  }
+  // Until the dialog of this title is the top popup.
+  void dialog(const std::string& title) const {
+    ASSERT_TRUE(wait_until([&] { return frame_log::top(frame_log::popups(log())) == title; }, 60))
+        << title << " did not open: " << frame_log::popups(log());
+    frames(3);
+  }
   // A click at a point of the window, after the pointer has rested there.
   void click(int x, int y) {
     xdo({"mousemove", "--window", window_, std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
     xdo({"click", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
   }
   // A drag by the pointer: pressed on (x0, y0), moved in steps over a few
   // frames (past the drag threshold), released on (x1, y1).
   void drag(int x0, int y0, int x1, int y1) {
     xdo({"mousemove", "--window", window_, std::to_string(x0), std::to_string(y0)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
     xdo({"mousedown", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
     for (int i = 1; i <= 6; ++i) {
       xdo({"mousemove", "--window", window_, std::to_string(x0 + (x1 - x0) * i / 6),
            std::to_string(y0 + (y1 - y0) * i / 6)});
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      frames(2);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
     xdo({"mouseup", "1"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
   }
   void type(const std::string& text) {
     xdo({"type", "--delay", "60", text});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
   }
   void key(const std::string& name) {
     xdo({"key", name});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames(3);
   }
   bool logged(const std::string& what, double seconds = 20) const {
     return wait_until([&] { return log().find(what) != std::string::npos; }, seconds);
@@ -230,6 +250,7 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   EXPECT_LT(first.find("netplay_opened(1)"), first.find("enter_netplay(1)"));
 
   host.click(kHostLobby[0], kHostLobby[1]);
+  host.dialog("Host Lobby");
   host.click(kLobbyPassword[0], kLobbyPassword[1]);
   host.type("secret");
   host.click(kCreateLobby[0], kCreateLobby[1]);
@@ -240,6 +261,7 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   guest.click(kOnlineCard[0], kOnlineCard[1]);
   ASSERT_TRUE(guest.logged("lobby_at(0)")) << guest.log();
   guest.click(kJoinRow0[0], kJoinRow0[1]);
+  guest.dialog("Join Lobby");
   guest.click(kJoinPassword[0], kJoinPassword[1]);
   guest.type("wrong");
   guest.click(kJoinButton[0], kJoinButton[1]);
@@ -250,6 +272,7 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   guest.click(kJoinButtonUnderError[0], kJoinButtonUnderError[1]);
   ASSERT_TRUE(guest.logged("join_lobby_result(= 0)")) << guest.log();
   ASSERT_TRUE(host.logged("seat_at(1)")) << host.log();
+  guest.no_dialog();
 
   // Chat both ways: "%s%n" goes as text.
   guest.click(kChatEdit[0], kChatEdit[1]);
@@ -268,6 +291,7 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   ASSERT_TRUE(guest.logged("ask_swap(0)")) << guest.log();
   ASSERT_TRUE(guest.logged("swap_result(= 1)")) << guest.log();
   ASSERT_TRUE(host.logged("swap_request(= 1)")) << host.log();
+  host.dialog("Swap seats?");
   host.click(kKeepMySeat[0], kKeepMySeat[1]);
   ASSERT_TRUE(host.logged("answer_swap(0)")) << host.log();
   ASSERT_TRUE(guest.logged("swap_result(= -1)")) << guest.log();
@@ -278,12 +302,16 @@ TEST_F(NetplayLobby, TwoPlayersMeetChatSwapAndStartAMatch) {
   guest.click(kLeaveLobby[0], kLeaveLobby[1]);
   ASSERT_TRUE(guest.logged("leave_lobby()"));
   ASSERT_TRUE(wait_until([&] { return count_of(guest.log(), "lobby_at(0)") > 10; }, 20));
+  const size_t seated = count_of(host.log(), "seat_at(1)");
   guest.click(kJoinRow0[0], kJoinRow0[1]);
+  guest.dialog("Join Lobby");
   guest.click(kJoinPassword[0], kJoinPassword[1]);
   guest.type("secret");
   guest.click(kJoinButton[0], kJoinButton[1]);
   ASSERT_TRUE(wait_until([&] { return count_of(guest.log(), "join_lobby_result(= 0)") >= 2; }, 20)) << guest.log();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The host's room shows the guest again before PLAY is pressed.
+  ASSERT_TRUE(wait_until([&] { return count_of(host.log(), "seat_at(1)") >= seated + 5; }, 30)) << host.log();
+  guest.no_dialog();
   host.click(kRoomPlay[0], kRoomPlay[1]);
   ASSERT_TRUE(host.logged("start_match(delay=4)")) << host.log();
   EXPECT_NE(host.log().find("set_input_delay(4)"), std::string::npos);

@@ -16,6 +16,7 @@
 #include "app/app_test_util.h"
 #include "gba/sha1.h"
 #include "launcher/window/xvfb_program.h"
+#include "launcher/netplay/frame_log.h"
 
 namespace fs = std::filesystem;
 using app_test::read_text;
@@ -237,35 +238,59 @@ class PlayerMenu : public Pages {
     return app_test::run_process(argv, scratch, {"DISPLAY=" + display_}).out;
   }
   // Runs the list scene, right-clicks at `name`, picks the menu line at
-  // `item` (window points) and returns the shot taken after. The shot waits
-  // 400 paced frames (16 s and more), well past both clicks and the dialog's
-  // dim even on a loaded machine, where finding the window alone can take
-  // seconds.
-  void pick(const int name[2], const int item[2], const std::string& shot_name) {
+  // `item` (window points) and checks the shot taken after. Each step waits
+  // for the frames of the scene's log: the list drawn, the menu open, then
+  // the `dialog` it opens. The shot comes 400 paced frames (16 s and more) after the
+  // list, well past the clicks and the dialog's dim.
+  void pick(const int name[2], const int item[2], const std::string& dialog, const std::string& shot_name) {
+    using frame_log::frames;
+    using frame_log::popups;
+    using frame_log::wait_until;
     TempDir scratch;
+    const fs::path log_path = dir_ / (shot_name + ".log");
+    auto log = [&] { return read_text(log_path); };
     std::vector<std::string> env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
                                     "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=view:netplay_mode;wait:3;click:678,280;wait:400;" + shot(shot_name) +
                                                                  ";quit",
                                     "KORVANE_NO_LAUNCHER", "QRV_FORCE_SCALE", "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN"};
-    const pid_t probe = app_test::spawn_process(
-        {dir_ / "launcher_probe", "--config", dir_ / "config.ini", "--netplay-scene", "list"}, scratch, env, dir_.path());
+    const pid_t probe = app_test::spawn_process({dir_ / "launcher_probe", "--config", dir_ / "config.ini",
+                                                 "--netplay-scene", "list", "--netplay-log", log_path},
+                                                scratch, env, dir_.path());
     std::string window;
-    for (int i = 0; i < 200 && window.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      window = xdo({"search", "--onlyvisible", "--name", "Launcher probe"});
-    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+          window = xdo({"search", "--onlyvisible", "--name", "Launcher probe"});
+          return !window.empty();
+        },
+        60));
     window = window.substr(0, window.find('\n'));
-    ASSERT_FALSE(window.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the online card
-    xdo({"mousemove", "--window", window, std::to_string(name[0]), std::to_string(name[1])});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xdo({"click", "3"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    xdo({"mousemove", "--window", window, std::to_string(item[0]), std::to_string(item[1])});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    xdo({"click", "1"});
+    // The list page, drawn a few frames (the online list asks for its rows).
+    size_t drawn = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string l = log();
+          if (drawn == 0 && l.find("online_at(") != std::string::npos) drawn = frames(l);
+          return drawn > 0 && frames(l) >= drawn + 5;
+        },
+        60))
+        << log();
+    // The pointer rests a few frames before each press.
+    auto move_and_press = [&](const int at[2], const char* button) {
+      xdo({"mousemove", "--window", window, std::to_string(at[0]), std::to_string(at[1])});
+      const size_t before = frames(log());
+      ASSERT_TRUE(wait_until([&] { return frames(log()) >= before + 3; }, 30));
+      xdo({"click", button});
+    };
+    move_and_press(name, "3");
+    ASSERT_TRUE(wait_until([&] { return frame_log::menu_on_top(popups(log())); }, 30)) << popups(log());
+    move_and_press(item, "1");
+    ASSERT_TRUE(wait_until([&] { return frame_log::top(popups(log())) == dialog; }, 30)) << popups(log());
+    const size_t opened = frames(log());
     const auto r = app_test::wait_process(probe, scratch);
     ASSERT_EQ(r.status, 0) << r.err;
+    // The script's shot comes about 400 frames after the first: the dialog
+    // must have been up 20 of them (its dim fading in) by then.
+    ASSERT_LT(opened + 20, 400u) << "the clicks took longer than the script waits";
     check({shot_name});
   }
   pid_t x_ = -1;
@@ -276,10 +301,10 @@ class PlayerMenu : public Pages {
 TEST_F(PlayerMenu, OpensTheModerationListAndTheReport) {
   const int bo_online[2] = {797, 193};
   const int moderation_line[2] = {907, 320};
-  pick(bo_online, moderation_line, "moderation_list.png");
+  pick(bo_online, moderation_line, "Ignored & Blocked", "moderation_list.png");
   const int bo_chat[2] = {57, 591};
   const int report_line[2] = {120, 718};
-  pick(bo_chat, report_line, "report_message.png");
+  pick(bo_chat, report_line, "Report Message", "report_message.png");
 }
 
 }  // namespace

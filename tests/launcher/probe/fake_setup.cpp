@@ -94,6 +94,9 @@ bool parse(const std::string& list, Options* out) {
       out->requires_build = true;
     } else if (name == "relaunch") {
       out->relaunch = true;
+    } else if (name == "use-selected") {
+      out->disc = true;
+      out->use_selected = true;
     } else {
       return false;
     }
@@ -112,6 +115,12 @@ void install(const Options& options, OstrikLauncherCHostInfo* info) {
   }
   if (options.disc) info->cb_prepare_disc_ex = prepare_disc;
   info->setup_requires_build = options.requires_build ? 1 : 0;
+  if (options.use_selected) {
+    info->disc_use_selected = 1;
+    info->disc_step_title = "Prepare your disc";
+    info->disc_step_note = "The disc chosen above is checked and converted in place.";
+    info->disc_step_button = "Prepare the chosen disc";
+  }
   if (options.relaunch) {
     info->cb_rebuild = build;
     info->rebuild_after_disc = 1;

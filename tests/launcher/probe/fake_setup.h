@@ -17,13 +17,15 @@ struct Options {
   bool fail = false;               // every job fails with its own text
   bool requires_build = false;     // setup ends only once a build is done
   bool relaunch = false;           // the disc job is followed by a build that relaunches
+  bool use_selected = false;       // the disc step prepares the chosen file, with the host's texts
   // A job waits after its first progress report until this file exists
   // (at most 10 s).
   std::string hold_until;
 };
 
 // "toolchain", "toolchain-present", "update", "disc", "fail",
-// "requires-build" and "relaunch", joined by ","; false on an unknown name.
+// "requires-build", "relaunch" and "use-selected", joined by ","; false on an
+// unknown name.
 bool parse(const std::string& list, Options* out);
 // The jobs and their flags into the host record; the options live until the
 // process ends.

@@ -11,9 +11,11 @@
 //                  [--player NAME] [--account ID] [--country XX]
 // --fake-netplay=URL is a netplay host over the loopback lobby of the tests
 // (tcp://127.0.0.1:PORT only); --netplay-scene an in-memory host set up for
-// one page's shots. --fake-mods also takes packages, packages-fail and
-// packages-throw.
+// one page's shots; with --netplay-log either writes every call it is asked
+// into that file as it comes (each frame's "pump(...)" names the open popups).
+// --fake-mods also takes packages, packages-fail and packages-throw.
 //                  [--host-defaults] [--bios-rebuild] [--offer=LIST]
+//                  [--open-dialog=NAME]
 //                  [--discs N] [--disc N] [--password] [--print-settings]
 // --fake-setup takes the setup jobs of probe/fake_setup.h ("disc,fail" and
 // the like); --setup-hold PATH holds them until the file exists.
@@ -22,7 +24,11 @@
 // file exists, --pad-chord PATH presses A and B together once it does).
 // --offer takes "all" or names joined by ",": renderer, quality, aspect,
 // languages, audio_devices, hdpack, msu1, shaders, solar, identity, tpak,
-// multitap, stylus, pgo, fmv.
+// multitap, stylus, pgo, fmv (the FMV timing job).
+// --open-dialog opens a dialog no page of the launcher asks for, over the
+// model before the first frame: "fmv-timing" (by the model's own request,
+// with --offer=fmv) or "switch-openbios" ("Switch BIOS?" with no path
+// pending).
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -35,6 +41,7 @@
 
 #include "launcher/launcher_c_api.h"
 #include "launcher/model/launcher_model.h"
+#include "launcher/run/launcher_platform.h"
 #include "launcher/probe/fake_mods.h"
 #include "probe/fake_setup.h"
 #include "probe/virtual_pad.h"
@@ -85,7 +92,39 @@ int np_take(void*, OstrikLauncherCNetplayMatch* match) {
 }
 
 int pgo_job(const char*, char*, int, char*, int, OstrikLauncherCProgressFn, void*) { return 1; }
+int fmv_timing_job(const char* game, char* output, int output_size, char*, int, OstrikLauncherCProgressFn, void*) {
+  std::fprintf(stderr, "[probe] fmv timing [%s]\n", game != nullptr ? game : "(null)");
+  std::snprintf(output, static_cast<size_t>(output_size), "%s", "/probe/rebuilt-game");
+  return 1;
+}
+
+// The frame loop of the built-in window, after the model state of
+// --open-dialog is set.
+std::string g_open_dialog;
+int run_with_dialog(LauncherPlatform* platform, LauncherModel* model, const LauncherTheme* theme) {
+  if (g_open_dialog == "fmv-timing") {
+    launcher_model_request_fmv_timing_optimize(model);
+  } else if (g_open_dialog == "switch-openbios") {
+    model->confirm_bios_switch = 1;
+    model->bios_pending_path[0] = '\0';
+    std::snprintf(model->bios_message, sizeof model->bios_message, "%s", "This BIOS needs a rebuild.");
+  }
+  return launcher_builtin_window_ops()->backend_run(platform, model, theme);
+}
 int detect_quality(const struct LauncherModel*) { return 2; }
+
+// A scene's calls into --netplay-log, flushed at each frame's pump.
+std::FILE* g_scene_log = nullptr;
+fake_np::Host* g_scene = nullptr;
+void (*g_scene_pump)(void*) = nullptr;
+size_t g_scene_logged = 0;
+void scene_pump(void* user) {
+  g_scene_pump(user);
+  for (; g_scene_logged < g_scene->log.size(); ++g_scene_logged) {
+    std::fprintf(g_scene_log, "%s\n", g_scene->log[g_scene_logged].c_str());
+  }
+  std::fflush(g_scene_log);
+}
 
 bool offered(const std::string& list, const char* name) {
   if (list == "all") return true;
@@ -211,6 +250,12 @@ int main(int argc, char** argv) {
       host_defaults = true;
     } else if (a == "--bios-rebuild") {
       g_bios_rebuild = true;
+    } else if (a.rfind("--open-dialog=", 0) == 0) {
+      g_open_dialog = a.substr(14);
+      if (g_open_dialog != "fmv-timing" && g_open_dialog != "switch-openbios") {
+        std::fprintf(stderr, "launcher_probe: unknown dialog %s\n", argv[i]);
+        return 64;
+      }
     } else {
       std::fprintf(stderr, "launcher_probe: unknown argument %s\n", argv[i]);
       return 64;
@@ -257,6 +302,12 @@ int main(int argc, char** argv) {
     }
     info.netplay = &staged->table;
     info.netplay_offered = 1;
+    if (netplay_log != nullptr) {
+      g_scene_log = std::fopen(netplay_log, "w");
+      g_scene = staged.get();
+      g_scene_pump = staged->table.pump;
+      if (g_scene_log != nullptr) staged->table.pump = scene_pump;
+    }
   }
   info.mod_provider = mods ? fake_mods::provider(mod_options) : nullptr;
   static const char* const kAssistNames[] = {"Aim assist", "Auto fire"};
@@ -331,6 +382,7 @@ int main(int argc, char** argv) {
   if (offered(offers, "multitap")) info.avail_virtual_stylus = 1;
   if (offered(offers, "stylus")) info.avail_virtual_stylus = 1;
   if (offered(offers, "pgo")) info.cb_pgo_optimize = pgo_job;
+  if (offered(offers, "fmv")) info.cb_fmv_timing = fmv_timing_job;
   if (discs > 0) {
     info.disc_set = kDiscs;
     info.disc_set_count = discs < 3 ? discs : 3;
@@ -379,8 +431,14 @@ int main(int argc, char** argv) {
       SDL_PushEvent(&quit);
     }).detach();
   }
+  LauncherWindowOps ops = *launcher_builtin_window_ops();
+  if (!g_open_dialog.empty()) {
+    ops.backend_run = run_with_dialog;
+    launcher_set_window_ops(&ops);
+  }
   const int result = ostrik_launcher_run_window(title, &settings, &info, nullptr, rom, chosen, sizeof chosen);
   virtual_pad::stop();
+  if (g_scene_log != nullptr) std::fclose(g_scene_log);
   if (mods) {
     for (const std::string& call : fake_mods::calls()) std::printf("[fake-mods] call: %s\n", call.c_str());
   }

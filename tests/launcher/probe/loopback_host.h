@@ -25,6 +25,7 @@
 
 #include "launcher/launcher_c_api.h"
 #include "launcher/netplay/netplay_records.h"
+#include "probe/open_popups.h"
 
 namespace loopback {
 
@@ -445,7 +446,7 @@ inline void Host::wire() {
   t.is_connected = [](void* u) { of(u).note("is_connected"); return of(u).link_ == Link::kUp ? 1 : 0; };
   t.is_connecting = [](void* u) { of(u).note("is_connecting"); return of(u).link_ == Link::kConnecting ? 1 : 0; };
   t.pump = [](void* u) {
-    of(u).note("pump");
+    of(u).note("pump", probe_popups::open_popups());
     of(u).pump_once(0);
   };
   t.set_player_name = [](void* u, const char* s) { of(u).note("set_player_name", s); of(u).name_ = s; };

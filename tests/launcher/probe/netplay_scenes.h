@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/netplay/fake_netplay.h"
+#include "probe/open_popups.h"
 
 namespace netplay_scenes {
 
@@ -27,7 +28,7 @@ inline NpOnlineRecord player(const char* name, const char* account, const char* 
 inline std::unique_ptr<fake_np::Host> make(const std::string& scene) {
   auto h = std::make_unique<fake_np::Host>();
   h->table.pump = [](void* u) {
-    fake_np::Host::of(u).note("pump");
+    fake_np::Host::of(u).note("pump", probe_popups::open_popups());
     const timespec pause{0, 40 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   };

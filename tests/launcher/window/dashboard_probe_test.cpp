@@ -140,14 +140,30 @@ TEST_F(Dashboard, DialogsOfThisGame) {
 }
 
 // A PlayStation host offering the FMV optimisation: its Settings button asks
-// first. (The FMV timing job has a dialog too, but nothing on the pages asks
-// for it.)
+// first.
 TEST_F(Dashboard, TheFmvOptimisationAsksFirst) {
   write_file(dir_ / "disc.cue", "x");
   const auto r = run_home({"--machine", "PLAYSTATION", "--offer=pgo", "--rom", dir_ / "disc.cue"},
                           "view:settings;wait:5;click:668,645;wait:20;shot:pgo.png;quit");
   EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
   expect_golden(dir_ / "pgo.png", "dialog_fmv_optimize.png");
+}
+
+// Two dialogs no page asks for, so the host opens them over the model: the
+// FMV timing job's (by the model's own request) and "Switch BIOS?" with no
+// path pending (a BIOS choice of none never needs a rebuild).
+TEST_F(Dashboard, DialogsNoPageOpensShowOverTheModel) {
+  auto r = run_home({"--bios-rebuild", "--open-dialog=switch-openbios"}, "wait:20;shot:openbios.png;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "openbios.png", "dialog_switch_openbios.png");
+
+  write_file(dir_ / "disc.cue", "x");
+  r = run_home({"--machine", "PLAYSTATION", "--offer=fmv", "--open-dialog=fmv-timing", "--rom", dir_ / "disc.cue"},
+               "wait:20;shot:timing.png;click:416,558;wait:20;quit");
+  EXPECT_EQ(result_of(r.out), "result=1 rom=\n") << r.err;
+  expect_golden(dir_ / "timing.png", "dialog_fmv_timing.png");
+  // "Generate & rebuild" hands the game to the host's job.
+  EXPECT_NE(r.err.find("[probe] fmv timing [" + (dir_ / "disc.cue") + "]"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -66,6 +66,21 @@ TEST_F(Setup, AFailedJobShowsItsTextInTheWizard) {
   expect_golden(dir_ / "failed.png", "setup_disc_failed.png");
 }
 
+// A host whose disc step prepares the file already chosen, with its own
+// texts: a file that cannot be read ("--") leaves the button disabled with
+// its hint; a readable one goes to the job without a picker.
+TEST_F(Setup, TheDiscStepPreparesTheChosenFileOnly) {
+  std::vector<std::string> args = jobs("use-selected,requires-build");
+  args[1] = files() / "missing.gba";
+  auto r = run(args, "wait:5;click:373,630;wait:3;shot:unreadable.png;quit");
+  EXPECT_EQ(r.err.find("[fake-setup] prepare disc"), std::string::npos) << r.err;
+  expect_golden(dir_ / "unreadable.png", "setup_disc_unreadable.png");
+
+  r = run(jobs("use-selected,requires-build", "progress.png"), "wait:5;click:373,630;wait:5;shot:progress.png;wait:20;quit");
+  EXPECT_NE(r.err.find("[fake-setup] prepare disc [" + rom().string() + "]"), std::string::npos) << r.err;
+  EXPECT_EQ(zenity_log(), "");
+}
+
 TEST_F(Setup, TheToolchainStepInstallsThenHandsOverToTheMainStep) {
   const auto r = run(jobs("toolchain", "progress.png"),
                      "wait:20;shot:step.png;click:323,613;wait:5;shot:progress.png;wait:40;shot:done.png;quit");
