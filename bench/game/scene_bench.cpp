@@ -102,8 +102,12 @@ void BM_FreezeHdScene(benchmark::State& state) {
   clear_hd_object_history();
 }
 
-BENCHMARK(BM_WorldRender)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+// CPU time of the whole process: the work of a render's bands on every
+// thread of the row pool, what one core would spend on it.
+BENCHMARK(BM_WorldRender)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComposeHdScene)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreezeHdScene)->Unit(benchmark::kMicrosecond);

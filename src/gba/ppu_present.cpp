@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace gba::ppu {
 
@@ -35,11 +36,19 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
   void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi_transparent) override {
     if (slot > 127 || x >= width_ || !scratch_.replaced[slot]) return;
     count = std::min(count, width_ - x);
+    if (count == 0) return;
     row_lo_ = std::min(row_lo_, x);
     row_hi_ = std::max(row_hi_, x + count);
     const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
-    for (uint32_t k = 0; k < count; ++k)
-      if (indices[k] != 0) put(x + k, base + indices[k]);
+    mark_covered(x, count, indices);
+    // put() of every shown sample, branch-free so that it runs in vectors.
+    uint32_t* rec = scratch_.fine.data() + row_offset_ + x;
+    const uint32_t depth = base >> pixel::kDepthShift;
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t candidate = base + indices[k], r = rec[k];
+      const bool take = (indices[k] != 0) & ((r >> pixel::kDepthShift) != depth) & (candidate < r);
+      rec[k] = take ? candidate : r;
+    }
   }
 
  private:
@@ -49,6 +58,21 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     // A second sample of the same sprite at the same pixel is dropped.
     if ((candidate >> pixel::kDepthShift) == (rec >> pixel::kDepthShift)) return;
     rec = candidate < rec ? candidate : rec;
+  }
+  // The native columns under the shown samples of a run, one column at a
+  // time: mostly its first sample shows.
+  void mark_covered(uint32_t x, uint32_t count, const uint8_t* indices) {
+    const uint32_t end = x + count;
+    for (uint32_t c = scratch_.native_of[x], last = scratch_.native_of[end - 1]; c <= last; ++c) {
+      if (covered_[c]) continue;
+      const uint32_t from = std::max(scratch_.column_begin[c], x), to = std::min(scratch_.column_begin[c + 1], end);
+      for (uint32_t k = from; k < to; ++k) {
+        if (indices[k - x] != 0) {
+          covered_[c] = true;
+          break;
+        }
+      }
+    }
   }
   // The span of the row samples reached, emptied again for the next band.
   void end_row() {
@@ -110,6 +134,21 @@ void put_native_band(uint8_t* first, size_t stride, uint32_t rows, const uint32_
 uint16_t brighten(uint16_t colour, const Effects& e) {
   const uint32_t first = pixel::kDirect | pixel::kFirstTarget | colour;
   return compose_pixel(first, pixel::kEmptySecond, e, nullptr);
+}
+
+// The tables of every palette entry, made again only when the palette or
+// the effects changed since the last line.
+void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, const Effects& e) {
+  const bool same_effects = t.effects.mode == e.mode && t.effects.brightness == e.brightness && t.effects.evy == e.evy;
+  if (t.built && same_effects && std::memcmp(t.palette, palette, sizeof t.palette) == 0) return;
+  std::memcpy(t.palette, palette, sizeof t.palette);
+  t.effects = e;
+  t.built = true;
+  for (int i = 0; i < 512; ++i) {
+    const uint16_t c = load16(palette + 2 * i);
+    t.plain[i] = rgb_of(c);
+    t.lit[i] = e.brightness ? rgb_of(brighten(c, e)) : t.plain[i];
+  }
 }
 
 }  // namespace
@@ -223,16 +262,13 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   };
   // Without alpha mode and without a native sprite that may blend or change
   // at the top, a pixel without a replaced sprite takes the nearest opaque
-  // replacement layer in front of the native top, from per-line colour
-  // tables. Other pixels go through the composer.
-  uint32_t plain[256], lit[256];
-  if (shown_count > 0 && e.mode != 1) {
-    for (int i = 0; i < 256; ++i) {
-      const uint16_t c = load16(palette + 2 * i);
-      plain[i] = rgb_of(c);
-      lit[i] = e.brightness ? rgb_of(brighten(c, e)) : plain[i];
-    }
-  }
+  // replacement layer in front of the native top, from colour tables of
+  // the palette. Other pixels go through the composer, which takes the same
+  // tables for a top that cannot blend.
+  const bool tables = e.mode != 1 && (shown_count > 0 || fine_on);
+  if (tables) refresh_colour_tables(scratch.tables, palette, e);
+  const uint32_t* plain = scratch.tables.plain;
+  const uint32_t* lit = e.brightness ? scratch.tables.lit : scratch.tables.plain;
   // What each column's pixels need, made once for the band.
   struct Column {
     const uint8_t* active[4];  // replacement layers the window lets through
@@ -298,7 +334,57 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       const uint32_t byte = static_cast<uint32_t>(key >> (8 * a)) & 0xFFu;
       if (byte != 0) pixel::insert(t, s, c.layer_record[a] | byte);
     }
+    if (tables && !(t & (pixel::kDirect | pixel::kSemiTransparent)))
+      return ((t & pixel::kFirstTarget) ? lit : plain)[t & 0x1FFu];
     return rgb888[compose_pixel(t, s, e, palette)];
+  };
+
+  // A pixel's colour depends on nothing but its replaced sprite and the
+  // bytes of the replacement layers its window lets through, and neighbours
+  // mostly share them: a run of equal inputs is composed once. Keys have the
+  // sprite record in the upper half; a record's top two bits are clear, so an
+  // all-ones key matches no pixel. One column's pixels of one row, made for
+  // each count of layers and with or without replaced sprites.
+  auto column_pixels = [&](auto layer_count, auto fine_shows, int x, uint8_t* dst, const uint32_t* fine_row,
+                           size_t row_at, uint32_t k_begin, uint32_t k_end) {
+    constexpr int kLayers = decltype(layer_count)::value;
+    constexpr bool kFine = decltype(fine_shows)::value;
+    const Column& c = columns[x];
+    const uint8_t* layer[4] = {};
+    for (int a = 0; a < kLayers; ++a) layer[a] = c.active[a] + row_at;
+    uint64_t last_key = ~uint64_t{0};
+    uint32_t last_rgb = 0;
+    auto colour = [&](uint32_t k) -> uint32_t {
+      const uint32_t fine = kFine ? fine_row[k] : pixel::kNone;
+      if (c.tables && !pixel::is_valid(fine)) {
+        for (int q = 0; q < c.nearer_count; ++q) {
+          const uint8_t byte = c.nearer[q][row_at + k];
+          if (byte != 0) return c.table[q][byte];
+        }
+        return native_rgb[x];
+      }
+      uint64_t key = static_cast<uint64_t>(fine) << 32;
+      for (int a = 0; a < kLayers; ++a) key |= static_cast<uint64_t>(layer[a][k]) << (8 * a);
+      if (key != last_key) {
+        last_key = key;
+        last_rgb = compose(x, key);
+      }
+      return last_rgb;
+    };
+    // Four bytes a pixel but the picture's last one: the next pixel of the
+    // row overwrites the fourth.
+    const uint32_t k_stop = k_end == width ? k_end - 1 : k_end;
+    for (uint32_t k = k_begin; k < k_stop; ++k) store32(dst + 3 * k, colour(k));
+    if (k_stop < k_end) put_rgb(dst + 3 * k_stop, colour(k_stop));
+  };
+  auto with_layers = [&](auto fine_shows, int x, auto&&... args) {
+    switch (columns[x].active_count) {
+      case 0: return column_pixels(std::integral_constant<int, 0>{}, fine_shows, x, args...);
+      case 1: return column_pixels(std::integral_constant<int, 1>{}, fine_shows, x, args...);
+      case 2: return column_pixels(std::integral_constant<int, 2>{}, fine_shows, x, args...);
+      case 3: return column_pixels(std::integral_constant<int, 3>{}, fine_shows, x, args...);
+      default: return column_pixels(std::integral_constant<int, 4>{}, fine_shows, x, args...);
+    }
   };
 
   // Row after row, as the layers, the sprite records and the picture lie in
@@ -313,36 +399,10 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       const uint32_t k_end = scratch.column_begin[x + 1];
       if (c.native) {
         for (uint32_t k = k_begin; k < k_end; ++k) put(dst, k, native_rgb[x]);
-        continue;
-      }
-      // A pixel's colour depends on nothing but its replaced sprite and the
-      // bytes of the replacement layers its window lets through, and
-      // neighbours mostly share them: a run of equal inputs is composed
-      // once. Keys have the sprite record in the upper half; a record's top
-      // two bits are clear, so an all-ones key matches no pixel.
-      uint64_t last_key = ~uint64_t{0};
-      uint32_t last_rgb = 0;
-      for (uint32_t k = k_begin; k < k_end; ++k) {
-        const uint32_t fine = c.fine_shows ? fine_row[k] : pixel::kNone;
-        if (c.tables && !pixel::is_valid(fine)) {
-          uint32_t rgb = native_rgb[x];
-          for (int q = 0; q < c.nearer_count; ++q) {
-            const uint8_t byte = c.nearer[q][row_at + k];
-            if (byte != 0) {
-              rgb = c.table[q][byte];
-              break;
-            }
-          }
-          put(dst, k, rgb);
-          continue;
-        }
-        uint64_t key = static_cast<uint64_t>(fine) << 32;
-        for (int a = 0; a < c.active_count; ++a) key |= static_cast<uint64_t>(c.active[a][row_at + k]) << (8 * a);
-        if (key != last_key) {
-          last_key = key;
-          last_rgb = compose(x, key);
-        }
-        put(dst, k, last_rgb);
+      } else if (c.fine_shows) {
+        with_layers(std::true_type{}, x, dst, fine_row, row_at, k_begin, k_end);
+      } else {
+        with_layers(std::false_type{}, x, dst, fine_row, row_at, k_begin, k_end);
       }
     }
   }

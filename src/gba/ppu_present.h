@@ -13,12 +13,23 @@
 
 namespace gba::ppu {
 
+// RGB888 of every palette entry as it stands and as a first target under
+// brightness, for the palette and effects they were made from.
+struct PresentationColourTables {
+  uint8_t palette[1024] = {};
+  Effects effects;
+  bool built = false;
+  uint32_t plain[512] = {};
+  uint32_t lit[512] = {};
+};
+
 // What presentation rendering keeps for one whole picture: the nearest
 // replaced-sprite record of every output pixel of the current band, the
 // spans of records the band touched as begin and end pairs (only those are
-// emptied for the next band), and
+// emptied for the next band), the colour tables, and
 // the picture's column geometry and replaced OAM slots.
 struct PresentationObjectScratch {
+  PresentationColourTables tables;
   std::vector<uint32_t> fine;
   std::vector<uint32_t> touched;
   std::vector<uint16_t> native_of;  // output column -> native column (2k + 1) x 240 / (2W)

@@ -112,9 +112,30 @@ GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCa
       rows(0u, height);
   };
   if (c.pb != 0 || c.pc != 0) {
+    // render_ground_rows over the cached texels, the texel's offset stepped
+    // along with the two quotients: each carry moves it one texel or one
+    // cached row.
+    const int64_t D = 512 * W * H;
     for_rows([&](uint32_t begin, uint32_t end) {
-      render_ground_rows(c, width, height, begin, end, pixels,
-                         [t, ox, oy, cw](int64_t tx, int64_t ty) { return t[(ty - oy) * cw + (tx - ox)]; });
+      for (int64_t i = begin; i < int64_t{end}; ++i) {
+        const int64_t row = 320 * i + 160 - H;
+        const ground_detail::Stepper tx(2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480, D);
+        const ground_detail::Stepper ty(2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480, D);
+        int64_t at = (ty.q - oy) * cw + (tx.q - ox);
+        const int64_t step = tx.dq + ty.dq * cw, drx = tx.dr, dry = ty.dr;
+        int64_t rx = tx.r, ry = ty.r;
+        uint8_t* px = pixels + size_t(i * W);
+        for (int64_t j = 0; j < W; ++j) {
+          px[j] = t[at];
+          rx += drx;
+          const bool carry_x = rx >= D;
+          rx -= carry_x ? D : 0;
+          ry += dry;
+          const bool carry_y = ry >= D;
+          ry -= carry_y ? D : 0;
+          at += step + int64_t{carry_x} + (carry_y ? cw : 0);
+        }
+      }
     });
     return out;
   }

@@ -73,6 +73,11 @@ struct Freeze : ::testing::Test {
   void SetUp() override { clear_hd_object_history(); }
   void TearDown() override { clear_hd_object_history(); }
   HdSceneFixture f;
+  // The fixture's scene at w x h with `commands` commands, frozen.
+  std::shared_ptr<const WorldSceneSnapshot> frozen(uint32_t w, uint32_t h, size_t commands) {
+    HdScene scene = f.capture(w, h, commands, 5);
+    return freeze_hd_scene(scene, *f.bus);
+  }
   std::shared_ptr<const WorldSceneSnapshot> refused(HdScene& scene, const char* reason) {
     ::setenv("VELT_HD_DIAGNOSTICS", "1", 1);
     testing::internal::CaptureStderr();
@@ -169,8 +174,7 @@ TEST_F(Freeze, MissingRetainedCommitLeavesTheHistory) {
 
 TEST_F(Freeze, SnapshotOutlivesTheBusAndRendersAlikeOnTwoThreads) {
   f.random_sprites(5, 24);
-  HdScene scene = f.capture(1080, 720, 200, 5);
-  auto world = freeze_hd_scene(scene, *f.bus);
+  const auto world = frozen(1080, 720, 200);
   ASSERT_NE(world, nullptr);
   const std::vector<uint8_t> before = world->render();
   // Nothing of the machine is read again.
@@ -194,8 +198,7 @@ TEST_F(Freeze, RenderInsideABandOfTheRowPoolStaysOnItsThread) {
   f.actors(3, 16);
   f.show_background_1();
   f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
-  HdScene scene = f.capture(720, 480, 200, 5);
-  auto world = freeze_hd_scene(scene, *f.bus);
+  const auto world = frozen(720, 480, 200);
   ASSERT_NE(world, nullptr);
   const std::vector<uint8_t> plain = world->render();
   RowWorkers& pool = shared_row_workers();
@@ -216,8 +219,7 @@ TEST_F(Freeze, RenderInsideABandOfTheRowPoolStaysOnItsThread) {
 // the next render of the same thread is whole again.
 TEST_F(Freeze, ASpriteErrorInABandReachesTheCaller) {
   f.actors(3, 16);
-  HdScene scene = f.capture(1080, 720, 100, 5);
-  auto world = freeze_hd_scene(scene, *f.bus);
+  const auto world = frozen(1080, 720, 100);
   ASSERT_NE(world, nullptr);
   const std::vector<uint8_t> plain = world->render();
   const auto surface = world->objects->render(1080, 720, world->committed_tiles, world->commit_history);
