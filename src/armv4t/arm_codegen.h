@@ -101,6 +101,8 @@ class ArmCodegen {
   static bool emit_swap(std::string& out, const Instr& instr, const std::string& indent);
   static void emit_block_transfer(std::string& out, const Instr& instr, const std::string& indent,
                                   bool batched = false);
+  static void emit_single_transfer(std::string& out, const Instr& instr, const std::string& indent, bool batched);
+  static void emit_block_transfer_body(std::string& out, const Instr& instr, const std::string& indent, bool batched);
   // The charge of the instruction's cycle variable before it leaves: the
   // tick, or in a batched run the run's sum with it.
   static std::string exit_charge_stmt(uint32_t address, const CodegenCtx& ctx, const std::string& indent);

@@ -1,6 +1,8 @@
 // Single transfers, swaps and block transfers.
 #include "armv4t/arm_codegen.h"
 
+#include <cstring>
+
 #include "armv4t/codegen_text.h"
 
 namespace armv4t {
@@ -60,6 +62,17 @@ unsigned list_size(uint16_t list) {
   return n;
 }
 
+// In a batched run the accesses from `from` on go to the library's own
+// work-RAM path (which falls back on these calls).
+void batch_accesses(std::string& out, size_t from) {
+  static const char* const kCalls[] = {"bus_read_u", "bus_write_u"};
+  for (const char* call : kCalls) {
+    const size_t n = std::strlen(call);
+    for (size_t at = out.find(call, from); at != std::string::npos; at = out.find(call, at + 10 + n))
+      out.replace(at, 4, "korvane_batch_");  // "bus_" -> "korvane_batch_"
+  }
+}
+
 // A batched run runs only with a bus whose wait table the library reads
 // itself.
 const char* mem_cycles_fn(bool batched) { return batched ? "korvane_batch_mem_cycles" : "runtime_mem_cycles"; }
@@ -72,6 +85,13 @@ uint32_t stored_pc(const Instr& in) { return in.thumb ? (in.pc & ~2u) + 8 : in.p
 bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::string& indent, bool batched) {
   const auto code = static_cast<unsigned>(in.op);
   if (code < static_cast<unsigned>(IrOp::LDR) || code > static_cast<unsigned>(IrOp::LDRSH)) return false;
+  const size_t from = out.size();
+  emit_single_transfer(out, in, indent, batched);
+  if (batched) batch_accesses(out, from);
+  return true;
+}
+
+void ArmCodegen::emit_single_transfer(std::string& out, const Instr& in, const std::string& indent, bool batched) {
   const char* I = indent.c_str();
   const uint32_t p = in.pc;
   const std::string pc = hex(p);
@@ -140,7 +160,7 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
         break;
     }
     if (moves_base) appendf(out, "%sg_cpu.R[%u] = %s_%08X;\n", I, rn, moved, p);
-    return true;
+    return;
   }
 
   appendf(out, "%suint32_t _v_%08X;\n", I, p);
@@ -173,7 +193,7 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
   if (moves_base) appendf(out, "%sif (%uu != %uu) g_cpu.R[%u] = %s_%08X;\n", I, rn, in.rd, rn, moved, p);
   if (in.rd != 15) {
     appendf(out, "%sg_cpu.R[%u] = _v_%08X;\n", I, in.rd, p);
-    return true;
+    return;
   }
   const char* mask = pc_mask(in);
   appendf(out, "%sg_cpu.R[15] = _v_%08X & %s;\n", I, p, mask);
@@ -182,7 +202,7 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
   out += dynamic_refill_stmt(in, target, in.thumb ? "1u" : "0u", indent);
   appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, p);
   appendf(out, "%sKORVANE_TAIL_DISPATCH(%s);\n", I, target);
-  return true;
+  return;
 }
 
 bool ArmCodegen::emit_swap(std::string& out, const Instr& in, const std::string& indent) {
@@ -226,6 +246,12 @@ bool ArmCodegen::emit_swap(std::string& out, const Instr& in, const std::string&
 }
 
 void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const std::string& indent, bool batched) {
+  const size_t from = out.size();
+  emit_block_transfer_body(out, in, indent, batched);
+  if (batched) batch_accesses(out, from);
+}
+
+void ArmCodegen::emit_block_transfer_body(std::string& out, const Instr& in, const std::string& indent, bool batched) {
   const char* I = indent.c_str();
   const uint32_t p = in.pc;
   const std::string pc = hex(p);

@@ -49,6 +49,20 @@ typedef struct RuntimeWaitTable {
 extern "C" {
 #endif
 
+/* What a batched run reads and writes work RAM through directly, as the
+ * bus calls would: the active bus's two RAM blocks (null while reads are
+ * overridden or traced: every access then goes through the calls), the
+ * idle detector's disturbance count a write raises, and the CPU context a
+ * bridged read hands the bus. Set by batch_room for the run it allows. */
+typedef struct KorvaneBatchMemory {
+  uint8_t* ewram;
+  uint8_t* iwram;
+  uint64_t* idle_epoch;
+  bool* in_bios;
+  uint32_t* cpu_pc;
+  bool* cpu_thumb;
+} KorvaneBatchMemory;
+
 /* Every entry has the type of the program's declaration, so both sides call
  * through one signature (bool is one byte on both sides of the boundary). */
 typedef struct GbaOverlayCallbacks {
@@ -112,6 +126,7 @@ typedef struct GbaOverlayCallbacks {
   /* The charges of `ticks` instructions summed in `cycles`, none reaching
    * an event, then `last` as one charge of its own (0: none). */
   void (*tick_batch)(uint32_t cycles, uint32_t ticks, uint32_t last);
+  KorvaneBatchMemory* batch_memory;
 } GbaOverlayCallbacks;
 
 #ifdef __cplusplus
@@ -119,9 +134,9 @@ typedef struct GbaOverlayCallbacks {
 #endif
 
 #ifdef __cplusplus
-static_assert(sizeof(GbaOverlayCallbacks) == 424, "the table is 4 bytes, padding and 52 pointers");
+static_assert(sizeof(GbaOverlayCallbacks) == 432, "the table is 4 bytes, padding and 53 pointers");
 #else
-_Static_assert(sizeof(GbaOverlayCallbacks) == 424, "the table is 4 bytes, padding and 52 pointers");
+_Static_assert(sizeof(GbaOverlayCallbacks) == 432, "the table is 4 bytes, padding and 53 pointers");
 #endif
 
 #ifndef KORVANE_OVERLAY_PROGRAM_SIDE
@@ -274,6 +289,76 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_add
 #define KORVANE_BATCH_WRITE_OK(a) (((a) >> 24) < 8u && ((0xECu >> ((a) >> 24)) & 1u) != 0u)
 #define KORVANE_BATCH_READ_OK(a) \
   (KORVANE_BATCH_WRITE_OK(a) || (((a) >> 24) - 8u < 5u && ((a) & 0x01FFFFFCu) - 0xC0u > 8u))
+
+/* A batched run's data accesses: work RAM directly (see
+ * KorvaneBatchMemory), everything else through the bus calls. Addresses
+ * are aligned as the bus aligns them. tcc ignores may_alias and does not
+ * need it. */
+typedef uint32_t korvane_u32a __attribute__((may_alias));
+typedef uint16_t korvane_u16a __attribute__((may_alias));
+
+static inline uint8_t* korvane_batch_ram(uint32_t a) {
+  const KorvaneBatchMemory* m = g_ovl->batch_memory;
+  uint8_t* p;
+  if ((a >> 24) == 3u && m->iwram != 0)
+    p = m->iwram + (a & 0x7FFFu);
+  else if ((a >> 24) == 2u && m->ewram != 0)
+    p = m->ewram + (a & 0x3FFFFu);
+  else
+    return 0;
+  return p;
+}
+static inline void korvane_batch_read_context(void) {
+  const KorvaneBatchMemory* m = g_ovl->batch_memory;
+  *m->in_bios = 0;
+  *m->cpu_pc = g_cpu.R[15];
+  *m->cpu_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+}
+static inline uint32_t korvane_batch_read_u32(uint32_t a) {
+  uint8_t* p = korvane_batch_ram(a & ~3u);
+  if (p == 0) return bus_read_u32(a);
+  korvane_batch_read_context();
+  return *(const korvane_u32a*)p;
+}
+static inline uint32_t korvane_batch_read_u16(uint32_t a) {
+  uint8_t* p = korvane_batch_ram(a & ~1u);
+  if (p == 0) return bus_read_u16(a);
+  korvane_batch_read_context();
+  return *(const korvane_u16a*)p;
+}
+static inline uint32_t korvane_batch_read_u8(uint32_t a) {
+  uint8_t* p = korvane_batch_ram(a);
+  if (p == 0) return bus_read_u8(a);
+  korvane_batch_read_context();
+  return *p;
+}
+static inline void korvane_batch_write_u32(uint32_t a, uint32_t v) {
+  uint8_t* p = korvane_batch_ram(a & ~3u);
+  if (p == 0) {
+    bus_write_u32(a, v);
+    return;
+  }
+  *(korvane_u32a*)p = v;
+  ++*g_ovl->batch_memory->idle_epoch;
+}
+static inline void korvane_batch_write_u16(uint32_t a, uint32_t v) {
+  uint8_t* p = korvane_batch_ram(a & ~1u);
+  if (p == 0) {
+    bus_write_u16(a, v);
+    return;
+  }
+  *(korvane_u16a*)p = (uint16_t)v;
+  ++*g_ovl->batch_memory->idle_epoch;
+}
+static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
+  uint8_t* p = korvane_batch_ram(a);
+  if (p == 0) {
+    bus_write_u8(a, v);
+    return;
+  }
+  *p = (uint8_t)v;
+  ++*g_ovl->batch_memory->idle_epoch;
+}
 
 /* Run-time overlays mark no replaceable immediates. */
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {

@@ -4,6 +4,7 @@
 
 #include "gba/bus.h"
 #include "runtime/bus_bridge.h"
+#include "runtime/env_switch.h"
 #include "runtime/scheduler.h"
 #include "runtime/yield.h"
 #include "runtime/yield_fast.h"
@@ -64,7 +65,8 @@ KORVANE_TABLE_SLOT(runtime_exception_return_refill, 49);
 KORVANE_TABLE_SLOT(runtime_prefetch_stall_delta, 50);
 KORVANE_TABLE_SLOT(batch_room, 51);
 KORVANE_TABLE_SLOT(tick_batch, 52);
-static_assert(sizeof(GbaOverlayCallbacks) == 424, "GbaOverlayCallbacks: 52 pointers after the version");
+KORVANE_TABLE_SLOT(batch_memory, 53);
+static_assert(sizeof(GbaOverlayCallbacks) == 432, "GbaOverlayCallbacks: 53 pointers after the version");
 #undef KORVANE_TABLE_SLOT
 
 extern "C" int ovl_should_yield(void) { return runtime_should_yield() ? 1 : 0; }
@@ -77,6 +79,14 @@ extern "C" int ovl_should_yield(void) { return runtime_should_yield() ? 1 : 0; }
 namespace {
 bool s_batched_runs = true;
 uint64_t s_batched_run_count = 0;
+KorvaneBatchMemory s_batch_memory{};
+
+// The camera-read trace reports reads of one IWRAM word, so work RAM is
+// left to the bus calls while it is on.
+const bool s_camera_read_trace = [] {
+  const char* v = korvane::env::value("KORVANE_CAMERA_READ_TRACE");
+  return v != nullptr && v[0] == '1';
+}();
 }  // namespace
 
 extern "C" uint32_t ovl_batch_room(uint32_t* ticks) {
@@ -98,6 +108,12 @@ extern "C" uint32_t ovl_batch_room(uint32_t* ticks) {
   if (budget <= 0 || more < *ticks || !s_batched_runs) return 0;
   *ticks = more;
   ++s_batched_run_count;
+  const bool direct = g_runtime_bus_read_override == nullptr && !s_camera_read_trace;
+  s_batch_memory.ewram = direct ? bus->ewram : nullptr;
+  s_batch_memory.iwram = direct ? bus->iwram : nullptr;
+  s_batch_memory.in_bios = &bus->in_bios;
+  s_batch_memory.cpu_pc = &bus->cpu_pc;
+  s_batch_memory.cpu_thumb = &bus->cpu_thumb;
   return budget >= 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(budget);
 }
 
@@ -178,6 +194,8 @@ void overlay_fill_callbacks(GbaOverlayCallbacks& t) {
   t.runtime_prefetch_stall_delta = runtime_prefetch_stall_delta;
   t.batch_room = ovl_batch_room;
   t.tick_batch = ovl_tick_batch;
+  s_batch_memory.idle_epoch = &g_idle_disturb_epoch;
+  t.batch_memory = &s_batch_memory;
 }
 
 }  // namespace korvane

@@ -29,7 +29,7 @@ TEST(OverlayCallbacks, FilledTableHasEveryEntry) {
   std::memset(&table, 0, sizeof table);
   korvane::overlay_fill_callbacks(table);
   EXPECT_EQ(table.version, 7u);
-  for (unsigned n = 1; n <= 52; ++n) {
+  for (unsigned n = 1; n <= 53; ++n) {
     void* p = nullptr;
     std::memcpy(&p, reinterpret_cast<const char*>(&table) + 8 * n, sizeof p);
     EXPECT_NE(p, nullptr) << "entry " << n;
