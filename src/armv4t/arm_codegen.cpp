@@ -57,6 +57,19 @@ void emit_unimplemented(std::string& out, const Instr& in, const std::string& in
   appendf(out, "%sreturn;\n", indent.c_str());
 }
 
+// The instruction's charge added to the batched run's sums. A charge of 0
+// (possible only where the prefetch buffer takes cycles back) does not
+// count towards the host service.
+std::string batch_add(uint32_t address, const char* indent) {
+  std::string out;
+  appendf(out, "%s_bc += _cyc_%08X;\n", indent, address);
+  if (codegen::in_cartridge_rom(address))
+    appendf(out, "%s_bn += _cyc_%08X != 0u;\n", indent, address);
+  else
+    appendf(out, "%s_bn += 1u;\n", indent);
+  return out;
+}
+
 // The refill of a constant branch target in the branching state's width;
 // empty where it is known to be 0.
 std::string static_refill(uint32_t target, bool thumb) {
@@ -155,8 +168,11 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   }
 
   appendf(out, "    g_cpu.R[15] = %s;\n", pc.c_str());
-  out += "    if (runtime_should_yield()) return;\n";
-  out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+  // A batched run asked both at its start, for all of its instructions.
+  if (!ctx.batched) {
+    out += "    if (runtime_should_yield()) return;\n";
+    out += "    if (g_runtime_insn_trace) runtime_insn_fp();\n";
+  }
   const std::string late_wait = late_fetch_wait(in);
   std::string cost = executed_cost(in);
   if (!late_wait.empty()) cost = std::to_string(executed_cycles(in)) + "u";
@@ -182,13 +198,13 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
         break;
       case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB: case IrOp::LDRH: case IrOp::STRH:
       case IrOp::LDRSB: case IrOp::LDRSH:
-        handled = emit_memory(out, in, indent);
+        handled = emit_memory(out, in, indent, ctx.batched);
         break;
       case IrOp::SWP: case IrOp::SWPB:
         handled = emit_swap(out, in, indent);
         break;
       case IrOp::LDM: case IrOp::STM:
-        emit_block_transfer(out, in, indent);
+        emit_block_transfer(out, in, indent, ctx.batched);
         handled = true;
         break;
       case IrOp::B: case IrOp::BL: case IrOp::BX: case IrOp::BL_HI: case IrOp::BL_LO:
@@ -210,7 +226,30 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
 
   if (conditional) out += "    }\n";
   appendf(out, "    g_cpu.R[15] = %s;\n", next.c_str());
-  appendf(out, "    runtime_tick(_cyc_%08X);\n", in.pc);
+  if (!ctx.batched) {
+    appendf(out, "    runtime_tick(_cyc_%08X);\n", in.pc);
+    return out;
+  }
+  // The charge that reaches the next event is made as itself, and the
+  // instructions after it go one by one (their yield checks see the event).
+  appendf(out, "    if (_bc + _cyc_%08X >= _room) { runtime_tick_batch(_bc, _bn, _cyc_%08X); goto S_%08X; }\n", in.pc,
+          in.pc, in.pc + codegen::instr_size(in));
+  out += batch_add(in.pc, "    ");
+  return out;
+}
+
+std::string ArmCodegen::exit_charge_stmt(uint32_t address, const CodegenCtx& ctx, const std::string& indent) {
+  std::string out;
+  if (ctx.batched)
+    appendf(out, "%sruntime_tick_batch(_bc, _bn, _cyc_%08X);\n", indent.c_str(), address);
+  else
+    appendf(out, "%sruntime_tick(_cyc_%08X);\n", indent.c_str(), address);
+  return out;
+}
+
+std::string ArmCodegen::batch_leave_unless(const Instr& in, const std::string& ok, const std::string& indent) {
+  std::string out;
+  appendf(out, "%sif (!(%s)) { runtime_tick_batch(_bc, _bn, 0u); goto S_%08X; }\n", indent.c_str(), ok.c_str(), in.pc);
   return out;
 }
 
@@ -253,13 +292,24 @@ std::string ArmCodegen::emit_direct_branch(uint32_t target, uint32_t address, bo
   if (target >= ctx.entry && target < ctx.end && target < address) {
     appendf(out, "%sif (runtime_trace_enabled()) runtime_trace_event(RUNTIME_TRACE_BRANCH, %s, %s, 0u, 0u);\n", I,
             hex(address).c_str(), t.c_str());
-    appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, address);
-    if (ctx.idle_backedges != nullptr && ctx.idle_backedges->count(address) != 0)
-      appendf(out, "%sruntime_idle_backedge(%s);\n", I, t.c_str());
+    const bool idle = ctx.idle_backedges != nullptr && ctx.idle_backedges->count(address) != 0;
+    if (ctx.batched && !idle && target == ctx.batch_start) {
+      // The loop of the run itself: another pass, charged with this one,
+      // while no event and no host service can fall inside it.
+      appendf(out, "%sif (_bc + _cyc_%08X >= _room) { runtime_tick_batch(_bc, _bn, _cyc_%08X); goto L_%08X; }\n", I,
+              address, address, target);
+      out += batch_add(address, I);
+      appendf(out, "%sif (_bn + %uu <= _troom) goto F_%08X;\n", I, ctx.batch_length, target);
+      appendf(out, "%sruntime_tick_batch(_bc, _bn, 0u);\n", I);
+      appendf(out, "%sgoto L_%08X;\n", I, target);
+      return out;
+    }
+    out += exit_charge_stmt(address, ctx, indent);
+    if (idle) appendf(out, "%sruntime_idle_backedge(%s);\n", I, t.c_str());
     appendf(out, "%sgoto L_%08X;\n", I, target);
     return out;
   }
-  appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, address);
+  out += exit_charge_stmt(address, ctx, indent);
   if (target == ctx.entry)
     appendf(out, "%sreturn;\n", I);
   else if (name != nullptr)

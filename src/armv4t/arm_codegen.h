@@ -36,6 +36,18 @@ struct CodegenCtx {
   const std::unordered_set<uint32_t>* alu_imm_sites = nullptr;
   // Calls whose callee overwrites lr first, emitted as jumps: site -> target.
   const std::unordered_map<uint32_t, uint32_t>* bl_jumps = nullptr;
+  // The instruction is part of the fast copy of a batched run (set by the
+  // function-body emitter, only for the operations it batches): no yield
+  // check or trace test, the charge summed into `_bc` (cycles) and `_bn`
+  // (charges) below `_room`, given at an exit; a charge that reaches
+  // `_room` and an access outside plain memory leave for the
+  // per-instruction copy at label "S_<address>".
+  bool batched = false;
+  // The batched run's first address and length: a back edge to it goes on
+  // batching at label "F_<address>" while `_troom` leaves room for one more
+  // pass of `batch_length` charges.
+  uint32_t batch_start = 0;
+  uint32_t batch_length = 0;
 };
 
 struct BlockCode {
@@ -85,9 +97,18 @@ class ArmCodegen {
                                    const std::string& indent);
   static bool emit_multiply(std::string& out, const Instr& instr, const std::string& indent);
   static bool emit_psr(std::string& out, const Instr& instr, const std::string& indent);
-  static bool emit_memory(std::string& out, const Instr& instr, const std::string& indent);
+  static bool emit_memory(std::string& out, const Instr& instr, const std::string& indent, bool batched = false);
   static bool emit_swap(std::string& out, const Instr& instr, const std::string& indent);
-  static void emit_block_transfer(std::string& out, const Instr& instr, const std::string& indent);
+  static void emit_block_transfer(std::string& out, const Instr& instr, const std::string& indent,
+                                  bool batched = false);
+  static void emit_single_transfer(std::string& out, const Instr& instr, const std::string& indent, bool batched);
+  static void emit_block_transfer_body(std::string& out, const Instr& instr, const std::string& indent, bool batched);
+  // The charge of the instruction's cycle variable before it leaves: the
+  // tick, or in a batched run the run's sum with it.
+  static std::string exit_charge_stmt(uint32_t address, const CodegenCtx& ctx, const std::string& indent);
+  // In a batched run: the run's sum charged, then the per-instruction copy
+  // of this instruction, when `ok` (a C condition) is false.
+  static std::string batch_leave_unless(const Instr& instr, const std::string& ok, const std::string& indent);
   // A branch with a constant target; `return_address` carries the Thumb bit
   // for Thumb calls.
   static std::string emit_direct_branch(uint32_t target, uint32_t address, bool link, uint32_t return_address,

@@ -1,6 +1,8 @@
 // Single transfers, swaps and block transfers.
 #include "armv4t/arm_codegen.h"
 
+#include <cstring>
+
 #include "armv4t/codegen_text.h"
 
 namespace armv4t {
@@ -60,14 +62,36 @@ unsigned list_size(uint16_t list) {
   return n;
 }
 
+// In a batched run the accesses from `from` on go to the library's own
+// work-RAM path (which falls back on these calls).
+void batch_accesses(std::string& out, size_t from) {
+  static const char* const kCalls[] = {"bus_read_u", "bus_write_u"};
+  for (const char* call : kCalls) {
+    const size_t n = std::strlen(call);
+    for (size_t at = out.find(call, from); at != std::string::npos; at = out.find(call, at + 10 + n))
+      out.replace(at, 4, "korvane_batch_");  // "bus_" -> "korvane_batch_"
+  }
+}
+
+// A batched run runs only with a bus whose wait table the library reads
+// itself.
+const char* mem_cycles_fn(bool batched) { return batched ? "korvane_batch_mem_cycles" : "runtime_mem_cycles"; }
+
 // What a store-multiple writes for r15.
 uint32_t stored_pc(const Instr& in) { return in.thumb ? (in.pc & ~2u) + 8 : in.pc + 12; }
 
 }  // namespace
 
-bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::string& indent) {
+bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::string& indent, bool batched) {
   const auto code = static_cast<unsigned>(in.op);
   if (code < static_cast<unsigned>(IrOp::LDR) || code > static_cast<unsigned>(IrOp::LDRSH)) return false;
+  const size_t from = out.size();
+  emit_single_transfer(out, in, indent, batched);
+  if (batched) batch_accesses(out, from);
+  return true;
+}
+
+void ArmCodegen::emit_single_transfer(std::string& out, const Instr& in, const std::string& indent, bool batched) {
   const char* I = indent.c_str();
   const uint32_t p = in.pc;
   const std::string pc = hex(p);
@@ -89,10 +113,15 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
     appendf(out, "%suint32_t _ea_%08X = _base_%08X;\n", I, p, p);
   appendf(out, "%suint32_t _post_%08X = _base_%08X %c _off_%08X;\n", I, p, p, sign, p);
   const unsigned width = transfer_width(in.op);
-  appendf(out, "%suint32_t _mc_%08X = runtime_mem_cycles(_ea_%08X, %uu, 0u);\n", I, p, p, width);
-  appendf(out, "%s_cyc_%08X += _mc_%08X;\n", I, p, p);
   const bool load = in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB ||
                     in.op == IrOp::LDRSH;
+  if (batched) {
+    std::string ok;
+    appendf(ok, "%s(_ea_%08X)", load ? "KORVANE_BATCH_READ_OK" : "KORVANE_BATCH_WRITE_OK", p);
+    out += batch_leave_unless(in, ok, indent);
+  }
+  appendf(out, "%suint32_t _mc_%08X = %s(_ea_%08X, %uu, 0u);\n", I, p, mem_cycles_fn(batched), p, width);
+  appendf(out, "%s_cyc_%08X += _mc_%08X;\n", I, p, p);
   char mc[24], ea[16];
   std::snprintf(mc, sizeof mc, load ? "_mc_%08X + 1u" : "_mc_%08X", p);
   std::snprintf(ea, sizeof ea, "_ea_%08X", p);
@@ -131,7 +160,7 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
         break;
     }
     if (moves_base) appendf(out, "%sg_cpu.R[%u] = %s_%08X;\n", I, rn, moved, p);
-    return true;
+    return;
   }
 
   appendf(out, "%suint32_t _v_%08X;\n", I, p);
@@ -164,7 +193,7 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
   if (moves_base) appendf(out, "%sif (%uu != %uu) g_cpu.R[%u] = %s_%08X;\n", I, rn, in.rd, rn, moved, p);
   if (in.rd != 15) {
     appendf(out, "%sg_cpu.R[%u] = _v_%08X;\n", I, in.rd, p);
-    return true;
+    return;
   }
   const char* mask = pc_mask(in);
   appendf(out, "%sg_cpu.R[15] = _v_%08X & %s;\n", I, p, mask);
@@ -173,7 +202,7 @@ bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::strin
   out += dynamic_refill_stmt(in, target, in.thumb ? "1u" : "0u", indent);
   appendf(out, "%sruntime_tick(_cyc_%08X);\n", I, p);
   appendf(out, "%sKORVANE_TAIL_DISPATCH(%s);\n", I, target);
-  return true;
+  return;
 }
 
 bool ArmCodegen::emit_swap(std::string& out, const Instr& in, const std::string& indent) {
@@ -216,7 +245,13 @@ bool ArmCodegen::emit_swap(std::string& out, const Instr& in, const std::string&
   return true;
 }
 
-void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const std::string& indent) {
+void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const std::string& indent, bool batched) {
+  const size_t from = out.size();
+  emit_block_transfer_body(out, in, indent, batched);
+  if (batched) batch_accesses(out, from);
+}
+
+void ArmCodegen::emit_block_transfer_body(std::string& out, const Instr& in, const std::string& indent, bool batched) {
   const char* I = indent.c_str();
   const uint32_t p = in.pc;
   const std::string pc = hex(p);
@@ -276,6 +311,12 @@ void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const st
   appendf(out, "%suint32_t _a_%08X = %s;\n", I, p, start.c_str());
   appendf(out, "%suint32_t _fb_%08X = _b_%08X %c %uu;\n", I, p, p, up ? '+' : '-', 4 * n);
   appendf(out, "%suint32_t _lo_%08X = _a_%08X;\n", I, p, p);
+  if (batched) {
+    // First and last word in one region of plain memory.
+    std::string ok;
+    appendf(ok, "KORVANE_BATCH_WRITE_OK(_a_%08X) && ((_a_%08X ^ (_a_%08X + %uu)) >> 24) == 0u", p, p, p, 4 * n - 4);
+    out += batch_leave_unless(in, ok, indent);
+  }
   appendf(out, "%suint32_t _ba_%08X = 0u;\n", I, p);
   const bool pc_in_list = (in.reglist & 0x8000u) != 0;
   const bool base_in_list = (in.reglist & (1u << rn)) != 0;
@@ -290,7 +331,8 @@ void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const st
   std::snprintf(lo, sizeof lo, "_lo_%08X", p);
   for (unsigned i = 0; i < 16; ++i) {
     if (!(in.reglist & (1u << i))) continue;
-    appendf(out, "%s_ba_%08X += runtime_mem_cycles(_a_%08X & ~3u, 4u, %s);\n", I, p, p, i == lowest ? "0u" : "1u");
+    appendf(out, "%s_ba_%08X += %s(_a_%08X & ~3u, 4u, %s);\n", I, p, mem_cycles_fn(batched), p,
+            i == lowest ? "0u" : "1u");
     if (i == highest) {
       appendf(out, "%s_cyc_%08X += _ba_%08X;\n", I, p, p);
       if (load) out += prefetch_adjust_stmt(in, ba, lo, indent);

@@ -13,7 +13,7 @@
 #define KORVANE_OVERLAY_RUNTIME_ARM_H
 
 /* The version overlay_abi returns; the program refuses any other. */
-#define KORVANE_OVERLAY_ABI_VERSION 6u
+#define KORVANE_OVERLAY_ABI_VERSION 7u
 
 #ifdef KORVANE_OVERLAY_PROGRAM_SIDE
 #include "runtime/runtime_arm.h"
@@ -48,6 +48,20 @@ typedef struct RuntimeWaitTable {
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* What a batched run reads and writes work RAM through directly, as the
+ * bus calls would: the active bus's two RAM blocks (null while reads are
+ * overridden or traced: every access then goes through the calls), the
+ * idle detector's disturbance count a write raises, and the CPU context a
+ * bridged read hands the bus. Set by batch_room for the run it allows. */
+typedef struct KorvaneBatchMemory {
+  uint8_t* ewram;
+  uint8_t* iwram;
+  uint64_t* idle_epoch;
+  bool* in_bios;
+  uint32_t* cpu_pc;
+  bool* cpu_thumb;
+} KorvaneBatchMemory;
 
 /* Every entry has the type of the program's declaration, so both sides call
  * through one signature (bool is one byte on both sides of the boundary). */
@@ -103,6 +117,16 @@ typedef struct GbaOverlayCallbacks {
   RuntimeWaitTable* waits;
   uint32_t (*runtime_exception_return_refill)(uint32_t target);
   int32_t (*runtime_prefetch_stall_delta)(uint32_t cycles, uint32_t pc, uint32_t thumb);
+  /* A straight run of instructions charged at once: the cycles it may
+   * charge before the next device event, or 0 when it must go instruction
+   * by instruction (something due, watched or unusual). *ticks holds the
+   * most charges one pass of the run makes; it is set to how many may be
+   * counted in all before the host service is due (at least as many). */
+  uint32_t (*batch_room)(uint32_t* ticks);
+  /* The charges of `ticks` instructions summed in `cycles`, none reaching
+   * an event, then `last` as one charge of its own (0: none). */
+  void (*tick_batch)(uint32_t cycles, uint32_t ticks, uint32_t last);
+  KorvaneBatchMemory* batch_memory;
 } GbaOverlayCallbacks;
 
 #ifdef __cplusplus
@@ -110,9 +134,9 @@ typedef struct GbaOverlayCallbacks {
 #endif
 
 #ifdef __cplusplus
-static_assert(sizeof(GbaOverlayCallbacks) == 408, "the table is 4 bytes, padding and 50 pointers");
+static_assert(sizeof(GbaOverlayCallbacks) == 432, "the table is 4 bytes, padding and 53 pointers");
 #else
-_Static_assert(sizeof(GbaOverlayCallbacks) == 408, "the table is 4 bytes, padding and 50 pointers");
+_Static_assert(sizeof(GbaOverlayCallbacks) == 432, "the table is 4 bytes, padding and 53 pointers");
 #endif
 
 #ifndef KORVANE_OVERLAY_PROGRAM_SIDE
@@ -136,17 +160,20 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define bus_write_u32 g_ovl->bus_write_u32
 #define bus_write_u16 g_ovl->bus_write_u16
 #define bus_write_u8 g_ovl->bus_write_u8
-#define arm_cond_passes g_ovl->arm_cond_passes
 #define arm_shift_lsl g_ovl->arm_shift_lsl
 #define arm_shift_lsr g_ovl->arm_shift_lsr
 #define arm_shift_asr g_ovl->arm_shift_asr
 #define arm_shift_ror g_ovl->arm_shift_ror
-#define arm_set_nz g_ovl->arm_set_nz
-#define arm_set_nzc_logic g_ovl->arm_set_nzc_logic
-#define arm_set_nzcv_add g_ovl->arm_set_nzcv_add
-#define arm_set_nzcv_adc g_ovl->arm_set_nzcv_adc
-#define arm_set_nzcv_sub g_ovl->arm_set_nzcv_sub
-#define arm_set_nzcv_sbc g_ovl->arm_set_nzcv_sbc
+/* The condition test and the flag setters touch nothing but cpsr: they are
+ * written below, in the library, rather than called through the table
+ * after almost every instruction. */
+#define arm_cond_passes korvane_cond_passes
+#define arm_set_nz korvane_set_nz
+#define arm_set_nzc_logic korvane_set_nzc_logic
+#define arm_set_nzcv_add korvane_set_nzcv_add
+#define arm_set_nzcv_adc korvane_set_nzcv_adc
+#define arm_set_nzcv_sub korvane_set_nzcv_sub
+#define arm_set_nzcv_sbc korvane_set_nzcv_sbc
 #define runtime_dispatch g_ovl->runtime_dispatch
 #define runtime_dispatch_with_exchange g_ovl->runtime_dispatch_with_exchange
 #define runtime_call_push_return g_ovl->runtime_call_push_return
@@ -173,6 +200,8 @@ extern const GbaOverlayCallbacks* g_ovl;
 #define gba_mod_function_entry g_ovl->gba_mod_function_entry
 #define runtime_exception_return_refill g_ovl->runtime_exception_return_refill
 #define runtime_prefetch_stall_delta g_ovl->runtime_prefetch_stall_delta
+#define runtime_batch_room g_ovl->batch_room
+#define runtime_tick_batch g_ovl->tick_batch
 
 /* ---- What the chief header provides inline ---- */
 
@@ -192,6 +221,50 @@ extern const GbaOverlayCallbacks* g_ovl;
 
 static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
+/* As the program's own: bit f of an entry is set when the condition passes
+ * with NZCV = f (N in bit 3). */
+static inline int korvane_cond_passes(uint32_t cond) {
+  static const uint16_t pass[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
+                                    0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
+  return (pass[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
+}
+static inline uint32_t korvane_nz_of(uint32_t r) { return (r & CPSR_N_BIT) | (r == 0u ? CPSR_Z_BIT : 0u); }
+static inline void korvane_set_nz(uint32_t r) {
+  g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | korvane_nz_of(r);
+}
+static inline void korvane_set_nzc_logic(uint32_t r, uint32_t carry) {
+  g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | korvane_nz_of(r) | (carry != 0u ? CPSR_C_BIT : 0u);
+}
+static inline void korvane_set_nzcv_add(uint32_t a, uint32_t b, uint32_t r) {
+  const uint32_t v = ((a ^ r) & ~(a ^ b)) >> 31;
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | korvane_nz_of(r) | (r < a ? CPSR_C_BIT : 0u) | (v << 28);
+}
+static inline void korvane_set_nzcv_adc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t r) {
+  const uint64_t sum = (uint64_t)a + b + carry_in;
+  const uint32_t v = ((a ^ r) & ~(a ^ b)) >> 31;
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | korvane_nz_of(r) | ((uint32_t)(sum >> 32) & 1u) << 29 | (v << 28);
+}
+static inline void korvane_set_nzcv_sub(uint32_t a, uint32_t b, uint32_t r) {
+  const uint32_t v = ((a ^ b) & (a ^ r)) >> 31;
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | korvane_nz_of(r) | (a >= b ? CPSR_C_BIT : 0u) | (v << 28);
+}
+static inline void korvane_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t r) {
+  const uint64_t sum = (uint64_t)a + (uint32_t)~b + carry_in;
+  const uint32_t v = ((a ^ b) & (a ^ r)) >> 31;
+  g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | korvane_nz_of(r) | ((uint32_t)(sum >> 32) & 1u) << 29 | (v << 28);
+}
+
+/* runtime_mem_cycles while a bus is active (the only time a batched run
+ * goes): its wait table is this one. */
+static inline uint32_t korvane_batch_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
+  uint32_t i;
+  if (addr > 0x0FFFFFFFu) return 1u;
+  i = addr >> 24;
+  if (i >= 0x0Eu) return (uint32_t)g_runtime_waits.n16[i] + 1u;
+  if (width == 4u) return (uint32_t)(sequential ? g_runtime_waits.s32[i] : g_runtime_waits.n32[i]) + 1u;
+  return (uint32_t)(sequential ? g_runtime_waits.s16[i] : g_runtime_waits.n16[i]) + 1u;
+}
+
 /* Pipeline refill after a taken branch: the N and S fetch waits of the
  * target's region in the target's width; nothing above 0x0FFFFFFF. */
 static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
@@ -207,6 +280,84 @@ static inline uint32_t runtime_refill_cycles(uint32_t target, uint32_t thumb) {
 static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_address, uint32_t pc, uint32_t thumb) {
   if (data_address >= 0x08000000u || !g_runtime_waits.prefetch) return 0;
   return runtime_prefetch_stall_delta(cycles, pc, thumb);
+}
+
+/* Accesses a batched run makes itself: work RAM, palette, VRAM and OAM
+ * (which neither read the clock nor wake a device), and for reads the
+ * cartridge ROM outside its GPIO registers. Anything else first charges
+ * what the run summed and goes on instruction by instruction. */
+#define KORVANE_BATCH_WRITE_OK(a) (((a) >> 24) < 8u && ((0xECu >> ((a) >> 24)) & 1u) != 0u)
+#define KORVANE_BATCH_READ_OK(a) \
+  (KORVANE_BATCH_WRITE_OK(a) || (((a) >> 24) - 8u < 5u && ((a) & 0x01FFFFFCu) - 0xC0u > 8u))
+
+/* A batched run's data accesses: work RAM directly (see
+ * KorvaneBatchMemory), everything else through the bus calls. Addresses
+ * are aligned as the bus aligns them. tcc ignores may_alias and does not
+ * need it. */
+typedef uint32_t korvane_u32a __attribute__((may_alias));
+typedef uint16_t korvane_u16a __attribute__((may_alias));
+
+static inline uint8_t* korvane_batch_ram(uint32_t a) {
+  const KorvaneBatchMemory* m = g_ovl->batch_memory;
+  uint8_t* p;
+  if ((a >> 24) == 3u && m->iwram != 0)
+    p = m->iwram + (a & 0x7FFFu);
+  else if ((a >> 24) == 2u && m->ewram != 0)
+    p = m->ewram + (a & 0x3FFFFu);
+  else
+    return 0;
+  return p;
+}
+static inline void korvane_batch_read_context(void) {
+  const KorvaneBatchMemory* m = g_ovl->batch_memory;
+  *m->in_bios = 0;
+  *m->cpu_pc = g_cpu.R[15];
+  *m->cpu_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
+}
+static inline uint32_t korvane_batch_read_u32(uint32_t a) {
+  uint8_t* p = korvane_batch_ram(a & ~3u);
+  if (p == 0) return bus_read_u32(a);
+  korvane_batch_read_context();
+  return *(const korvane_u32a*)p;
+}
+static inline uint32_t korvane_batch_read_u16(uint32_t a) {
+  uint8_t* p = korvane_batch_ram(a & ~1u);
+  if (p == 0) return bus_read_u16(a);
+  korvane_batch_read_context();
+  return *(const korvane_u16a*)p;
+}
+static inline uint32_t korvane_batch_read_u8(uint32_t a) {
+  uint8_t* p = korvane_batch_ram(a);
+  if (p == 0) return bus_read_u8(a);
+  korvane_batch_read_context();
+  return *p;
+}
+static inline void korvane_batch_write_u32(uint32_t a, uint32_t v) {
+  uint8_t* p = korvane_batch_ram(a & ~3u);
+  if (p == 0) {
+    bus_write_u32(a, v);
+    return;
+  }
+  *(korvane_u32a*)p = v;
+  ++*g_ovl->batch_memory->idle_epoch;
+}
+static inline void korvane_batch_write_u16(uint32_t a, uint32_t v) {
+  uint8_t* p = korvane_batch_ram(a & ~1u);
+  if (p == 0) {
+    bus_write_u16(a, v);
+    return;
+  }
+  *(korvane_u16a*)p = (uint16_t)v;
+  ++*g_ovl->batch_memory->idle_epoch;
+}
+static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
+  uint8_t* p = korvane_batch_ram(a);
+  if (p == 0) {
+    bus_write_u8(a, v);
+    return;
+  }
+  *p = (uint8_t)v;
+  ++*g_ovl->batch_memory->idle_epoch;
 }
 
 /* Run-time overlays mark no replaceable immediates. */

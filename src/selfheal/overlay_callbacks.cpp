@@ -2,8 +2,12 @@
 
 #include <cstddef>
 
+#include "gba/bus.h"
+#include "runtime/bus_bridge.h"
+#include "runtime/env_switch.h"
 #include "runtime/scheduler.h"
 #include "runtime/yield.h"
+#include "runtime/yield_fast.h"
 
 // The compiled side reads the table by position: pointer n at byte 8n.
 #define KORVANE_TABLE_SLOT(field, n) \
@@ -59,12 +63,80 @@ KORVANE_TABLE_SLOT(trace_enabled, 47);
 KORVANE_TABLE_SLOT(waits, 48);
 KORVANE_TABLE_SLOT(runtime_exception_return_refill, 49);
 KORVANE_TABLE_SLOT(runtime_prefetch_stall_delta, 50);
-static_assert(sizeof(GbaOverlayCallbacks) == 408, "GbaOverlayCallbacks: 50 pointers after the version");
+KORVANE_TABLE_SLOT(batch_room, 51);
+KORVANE_TABLE_SLOT(tick_batch, 52);
+KORVANE_TABLE_SLOT(batch_memory, 53);
+static_assert(sizeof(GbaOverlayCallbacks) == 432, "GbaOverlayCallbacks: 53 pointers after the version");
 #undef KORVANE_TABLE_SLOT
 
 extern "C" int ovl_should_yield(void) { return runtime_should_yield() ? 1 : 0; }
 
+// A batched run skips the yield check of every instruction but its first
+// and charges once, so it may only start where the check would answer no
+// at each of them and no charge of the run would do more than count: no
+// event inside the room, no host service, no stolen cycles or wake line,
+// nothing that filters or watches the charges or the memory.
+namespace {
+bool s_batched_runs = true;
+uint64_t s_batched_run_count = 0;
+KorvaneBatchMemory s_batch_memory{};
+
+// The camera-read trace reports reads of one IWRAM word, so work RAM is
+// left to the bus calls while it is on.
+const bool s_camera_read_trace = [] {
+  const char* v = korvane::env::value("KORVANE_CAMERA_READ_TRACE");
+  return v != nullptr && v[0] == '1';
+}();
+}  // namespace
+
+extern "C" uint32_t ovl_batch_room(uint32_t* ticks) {
+  gba::GbaBus* bus = korvane::g_active_bus;
+  const uintptr_t unusual = static_cast<uintptr_t>(g_session_execution) |
+                            static_cast<uintptr_t>(g_runtime_shadow_tick != 0) |
+                            reinterpret_cast<uintptr_t>(g_runtime_tick_adjust) |
+                            static_cast<uintptr_t>(korvane::g_cycle_probe_on) |
+                            static_cast<uintptr_t>(g_runtime_insn_trace != 0) |
+                            static_cast<uintptr_t>(g_runtime_trace_enabled != 0) |
+                            static_cast<uintptr_t>(bus == nullptr) | static_cast<uintptr_t>(korvane::g_active_ppu == nullptr);
+  if (unusual != 0 || !korvane::runtime_yield_is_quiet(bus) || bus->observer != nullptr) return 0;
+  if (bus->io.dma_steal != 0 || bus->io.wake_line) return 0;
+  // The charge that would bring the divider to a multiple of 0x4000 runs
+  // the service: every charge before it may be counted in bulk.
+  uint32_t more = 0xFFFFFFFFu;
+  if (static_cast<bool>(g_host_service_hook)) more = 0x3FFFu - (korvane::g_host_service_divider & 0x3FFFu);
+  const int64_t budget = g_event_budget;
+  if (budget <= 0 || more < *ticks || !s_batched_runs) return 0;
+  *ticks = more;
+  ++s_batched_run_count;
+  const bool direct = g_runtime_bus_read_override == nullptr && !s_camera_read_trace;
+  s_batch_memory.ewram = direct ? bus->ewram : nullptr;
+  s_batch_memory.iwram = direct ? bus->iwram : nullptr;
+  s_batch_memory.in_bios = &bus->in_bios;
+  s_batch_memory.cpu_pc = &bus->cpu_pc;
+  s_batch_memory.cpu_thumb = &bus->cpu_thumb;
+  return budget >= 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(budget);
+}
+
+// What the run's own charges would have done one by one (each counts
+// towards the host service; a charge of 0 does nothing), then the last,
+// by itself where it reaches the next event.
+extern "C" void ovl_tick_batch(uint32_t cycles, uint32_t ticks, uint32_t last) {
+  if (last != 0 && g_event_budget - static_cast<int64_t>(cycles) > static_cast<int64_t>(last)) {
+    cycles += last;
+    ticks += 1;
+    last = 0;
+  }
+  if (static_cast<bool>(g_host_service_hook)) korvane::g_host_service_divider += ticks;
+  g_runtime_cycles += cycles;
+  g_pending_cycles += cycles;
+  g_event_budget -= cycles;
+  if (last != 0) runtime_tick(last);
+}
+
 namespace korvane {
+
+void overlay_set_batched_runs(bool on) { s_batched_runs = on; }
+uint64_t overlay_batched_run_count() { return s_batched_run_count; }
 
 // No casts: an entry whose type drifts from the runtime's declaration
 // stops the build here.
@@ -120,6 +192,10 @@ void overlay_fill_callbacks(GbaOverlayCallbacks& t) {
   t.waits = &g_runtime_waits;
   t.runtime_exception_return_refill = runtime_exception_return_refill;
   t.runtime_prefetch_stall_delta = runtime_prefetch_stall_delta;
+  t.batch_room = ovl_batch_room;
+  t.tick_batch = ovl_tick_batch;
+  s_batch_memory.idle_epoch = &g_idle_disturb_epoch;
+  t.batch_memory = &s_batch_memory;
 }
 
 }  // namespace korvane

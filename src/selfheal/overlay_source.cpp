@@ -9,6 +9,7 @@
 
 #include "armv4t/arm_codegen.h"
 #include "armv4t/decoder.h"
+#include "selfheal/overlay_callbacks.h"
 
 namespace korvane {
 namespace {
@@ -67,6 +68,29 @@ bool is_exit(const Instr& in) {
     return in.rd == 15;
   if (is_long_multiply(in.op)) return in.rd == 15 || in.rn == 15;
   return false;
+}
+
+// What the fast copy of a batched run takes: operations whose callbacks
+// neither read the clock nor run the runtime (data accesses are checked as
+// they happen), leaving only by a direct branch. Everything that writes r15
+// otherwise, calls, changes mode or status, or traps goes one by one.
+bool batchable(const Instr& in) {
+  if (in.undefined || in.cond == Cond::NV) return false;
+  const bool moves_base = in.mem_writeback || !in.mem_pre;
+  switch (in.op) {
+    case IrOp::B: case IrOp::BL_HI:
+      return true;
+    case IrOp::MUL: case IrOp::MLA: case IrOp::UMULL: case IrOp::UMLAL: case IrOp::SMULL: case IrOp::SMLAL:
+      return in.rd != 15 && in.rn != 15 && in.rm != 15 && in.rs != 15;
+    case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH:
+      return in.rd != 15 && !(moves_base && in.mem_base == 15);
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH:
+      return !(moves_base && in.mem_base == 15);
+    case IrOp::LDM: case IrOp::STM:
+      return in.reglist != 0 && (in.reglist & 0x8000u) == 0 && !in.block_psr && (in.block_base & 15u) != 15;
+    default:
+      return is_alu(in.op) && in.rd != 15;
+  }
 }
 
 bool link_dead_from(const uint8_t* image, uint64_t image_size, uint32_t image_base, uint32_t a, bool thumb,
@@ -283,15 +307,54 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
   if (hooks && hooks->count(function_key(fn.entry, fn.mode)))
     appendf(out, "    if (gba_mod_function_entry(0x%08Xu, %du, &g_cpu)) return;\n", fn.entry, thumb ? 1 : 0);
   appendf(out, "    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x%08Xu);\n", fn.entry);
-  for (uint32_t x = fn.entry; x < fn.end && rd.readable(at(x)); x += step) {
-    const Instr in = rd.decode(at(x), x);
-    if (labels.count(x) || resume_set.count(x)) appendf(out, "L_%08X:\n", x);
+  std::vector<Instr> body;
+  for (uint32_t x = fn.entry; x < fn.end && rd.readable(at(x)); x += step) body.push_back(rd.decode(at(x), x));
+  const auto labelled = [&](uint32_t x) { return labels.count(x) != 0 || resume_set.count(x) != 0; };
+  // run_end[i]: one past the batched run starting at i, or 0. A run is two
+  // or more batchable instructions, entered only at its first (labels cut).
+  std::vector<size_t> run_end(body.size(), 0);
+  for (size_t i = 0; i < body.size();) {
+    size_t j = i;
+    while (j < body.size() && batchable(body[j]) && (j == i || !labelled(body[j].pc))) ++j;
+    if (j - i >= 2) run_end[i] = j;
+    i = j > i ? j : i + 1;
+  }
+  for (size_t i = 0; i < body.size(); ++i) {
+    const Instr& in = body[i];
+    const uint32_t x = in.pc;
+    if (labelled(x)) appendf(out, "L_%08X:\n", x);
+    if (run_end[i] != 0) {
+      // The fast copy: one yield check and one charge for the run; its
+      // per-instruction copy follows, for when the guard says no.
+      const size_t j = run_end[i];
+      appendf(out, "G_%08X:\n", x);
+      appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", x);
+      appendf(out, "    {\n    uint32_t _troom = %uu;\n    uint32_t _room = runtime_batch_room(&_troom);\n",
+              static_cast<unsigned>(j - i));
+      appendf(out, "    if (_room != 0u) {\n    uint32_t _bc = 0u, _bn = 0u;\nF_%08X:\n", x);
+      ctx.batched = true;
+      ctx.batch_start = x;
+      ctx.batch_length = static_cast<uint32_t>(j - i);
+      for (size_t k = i; k < j; ++k) {
+        ctx.is_return = false;
+        out += "    {\n";
+        out += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
+        out += "    }\n";
+      }
+      ctx.batched = false;
+      const uint32_t after = x + static_cast<uint32_t>(j - i) * step;
+      appendf(out, "    runtime_tick_batch(_bc, _bn, 0u);\n    goto %c_%08X;\n", j < body.size() && run_end[j] ? 'G' : 'S',
+              after);
+      out += "    }\n    }\n";
+    }
+    appendf(out, "S_%08X:\n", x);
     appendf(out, "    /* %08X  %s */\n", x, armv4t::format_ir(in).c_str());
     ctx.is_return = returns.count(x) != 0;
-    if (resumable) out += "    {\n";
+    out += "    {\n";
     out += armv4t::ArmCodegen::emit_instr(in, ctx, nullptr);
-    if (resumable) out += "    }\n";
+    out += "    }\n";
   }
+  appendf(out, "S_%08X:\n", body.empty() ? fn.end : body.back().pc + step);
   appendf(out, "    /* fall-through to 0x%08X */\n", fn.end);
   appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", fn.end);
   appendf(out, "    KORVANE_TAIL_DISPATCH(0x%08Xu);\n", fn.end);
@@ -347,7 +410,8 @@ std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* image, uint64
       "#define OVL_EXPORT OVL_DLLEXPORT\n"
       "#endif\n\n";
   out += "const GbaOverlayCallbacks* g_ovl = 0;\n";
-  std::snprintf(line, sizeof line, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n", 6u);
+  std::snprintf(line, sizeof line, "OVL_EXPORT uint32_t overlay_abi(void) { return %uu; }\n",
+                KORVANE_OVERLAY_ABI_VERSION);
   out += line;
   out += "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
   std::snprintf(line, sizeof line, "OVL_EXPORT void func_%08X(void) {\n", pc);

@@ -28,11 +28,14 @@ LAYOUT_ASSERT(offsetof(RuntimeWaitTable, n32) == 32, "n32");
 LAYOUT_ASSERT(offsetof(RuntimeWaitTable, s32) == 48, "s32");
 LAYOUT_ASSERT(offsetof(RuntimeWaitTable, prefetch) == 64, "prefetch");
 LAYOUT_ASSERT(offsetof(RuntimeWaitTable, prefetch_head) == 68, "prefetch_head");
-LAYOUT_ASSERT(sizeof(GbaOverlayCallbacks) == 408, "GbaOverlayCallbacks size");
+LAYOUT_ASSERT(sizeof(GbaOverlayCallbacks) == 432, "GbaOverlayCallbacks size");
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, cpu) == 8, "cpu");
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, should_yield) == 8 * 28, "should_yield");
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, entry_hook) == 8 * 44, "entry_hook");
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, waits) == 8 * 48, "waits");
+LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, tick_batch) == 8 * 52, "tick_batch");
+LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, batch_memory) == 8 * 53, "batch_memory");
+LAYOUT_ASSERT(sizeof(KorvaneBatchMemory) == 48, "KorvaneBatchMemory size");
 
 const GbaOverlayCallbacks* g_ovl = 0;
 LAYOUT_EXPORT uint32_t overlay_abi(void) { return KORVANE_OVERLAY_ABI_VERSION; }

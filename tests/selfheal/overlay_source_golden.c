@@ -14,13 +14,15 @@
 #endif
 
 const GbaOverlayCallbacks* g_ovl = 0;
-OVL_EXPORT uint32_t overlay_abi(void) { return 6u; }
+OVL_EXPORT uint32_t overlay_abi(void) { return 7u; }
 OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }
 
 OVL_EXPORT void func_08000100(void) {
     if (gba_mod_function_entry(0x08000100u, 1u, &g_cpu)) return;
     if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);
+S_08000100:
     /* 08000100  08000100 T movs r0,#0x1 */
+    {
     g_cpu.R[15] = 0x08000100u;
     if (runtime_should_yield()) return;
     if (g_runtime_insn_trace) runtime_insn_fp();
@@ -31,7 +33,10 @@ OVL_EXPORT void func_08000100(void) {
     g_cpu.R[0] = _r_08000100;
     g_cpu.R[15] = 0x08000102u;
     runtime_tick(_cyc_08000100);
+    }
+S_08000102:
     /* 08000102  08000102 T bx r14 */
+    {
     g_cpu.R[15] = 0x08000102u;
     if (runtime_should_yield()) return;
     if (g_runtime_insn_trace) runtime_insn_fp();
@@ -45,6 +50,8 @@ OVL_EXPORT void func_08000100(void) {
     KORVANE_TAIL_DISPATCH_WITH_EXCHANGE(_bxt_08000102);
     g_cpu.R[15] = 0x08000104u;
     runtime_tick(_cyc_08000102);
+    }
+S_08000104:
     /* fall-through to 0x08000104 */
     g_cpu.R[15] = 0x08000104u;
     KORVANE_TAIL_DISPATCH(0x08000104u);

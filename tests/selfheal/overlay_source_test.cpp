@@ -78,10 +78,21 @@ TEST(FunctionBody, Framing) {
 
   const std::string plain = body(img, kRom + 0x100, kRom + 0x104);
   EXPECT_EQ(count(plain, "switch"), 0u);
-  EXPECT_EQ(count(plain, "    {\n"), 0u);
+  // Backward branch to the entry: its label before the batched run's guard,
+  // then the fast copy (no yield checks), then one block per instruction.
   EXPECT_EQ(plain.find("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);\nL_08000100:\n"
-                       "    /* 08000100  "),
-            0u);  // backward branch to the entry: a label before the first comment
+                       "G_08000100:\n    g_cpu.R[15] = 0x08000100u;\n    {\n    uint32_t _troom = 2u;\n"
+                       "    uint32_t _room = runtime_batch_room(&_troom);\n    if (_room != 0u) {\n"
+                       "    uint32_t _bc = 0u, _bn = 0u;\nF_08000100:\n"),
+            0u);
+  EXPECT_EQ(count(plain, "runtime_should_yield()"), 2u);
+  EXPECT_EQ(count(plain, "runtime_batch_room("), 1u);
+  // An idle loop: charged in full before the idle check, then asked again.
+  EXPECT_NE(plain.find("    runtime_tick_batch(_bc, _bn, _cyc_08000102);\n    runtime_idle_backedge(0x08000100u);\n"
+                       "    goto L_08000100;\n"),
+            std::string::npos);
+  EXPECT_EQ(count(plain, "goto F_08000100;"), 0u);
+  EXPECT_NE(plain.find("S_08000100:\n    /* 08000100  "), std::string::npos);
   EXPECT_NE(plain.find("    /* fall-through to 0x08000104 */\n    g_cpu.R[15] = 0x08000104u;\n"
                        "    KORVANE_TAIL_DISPATCH(0x08000104u);\n"),
             std::string::npos);
@@ -107,6 +118,11 @@ TEST(FunctionBody, Framing) {
 
   const std::string forward = body(img, kRom + 0x120, kRom + 0x128);
   EXPECT_EQ(count(forward, "\nL_"), 0u);
+  // The branch and the two nops are one run; bx is not batched, and the
+  // run's end goes on at its per-instruction copy.
+  EXPECT_EQ(count(forward, "uint32_t _troom = 3u;"), 1u);
+  EXPECT_NE(forward.find("    runtime_tick_batch(_bc, _bn, 0u);\n    goto S_08000126;\n"), std::string::npos);
+  EXPECT_EQ(count(forward, "runtime_should_yield()"), 4u);
 
   // The image ends inside the function: the fall-through lines still close it.
   Image short_img(kRom, 4);
@@ -132,7 +148,16 @@ TEST(FunctionBody, IdleBackEdges) {
     const uint32_t br = img.thumb(kRom + 0x100, c.loop) - 2;
     img.w16(br, t_bcond(0, br, kRom + 0x100));
     const std::string text = body(img, kRom + 0x100, br + 2);
-    EXPECT_EQ(count(text, "runtime_idle_backedge("), c.idle ? 1u : 0u) << c.what;
+    // In the batched run's fast copy and in its per-instruction copy.
+    EXPECT_EQ(count(text, "runtime_idle_backedge("), c.idle ? 2u : 0u) << c.what;
+    // Any other loop goes on batching while a pass fits, else charges and
+    // asks again.
+    const char* again =
+        "        if (_bc + _cyc_08000106 >= _room) { runtime_tick_batch(_bc, _bn, _cyc_08000106); goto L_08000100; }\n"
+        "        _bc += _cyc_08000106;\n        _bn += _cyc_08000106 != 0u;\n"
+        "        if (_bn + 4u <= _troom) goto F_08000100;\n        runtime_tick_batch(_bc, _bn, 0u);\n"
+        "        goto L_08000100;\n";
+    EXPECT_EQ(count(text, again), c.idle ? 0u : 1u) << c.what;
     EXPECT_EQ(count(text, "L_08000100:"), 1u) << c.what;
   }
 }
