@@ -7,3 +7,8 @@ if(TARGET VeltAdvanceOstrik)
   target_compile_definitions(debug_bench PRIVATE KORVANE_PROGRAM_PATH="$<TARGET_FILE:VeltAdvanceOstrik>")
   add_dependencies(debug_bench VeltAdvanceOstrik)
 endif()
+# The isolated render over --tcp runs the scene cartridge's translation.
+if(TARGET VeltAdvanceOstrik_scene)
+  target_compile_definitions(debug_bench PRIVATE KORVANE_SCENE_PROGRAM_PATH="$<TARGET_FILE:VeltAdvanceOstrik_scene>")
+  add_dependencies(debug_bench VeltAdvanceOstrik_scene)
+endif()

@@ -113,6 +113,12 @@ void commit_pending_images() {
 
 }  // namespace
 
+bool commit_finished_images() {
+  if (!isolated_scene_finished || isolated_pending_rgb.empty()) return false;
+  commit_pending_images();
+  return true;
+}
+
 void apply_camera_zoom(gba::GbaBus* bus) {
   const bool isolated = isolated_enabled();
   const bool extended = extended_ground_enabled();
@@ -128,6 +134,6 @@ void apply_camera_zoom(gba::GbaBus* bus) {
   install_camera_read_override();
   if (!isolated) return;
   isolated_sync_settings();
-  if (isolated_scene_finished && !isolated_pending_rgb.empty()) commit_pending_images();
+  commit_finished_images();
   if (asynchronous_scene_enabled()) poll_async_scene();
 }

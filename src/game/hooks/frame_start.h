@@ -16,3 +16,6 @@ void isolated_sync_settings();
 void clear_async_scene_history();
 // Adds 1 to isolated_hd_version, and 1 again when it wrapped to 0.
 void advance_hd_version();
+// The frame start's commit: the pending images, once the live game reached
+// the scene end, become the active ones. True when it committed.
+bool commit_finished_images();

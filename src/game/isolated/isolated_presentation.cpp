@@ -29,6 +29,10 @@ bool live_world_view(const gba::GbaBus& bus) {
 bool isolated_after_dispatch() {
   if (!isolated_pending || isolated_busy) return false;
   isolated_pending = false;
+  // A scene routine that starts in the vertical blank runs across the frame
+  // start, so the next render can come before the frame start that would
+  // commit the last one: committed here, or every other picture is lost.
+  commit_finished_images();
   IsolatedSceneResult result = render_isolated_scene(selected_camera_zoom.load(std::memory_order_relaxed));
   const bool settings_kept = result.zoom == selected_camera_zoom.load(std::memory_order_relaxed) &&
                              result.resolution == selected_resolution.load(std::memory_order_relaxed);

@@ -2,8 +2,6 @@
 // program's test build (scene entry translated) on our scene cartridge and
 // its state, settings chosen and frames run by a client on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +11,7 @@
 #include <vector>
 
 #include "app/app_test_util.h"
-#include "app/tcp_client.h"
+#include "app/tcp_child.h"
 #include "cartridge_run.h"
 #include "debug/json_check.h"
 #include "scene_cartridge.h"
@@ -26,61 +24,27 @@ using app_test::value_of;
 
 class IsolatedTcp : public testing::Test {
  public:
-  void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      app_test::wait_process(pid_, scratch);
-    }
-  }
   // "--tcp" by default; `observe` starts a windowed run with the observing
   // server instead.
   void start(const velt::test::SceneCartridge& cart, const std::vector<std::string>& env, bool observe = false) {
     const std::string bios = app_test::cartridge_dir() + "/standin_bios.bin";
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      port_ = app_test::free_port();
-      const std::vector<std::string> argv = {KORVANE_SCENE_PROGRAM_PATH, "--rom", cart.rom, "--rom-sha1",
-                                             app_test::file_sha1(cart.rom), "--bios", bios, "--bios-sha1",
-                                             app_test::file_sha1(bios), "--load-state", cart.state,
-                                             observe ? "--tcp-observe" : "--tcp", std::to_string(port_)};
-      std::vector<std::string> args = argv;
-      if (observe) args.insert(args.end(), {"--window", "--frames", "3000"});
-      pid_ = app_test::spawn_process(args, scratch, env, dir.path());
-      ASSERT_GT(pid_, 0);
-      const std::string line = "tcp_debug_server listening on 127.0.0.1:" + std::to_string(port_) + "\n";
-      for (int i = 0; i < 4000; ++i) {
-        if (app_test::read_text(scratch / "child.out").find(line) != std::string::npos) {
-          ASSERT_TRUE(client_.connect(port_));
-          return;
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-      if (pid_ > 0) app_test::wait_process(pid_, scratch);
-      pid_ = -1;
-      if (app_test::read_text(scratch / "child.err").find("tcp_debug_server: bind") == std::string::npos) break;
-    }
-    FAIL() << "no listening line: " << app_test::read_text(scratch / "child.err");
+    const std::vector<std::string> argv = {KORVANE_SCENE_PROGRAM_PATH, "--rom", cart.rom, "--rom-sha1",
+                                           app_test::file_sha1(cart.rom), "--bios", bios, "--bios-sha1",
+                                           app_test::file_sha1(bios), "--load-state", cart.state};
+    std::vector<std::string> after;
+    if (observe) after = {"--window", "--frames", "3000"};
+    ASSERT_TRUE(child_.start(argv, observe ? "--tcp-observe" : "--tcp", env, dir.path(), after)) << child_.error();
   }
   std::string ask(const std::string& request) {
-    const std::string r = client_.ask(request);
+    const std::string r = child_.ask(request);
     EXPECT_TRUE(json_check::Parser(r).document()) << r.substr(0, 200);
     return r;
   }
-  app_test::ProcessResult finish() {
-    app_test::ProcessResult r = app_test::wait_process(pid_, scratch);
-    pid_ = -1;
-    return r;
-  }
+  app_test::ProcessResult finish() { return child_.finish(); }
 
   app_test::TempDir dir;
   app_test::TempDir scratch;
-  pid_t pid_ = -1;
-  app_test::TcpClient client_;
-  int port_ = 0;
+  app_test::TcpChild child_{scratch};
 };
 
 TEST_F(IsolatedTcp, HdPictureAndCameraStatusAfterRunFrames) {
@@ -190,7 +154,6 @@ TEST_F(IsolatedTcp, SynchronousPicturesEqualTheFrozenScenesRenders) {
     const app_test::ProcessResult r = finish();
     EXPECT_EQ(r.status, 0) << r.err;
     runs[async] = r.err;
-    client_.close();
   }
   const auto composed = hd_hashes(runs[0], "scene_image_hash: ");
   const auto frozen = hd_hashes(runs[1], "async_scene_image_hash: ");
