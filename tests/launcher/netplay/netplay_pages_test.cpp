@@ -249,9 +249,14 @@ class PlayerMenu : public Pages {
     TempDir scratch;
     const fs::path log_path = dir_ / (shot_name + ".log");
     auto log = [&] { return read_text(log_path); };
+    // A shot every 30 frames (400 in all): the first one taken once the
+    // dialog has been up 20 frames (its dim fading in) is the one checked.
+    std::string script = "view:netplay_mode;wait:3;click:678,280";
+    constexpr int kShots = 13;
+    auto nth = [&](int k) { return dir_ / (std::to_string(k) + "_" + shot_name); };
+    for (int k = 0; k < kShots; ++k) script += ";wait:30;shot:" + nth(k);
     std::vector<std::string> env = {"DISPLAY=" + display_, "LIBGL_ALWAYS_SOFTWARE=1", "LP_NUM_THREADS=2",
-                                    "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=view:netplay_mode;wait:3;click:678,280;wait:400;" + shot(shot_name) +
-                                                                 ";quit",
+                                    "SDL_AUDIODRIVER=dummy", "QRV_SCRIPT=" + script + ";quit",
                                     "KORVANE_NO_LAUNCHER", "QRV_FORCE_SCALE", "QRV_SMOKE_FRAMES", "QRV_TEST_HIDDEN"};
     const pid_t probe = app_test::spawn_process({dir_ / "launcher_probe", "--config", dir_ / "config.ini",
                                                  "--netplay-scene", "list", "--netplay-log", log_path},
@@ -286,11 +291,23 @@ class PlayerMenu : public Pages {
     move_and_press(item, "1");
     ASSERT_TRUE(wait_until([&] { return frame_log::top(popups(log())) == dialog; }, 30)) << popups(log());
     const size_t opened = frames(log());
+    ASSERT_TRUE(wait_until([&] { return frames(log()) >= opened + 20; }, 60));
+    int k = 0;
+    while (k < kShots && fs::exists(nth(k))) ++k;
+    ASSERT_LT(k, kShots) << "the clicks took longer than the script waits";
+    // A shot is written whole within its frame: the next frame's pump
+    // follows it.
+    size_t shot_frame = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (shot_frame == 0 && fs::exists(nth(k))) shot_frame = frames(log());
+          return shot_frame > 0 && frames(log()) >= shot_frame + 2;
+        },
+        60));
+    fs::copy_file(nth(k), dir_ / shot_name, fs::copy_options::overwrite_existing);
+    ::kill(probe, SIGTERM);
     const auto r = app_test::wait_process(probe, scratch);
     ASSERT_EQ(r.status, 0) << r.err;
-    // The script's shot comes about 400 frames after the first: the dialog
-    // must have been up 20 of them (its dim fading in) by then.
-    ASSERT_LT(opened + 20, 400u) << "the clicks took longer than the script waits";
     check({shot_name});
   }
   pid_t x_ = -1;
