@@ -70,6 +70,18 @@ std::string batch_add(uint32_t address, const char* indent) {
   return out;
 }
 
+// Whether a batched instruction calls something that reads r15: the bus
+// (the CPU context of a read) and the branch exits.
+bool reads_pc_in_batch(const Instr& in) {
+  switch (in.op) {
+    case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH:
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH: case IrOp::LDM: case IrOp::STM: case IrOp::B:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The refill of a constant branch target in the branching state's width;
 // empty where it is known to be 0.
 std::string static_refill(uint32_t target, bool thumb) {
@@ -167,7 +179,9 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     return out;
   }
 
-  appendf(out, "    g_cpu.R[15] = %s;\n", pc.c_str());
+  // In a batched run only the bus and the branch exits read r15: other
+  // instructions keep it in the locals of the run.
+  if (!ctx.batched || reads_pc_in_batch(in)) appendf(out, "    g_cpu.R[15] = %s;\n", pc.c_str());
   // A batched run asked both at its start, for all of its instructions.
   if (!ctx.batched) {
     out += "    if (runtime_should_yield()) return;\n";
@@ -225,16 +239,21 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   if (!late_wait.empty()) appendf(out, "%s_cyc_%08X += %s;\n", indent.c_str(), in.pc, late_wait.c_str());
 
   if (conditional) out += "    }\n";
-  appendf(out, "    g_cpu.R[15] = %s;\n", next.c_str());
   if (!ctx.batched) {
+    appendf(out, "    g_cpu.R[15] = %s;\n", next.c_str());
     appendf(out, "    runtime_tick(_cyc_%08X);\n", in.pc);
     return out;
   }
-  // The charge that reaches the next event is made as itself, and the
-  // instructions after it go one by one (their yield checks see the event).
-  appendf(out, "    if (_bc + _cyc_%08X >= _room) { runtime_tick_batch(_bc, _bn, _cyc_%08X); goto S_%08X; }\n", in.pc,
-          in.pc, in.pc + codegen::instr_size(in));
-  out += batch_add(in.pc, "    ");
+  // The charge that reaches the next event is made as itself; the run goes
+  // on batched where the guard, asked again, finds nothing due, and one by
+  // one otherwise (the next yield check then sees the event).
+  appendf(out, "    if (_bc + _cyc_%08X >= _room) {\n", in.pc);
+  appendf(out, "        g_cpu.R[15] = %s;\n        runtime_tick_batch(_bc, _bn, _cyc_%08X);\n", next.c_str(), in.pc);
+  appendf(out, "        _bc = 0u; _bn = 0u; _troom = %uu;\n", ctx.batch_length);
+  appendf(out, "        _room = runtime_batch_room(&_troom);\n        if (_room == 0u) goto S_%08X;\n", in.pc + codegen::instr_size(in));
+  out += "    } else {\n";
+  out += batch_add(in.pc, "        ");
+  out += "    }\n";
   return out;
 }
 

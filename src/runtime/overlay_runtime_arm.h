@@ -13,7 +13,7 @@
 #define KORVANE_OVERLAY_RUNTIME_ARM_H
 
 /* The version overlay_abi returns; the program refuses any other. */
-#define KORVANE_OVERLAY_ABI_VERSION 7u
+#define KORVANE_OVERLAY_ABI_VERSION 8u
 
 #ifdef KORVANE_OVERLAY_PROGRAM_SIDE
 #include "runtime/runtime_arm.h"
@@ -52,8 +52,10 @@ extern "C" {
 /* What a batched run reads and writes work RAM through directly, as the
  * bus calls would: the active bus's two RAM blocks (null while reads are
  * overridden or traced: every access then goes through the calls), the
- * idle detector's disturbance count a write raises, and the CPU context a
- * bridged read hands the bus. Set by batch_room for the run it allows. */
+ * idle detector's disturbance count a write raises, the CPU context a
+ * bridged read hands the bus, and the one word whose reads an override
+ * takes (reads of it go through the calls; 1 when there is none). Set by
+ * batch_room for the run it allows. */
 typedef struct KorvaneBatchMemory {
   uint8_t* ewram;
   uint8_t* iwram;
@@ -61,6 +63,8 @@ typedef struct KorvaneBatchMemory {
   bool* in_bios;
   uint32_t* cpu_pc;
   bool* cpu_thumb;
+  uint32_t kept_word;
+  uint32_t padding;
 } KorvaneBatchMemory;
 
 /* Every entry has the type of the program's declaration, so both sides call
@@ -254,6 +258,50 @@ static inline void korvane_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_i
   g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | korvane_nz_of(r) | ((uint32_t)(sum >> 32) & 1u) << 29 | (v << 28);
 }
 
+#ifdef __TINYC__
+/* tcc calls even a static inline function: there the test and the setters
+ * are written out in place (arguments first, then cpsr). */
+static const uint16_t korvane_cond_pass_[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu,
+                                                0xAAAAu, 0x5555u, 0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu,
+                                                0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
+#undef arm_cond_passes
+#undef arm_set_nz
+#undef arm_set_nzc_logic
+#undef arm_set_nzcv_add
+#undef arm_set_nzcv_adc
+#undef arm_set_nzcv_sub
+#undef arm_set_nzcv_sbc
+#define arm_cond_passes(c) ((korvane_cond_pass_[(c) & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u)
+#define KORVANE_NZ_(r) (((r) & CPSR_N_BIT) | ((r) == 0u ? CPSR_Z_BIT : 0u))
+#define arm_set_nz(r)                                                                  \
+  do {                                                                                 \
+    uint32_t korvane_r_ = (r);                                                         \
+    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | KORVANE_NZ_(korvane_r_); \
+  } while (0)
+#define arm_set_nzc_logic(r, carry)                                                                 \
+  do {                                                                                              \
+    uint32_t korvane_r_ = (r), korvane_k_ = (carry);                                                \
+    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | KORVANE_NZ_(korvane_r_) | \
+                 (korvane_k_ != 0u ? CPSR_C_BIT : 0u);                                              \
+  } while (0)
+#define arm_set_nzcv_add(a, b, r)                                                                         \
+  do {                                                                                                    \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);                                        \
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) |                                   \
+                 (korvane_r_ < korvane_a_ ? CPSR_C_BIT : 0u) |                                            \
+                 ((((korvane_a_ ^ korvane_r_) & ~(korvane_a_ ^ korvane_b_)) >> 31) << 28);                \
+  } while (0)
+#define arm_set_nzcv_sub(a, b, r)                                                                         \
+  do {                                                                                                    \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);                                        \
+    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) |                                   \
+                 (korvane_a_ >= korvane_b_ ? CPSR_C_BIT : 0u) |                                           \
+                 ((((korvane_a_ ^ korvane_b_) & (korvane_a_ ^ korvane_r_)) >> 31) << 28);                 \
+  } while (0)
+#define arm_set_nzcv_adc korvane_set_nzcv_adc
+#define arm_set_nzcv_sbc korvane_set_nzcv_sbc
+#endif
+
 /* runtime_mem_cycles while a bus is active (the only time a batched run
  * goes): its wait table is this one. */
 static inline uint32_t korvane_batch_mem_cycles(uint32_t addr, uint32_t width, uint32_t sequential) {
@@ -315,19 +363,19 @@ static inline void korvane_batch_read_context(void) {
   *m->cpu_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;
 }
 static inline uint32_t korvane_batch_read_u32(uint32_t a) {
-  uint8_t* p = korvane_batch_ram(a & ~3u);
+  uint8_t* p = (a & ~3u) == g_ovl->batch_memory->kept_word ? 0 : korvane_batch_ram(a & ~3u);
   if (p == 0) return bus_read_u32(a);
   korvane_batch_read_context();
   return *(const korvane_u32a*)p;
 }
 static inline uint32_t korvane_batch_read_u16(uint32_t a) {
-  uint8_t* p = korvane_batch_ram(a & ~1u);
+  uint8_t* p = (a & ~3u) == g_ovl->batch_memory->kept_word ? 0 : korvane_batch_ram(a & ~1u);
   if (p == 0) return bus_read_u16(a);
   korvane_batch_read_context();
   return *(const korvane_u16a*)p;
 }
 static inline uint32_t korvane_batch_read_u8(uint32_t a) {
-  uint8_t* p = korvane_batch_ram(a);
+  uint8_t* p = (a & ~3u) == g_ovl->batch_memory->kept_word ? 0 : korvane_batch_ram(a);
   if (p == 0) return bus_read_u8(a);
   korvane_batch_read_context();
   return *p;

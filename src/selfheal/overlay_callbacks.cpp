@@ -108,9 +108,13 @@ extern "C" uint32_t ovl_batch_room(uint32_t* ticks) {
   if (budget <= 0 || more < *ticks || !s_batched_runs) return 0;
   *ticks = more;
   ++s_batched_run_count;
-  const bool direct = g_runtime_bus_read_override == nullptr && !s_camera_read_trace;
+  // An override offered one word alone (the camera's) leaves the rest of
+  // work RAM to the direct road, as in the interpreter's calm loop.
+  const bool one_word = g_runtime_bus_read_override != nullptr && g_runtime_bus_read_filter.count == 1;
+  const bool direct = (g_runtime_bus_read_override == nullptr || one_word) && !s_camera_read_trace;
   s_batch_memory.ewram = direct ? bus->ewram : nullptr;
   s_batch_memory.iwram = direct ? bus->iwram : nullptr;
+  s_batch_memory.kept_word = one_word ? g_runtime_bus_read_filter.words[0] & ~3u : 1u;
   s_batch_memory.in_bios = &bus->in_bios;
   s_batch_memory.cpu_pc = &bus->cpu_pc;
   s_batch_memory.cpu_thumb = &bus->cpu_thumb;

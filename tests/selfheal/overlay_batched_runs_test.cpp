@@ -3,7 +3,8 @@
 // of ROM literal loads, work RAM and VRAM transfers, block transfers,
 // multiplies and flag-setting arithmetic, with an I/O write and read every
 // other pass (those leave the batched copy for the per-instruction one) and
-// a pair of stores that sometimes straddles two regions, runs through the
+// a pair of stores that sometimes straddles two regions (and once with a
+// read override offered one word), runs through the
 // run driver's slices until the 24th frame is presented, once with every
 // instruction charged by itself and once batched. Every VBlank (the clock
 // and pass when the device saw it) and every present (registers, status,
@@ -134,9 +135,17 @@ struct Timeline {
   uint64_t batched = 0;                                // passes charged at once
 };
 
+// A read override offered one EWRAM word the ARM loop reads every 1024th
+// pass (as the camera hook is offered one word): its reads must still
+// reach it, the rest of work RAM goes direct.
+int flip_read(uint32_t, uint32_t, uint32_t, uint32_t value, uint32_t* out) {
+  *out = value ^ 0x00FF00FFu;
+  return 1;
+}
+
 // Every present up to the last, where the run stops.
 Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const char* backend, bool batched,
-             const std::string& cache) {
+             bool overridden, const std::string& cache) {
   auto bus = std::make_unique<gba::GbaBus>();
   auto ppu = std::make_unique<gba::GbaPpu>();
   bus->set_rom(rom.data(), rom.size());
@@ -166,6 +175,10 @@ Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const 
   const uint64_t start = g_runtime_cycles;
   g_host_service_divider = 0;
   g_runtime_yielded_vblank_start = g_runtime_vblank_starts;  // nothing left over from the last run
+  if (overridden) {
+    g_runtime_bus_read_override = flip_read;
+    g_runtime_bus_read_filter = RuntimeReadFilter{{0x02000010u}, 1};
+  }
   Timeline t;
   std::vector<Seen>& seen = t.presents;
   runtime_set_host_service_hook([] {});
@@ -187,6 +200,8 @@ Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const 
   runtime_set_frame_present_hook({});
   runtime_set_host_service_hook({});
   runtime_set_vblank_input_hook({});
+  g_runtime_bus_read_override = nullptr;
+  g_runtime_bus_read_filter = RuntimeReadFilter{};
   t.batched = overlay_batched_run_count() - batched_before;
   overlay_set_batched_runs(true);
   overlay_loader_shutdown();
@@ -206,13 +221,16 @@ TEST_P(BatchedRuns, MeetEveryEventAtTheSameInstructionAndCycle) {
   const std::vector<uint8_t> rom = assemble(dir);
   ASSERT_FALSE(rom.empty()) << "arm-none-eabi-as or objcopy failed in " << dir;
   const struct {
+    const char* what;
     uint32_t entry;
     bool thumb;
-  } loops[] = {{kArmLoop, false}, {kThumbLoop, true}};
+    bool overridden;
+  } loops[] = {{"arm", kArmLoop, false, false}, {"thumb", kThumbLoop, true, false},
+               {"arm, one word overridden", kArmLoop, false, true}};
   for (const auto& loop : loops) {
-    SCOPED_TRACE(loop.thumb ? "thumb" : "arm");
-    const Timeline one_by_one = run(rom, loop.entry, loop.thumb, GetParam(), false, dir + "/cache");
-    const Timeline batched = run(rom, loop.entry, loop.thumb, GetParam(), true, dir + "/cache");
+    SCOPED_TRACE(loop.what);
+    const Timeline one_by_one = run(rom, loop.entry, loop.thumb, GetParam(), false, loop.overridden, dir + "/cache");
+    const Timeline batched = run(rom, loop.entry, loop.thumb, GetParam(), true, loop.overridden, dir + "/cache");
     EXPECT_EQ(one_by_one.batched, 0u);
     EXPECT_GT(batched.batched, 10000u);
     ASSERT_EQ(one_by_one.presents.size(), kFrames);

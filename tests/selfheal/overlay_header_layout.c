@@ -35,7 +35,7 @@ LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, entry_hook) == 8 * 44, "entry_hook")
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, waits) == 8 * 48, "waits");
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, tick_batch) == 8 * 52, "tick_batch");
 LAYOUT_ASSERT(offsetof(GbaOverlayCallbacks, batch_memory) == 8 * 53, "batch_memory");
-LAYOUT_ASSERT(sizeof(KorvaneBatchMemory) == 48, "KorvaneBatchMemory size");
+LAYOUT_ASSERT(sizeof(KorvaneBatchMemory) == 56, "KorvaneBatchMemory size");
 
 const GbaOverlayCallbacks* g_ovl = 0;
 LAYOUT_EXPORT uint32_t overlay_abi(void) { return KORVANE_OVERLAY_ABI_VERSION; }

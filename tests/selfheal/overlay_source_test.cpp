@@ -86,7 +86,9 @@ TEST(FunctionBody, Framing) {
                        "    uint32_t _bc = 0u, _bn = 0u;\nF_08000100:\n"),
             0u);
   EXPECT_EQ(count(plain, "runtime_should_yield()"), 2u);
-  EXPECT_EQ(count(plain, "runtime_batch_room("), 1u);
+  // The guard, and once more after each instruction whose charge meets an
+  // event.
+  EXPECT_EQ(count(plain, "runtime_batch_room("), 3u);
   // An idle loop: charged in full before the idle check, then asked again.
   EXPECT_NE(plain.find("    runtime_tick_batch(_bc, _bn, _cyc_08000102);\n    runtime_idle_backedge(0x08000100u);\n"
                        "    goto L_08000100;\n"),
