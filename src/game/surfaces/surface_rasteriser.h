@@ -273,6 +273,20 @@ inline const int64_t* hd_native_positions(int64_t X, int64_t Ns) {
   return t.at.data();
 }
 
+// The first pixel j whose hd_native_positions entry is at least p, or
+// below 0 when all are: the entries grow by a fixed fraction, so j is a
+// ceiling quotient rather than a search.
+class FirstPositionAtLeast {
+ public:
+  FirstPositionAtLeast(int64_t X, int64_t Ns) : a_((Ns - X) * 65536), c_(2 * X), by_b_(2 * Ns * 65536) {}
+  // |p| < 2^40.
+  int64_t operator()(int64_t p) const { return -by_b_.div(a_ - p * c_); }
+
+ private:
+  int64_t a_, c_;
+  surface_math::FastDivisor by_b_;
+};
+
 inline void check_size(const RectSurface& s, const char* text) {
   if (s.width < 240 || s.height < 160) throw std::invalid_argument(text);
 }
@@ -320,6 +334,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
+  const SurfaceKernels& kernels = surface_kernels();
   walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
@@ -369,14 +384,15 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
           by_d.split(int64_t(nv), v0, rv);
           by_d.split(int64_t(sv), dv, drv);
         }
-        int32_t index[4096 + 3];  // the kernel may run three past the inner span
-        const int32_t lead = static_cast<int32_t>((ul >> 16) + (vl >> 16) * 64 - box_lo);
-        const int32_t trail = static_cast<int32_t>((ur >> 16) + (vr >> 16) * 64 - box_lo);
-        for (int64_t k = xs; k < lead_end; ++k) index[k] = lead;
-        surface_kernels().stepped_indices(index + lead_end, inner_end - lead_end, u0 + v0 * 64 - box_lo,
-                                          du + dv * 64, ru, dru, rv, drv, d);
-        for (int64_t k = inner_end; k < xe; ++k) index[k] = trail;
-        for (int64_t k = xs; k < xe; ++k) px[k] = direct[index[k]];
+        if (lead_end > xs) std::memset(px + xs, direct[(ul >> 16) + (vl >> 16) * 64 - box_lo], size_t(lead_end - xs));
+        if (inner_end > lead_end) {
+          int32_t index[4096 + 3];  // the kernel may run three past the inner span
+          kernels.stepped_indices(index, inner_end - lead_end, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv,
+                                  d);
+          uint8_t* inner = px + lead_end;
+          for (int64_t k = 0; k < inner_end - lead_end; ++k) inner[k] = direct[index[k]];
+        }
+        if (xe > inner_end) std::memset(px + inner_end, direct[(ur >> 16) + (vr >> 16) * 64 - box_lo], size_t(xe - inner_end));
         std::memset(wr + xs, 1, size_t(xe - xs));
         return;
       }
@@ -504,6 +520,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
+  const surface_detail::FirstPositionAtLeast first_at_least(X, Ns);
   const bool step_u = q.U, step_v = !(q.U && !q.V);
   struct Line {
     int64_t js, je, u, v, du, dv, s0, len;
@@ -566,8 +583,15 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       };
       // Positions grow along the line, so o is clamped on a leading and a
       // trailing run of pixels and is position - s0 in between.
-      const int64_t ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
-      const int64_t jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
+      constexpr int64_t k40 = int64_t{1} << 40;
+      int64_t ja, jb;
+      if (s0 > -k40 && s0 < k40) {
+        ja = std::clamp(first_at_least(s0 + 1), l.js, l.je);
+        jb = std::clamp(first_at_least(s0 + len), ja, l.je);
+      } else {
+        ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
+        jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
+      }
       if (ja > l.js) {
         const uint8_t t = texel_of(0);
         for (int64_t j = l.js; j < ja; ++j) out[size_t(j) * stride] = t;
