@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -57,6 +58,7 @@ inline void floor_split(int64_t a, int64_t d, int64_t& quotient, int64_t& remain
 class FastDivisor {
  public:
   explicit FastDivisor(int64_t d) : d_(d), inverse_(d < (int64_t{1} << 61) ? 1.0 / static_cast<double>(d) : 0.0) {}
+  int64_t divisor() const { return d_; }
 
   [[gnu::always_inline]] void split(int64_t a, int64_t& quotient, int64_t& remainder) const {
     const double e = static_cast<double>(a) * inverse_;
@@ -93,7 +95,12 @@ class FastDivisor {
 // Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
 // division per step (den > 0).
 struct FloorStepper {
-  int64_t q, r, dq, dr, den;
+  int64_t q = 0, r = 0, dq = 0, dr = 0, den = 1;
+  FloorStepper() = default;
+  FloorStepper(int64_t base, int64_t num, const FastDivisor& by) : den(by.divisor()) {
+    by.split(base, q, r);
+    by.split(num, dq, dr);
+  }
   FloorStepper(__int128 base, __int128 num, int64_t d) : den(d) {
     if (base == int64_t(base) && num == int64_t(num)) {  // the common case, without 128-bit division
       floor_split(int64_t(base), d, q, r);
@@ -233,7 +240,8 @@ SurfaceEdge surface_edge(const Scene& scene, const TriVertex& a, const TriVertex
 }
 
 // Calls row(i, left, right) for each HD row of the triangle's two parts
-// within `rows`.
+// within `rows`; a row taking a fourth argument learns whether i is the
+// first row of its part (later rows of a part come one by one).
 template <class Scene, class Row>
 void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, SurfaceRows rows,
                            Row&& row) {
@@ -248,7 +256,11 @@ void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p
     const int64_t first = std::max((h * a.y + 159) / 160, rows.begin);
     const int64_t end = std::min((h * std::min(b.y, 159) + 159) / 160, rows.end);
     for (int64_t i = first; i < end; ++i) {
-      row(i, long_left ? lng : shrt, long_left ? shrt : lng);
+      if constexpr (std::is_invocable_v<Row&, int64_t, const SurfaceEdge&, const SurfaceEdge&, bool>) {
+        row(i, long_left ? lng : shrt, long_left ? shrt : lng, i == first);
+      } else {
+        row(i, long_left ? lng : shrt, long_left ? shrt : lng);
+      }
     }
   }
 }
@@ -335,15 +347,30 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
   const SurfaceKernels& kernels = surface_kernels();
-  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+  // The texture coordinates at the two edges, floor(edge / H), step down a
+  // part by a fixed amount a row: one split per part instead of four a row.
+  surface_math::FloorStepper edge_ul, edge_vl, edge_ur, edge_vr;
+  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r,
+                                                            bool part_start) {
+    if (part_start) {
+      edge_ul = {l.u_at(i), 160 * l.du, by_h};
+      edge_vl = {l.v_at(i), 160 * l.dv, by_h};
+      edge_ur = {r.u_at(i), 160 * r.du, by_h};
+      edge_vr = {r.v_at(i), 160 * r.dv, by_h};
+    } else {
+      edge_ul.step();
+      edge_vl.step();
+      edge_ur.step();
+      edge_vr.step();
+    }
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
     if (!(lx < rx)) return;
     const int64_t xs = surface_math::clamp64(floor_div<int64_t>(lx, 0xA00000), 0, w);
     const int64_t xe = surface_math::clamp64(floor_div<int64_t>(rx + 0x500000, 0xA00000), 0, w);
     if (xe <= xs) return;
-    const int64_t ul = by_h.div(l.u_at(i)), ur = by_h.div(r.u_at(i));
-    const int64_t vl = by_h.div(l.v_at(i)), vr = by_h.div(r.v_at(i));
+    const int64_t ul = edge_ul.q, ur = edge_ur.q;
+    const int64_t vl = edge_vl.q, vr = edge_vr.q;
     const int64_t span = rx - lx;
     uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
     uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
