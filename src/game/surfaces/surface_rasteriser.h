@@ -553,15 +553,37 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     int64_t js, je, u, v, du, dv, s0, len;
     bool narrow;  // du * o and dv * o fit in 64 bits
   };
+  // The six quotients floor(a * step / 2I) of a line follow a, which grows
+  // by 2 Np a line until it is clamped: one split each where a run starts,
+  // a carry a line after that.
+  struct {
+    surface_math::FloorStepper start, end, u, v, du, dv;
+  } steps;
+  int64_t steps_a = -1;
   auto line_at = [&](int64_t i) {
     Line l{};
     const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
-    const int64_t start = start0 + by_two_i.div(a * q.start_step);
-    const int64_t end = end0 + by_two_i.div(a * q.end_step);
-    l.u = u00 + by_two_i.div(a * q.u_step);
-    l.v = v00 + by_two_i.div(a * q.v_step);
-    l.du = q.du_a + by_two_i.div(a * q.du_change);
-    l.dv = q.dv_a + by_two_i.div(a * q.dv_change);
+    if (a != steps_a) {
+      if (steps_a >= 0 && a == steps_a + 2 * Np) {
+        steps.start.step();
+        steps.end.step();
+        steps.u.step();
+        steps.v.step();
+        steps.du.step();
+        steps.dv.step();
+      } else {
+        auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
+        steps = {stepper(q.start_step), stepper(q.end_step), stepper(q.u_step),
+                 stepper(q.v_step),     stepper(q.du_change), stepper(q.dv_change)};
+      }
+      steps_a = a;
+    }
+    const int64_t start = start0 + steps.start.q;
+    const int64_t end = end0 + steps.end.q;
+    l.u = u00 + steps.u.q;
+    l.v = v00 + steps.v.q;
+    l.du = q.du_a + steps.du.q;
+    l.dv = q.dv_a + steps.dv.q;
     l.js = clamp64(by_sd.div((sd / 2 - 1) + X * (start - 0x8000)), pixel_begin, X);
     l.je = std::min<int64_t>(pixel_end, by_sd.div((sd / 2 - 1) + X * (end + 0x8000)));
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
