@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -57,6 +58,7 @@ inline void floor_split(int64_t a, int64_t d, int64_t& quotient, int64_t& remain
 class FastDivisor {
  public:
   explicit FastDivisor(int64_t d) : d_(d), inverse_(d < (int64_t{1} << 61) ? 1.0 / static_cast<double>(d) : 0.0) {}
+  int64_t divisor() const { return d_; }
 
   [[gnu::always_inline]] void split(int64_t a, int64_t& quotient, int64_t& remainder) const {
     const double e = static_cast<double>(a) * inverse_;
@@ -93,7 +95,12 @@ class FastDivisor {
 // Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
 // division per step (den > 0).
 struct FloorStepper {
-  int64_t q, r, dq, dr, den;
+  int64_t q = 0, r = 0, dq = 0, dr = 0, den = 1;
+  FloorStepper() = default;
+  FloorStepper(int64_t base, int64_t num, const FastDivisor& by) : den(by.divisor()) {
+    by.split(base, q, r);
+    by.split(num, dq, dr);
+  }
   FloorStepper(__int128 base, __int128 num, int64_t d) : den(d) {
     if (base == int64_t(base) && num == int64_t(num)) {  // the common case, without 128-bit division
       floor_split(int64_t(base), d, q, r);
@@ -233,7 +240,8 @@ SurfaceEdge surface_edge(const Scene& scene, const TriVertex& a, const TriVertex
 }
 
 // Calls row(i, left, right) for each HD row of the triangle's two parts
-// within `rows`.
+// within `rows`; a row taking a fourth argument learns whether i is the
+// first row of its part (later rows of a part come one by one).
 template <class Scene, class Row>
 void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, SurfaceRows rows,
                            Row&& row) {
@@ -248,7 +256,11 @@ void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p
     const int64_t first = std::max((h * a.y + 159) / 160, rows.begin);
     const int64_t end = std::min((h * std::min(b.y, 159) + 159) / 160, rows.end);
     for (int64_t i = first; i < end; ++i) {
-      row(i, long_left ? lng : shrt, long_left ? shrt : lng);
+      if constexpr (std::is_invocable_v<Row&, int64_t, const SurfaceEdge&, const SurfaceEdge&, bool>) {
+        row(i, long_left ? lng : shrt, long_left ? shrt : lng, i == first);
+      } else {
+        row(i, long_left ? lng : shrt, long_left ? shrt : lng);
+      }
     }
   }
 }
@@ -272,6 +284,20 @@ inline const int64_t* hd_native_positions(int64_t X, int64_t Ns) {
   }
   return t.at.data();
 }
+
+// The first pixel j whose hd_native_positions entry is at least p, or
+// below 0 when all are: the entries grow by a fixed fraction, so j is a
+// ceiling quotient rather than a search.
+class FirstPositionAtLeast {
+ public:
+  FirstPositionAtLeast(int64_t X, int64_t Ns) : a_((Ns - X) * 65536), c_(2 * X), by_b_(2 * Ns * 65536) {}
+  // |p| < 2^40.
+  int64_t operator()(int64_t p) const { return -by_b_.div(a_ - p * c_); }
+
+ private:
+  int64_t a_, c_;
+  surface_math::FastDivisor by_b_;
+};
 
 inline void check_size(const RectSurface& s, const char* text) {
   if (s.width < 240 || s.height < 160) throw std::invalid_argument(text);
@@ -320,15 +346,31 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
-  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
+  const SurfaceKernels& kernels = surface_kernels();
+  // The texture coordinates at the two edges, floor(edge / H), step down a
+  // part by a fixed amount a row: one split per part instead of four a row.
+  surface_math::FloorStepper edge_ul, edge_vl, edge_ur, edge_vr;
+  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r,
+                                                            bool part_start) {
+    if (part_start) {
+      edge_ul = {l.u_at(i), 160 * l.du, by_h};
+      edge_vl = {l.v_at(i), 160 * l.dv, by_h};
+      edge_ur = {r.u_at(i), 160 * r.du, by_h};
+      edge_vr = {r.v_at(i), 160 * r.dv, by_h};
+    } else {
+      edge_ul.step();
+      edge_vl.step();
+      edge_ur.step();
+      edge_vr.step();
+    }
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
     if (!(lx < rx)) return;
     const int64_t xs = surface_math::clamp64(floor_div<int64_t>(lx, 0xA00000), 0, w);
     const int64_t xe = surface_math::clamp64(floor_div<int64_t>(rx + 0x500000, 0xA00000), 0, w);
     if (xe <= xs) return;
-    const int64_t ul = by_h.div(l.u_at(i)), ur = by_h.div(r.u_at(i));
-    const int64_t vl = by_h.div(l.v_at(i)), vr = by_h.div(r.v_at(i));
+    const int64_t ul = edge_ul.q, ur = edge_ur.q;
+    const int64_t vl = edge_vl.q, vr = edge_vr.q;
     const int64_t span = rx - lx;
     uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
     uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
@@ -369,14 +411,15 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
           by_d.split(int64_t(nv), v0, rv);
           by_d.split(int64_t(sv), dv, drv);
         }
-        int32_t index[4096 + 3];  // the kernel may run three past the inner span
-        const int32_t lead = static_cast<int32_t>((ul >> 16) + (vl >> 16) * 64 - box_lo);
-        const int32_t trail = static_cast<int32_t>((ur >> 16) + (vr >> 16) * 64 - box_lo);
-        for (int64_t k = xs; k < lead_end; ++k) index[k] = lead;
-        surface_kernels().stepped_indices(index + lead_end, inner_end - lead_end, u0 + v0 * 64 - box_lo,
-                                          du + dv * 64, ru, dru, rv, drv, d);
-        for (int64_t k = inner_end; k < xe; ++k) index[k] = trail;
-        for (int64_t k = xs; k < xe; ++k) px[k] = direct[index[k]];
+        if (lead_end > xs) std::memset(px + xs, direct[(ul >> 16) + (vl >> 16) * 64 - box_lo], size_t(lead_end - xs));
+        if (inner_end > lead_end) {
+          int32_t index[4096 + 3];  // the kernel may run three past the inner span
+          kernels.stepped_indices(index, inner_end - lead_end, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv,
+                                  d);
+          uint8_t* inner = px + lead_end;
+          for (int64_t k = 0; k < inner_end - lead_end; ++k) inner[k] = direct[index[k]];
+        }
+        if (xe > inner_end) std::memset(px + inner_end, direct[(ur >> 16) + (vr >> 16) * 64 - box_lo], size_t(xe - inner_end));
         std::memset(wr + xs, 1, size_t(xe - xs));
         return;
       }
@@ -504,20 +547,43 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
+  const surface_detail::FirstPositionAtLeast first_at_least(X, Ns);
   const bool step_u = q.U, step_v = !(q.U && !q.V);
   struct Line {
     int64_t js, je, u, v, du, dv, s0, len;
     bool narrow;  // du * o and dv * o fit in 64 bits
   };
+  // The six quotients floor(a * step / 2I) of a line follow a, which grows
+  // by 2 Np a line until it is clamped: one split each where a run starts,
+  // a carry a line after that.
+  struct {
+    surface_math::FloorStepper start, end, u, v, du, dv;
+  } steps;
+  int64_t steps_a = -1;
   auto line_at = [&](int64_t i) {
     Line l{};
     const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
-    const int64_t start = start0 + by_two_i.div(a * q.start_step);
-    const int64_t end = end0 + by_two_i.div(a * q.end_step);
-    l.u = u00 + by_two_i.div(a * q.u_step);
-    l.v = v00 + by_two_i.div(a * q.v_step);
-    l.du = q.du_a + by_two_i.div(a * q.du_change);
-    l.dv = q.dv_a + by_two_i.div(a * q.dv_change);
+    if (a != steps_a) {
+      if (steps_a >= 0 && a == steps_a + 2 * Np) {
+        steps.start.step();
+        steps.end.step();
+        steps.u.step();
+        steps.v.step();
+        steps.du.step();
+        steps.dv.step();
+      } else {
+        auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
+        steps = {stepper(q.start_step), stepper(q.end_step), stepper(q.u_step),
+                 stepper(q.v_step),     stepper(q.du_change), stepper(q.dv_change)};
+      }
+      steps_a = a;
+    }
+    const int64_t start = start0 + steps.start.q;
+    const int64_t end = end0 + steps.end.q;
+    l.u = u00 + steps.u.q;
+    l.v = v00 + steps.v.q;
+    l.du = q.du_a + steps.du.q;
+    l.dv = q.dv_a + steps.dv.q;
     l.js = clamp64(by_sd.div((sd / 2 - 1) + X * (start - 0x8000)), pixel_begin, X);
     l.je = std::min<int64_t>(pixel_end, by_sd.div((sd / 2 - 1) + X * (end + 0x8000)));
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
@@ -566,8 +632,15 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       };
       // Positions grow along the line, so o is clamped on a leading and a
       // trailing run of pixels and is position - s0 in between.
-      const int64_t ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
-      const int64_t jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
+      constexpr int64_t k40 = int64_t{1} << 40;
+      int64_t ja, jb;
+      if (s0 > -k40 && s0 < k40) {
+        ja = std::clamp(first_at_least(s0 + 1), l.js, l.je);
+        jb = std::clamp(first_at_least(s0 + len), ja, l.je);
+      } else {
+        ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
+        jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
+      }
       if (ja > l.js) {
         const uint8_t t = texel_of(0);
         for (int64_t j = l.js; j < ja; ++j) out[size_t(j) * stride] = t;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <vector>
@@ -75,6 +76,29 @@ TEST(SurfaceKernels, FastFloorSplitEqualsTheDivision) {
     const int64_t m = int64_t(uint64_t(d) * uint64_t(a % 1000));  // near exact multiples
     check(m, d);
     check(int64_t(uint64_t(m) - 1), d);
+  }
+}
+
+// The quad's pixel runs come from FirstPositionAtLeast instead of a search
+// over the table of pixel positions: the same pixel at every output size,
+// for positions before, on, between and past the table's entries.
+TEST(SurfaceKernels, FirstPositionAtLeastEqualsTheTableSearch) {
+  std::mt19937_64 rng(36);
+  for (int64_t X : {2, 3, 4, 6, 160, 240, 720, 1080, 1620, 2160, 3240, 4096}) {
+    for (int64_t Ns : {160, 240}) {
+      const int64_t* position = surface_detail::hd_native_positions(X, Ns);
+      const surface_detail::FirstPositionAtLeast first(X, Ns);
+      auto check = [&](int64_t p) {
+        const int64_t want = std::lower_bound(position, position + X, p) - position;
+        ASSERT_EQ(std::clamp<int64_t>(first(p), 0, X), want) << X << "/" << Ns << " at " << p;
+      };
+      for (int64_t j = 0; j < X; ++j) {
+        for (int64_t d : {-1, 0, 1}) check(position[j] + d);
+      }
+      constexpr int64_t k40 = int64_t{1} << 40;
+      for (int64_t p : {k40 - 1, -k40 + 1, int64_t{0}, Ns * 65536, Ns * 65536 + 1}) check(p);
+      for (int round = 0; round < 2000; ++round) check(int64_t(rng() % uint64_t(2 * Ns * 65536 + 200000)) - 100000);
+    }
   }
 }
 
