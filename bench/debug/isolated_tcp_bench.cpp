@@ -3,9 +3,9 @@
 // routine translated), beside the same run going on its own. A headless run
 // has no way to choose the zoom and resolution (the menu and the debug port
 // set them), so the run's own frame rate while it runs freely ("continue",
-// frames counted over the same wall time) is the headless figure: the same
-// slices on the same worker, without the requests. Run with
-// VELT_BENCH_FRAMES to change the length (default 300).
+// frames counted over the same wall time, in alternating rounds) is the
+// headless figure: the same slices on the same worker, without the
+// requests. VELT_BENCH_FRAMES sets the length (default 300).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -50,27 +50,31 @@ void BM_IsolatedRunFramesTcpVsFree(benchmark::State& state) {
       child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
     }
     child.ask("{\"cmd\":\"run_frames\",\"n\":30}");
-    const auto t0 = std::chrono::steady_clock::now();
-    if (value_of(child.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(frames) + "}"), "ok") != "true") {
-      return state.SkipWithError("run_frames failed");
+    // Rounds of each, alternating, so a change of load hits both alike.
+    double t = 0, r = 0;
+    for (int round = 0; round < 4; ++round) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (value_of(child.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(frames / 4) + "}"), "ok") != "true") {
+        return state.SkipWithError("run_frames failed");
+      }
+      const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      const uint64_t f0 = frame_of(child);
+      const auto r0 = std::chrono::steady_clock::now();
+      child.ask("{\"cmd\":\"continue\"}");
+      std::this_thread::sleep_for(std::chrono::duration<double>(d));
+      const uint64_t f1 = frame_of(child);
+      r += std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
+      child.ask("{\"cmd\":\"pause\"}");
+      free_frames += double(f1 - f0);
+      t += d;
     }
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    // The same wall time running freely.
-    const uint64_t f0 = frame_of(child);
-    const auto r0 = std::chrono::steady_clock::now();
-    child.ask("{\"cmd\":\"continue\"}");
-    std::this_thread::sleep_for(std::chrono::duration<double>(t));
-    const uint64_t f1 = frame_of(child);
-    const double r = std::chrono::duration<double>(std::chrono::steady_clock::now() - r0).count();
-    child.ask("{\"cmd\":\"pause\"}");
     child.ask("{\"cmd\":\"quit\"}");
     child.finish();
     tcp += t;
-    free_frames += double(f1 - f0);
     free_seconds += r;
     state.SetIterationTime(t + r);
   }
-  const double n = double(state.iterations()) * frames;
+  const double n = double(state.iterations()) * (frames / 4 * 4);
   state.counters["tcp_fps"] = n / tcp;
   state.counters["free_fps"] = free_frames / free_seconds;
   state.counters["tcp_over_free"] = (n / tcp) / (free_frames / free_seconds);

@@ -47,59 +47,8 @@ class IsolatedTcp : public testing::Test {
   app_test::TcpChild child_{scratch};
 };
 
-TEST_F(IsolatedTcp, HdPictureAndCameraStatusAfterRunFrames) {
-  const velt::test::SceneCartridge cart(dir.path());
-  start(cart, {"VELT_ISOLATED_SCENE_RENDER=1"});
-  EXPECT_EQ(ask("{\"cmd\":\"velt_hd_resolution\",\"value\":1}"), "{\"ok\":true}");
-  EXPECT_EQ(ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}"), "{\"ok\":true,\"velt_camera_zoom\":3}");
-  EXPECT_EQ(value_of(ask("{\"cmd\":\"run_frames\",\"n\":10}"), "ok"), "true");
-  const std::string hd = ask("{\"cmd\":\"velt_hd_status\"}");
-  EXPECT_EQ(value_of(hd, "active"), "true") << hd;
-  EXPECT_EQ(value_of(hd, "w"), "1080") << hd;
-  EXPECT_EQ(value_of(hd, "h"), "720") << hd;
-  EXPECT_NE(value_of(hd, "hash"), "\"CBF29CE484222325\"") << hd;
-  const std::string camera = ask("{\"cmd\":\"velt_camera_status\"}");
-  EXPECT_NE(value_of(camera, "isolated_draws"), "0") << camera;
-  EXPECT_EQ(value_of(camera, "isolated_failures"), "0") << camera;
-  const uint64_t native = std::stoull(value_of(camera, "native_height"));
-  const uint64_t rendered = std::stoull(value_of(camera, "render_height"));
-  EXPECT_EQ(rendered, 4 * native) << camera;
-  const std::string shot = ask("{\"cmd\":\"screenshot\"}");
-  EXPECT_EQ(value_of(shot, "ok"), "true");
-  EXPECT_EQ(value_of(shot, "w"), "240");
-  EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
-  EXPECT_EQ(finish().status, 0);
-}
-
-}  // namespace
-
-namespace {
-
-// Isolated mode off: the client walks the guest to the scene entry and asks
-// for one render there; the live machine stays as it was.
-TEST_F(IsolatedTcp, OneRenderAtTheSceneEntryOnRequest) {
-  const velt::test::SceneCartridge cart(dir.path());
-  start(cart, {});
-  EXPECT_EQ(ask("{\"cmd\":\"set_break_pc\",\"value\":134255494}"), "{\"ok\":true}");  // 0x08009386
-  std::string before;
-  for (int i = 0; i < 8 && before.find("\"r15\":134255494,") == std::string::npos; ++i) {
-    ask("{\"cmd\":\"step_inst\"}");
-    before = ask("{\"cmd\":\"registers\"}");
-  }
-  ASSERT_NE(before.find("\"r15\":134255494,"), std::string::npos) << before;
-  const std::string r = ask("{\"cmd\":\"velt_isolated_scene\",\"zoom\":3}");
-  EXPECT_EQ(r.rfind("{\"ok\":true,\"state_unchanged\":true,\"draw_cycles\":", 0), 0u) << r.substr(0, 200);
-  const size_t data = r.find("\"data\":\"");
-  ASSERT_NE(data, std::string::npos);
-  EXPECT_EQ(r.size() - (data + 8) - 2, 230400u);
-  EXPECT_EQ(ask("{\"cmd\":\"registers\"}"), before);
-  EXPECT_EQ(ask("{\"cmd\":\"quit\"}"), "{\"ok\":true,\"bye\":true}");
-  EXPECT_EQ(finish().status, 0);
-}
-
-}  // namespace
-
-namespace {
+// The status commands after "run_frames" and a render on request at the
+// entry are tested on the scene cartridge itself (isolated_scene_tcp_test).
 
 // A windowed run (SDL's dummy drivers) with the observing server: the
 // settings chosen at the observer step, the window is offered the HD picture.
