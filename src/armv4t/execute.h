@@ -113,14 +113,21 @@ inline Operand operand_form(const Instr& in) {
   }
 }
 
-// Single-transfer addressing forms with a handler of their own: pre-indexed,
-// offset added, no write-back, with an immediate offset (Imm) or an
-// unshifted register offset (Reg). Any covers every form.
-enum class Address : uint8_t { Any, Imm, Reg };
+// Single-transfer addressing forms with a handler of their own: pre-indexed
+// without write-back, with an immediate offset added (Imm) or taken away
+// (Down) or an unshifted register offset added (Reg); and post-indexed with
+// an immediate offset (Post: the base, neither r15 nor the loaded register,
+// moved after the access). Any covers every form.
+enum class Address : uint8_t { Any, Imm, Reg, Down, Post };
 
 inline Address address_form(const Instr& in) {
-  if (!in.mem_pre || !in.mem_up || in.mem_writeback) return Address::Any;
-  if (!in.mem_offset_is_reg) return Address::Imm;
+  if (!in.mem_pre) {
+    const bool plain_base = in.mem_base != 15 && !(is_load_op(in.op) && in.mem_base == in.rd);
+    return in.mem_writeback && !in.mem_offset_is_reg && plain_base ? Address::Post : Address::Any;
+  }
+  if (in.mem_writeback) return Address::Any;
+  if (!in.mem_offset_is_reg) return in.mem_up ? Address::Imm : Address::Down;
+  if (!in.mem_up) return Address::Any;
   return in.mem_offset_shift == ShiftType::LSL && in.mem_offset_shift_amount == 0 ? Address::Reg : Address::Any;
 }
 
@@ -303,12 +310,14 @@ struct Exec {
     constexpr uint8_t kWidth = transfer_width(OP);
 
     // Thumb's pc-relative loads read the word-aligned pc + 4.
-    const uint32_t base = in.mem_base == 15 ? (THUMB ? (in.pc & ~3u) + 4 : in.pc + 8) : s.R[in.mem_base];
+    const uint32_t base = FORM == Address::Post ? s.R[in.mem_base & 15]
+                          : in.mem_base == 15   ? (THUMB ? (in.pc & ~3u) + 4 : in.pc + 8)
+                                                : s.R[in.mem_base];
     uint32_t offset;
-    if constexpr (FORM == Address::Imm) {
-      offset = in.mem_offset_imm;
-    } else if constexpr (FORM == Address::Reg) {
+    if constexpr (FORM == Address::Reg) {
       offset = s.R[in.mem_offset_rm & 15];
+    } else if constexpr (FORM != Address::Any) {
+      offset = in.mem_offset_imm;
     } else {
       offset = in.mem_offset_imm;
       if (in.mem_offset_is_reg) {
@@ -316,8 +325,11 @@ struct Exec {
         offset = do_shift(s.R[in.mem_offset_rm & 15], in.mem_offset_shift, amount, amount == 0, s.cpsr.c).value;
       }
     }
-    const uint32_t moved = FORM != Address::Any || in.mem_up ? base + offset : base - offset;
-    const uint32_t address = FORM != Address::Any || in.mem_pre ? moved : base;
+    constexpr bool kKnownSign = FORM == Address::Imm || FORM == Address::Reg || FORM == Address::Down;
+    const uint32_t moved = FORM == Address::Down           ? base - offset
+                           : kKnownSign || in.mem_up      ? base + offset
+                                                          : base - offset;
+    const uint32_t address = FORM == Address::Post ? base : FORM != Address::Any || in.mem_pre ? moved : base;
 
     uint32_t cost = instr_cycle_base(OP);
     int32_t prefetch = 0;
@@ -347,7 +359,11 @@ struct Exec {
       else bus.write16(address & ~1u, static_cast<uint16_t>(data));
     }
 
-    if (FORM == Address::Any && in.mem_writeback && !(kLoad && in.mem_base == in.rd)) s.R[in.mem_base] = moved;
+    if constexpr (FORM == Address::Post) {
+      s.R[in.mem_base & 15] = moved;
+    } else if (FORM == Address::Any && in.mem_writeback && !(kLoad && in.mem_base == in.rd)) {
+      s.R[in.mem_base] = moved;
+    }
     if constexpr (kLoad) {
       if (in.rd == 15) [[unlikely]] {
         write_pc(s, value);
@@ -577,7 +593,7 @@ using Handler = StepResult (*)(CPUState&, BusT&, const Instr&, uint32_t*);
 // without ^ and with a non-empty list; then undefined records. The Thumb
 // handlers follow the ARM ones.
 constexpr unsigned kOperandForms = 6;
-constexpr unsigned kAddressForms = 3;
+constexpr unsigned kAddressForms = 5;
 constexpr unsigned kDpHandlers = kIrOpCount;
 constexpr unsigned kTransferHandlers = kDpHandlers + 2 * 16 * (kOperandForms - 1);
 constexpr unsigned kPlainBlockHandlers = kTransferHandlers + 8 * (kAddressForms - 1);  // ldm, stm
@@ -637,9 +653,12 @@ constexpr Handler<BusT> handler_at(unsigned index) {
     return index == kPlainBlockHandlers ? E::template block<true, true> : E::template block<false, true>;
   if (index >= kTransferHandlers) {
     const auto op = static_cast<IrOp>((index - kTransferHandlers) % 8 + static_cast<unsigned>(IrOp::LDR));
-    if ((index - kTransferHandlers) / 8 + 1 == static_cast<unsigned>(Address::Imm))
-      return transfer_handler<BusT, THUMB, Address::Imm>(op);
-    return transfer_handler<BusT, THUMB, Address::Reg>(op);
+    switch (static_cast<Address>((index - kTransferHandlers) / 8 + 1)) {
+      case Address::Imm: return transfer_handler<BusT, THUMB, Address::Imm>(op);
+      case Address::Reg: return transfer_handler<BusT, THUMB, Address::Reg>(op);
+      case Address::Down: return transfer_handler<BusT, THUMB, Address::Down>(op);
+      default: return transfer_handler<BusT, THUMB, Address::Post>(op);
+    }
   }
   if (index >= kDpHandlers) {
     const unsigned code = (index - kDpHandlers) % 16 + 1, group = (index - kDpHandlers) / 16;

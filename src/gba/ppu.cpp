@@ -44,6 +44,22 @@ void GbaPpu::reset() {
   affine_[1] = AffineReference{};
   std::memset(live_.get(), 0xFF, kFramebufferBytes);
   std::memset(presented_.get(), 0xFF, kFramebufferBytes);
+  live_behind_ = 0;
+  margins_differ_ = 0;
+}
+
+void GbaPpu::settle_live() const {
+  if (!live_behind_) return;
+  // The rows this frame has drawn are the live buffer's own; every other
+  // byte, margins included, is still the presented buffer's.
+  for (uint32_t line = 0; line < kVisibleLines; ++line)
+    if (((rows_drawn_[line >> 6] >> (line & 63)) & 1) == 0)
+      std::memcpy(live_.get() + line * kNativeRowBytes, presented_.get() + line * kNativeRowBytes, kNativeRowBytes);
+  if (margins_differ_)
+    std::memcpy(live_.get() + kNativeFrameBytes, presented_.get() + kNativeFrameBytes,
+                kFramebufferBytes - kNativeFrameBytes);
+  margins_differ_ = 0;
+  live_behind_ = 0;
 }
 
 void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
@@ -57,6 +73,8 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
 void GbaPpu::set_rasterization_enabled(bool enabled) {
   rasterization_enabled_ = enabled ? 1 : 0;
   if (!enabled) {
+    live_behind_ = 0;
+    margins_differ_ = 0;
     std::memset(live_.get(), 0, kFramebufferBytes);
     std::memset(presented_.get(), 0, kFramebufferBytes);
   }
@@ -164,8 +182,11 @@ void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io,
       caches_->refresh(regs, oam, palette, oam_generation, (dispcnt & 0x9000) != 0, palette_generation);
     ppu::render_native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
                             caches_.get());
+    note_native_row(line);
     return;
   }
+  settle_live();
+  margins_differ_ = 1;
   if (line == 0 && (margins_[2] != 0 || margins_[3] != 0)) {
     const int top = static_cast<int>(margins_[2]);
     const int bottom = static_cast<int>(margins_[3]);
@@ -251,12 +272,28 @@ bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, con
 
 void GbaPpu::latch_framebuffer(uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                                const uint8_t* palette) {
-  if (rasterization_enabled_) draw_frame(live_.get(), dispcnt, io, vram, oam, palette);
+  if (rasterization_enabled_) {
+    settle_live();
+    if (!margins_zero()) margins_differ_ = 1;
+    draw_frame(live_.get(), dispcnt, io, vram, oam, palette);
+  }
   mark_framebuffer_latched();
 }
 
 void GbaPpu::mark_framebuffer_latched() {
-  if (rasterization_enabled_) std::memcpy(presented_.get(), live_.get(), frame_bytes());
+  if (rasterization_enabled_) {
+    settle_live();
+    if (margins_zero()) {
+      // A native frame is handed over by swapping the buffers: the live
+      // one catches up (settle_live) only where the next frame does not
+      // draw a row before something reads it.
+      live_.swap(presented_);
+      live_behind_ = 1;
+    } else {
+      std::memcpy(presented_.get(), live_.get(), frame_bytes());
+    }
+  }
+  rows_drawn_[0] = rows_drawn_[1] = rows_drawn_[2] = 0;
   frame_latched_ = 1;
 }
 
@@ -305,12 +342,14 @@ void GbaPpu::deserialize(korvane::debug::SnapshotReader& r) {
   frame_count_ = frames;
   if (margins_zero()) {
     frame_latched_ = latched ? 1 : 0;
+    settle_live();
     r.raw(presented_.get(), kNativeFrameBytes);
     std::memcpy(live_.get(), presented_.get(), kNativeFrameBytes);
   } else {
     // The stored picture has no margins: draw a fresh frame before showing
     // one, and start the margins over from what the providers author.
     frame_latched_ = 0;
+    settle_live();
     const size_t width = frame_width();
     for (size_t y = 0; y < kVisibleLines; ++y)
       r.raw(live_.get() + ((margins_[2] + y) * width + margins_[0]) * 3, kNativeRowBytes);

@@ -151,7 +151,10 @@ class GbaPpu {
   size_t frame_bytes() const { return static_cast<size_t>(frame_width()) * frame_height() * 3; }
   // The picture being drawn and the one last completed, each frame_bytes()
   // long, row after row.
-  const uint8_t* live_framebuffer() const { return live_.get(); }
+  const uint8_t* live_framebuffer() const {
+    settle_live();
+    return live_.get();
+  }
   const uint8_t* presented_framebuffer() const { return presented_.get(); }
 
  private:
@@ -165,6 +168,11 @@ class GbaPpu {
   };
 
   bool margins_zero() const { return (margins_[0] | margins_[1] | margins_[2] | margins_[3]) == 0; }
+  // After a latch that swapped the buffers the live one holds an older
+  // picture: its rows not drawn since are the presented ones'. This copies
+  // them, so the live buffer holds what a copying latch would have left.
+  void settle_live() const;
+  void note_native_row(uint32_t line) { rows_drawn_[line >> 6] |= uint64_t{1} << (line & 63); }
   void latch_affine_references(uint8_t* regs, uint32_t line);
   void draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                   const uint8_t* palette) const;
@@ -186,6 +194,13 @@ class GbaPpu {
   uint64_t frame_count_ = 0;
   std::unique_ptr<uint8_t[]> live_;
   std::unique_ptr<uint8_t[]> presented_;
+  // Native rows drawn since the last latch, and whether the live buffer
+  // waits for settle_live.
+  mutable uint64_t rows_drawn_[3] = {};
+  mutable uint8_t live_behind_ = 0;
+  // The buffers' bytes past the native picture may differ (a picture with
+  // margins was drawn since both were last made equal there).
+  mutable uint8_t margins_differ_ = 0;
   uint8_t frame_latched_ = 0;
   AffineReference affine_[2];
   uint32_t margins_[4] = {};  // left, right, top, bottom

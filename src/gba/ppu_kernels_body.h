@@ -750,6 +750,60 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
 // ---------------------------------------------------------------------------
 // The native line.
 
+// A line of 15-bit colours (bit 15 ignored) as RGB888, expand5 on each
+// field.
+[[gnu::always_inline]] inline void rgb555_row(uint8_t* __restrict out, const uint8_t* source) {
+#if KORVANE_PPU_AVX2
+  // Sixteen at a time in 16-bit lanes: red and green widened into one
+  // lane's two bytes, blue into the next vector's low bytes, then
+  // interleaved to R G B 0 words and packed to 12 bytes per four pixels.
+  // Each 16-byte store reaches 4 bytes past its pixels; the next store
+  // covers them, and the line's last four pixels go through a copy.
+  const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                        9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i low5 = _mm256_set1_epi16(0x1F), green5 = _mm256_set1_epi16(0x1F00),
+                low3 = _mm256_set1_epi16(0x0707);
+  for (int i = 0; i < kLineWidth; i += 16) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
+    const __m256i rg5 = _mm256_or_si256(_mm256_and_si256(c, low5), _mm256_and_si256(_mm256_slli_epi16(c, 3), green5));
+    const __m256i rg =
+        _mm256_or_si256(_mm256_slli_epi16(rg5, 3), _mm256_and_si256(_mm256_srli_epi16(rg5, 2), low3));
+    const __m256i b5 = _mm256_and_si256(_mm256_srli_epi16(c, 10), low5);
+    const __m256i b = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
+    // Lane 0 holds pixels 0-3 (lo) and 4-7 (hi), lane 1 pixels 8-11 and 12-15.
+    const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
+    const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+    uint8_t* o = out + 3 * i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
+    if (i + 16 < kLineWidth) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 36), _mm256_extracti128_si256(hi, 1));
+    } else {
+      uint8_t last[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(hi, 1));
+      std::memcpy(o + 36, last, 12);
+    }
+  }
+#else
+  // Eight at a time (expand5 on each field), the three bytes of each lane
+  // packed together.
+  typedef uint16_t u16x8 __attribute__((vector_size(16)));
+  typedef uint8_t u8x32 __attribute__((vector_size(32)));
+  for (int i = 0; i < kLineWidth; i += 8) {
+    u16x8 half;
+    std::memcpy(&half, source + 2 * i, sizeof half);
+    const u32x8 c = __builtin_convertvector(half, u32x8);
+    const u32x8 r = c & 31u, g = (c >> 5) & 31u, b = (c >> 10) & 31u;
+    const u32x8 px = ((r << 3) | (r >> 2)) | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2)) << 16;
+    const u8x32 bytes = (u8x32)px;
+    const u8x32 packed = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
+                                                 21, 22, 24, 25, 26, 28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0);
+    std::memcpy(out + 3 * i, &packed, 24);
+  }
+#endif
+}
+
 // A bitmap mode line with nothing but background 2 over the backdrop: no
 // sprites, windows, colour effects or mosaic. Each column is the bitmap's
 // colour where the sampling point falls inside it (and, in mode 4, on a
@@ -795,21 +849,7 @@ bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8
       }
     }
   }
-  // Eight colours at a time to RGB888 (expand5 on each field), the three
-  // bytes of each lane packed together.
-  typedef uint16_t u16x8 __attribute__((vector_size(16)));
-  typedef uint8_t u8x32 __attribute__((vector_size(32)));
-  for (int i = 0; i < kLineWidth; i += 8) {
-    u16x8 half;
-    std::memcpy(&half, source + 2 * i, sizeof half);
-    const u32x8 c = __builtin_convertvector(half, u32x8);
-    const u32x8 r = c & 31u, g = (c >> 5) & 31u, b = (c >> 10) & 31u;
-    const u32x8 px = ((r << 3) | (r >> 2)) | ((g << 3) | (g >> 2)) << 8 | ((b << 3) | (b >> 2)) << 16;
-    const u8x32 bytes = (u8x32)px;
-    const u8x32 packed = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
-                                                 21, 22, 24, 25, 26, 28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0);
-    std::memcpy(row_out + 3 * i, &packed, 24);
-  }
+  rgb555_row(row_out, source);
   return true;
 }
 

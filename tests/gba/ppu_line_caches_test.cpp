@@ -15,6 +15,7 @@
 #include "debug/snapshot.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
+#include "gba/ppu_kernels.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_test_scene.h"
 
@@ -194,8 +195,11 @@ TEST(PaletteRgb, FollowingPaletteByGenerationGivesWhatAFreshTableGives) {
 }
 
 // Bitmap scenes in modes 3, 4 and 5: both frames, transforms that step off
-// the bitmap and back, background 2 off.
+// the bitmap and back, background 2 off; the plain line of every build of
+// the line passes against the full road of the baseline one.
 TEST(PlainBitmapLine, DrawsWhatRecordsAndCompositionDraw) {
+  std::vector<const gba::ppu::LineKernels*> builds = {&gba::ppu::baseline_line_kernels()};
+  if (gba::ppu::avx2_line_kernels() != nullptr) builds.push_back(gba::ppu::avx2_line_kernels());
   std::mt19937 rng(3);
   for (int round = 0; round < 48; ++round) {
     Scene s;
@@ -212,7 +216,11 @@ TEST(PlainBitmapLine, DrawsWhatRecordsAndCompositionDraw) {
     }
     s.reg16(kBg0Cnt + 4, static_cast<uint16_t>(rng() % 4));  // BG2 priority, no mosaic
     ASSERT_TRUE(gba::ppu::is_plain_bitmap_line(s.dispcnt, s.io.data()));
-    const std::vector<uint8_t> plain = draw_lines(s, nullptr);
+    std::vector<std::vector<uint8_t>> plain;
+    for (const gba::ppu::LineKernels* build : builds) {
+      gba::ppu::use_line_kernels(build);
+      plain.push_back(draw_lines(s, nullptr));
+    }
     Scene full = s;
     full.dispcnt = static_cast<uint16_t>(full.dispcnt | kDispWin0);
     full.reg16(kWin0H, 0x00F0);
@@ -220,7 +228,11 @@ TEST(PlainBitmapLine, DrawsWhatRecordsAndCompositionDraw) {
     full.reg16(kWinIn, 0x3F);
     full.reg16(kWinOut, 0x3F);
     ASSERT_FALSE(gba::ppu::is_plain_bitmap_line(full.dispcnt, full.io.data()));
-    ASSERT_EQ(plain, draw_lines(full, nullptr)) << "round " << round << " mode " << mode;
+    gba::ppu::use_line_kernels(builds[0]);
+    const std::vector<uint8_t> reference = draw_lines(full, nullptr);
+    gba::ppu::use_line_kernels(nullptr);
+    for (size_t b = 0; b < builds.size(); ++b)
+      ASSERT_EQ(plain[b], reference) << "round " << round << " mode " << mode << " build " << builds[b]->name;
   }
 }
 

@@ -174,6 +174,59 @@ TEST(GbaPpuFrames, LatchCopiesTheLiveFrame) {
   EXPECT_EQ(ppu.presented_framebuffer()[1], 0);
 }
 
+// Frames drawn in part, between latches, with margins on and off: each
+// latch presents, and the live picture holds, what one drawn into a single
+// buffer and copied at every latch would.
+TEST(GbaPpuFrames, LatchesOfFramesDrawnInPartKeepTheRowsBefore) {
+  GbaPpu ppu;
+  std::vector<uint8_t> live(GbaPpu::kFramebufferBytes), presented(GbaPpu::kFramebufferBytes);
+  ppu.reset();
+  std::fill(live.begin(), live.end(), 0xFF);
+  std::fill(presented.begin(), presented.end(), 0xFF);
+  struct Step {
+    uint16_t colour;
+    uint32_t first, end;  // lines drawn
+    uint32_t left, top;   // margins
+    bool latch;
+  };
+  const Step steps[] = {
+      {rgb15(31, 0, 0), 0, 160, 0, 0, true},   {rgb15(0, 31, 0), 0, 80, 0, 0, true},
+      {rgb15(0, 0, 31), 40, 60, 0, 0, false},  {rgb15(0, 0, 31), 60, 160, 0, 0, true},
+      {rgb15(9, 9, 9), 0, 160, 8, 2, true},    {rgb15(20, 5, 5), 0, 30, 8, 2, true},
+      {rgb15(7, 7, 30), 120, 160, 8, 2, false},
+      {rgb15(5, 20, 5), 0, 160, 0, 0, true},   {rgb15(5, 5, 20), 100, 120, 0, 0, true},
+      {rgb15(31, 31, 0), 10, 20, 8, 2, true},  {rgb15(0, 31, 31), 0, 160, 0, 0, true},
+  };
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    const Step& st = steps[k];
+    ppu.set_view_margins(st.left, st.left, st.top, st.top);
+    const Scene s = plain_scene(st.colour);
+    for (uint32_t line = st.first; line < st.end; ++line)
+      ppu.render_scanline(line, s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    // The reference: the same lines drawn into one buffer.
+    GbaPpu one;
+    one.set_view_margins(st.left, st.left, st.top, st.top);
+    std::vector<uint8_t> drawn(one.frame_bytes());
+    one.render(drawn.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    const size_t row = one.frame_width() * 3;
+    if (st.top != 0 && st.first == 0) {  // the margin rows, drawn at line 0
+      const size_t bottom = (st.top + 160) * row;
+      std::copy(drawn.begin(), drawn.begin() + st.top * row, live.begin());
+      std::copy(drawn.begin() + bottom, drawn.end(), live.begin() + bottom);
+    }
+    for (uint32_t line = st.first; line < st.end; ++line) {
+      const size_t at = (st.top + line) * row;
+      std::copy(drawn.begin() + at, drawn.begin() + at + row, live.begin() + at);
+    }
+    if (st.latch) {
+      ppu.mark_framebuffer_latched();
+      std::copy(live.begin(), live.begin() + ppu.frame_bytes(), presented.begin());
+      ASSERT_EQ(0, std::memcmp(presented.data(), ppu.presented_framebuffer(), ppu.frame_bytes())) << "step " << k;
+    }
+    ASSERT_EQ(0, std::memcmp(live.data(), ppu.live_framebuffer(), GbaPpu::kFramebufferBytes)) << "step " << k;
+  }
+}
+
 TEST(GbaPpuFrames, RasterizationOffDrawsNothingButLatches) {
   GbaPpu ppu;
   ppu.reset();

@@ -76,7 +76,17 @@ std::vector<uint16_t> thumb_counted_loop(std::mt19937& rng, bool in_ram) {
   return code;
 }
 
-std::vector<uint32_t> arm_counted_loop(std::mt19937& rng, bool in_ram) {
+// A RAM load or store over base r4 or r5 in one of the addressing forms
+// besides pre-indexed adding its offset: taking it away, or post-indexed
+// (the base walks by a few words either way).
+uint32_t arm_other_ram_transfer(std::mt19937& rng, uint32_t cond, uint32_t rd) {
+  const uint32_t byte_load = pick(rng, 2) << 22 | pick(rng, 2) << 20;
+  const uint32_t base = (4 + pick(rng, 2)) << 16;
+  if (pick(rng, 2) == 0) return cond | 0x04000000u | pick(rng, 2) << 23 | byte_load | base | rd | pick(rng, 16) * 4;
+  return cond | 0x05000000u | byte_load | base | rd | pick(rng, 256) * 4;
+}
+
+std::vector<uint32_t> arm_counted_loop(std::mt19937& rng, bool in_ram, bool more_forms) {
   std::vector<uint32_t> code;
   code.push_back(0xE3A03000u | (1 + pick(rng, 255)));  // mov r3, #n
   const uint32_t body = 1 + pick(rng, 10);
@@ -88,6 +98,8 @@ std::vector<uint32_t> arm_counted_loop(std::mt19937& rng, bool in_ram) {
     if (k < 8)
       code.push_back(cond | pick(rng, 2) << 25 | (pick(rng, 4) + 12) % 16 << 21 | pick(rng, 2) << 20 | rn | rd |
                      pick(rng, 3) << 8 | pick(rng, 3));  // orr, mov, bic, mvn over r0-r2 only
+    else if (k < 14 && more_forms && pick(rng, 2) == 0)
+      code.push_back(arm_other_ram_transfer(rng, cond, rd));
     else if (k < 14)
       code.push_back(cond | 0x05800000u | pick(rng, 2) << 22 | pick(rng, 2) << 20 | (4 + pick(rng, 2)) << 16 | rd |
                      pick(rng, 256) * 4);
@@ -149,9 +161,9 @@ std::vector<uint16_t> thumb_program(std::mt19937& rng, uint32_t count, bool in_r
   return code;
 }
 
-std::vector<uint32_t> arm_program(std::mt19937& rng, uint32_t count, bool in_ram) {
+std::vector<uint32_t> arm_program(std::mt19937& rng, uint32_t count, bool in_ram, bool more_forms) {
   std::vector<uint32_t> code;
-  if (pick(rng, 2) == 0) code = arm_counted_loop(rng, in_ram);
+  if (pick(rng, 2) == 0) code = arm_counted_loop(rng, in_ram, more_forms);
   auto cond = [&] { return pick(rng, 4) == 0 ? pick(rng, 14) << 28 : 0xE0000000u; };
   while (code.size() + 1 < count) {
     const uint32_t rd = pick(rng, 4) << 12;
@@ -165,6 +177,8 @@ std::vector<uint32_t> arm_program(std::mt19937& rng, uint32_t count, bool in_ram
       const uint32_t op = pick(rng, 16);
       const uint32_t s = (op >= 8 && op <= 11) ? 1u : pick(rng, 2);
       code.push_back(cond() | op << 21 | s << 20 | rn | rd | pick(rng, 32) << 7 | pick(rng, 3) << 5 | pick(rng, 8));
+    } else if (k < 23 && more_forms && pick(rng, 2) == 0) {
+      code.push_back(arm_other_ram_transfer(rng, cond(), rd));
     } else if (k < 23) {
       const uint32_t base = (4 + pick(rng, 2)) << 16;
       code.push_back(cond() | 0x05800000u | pick(rng, 2) << 22 | pick(rng, 2) << 20 | base | rd | pick(rng, 256) * 4);
@@ -309,14 +323,15 @@ TEST_P(CalmRoads, BlocksLeaveWhatTheReferenceLeaves) {
   const Case c = GetParam();
   const bool in_ram = (c.base >> 24) != 0x08;
   size_t logged = 0;
-  for (uint32_t seed = 1; seed <= 24; ++seed) {
+  // Seeds past 24 add the other addressing forms of RAM transfers.
+  for (uint32_t seed = 1; seed <= 32; ++seed) {
     std::mt19937 rng(seed * 7919u + c.base + (c.thumb ? 1u : 0u));
     std::vector<uint16_t> thumb_code;
     std::vector<uint32_t> arm_code;
     if (c.thumb)
       thumb_code = thumb_program(rng, 48, in_ram);
     else
-      arm_code = arm_program(rng, 48, in_ram);
+      arm_code = arm_program(rng, 48, in_ram, seed > 24);
     armv4t::CPUState start{};
     start.cpsr.mode = 0x1F;
     start.cpsr.t = c.thumb ? 1 : 0;
