@@ -52,7 +52,8 @@ TEST_F(CommandCapture, APacketWithItsRegistersStackCallbacksAndBitmap) {
   bus->write8(0x02036A00 + 5, 42);
   c.capture(0x0800DBD4, *bus);
   ASSERT_EQ(c.packets.size(), 1u);
-  const auto& p = c.packets[0];
+  // A copy: the next capture grows the list and would leave a reference dangling.
+  const auto p = c.packets[0];
   EXPECT_EQ(p.bytes, flat);
   EXPECT_EQ(p.registers[4], kPacket);
   EXPECT_EQ(p.registers[15], 0x100Fu);
