@@ -21,12 +21,33 @@
 
 namespace {
 
+// The scene machine rendering at zoom 3 and resolution 1; the queue stopped
+// and the settings put back when it goes, also after a failed assertion.
+struct ZoomedSceneMachine {
+  // Set before the machine is built, as the frame start reads them.
+  struct Settings {
+    Settings() {
+      selected_camera_zoom = 3;
+      selected_resolution = 1;
+      isolated_sync_settings();
+    }
+  } settings;
+  velt::test::SceneMachine machine;
+  ~ZoomedSceneMachine() {
+    stop_async_scenes();
+    selected_camera_zoom = 0;
+    selected_resolution = 0;
+  }
+};
+
+}  // namespace
+
+namespace {
+
 TEST(IsolatedAsync, PicturesInSequenceAndNothingFromBeforeAStateLoad) {
   if (!isolated_enabled() || !asynchronous_scene_enabled()) GTEST_SKIP() << "runs with isolated asynchronous scenes";
-  selected_camera_zoom = 3;
-  selected_resolution = 1;
-  isolated_sync_settings();
-  velt::test::SceneMachine m;
+  ZoomedSceneMachine zoomed;
+  velt::test::SceneMachine& m = zoomed.machine;
   m.frames(2);
   const std::vector<uint8_t> earlier = m.save();
   uint64_t shown = 0;
@@ -59,9 +80,6 @@ TEST(IsolatedAsync, PicturesInSequenceAndNothingFromBeforeAStateLoad) {
     again = isolated_hd_pixels(&w, &h) != nullptr;
   }
   EXPECT_TRUE(again);
-  stop_async_scenes();
-  selected_camera_zoom = 0;
-  selected_resolution = 0;
 }
 
 }  // namespace
@@ -72,10 +90,8 @@ namespace {
 // ready, its five hashes over real renders.
 TEST(IsolatedAsync, TemporalProbeReadyOverRealFrames) {
   if (!isolated_enabled() || !temporal_scene_enabled()) GTEST_SKIP() << "runs with VELT_TEMPORAL_SCENES=1";
-  selected_camera_zoom = 3;
-  selected_resolution = 1;
-  isolated_sync_settings();
-  velt::test::SceneMachine m;
+  ZoomedSceneMachine zoomed;
+  velt::test::SceneMachine& m = zoomed.machine;
   std::string probe = temporal_scene_probe();
   EXPECT_EQ(probe, "{\"ok\":true,\"ready\":false}");
   for (int i = 0; i < 10 && probe.find("\"ready\":true") == std::string::npos; ++i) {
@@ -83,9 +99,6 @@ TEST(IsolatedAsync, TemporalProbeReadyOverRealFrames) {
     probe = temporal_scene_probe();
   }
   EXPECT_EQ(probe.rfind("{\"ok\":true,\"ready\":true,", 0), 0u) << probe;
-  stop_async_scenes();
-  selected_camera_zoom = 0;
-  selected_resolution = 0;
 }
 
 }  // namespace
@@ -96,10 +109,8 @@ namespace {
 // history is dropped, and later frames bring the workers' pictures again.
 TEST(IsolatedAsync, AWorkerFailureResetsTheRoadAndItRecovers) {
   if (!isolated_enabled() || !asynchronous_scene_enabled()) GTEST_SKIP() << "runs with isolated asynchronous scenes";
-  selected_camera_zoom = 3;
-  selected_resolution = 1;
-  isolated_sync_settings();
-  velt::test::SceneMachine m;
+  ZoomedSceneMachine zoomed;
+  velt::test::SceneMachine& m = zoomed.machine;
   for (int i = 0; i < 40 && isolated_displayed_sequence == 0; ++i) m.frames(1);
   ASSERT_TRUE(isolated_scene_queue);
   ASSERT_GT(isolated_displayed_sequence, 0u);
@@ -125,9 +136,6 @@ TEST(IsolatedAsync, AWorkerFailureResetsTheRoadAndItRecovers) {
     again = isolated_hd_pixels(&w, &h) != nullptr;
   }
   EXPECT_TRUE(again);
-  stop_async_scenes();
-  selected_camera_zoom = 0;
-  selected_resolution = 0;
 }
 
 }  // namespace
