@@ -43,14 +43,8 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     row_hi_ = std::max(row_hi_, x + count);
     const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
     mark_covered(x, count, indices);
-    // put() of every shown sample, branch-free so that it runs in vectors.
-    uint32_t* rec = scratch_.fine.data() + row_offset_ + x;
-    const uint32_t depth = base >> pixel::kDepthShift;
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t candidate = base + indices[k], r = rec[k];
-      const bool take = (indices[k] != 0) & ((r >> pixel::kDepthShift) != depth) & (candidate < r);
-      rec[k] = take ? candidate : r;
-    }
+    // put() of every shown sample.
+    present_kernels().sprite_run(scratch_.fine.data() + row_offset_ + x, indices, count, base);
   }
 
  private:

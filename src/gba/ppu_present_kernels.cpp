@@ -47,7 +47,16 @@ void pack_baseline(uint8_t* out, const uint32_t* rgb, uint32_t count) {
   out[3 * (count - 1) + 2] = static_cast<uint8_t>(last >> 16);
 }
 
-constexpr PresentKernels kBaseline{"baseline", row_baseline, pack_baseline};
+void sprite_run_baseline(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
+  const uint32_t depth = base >> pixel::kDepthShift;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t candidate = base + indices[k], r = records[k];
+    const bool take = (indices[k] != 0) & ((r >> pixel::kDepthShift) != depth) & (candidate < r);
+    records[k] = take ? candidate : r;
+  }
+}
+
+constexpr PresentKernels kBaseline{"baseline", row_baseline, pack_baseline, sprite_run_baseline};
 
 }  // namespace
 

@@ -38,6 +38,10 @@ struct PresentKernels {
                   const PresentRowInputs& in, uint32_t* slow);
   // count RGB888 pixels of rgb (red lowest) as 3 bytes each.
   void (*pack)(uint8_t* out, const uint32_t* rgb, uint32_t count);
+  // One replaced sprite's run of samples into a row of its nearest records:
+  // a shown sample (index non-zero) becomes base + index where that is
+  // nearer, unless the record is already this sprite's (same depth as base).
+  void (*sprite_run)(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base);
 };
 
 const PresentKernels& baseline_present_kernels();

@@ -116,10 +116,30 @@ void pack(uint8_t* out, const uint32_t* rgb, uint32_t count) {
   baseline_present_kernels().pack(out + 3 * k, rgb + k, count - k);
 }
 
+void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
+  const __m256i base_v = _mm256_set1_epi32(static_cast<int>(base));
+  const __m256i depth = _mm256_set1_epi32(static_cast<int>(base >> pixel::kDepthShift));
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + k)));
+    const __m256i r = load8x32(records + k);
+    const __m256i candidate = _mm256_add_epi32(base_v, index);
+    // Records and candidates have their top two bits clear: signed
+    // comparisons order them.
+    const __m256i keep = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi32(index, zero),
+                        _mm256_cmpeq_epi32(_mm256_srli_epi32(r, pixel::kDepthShift), depth)),
+        _mm256_cmpgt_epi32(candidate, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(records + k), _mm256_blendv_epi8(candidate, r, keep));
+  }
+  baseline_present_kernels().sprite_run(records + k, indices + k, count - k, base);
+}
+
 }  // namespace
 
 extern const PresentKernels kPresentKernels;
-const PresentKernels kPresentKernels{"avx2", row, pack};
+const PresentKernels kPresentKernels{"avx2", row, pack, sprite_run};
 
 }  // namespace gba::ppu::avx2
 
