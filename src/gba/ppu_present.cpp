@@ -1,5 +1,7 @@
 #include "gba/ppu_present.h"
 
+#include "gba/ppu_present_kernels.h"
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -41,14 +43,8 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     row_hi_ = std::max(row_hi_, x + count);
     const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
     mark_covered(x, count, indices);
-    // put() of every shown sample, branch-free so that it runs in vectors.
-    uint32_t* rec = scratch_.fine.data() + row_offset_ + x;
-    const uint32_t depth = base >> pixel::kDepthShift;
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t candidate = base + indices[k], r = rec[k];
-      const bool take = (indices[k] != 0) & ((r >> pixel::kDepthShift) != depth) & (candidate < r);
-      rec[k] = take ? candidate : r;
-    }
+    // put() of every shown sample.
+    present_kernels().sprite_run(scratch_.fine.data() + row_offset_ + x, indices, count, base);
   }
 
  private:
@@ -146,8 +142,8 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
   t.built = true;
   for (int i = 0; i < 512; ++i) {
     const uint16_t c = load16(palette + 2 * i);
-    t.plain[i] = rgb_of(c);
-    t.lit[i] = e.brightness ? rgb_of(brighten(c, e)) : t.plain[i];
+    t.colours[i] = rgb_of(c);
+    t.colours[512 + i] = e.brightness ? rgb_of(brighten(c, e)) : t.colours[i];
   }
 }
 
@@ -252,14 +248,6 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     return;
   }
 
-  // Four bytes a pixel but the picture's last one: the next pixel of the
-  // row overwrites the fourth.
-  auto put = [&](uint8_t* dst, uint32_t k, uint32_t rgb) {
-    if (k + 1 < width)
-      store32(dst + 3 * k, rgb);
-    else
-      put_rgb(dst + 3 * k, rgb);
-  };
   // Without alpha mode and without a native sprite that may blend or change
   // at the top, a pixel without a replaced sprite takes the nearest opaque
   // replacement layer in front of the native top, from colour tables of
@@ -267,12 +255,13 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // tables for a top that cannot blend.
   const bool tables = e.mode != 1 && (shown_count > 0 || fine_on);
   if (tables) refresh_colour_tables(scratch.tables, palette, e);
-  const uint32_t* plain = scratch.tables.plain;
-  const uint32_t* lit = e.brightness ? scratch.tables.lit : scratch.tables.plain;
+  const uint32_t* plain = scratch.tables.colours;
+  const uint32_t* lit = scratch.tables.colours + 512;
   // What each column's pixels need, made once for the band.
   struct Column {
     const uint8_t* active[4];  // replacement layers the window lets through
     uint32_t layer_record[4];  // each one's record but for its palette entry
+    uint32_t shown_record[4];  // the same by shown layer, pixel::kNone where masked
     const uint8_t* nearer[4];  // with tables: those nearer than the native top, nearest first
     const uint32_t* table[4];
     int active_count = 0;
@@ -290,11 +279,13 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     int32_t keys[4];
     for (int q = 0; q < shown_count; ++q) {
       const unsigned bg = shown[q];
+      c.shown_record[q] = pixel::kNone;
       if (!((m >> bg) & 1)) continue;
       const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
       c.layer_record[c.active_count] = pixel::depth(pixel::background_key(priority, bg)) |
                                        (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0) |
                                        (((e.first_mask >> bg) & 1) && (m & 0x20) ? pixel::kFirstTarget : 0);
+      c.shown_record[q] = c.layer_record[c.active_count];
       c.active[c.active_count++] = backgrounds.layers[bg];
       if (!c.tables) continue;
       const int32_t key = pixel::background_key(priority, bg);
@@ -345,7 +336,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // sprite record in the upper half; a record's top two bits are clear, so an
   // all-ones key matches no pixel. One column's pixels of one row, made for
   // each count of layers and with or without replaced sprites.
-  auto column_pixels = [&](auto layer_count, auto fine_shows, int x, uint8_t* dst, const uint32_t* fine_row,
+  auto column_pixels = [&](auto layer_count, auto fine_shows, int x, uint32_t* rgb, const uint32_t* fine_row,
                            size_t row_at, uint32_t k_begin, uint32_t k_end) {
     constexpr int kLayers = decltype(layer_count)::value;
     constexpr bool kFine = decltype(fine_shows)::value;
@@ -371,11 +362,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       }
       return last_rgb;
     };
-    // Four bytes a pixel but the picture's last one: the next pixel of the
-    // row overwrites the fourth.
-    const uint32_t k_stop = k_end == width ? k_end - 1 : k_end;
-    for (uint32_t k = k_begin; k < k_stop; ++k) store32(dst + 3 * k, colour(k));
-    if (k_stop < k_end) put_rgb(dst + 3 * k_stop, colour(k_stop));
+    for (uint32_t k = k_begin; k < k_end; ++k) rgb[k] = colour(k);
   };
   auto with_layers = [&](auto fine_shows, int x, auto&&... args) {
     switch (columns[x].active_count) {
@@ -387,24 +374,93 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     }
   };
 
+  // Lines without alpha mode take every pixel's nearest record and its
+  // colour table entry, eight pixels at a time, from inputs laid out per
+  // output pixel once for the band. Columns whose native top may blend, and
+  // pixels whose nearest record is a direct colour or semi-transparent, go
+  // through the composer below.
+  const PresentKernels& kernels = present_kernels();
+  const size_t w = width;
+  if (scratch.pixels.size() < 12 * w) scratch.pixels.resize(12 * w);
+  uint32_t* rgb = scratch.pixels.data() + 10 * w;
+  uint32_t* slow = rgb + w;
+  PresentRowInputs in;
+  bool composer_columns = !tables;
+  if (tables) {
+    uint32_t* at = scratch.pixels.data();
+    uint32_t* p_top = at;
+    uint32_t* p_base = at + w;
+    uint32_t* p_sprites = at + 2 * w;
+    uint32_t* p_first = at + 3 * w;
+    uint32_t* p_fine = at + 4 * w;
+    uint32_t* p_native = at + 5 * w;
+    uint32_t* p_layer[4] = {at + 6 * w, at + 7 * w, at + 8 * w, at + 9 * w};
+    for (int x = 0; x < kLineWidth; ++x) {
+      const Column& c = columns[x];
+      composer_columns |= !c.tables;
+      const uint32_t k_begin = scratch.column_begin[x];
+      const uint32_t k_end = scratch.column_begin[x + 1];
+      std::fill(p_top + k_begin, p_top + k_end, top[x]);
+      std::fill(p_native + k_begin, p_native + k_end, native_rgb[x]);
+      if (fine_on) {
+        std::fill(p_base + k_begin, p_base + k_end, base_top[x]);
+        std::fill(p_sprites + k_begin, p_sprites + k_end, sprites[x]);
+        std::fill(p_first + k_begin, p_first + k_end, (mask_at(x) & 0x20) ? pixel::kFirstTarget : 0u);
+        std::fill(p_fine + k_begin, p_fine + k_end, c.fine_shows ? 0u : pixel::kNone);
+      }
+      for (int q = 0; q < shown_count; ++q) std::fill(p_layer[q] + k_begin, p_layer[q] + k_end, c.shown_record[q]);
+    }
+    in.top = p_top;
+    in.native_rgb = p_native;
+    if (fine_on) {
+      in.base_top = p_base;
+      in.sprites = p_sprites;
+      in.first_gate = p_first;
+      in.fine_gate = p_fine;
+    }
+    for (int q = 0; q < shown_count; ++q) in.layer_record[q] = p_layer[q];
+    in.layer_count = shown_count;
+    in.sprite_second = sprite_second;
+    in.sprite_first = sprite_first;
+    in.colours = scratch.tables.colours;
+  }
+
   // Row after row, as the layers, the sprite records and the picture lie in
   // memory.
   for (uint32_t j = row_begin; j < row_end; ++j) {
     uint8_t* dst = out + j * stride;
     const uint32_t* fine_row = fine_on ? scratch.fine.data() + static_cast<size_t>(j - row_begin) * width : nullptr;
     const size_t row_at = static_cast<size_t>(j) * width;
-    for (int x = 0; x < kLineWidth; ++x) {
-      const Column& c = columns[x];
-      const uint32_t k_begin = scratch.column_begin[x];
-      const uint32_t k_end = scratch.column_begin[x + 1];
-      if (c.native) {
-        for (uint32_t k = k_begin; k < k_end; ++k) put(dst, k, native_rgb[x]);
-      } else if (c.fine_shows) {
-        with_layers(std::true_type{}, x, dst, fine_row, row_at, k_begin, k_end);
-      } else {
-        with_layers(std::false_type{}, x, dst, fine_row, row_at, k_begin, k_end);
+    if (tables) {
+      const uint8_t* layer_rows[4];
+      for (int q = 0; q < shown_count; ++q) layer_rows[q] = backgrounds.layers[shown[q]] + row_at;
+      const uint32_t slow_count = kernels.row(rgb, fine_row, layer_rows, width, in, slow);
+      for (uint32_t i = 0; i < slow_count; ++i) {
+        const uint32_t k = slow[i];
+        const int x = scratch.native_of[k];
+        const Column& c = columns[x];
+        if (!c.tables) continue;
+        uint64_t key = static_cast<uint64_t>(c.fine_shows ? fine_row[k] : pixel::kNone) << 32;
+        for (int a = 0; a < c.active_count; ++a) key |= static_cast<uint64_t>(c.active[a][row_at + k]) << (8 * a);
+        rgb[k] = compose(x, key);
       }
     }
+    if (composer_columns) {
+      for (int x = 0; x < kLineWidth; ++x) {
+        const Column& c = columns[x];
+        if (tables && c.tables) continue;
+        const uint32_t k_begin = scratch.column_begin[x];
+        const uint32_t k_end = scratch.column_begin[x + 1];
+        if (c.native) {
+          std::fill(rgb + k_begin, rgb + k_end, native_rgb[x]);
+        } else if (c.fine_shows) {
+          with_layers(std::true_type{}, x, rgb, fine_row, row_at, k_begin, k_end);
+        } else {
+          with_layers(std::false_type{}, x, rgb, fine_row, row_at, k_begin, k_end);
+        }
+      }
+    }
+    kernels.pack(dst, rgb, width);
   }
 }
 

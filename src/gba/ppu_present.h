@@ -19,8 +19,7 @@ struct PresentationColourTables {
   uint8_t palette[1024] = {};
   Effects effects;
   bool built = false;
-  uint32_t plain[512] = {};
-  uint32_t lit[512] = {};
+  uint32_t colours[1024] = {};  // plain, then lit (plain again without brightness)
 };
 
 // What presentation rendering keeps for one whole picture: the nearest
@@ -32,6 +31,7 @@ struct PresentationObjectScratch {
   PresentationColourTables tables;
   std::vector<uint32_t> fine;
   std::vector<uint32_t> touched;
+  std::vector<uint32_t> pixels;  // the band's inputs per output pixel, a row of colours, slow pixels
   std::vector<uint16_t> native_of;  // output column -> native column (2k + 1) x 240 / (2W)
   uint32_t column_begin[241] = {};  // native column -> its first output column
   uint32_t width = 0;

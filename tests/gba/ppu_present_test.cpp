@@ -5,12 +5,15 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 #include <set>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "gba/ppu.h"
+#include "gba/ppu_compose.h"
+#include "gba/ppu_present_kernels.h"
 #include "gba/ppu_test_scene.h"
 
 namespace {
@@ -530,6 +533,96 @@ TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
     EXPECT_EQ(threads.calls, before + 1) << "providers are asked on the calling thread only";
     EXPECT_TRUE(one == many) << c.name;
   }
+}
+
+// The row pass, the packing and the sprite runs of both builds on random
+// band inputs: records of every depth with direct, semi-transparent and
+// target flags, empty and masked sprite records and layer bytes, at widths
+// around the eight-pixel steps.
+TEST(PresentKernels, BothBuildsGiveTheSameRows) {
+  using gba::ppu::PresentKernels;
+  namespace pixel = gba::ppu::pixel;
+  const PresentKernels* avx2 = gba::ppu::avx2_present_kernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2 build to compare";
+  const PresentKernels& base = gba::ppu::baseline_present_kernels();
+  std::mt19937 rng(35);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto record = [&] {
+    if (below(6) == 0) return pixel::kNone;
+    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
+                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
+    return (below(0x3FE) << pixel::kDepthShift) | flags | below(0x10000);
+  };
+  std::vector<uint32_t> colours(1024);
+  for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
+  int with_slow = 0;
+  for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 240u, 1001u}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<uint32_t> in_arrays[10];
+      for (auto& a : in_arrays) a.resize(width);
+      for (uint32_t k = 0; k < width; ++k) {
+        in_arrays[0][k] = record();
+        in_arrays[1][k] = record();
+        in_arrays[2][k] = record();
+        in_arrays[3][k] = below(2) ? pixel::kFirstTarget : 0;
+        in_arrays[4][k] = below(4) == 0 ? pixel::kNone : 0;
+        in_arrays[5][k] = rng() & 0xFFFFFF;
+        for (int a = 0; a < 4; ++a) in_arrays[6 + a][k] = record() & ~0xFFu;
+      }
+      // Runs of equal native records, as columns of a band give them.
+      for (uint32_t k = 1; k < width; ++k)
+        if (below(3)) in_arrays[0][k] = in_arrays[0][k - 1];
+      gba::ppu::PresentRowInputs in;
+      in.top = in_arrays[0].data();
+      in.base_top = in_arrays[1].data();
+      in.sprites = in_arrays[2].data();
+      in.first_gate = in_arrays[3].data();
+      in.fine_gate = in_arrays[4].data();
+      in.native_rgb = in_arrays[5].data();
+      in.layer_count = static_cast<int>(below(5));
+      for (int a = 0; a < 4; ++a) in.layer_record[a] = in_arrays[6 + a].data();
+      in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
+      in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+      in.colours = colours.data();
+      std::vector<uint32_t> fine(width);
+      for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (record() | 0x100u);
+      std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
+      const uint8_t* layers[4];
+      for (int a = 0; a < 4; ++a) {
+        for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
+        layers[a] = layer_rows[a].data();
+      }
+      const bool with_fine = round % 2 == 0;
+      std::vector<uint32_t> rgb_a(width), rgb_b(width), slow_a(width), slow_b(width);
+      const uint32_t na = base.row(rgb_a.data(), with_fine ? fine.data() : nullptr, layers, width, in, slow_a.data());
+      const uint32_t nb = avx2->row(rgb_b.data(), with_fine ? fine.data() : nullptr, layers, width, in, slow_b.data());
+      ASSERT_EQ(na, nb) << width << " round " << round;
+      with_slow += na > 0;
+      slow_a.resize(na);
+      slow_b.resize(nb);
+      EXPECT_EQ(slow_a, slow_b) << width << " round " << round;
+      // Slow pixels' colours are the caller's.
+      for (uint32_t k : slow_a) rgb_a[k] = rgb_b[k] = 0;
+      ASSERT_EQ(rgb_a, rgb_b) << width << " round " << round;
+
+      std::vector<uint8_t> packed_a(size_t{width} * 3), packed_b(size_t{width} * 3);
+      base.pack(packed_a.data(), rgb_a.data(), width);
+      avx2->pack(packed_b.data(), rgb_a.data(), width);
+      ASSERT_EQ(packed_a, packed_b) << width;
+      for (uint32_t k = 0; k < width; ++k)
+        ASSERT_EQ(packed_a[3 * k] | packed_a[3 * k + 1] << 8 | packed_a[3 * k + 2] << 16, int(rgb_a[k])) << k;
+
+      std::vector<uint32_t> records_a(width), records_b;
+      for (uint32_t& r : records_a) r = record();
+      records_b = records_a;
+      const uint32_t sprite_base = (below(0x80) << pixel::kDepthShift) | 256u;
+      if (width > 1) records_a[1] = records_b[1] = sprite_base | 7u;  // already this sprite's
+      base.sprite_run(records_a.data(), layers[0], width, sprite_base);
+      avx2->sprite_run(records_b.data(), layers[0], width, sprite_base);
+      ASSERT_EQ(records_a, records_b) << width;
+    }
+  }
+  EXPECT_GT(with_slow, 0);
 }
 
 }  // namespace

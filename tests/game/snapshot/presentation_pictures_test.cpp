@@ -11,6 +11,8 @@
 #include "game/render/renderer_state.h"
 #include "game/snapshot/freeze_hd_scene.h"
 #include "game/snapshot/scene_snapshot.h"
+#include "game/sprites/sprite_kernels.h"
+#include "gba/ppu_kernels.h"
 #include "hd_scene_fixture.h"
 
 namespace velt {
@@ -72,7 +74,7 @@ constexpr uint64_t kHashes[std::size(kVariants)][std::size(kSizes)] = {
     {0xE228B33AF115870Dull, 0xC99851486763EE91ull, 0x4DAE711EF48747A1ull, 0x27450726946D99C8ull},
 };
 
-TEST(PresentationPictures, HashesStayTheSame) {
+void expect_the_hashes() {
   for (size_t s = 0; s < std::size(kSizes); ++s) {
     const auto [w, h] = kSizes[s];
     clear_hd_object_history();
@@ -120,6 +122,18 @@ TEST(PresentationPictures, HashesStayTheSame) {
     }
   }
   clear_hd_object_history();
+}
+
+TEST(PresentationPictures, HashesStayTheSame) { expect_the_hashes(); }
+
+// The baseline builds of the line, sprite and composition passes, which
+// CPUs without AVX2 run, give the very same bytes.
+TEST(PresentationPictures, BaselineBuildsGiveTheSameHashes) {
+  gba::ppu::use_line_kernels(&gba::ppu::baseline_line_kernels());
+  use_sprite_kernels(&baseline_sprite_kernels());
+  expect_the_hashes();
+  gba::ppu::use_line_kernels(nullptr);
+  use_sprite_kernels(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "gba/ppu_present_kernels.h"
+
+#include <algorithm>
+
+#include "gba/ppu_compose.h"
+#include "gba/ppu_kernels.h"
+
+namespace gba::ppu {
+
+namespace {
+
+uint32_t row_baseline(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                      const PresentRowInputs& in, uint32_t* slow) {
+  uint32_t slow_count = 0;
+  for (uint32_t k = 0; k < width; ++k) {
+    const uint32_t native_top = in.top[k];
+    uint32_t t = native_top;
+    bool valid = false;
+    if (fine != nullptr) {
+      const uint32_t f = fine[k] | in.fine_gate[k];
+      valid = pixel::is_valid(f);
+      const uint32_t nearest = std::min(in.sprites[k], f);
+      const uint32_t gate = in.first_gate[k];
+      const uint32_t rec = nearest | in.sprite_second | (in.sprite_first & gate) | ((nearest >> 2) & gate);
+      if (valid) t = std::min(in.base_top[k], rec);
+    }
+    for (int a = 0; a < in.layer_count; ++a) {
+      const uint32_t byte = layers[a][k];
+      t = std::min(t, byte != 0 ? in.layer_record[a][k] | byte : pixel::kNone);
+    }
+    if (!valid && t == native_top) {
+      rgb[k] = in.native_rgb[k];
+      continue;
+    }
+    rgb[k] = in.colours[(t & 0x1FFu) | ((t >> 8) & 512u)];
+    if (t & (pixel::kDirect | pixel::kSemiTransparent)) slow[slow_count++] = k;
+  }
+  return slow_count;
+}
+
+void pack_baseline(uint8_t* out, const uint32_t* rgb, uint32_t count) {
+  if (count == 0) return;
+  for (uint32_t k = 0; k + 1 < count; ++k) store32(out + 3 * k, rgb[k]);
+  const uint32_t last = rgb[count - 1];
+  out[3 * (count - 1)] = static_cast<uint8_t>(last);
+  out[3 * (count - 1) + 1] = static_cast<uint8_t>(last >> 8);
+  out[3 * (count - 1) + 2] = static_cast<uint8_t>(last >> 16);
+}
+
+void sprite_run_baseline(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
+  const uint32_t depth = base >> pixel::kDepthShift;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t candidate = base + indices[k], r = records[k];
+    const bool take = (indices[k] != 0) & ((r >> pixel::kDepthShift) != depth) & (candidate < r);
+    records[k] = take ? candidate : r;
+  }
+}
+
+constexpr PresentKernels kBaseline{"baseline", row_baseline, pack_baseline, sprite_run_baseline};
+
+}  // namespace
+
+#if KORVANE_PPU_AVX2_BUILD
+namespace avx2 {
+extern const PresentKernels kPresentKernels;
+}
+#endif
+
+const PresentKernels& baseline_present_kernels() { return kBaseline; }
+
+const PresentKernels* avx2_present_kernels() {
+#if KORVANE_PPU_AVX2_BUILD
+  // The line renderers' build already asks the CPU once.
+  return avx2_line_kernels() != nullptr ? &avx2::kPresentKernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+const PresentKernels& present_kernels() {
+  const PresentKernels* fast = avx2_present_kernels();
+  return fast != nullptr && &line_kernels() != &baseline_line_kernels() ? *fast : kBaseline;
+}
+
+}  // namespace gba::ppu

@@ -1,0 +1,54 @@
+// The per-pixel pass of presentation rendering for lines whose colours come
+// from palette tables (no alpha mode): every output pixel of a row takes the
+// nearest of its native records, its replaced-sprite record and the bytes of
+// its replacement layers, and the colour of that record. Built for the
+// baseline instruction set and for AVX2; the build follows the line
+// renderers' (line_kernels), so both are run by the same switch. Both give
+// the same colours.
+#pragma once
+
+#include <cstdint>
+
+namespace gba::ppu {
+
+// What every output pixel of one band needs, laid out per output pixel (the
+// band's rows share them).
+struct PresentRowInputs {
+  const uint32_t* top = nullptr;       // native top record
+  const uint32_t* base_top = nullptr;  // native top record without sprites
+  const uint32_t* sprites = nullptr;   // native sprite layer record, pixel::kNone where none
+  const uint32_t* first_gate = nullptr;  // pixel::kFirstTarget where the window lets effects through, else 0
+  const uint32_t* fine_gate = nullptr;   // 0 where a replaced sprite may show, else pixel::kNone
+  const uint32_t* native_rgb = nullptr;  // the native colour
+  const uint32_t* layer_record[4] = {};  // each layer's record but for its byte, pixel::kNone where masked
+  int layer_count = 0;
+  uint32_t sprite_second = 0;  // pixel::kSecondTarget when sprites are second targets
+  uint32_t sprite_first = 0;   // pixel::kFirstTarget when sprites are first targets
+  const uint32_t* colours = nullptr;  // RGB888 of palette entries 0-511, then the same brightened
+};
+
+struct PresentKernels {
+  const char* name;
+  // Colours of one row of width pixels into rgb. fine is the row's
+  // replaced-sprite records (null: none), layers[a] the row of layer a.
+  // Pixels whose nearest record is a direct colour or semi-transparent need
+  // the whole composer: their columns go to slow (returns how many), their
+  // colours are left to the caller.
+  uint32_t (*row)(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                  const PresentRowInputs& in, uint32_t* slow);
+  // count RGB888 pixels of rgb (red lowest) as 3 bytes each.
+  void (*pack)(uint8_t* out, const uint32_t* rgb, uint32_t count);
+  // One replaced sprite's run of samples into a row of its nearest records:
+  // a shown sample (index non-zero) becomes base + index where that is
+  // nearer, unless the record is already this sprite's (same depth as base).
+  void (*sprite_run)(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base);
+};
+
+const PresentKernels& baseline_present_kernels();
+// The AVX2 build, or null where the CPU (or this build's target) lacks it.
+const PresentKernels* avx2_present_kernels();
+// The build the line renderers use: AVX2 unless they were set to the
+// baseline one.
+const PresentKernels& present_kernels();
+
+}  // namespace gba::ppu

@@ -1,0 +1,148 @@
+// The presentation row pass built for AVX2; used only where the CPU runs it.
+#include "gba/ppu_kernels.h"
+#include "gba/ppu_present_kernels.h"
+
+#if KORVANE_PPU_AVX2_BUILD
+
+#include <immintrin.h>
+
+#include "gba/ppu_compose.h"
+
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+
+namespace gba::ppu::avx2 {
+
+namespace {
+
+inline __m256i load8x32(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Eight pixels of row_baseline, eight lanes at a time.
+template <bool kFine, int kLayers>
+uint32_t row_lanes(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k) {
+  const __m256i none = _mm256_set1_epi32(static_cast<int>(pixel::kNone));
+  const __m256i empty_depth = _mm256_set1_epi32(0x3FF);
+  const __m256i sprite_second = _mm256_set1_epi32(static_cast<int>(in.sprite_second));
+  const __m256i sprite_first = _mm256_set1_epi32(static_cast<int>(in.sprite_first));
+  const __m256i index_mask = _mm256_set1_epi32(0x1FF);
+  const __m256i lit_bit = _mm256_set1_epi32(512);
+  const __m256i needs_composer = _mm256_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
+  const __m256i zero = _mm256_setzero_si256();
+  const int* colours = reinterpret_cast<const int*>(in.colours);
+  uint32_t slow_count = 0;
+  for (; k + 8 <= width; k += 8) {
+    const __m256i native_top = load8x32(in.top + k);
+    __m256i t = native_top;
+    __m256i invalid = _mm256_set1_epi32(-1);
+    if constexpr (kFine) {
+      const __m256i f = _mm256_or_si256(load8x32(fine + k), load8x32(in.fine_gate + k));
+      invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
+      const __m256i nearest = _mm256_min_epu32(load8x32(in.sprites + k), f);
+      const __m256i gate = load8x32(in.first_gate + k);
+      const __m256i rec = _mm256_or_si256(
+          _mm256_or_si256(nearest, sprite_second),
+          _mm256_or_si256(_mm256_and_si256(sprite_first, gate), _mm256_and_si256(_mm256_srli_epi32(nearest, 2), gate)));
+      t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(in.base_top + k), rec), native_top, invalid);
+    }
+    for (int a = 0; a < kLayers; ++a) {
+      const __m256i byte =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layers[a] + k)));
+      const __m256i absent = _mm256_and_si256(_mm256_cmpeq_epi32(byte, zero), none);
+      t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(in.layer_record[a] + k), byte), absent));
+    }
+    const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
+    const __m256i index =
+        _mm256_or_si256(_mm256_and_si256(t, index_mask), _mm256_and_si256(_mm256_srli_epi32(t, 8), lit_bit));
+    const __m256i colour = _mm256_i32gather_epi32(colours, index, 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + k),
+                        _mm256_blendv_epi8(colour, load8x32(in.native_rgb + k), native));
+    const __m256i composer =
+        _mm256_andnot_si256(native, _mm256_cmpgt_epi32(_mm256_and_si256(t, needs_composer), zero));
+    uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer)));
+    while (lanes != 0) {
+      slow[slow_count++] = k + static_cast<uint32_t>(__builtin_ctz(lanes));
+      lanes &= lanes - 1;
+    }
+  }
+  return slow_count;
+}
+
+template <bool kFine>
+uint32_t row_lanes_of(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                      const PresentRowInputs& in, uint32_t* slow, uint32_t& k) {
+  switch (in.layer_count) {
+    case 0: return row_lanes<kFine, 0>(rgb, fine, layers, width, in, slow, k);
+    case 1: return row_lanes<kFine, 1>(rgb, fine, layers, width, in, slow, k);
+    case 2: return row_lanes<kFine, 2>(rgb, fine, layers, width, in, slow, k);
+    case 3: return row_lanes<kFine, 3>(rgb, fine, layers, width, in, slow, k);
+    default: return row_lanes<kFine, 4>(rgb, fine, layers, width, in, slow, k);
+  }
+}
+
+uint32_t row(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+             const PresentRowInputs& in, uint32_t* slow) {
+  uint32_t k = 0;
+  uint32_t slow_count = fine != nullptr ? row_lanes_of<true>(rgb, fine, layers, width, in, slow, k)
+                                        : row_lanes_of<false>(rgb, fine, layers, width, in, slow, k);
+  if (k == width) return slow_count;
+  // The last few pixels through the baseline pass, on shifted rows.
+  const uint8_t* tail_layers[4];
+  for (int a = 0; a < in.layer_count; ++a) tail_layers[a] = layers[a] + k;
+  PresentRowInputs tail = in;
+  auto shift = [k](const uint32_t*& p) {
+    if (p != nullptr) p += k;
+  };
+  for (const uint32_t** p : {&tail.top, &tail.base_top, &tail.sprites, &tail.first_gate, &tail.fine_gate,
+                             &tail.native_rgb})
+    shift(*p);
+  for (int a = 0; a < in.layer_count; ++a) shift(tail.layer_record[a]);
+  const uint32_t more = baseline_present_kernels().row(rgb + k, fine != nullptr ? fine + k : nullptr, tail_layers,
+                                                       width - k, tail, slow + slow_count);
+  for (uint32_t i = 0; i < more; ++i) slow[slow_count + i] += k;
+  return slow_count + more;
+}
+
+void pack(uint8_t* out, const uint32_t* rgb, uint32_t count) {
+  // Four pixels of each half to twelve bytes; each store writes four bytes
+  // past them, which the next one (or the tail) writes again.
+  const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
+                                           6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  uint32_t k = 0;
+  for (; k + 10 <= count; k += 8) {
+    const __m256i packed = _mm256_shuffle_epi8(load8x32(rgb + k), shuffle);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12), _mm256_extracti128_si256(packed, 1));
+  }
+  baseline_present_kernels().pack(out + 3 * k, rgb + k, count - k);
+}
+
+void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
+  const __m256i base_v = _mm256_set1_epi32(static_cast<int>(base));
+  const __m256i depth = _mm256_set1_epi32(static_cast<int>(base >> pixel::kDepthShift));
+  const __m256i zero = _mm256_setzero_si256();
+  uint32_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + k)));
+    const __m256i r = load8x32(records + k);
+    const __m256i candidate = _mm256_add_epi32(base_v, index);
+    // Records and candidates have their top two bits clear: signed
+    // comparisons order them.
+    const __m256i keep = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi32(index, zero),
+                        _mm256_cmpeq_epi32(_mm256_srli_epi32(r, pixel::kDepthShift), depth)),
+        _mm256_cmpgt_epi32(candidate, r));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(records + k), _mm256_blendv_epi8(candidate, r, keep));
+  }
+  baseline_present_kernels().sprite_run(records + k, indices + k, count - k, base);
+}
+
+}  // namespace
+
+extern const PresentKernels kPresentKernels;
+const PresentKernels kPresentKernels{"avx2", row, pack, sprite_run};
+
+}  // namespace gba::ppu::avx2
+
+#pragma clang attribute pop
+
+#endif
