@@ -8,6 +8,7 @@
 
 #include "game/render/compose_hd_scene.h"
 #include "game/render/renderer_state.h"
+#include "game/render/row_workers.h"
 #include "game/snapshot/freeze_hd_scene.h"
 #include "hd_scene_fixture.h"
 
@@ -75,6 +76,31 @@ void BM_WorldRenderTwoThreads(benchmark::State& state) {
   }
 }
 
+// A render called from inside a band of the row pool keeps all its stages
+// on that thread: one render so, and two at once as two bands, each on its
+// own thread with nothing shared but the snapshots. The pair's time against
+// the one shows what two renders cost each other without the pool's turns
+// (memory bandwidth, caches).
+void BM_WorldRenderUnsplit(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld world(w, h);
+  const auto snapshot = frozen(world);
+  for (auto _ : state)
+    shared_row_workers().for_each_band(1, [&](uint32_t, uint32_t) { benchmark::DoNotOptimize(snapshot->render().data()); });
+}
+
+void BM_WorldRenderTwoUnsplit(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld first(w, h), second(w, h);
+  const std::shared_ptr<const WorldSceneSnapshot> both[2] = {frozen(first), frozen(second)};
+  for (auto _ : state) {
+    shared_row_workers().for_each_band(2, [&](uint32_t begin, uint32_t end) {
+      for (uint32_t k = begin; k < end; ++k) benchmark::DoNotOptimize(both[k]->render().data());
+    });
+  }
+  state.counters["threads"] = double(shared_row_workers().threads());
+}
+
 void BM_ComposeHdScene(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld world(w, h);
@@ -109,6 +135,8 @@ BENCHMARK(BM_WorldRender)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benc
 BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorldRenderUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorldRenderTwoUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ComposeHdScene)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreezeHdScene)->Unit(benchmark::kMicrosecond);
 

@@ -53,7 +53,11 @@ uint32_t row_lanes(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* la
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
     const __m256i index =
         _mm256_or_si256(_mm256_and_si256(t, index_mask), _mm256_and_si256(_mm256_srli_epi32(t, 8), lit_bit));
-    const __m256i colour = _mm256_i32gather_epi32(colours, index, 4);
+    // Eight plain loads: a gather is slower here.
+    alignas(32) int32_t at[8], got[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+    for (int l = 0; l < 8; ++l) got[l] = colours[at[l]];
+    const __m256i colour = _mm256_load_si256(reinterpret_cast<const __m256i*>(got));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + k),
                         _mm256_blendv_epi8(colour, load8x32(in.native_rgb + k), native));
     const __m256i composer =

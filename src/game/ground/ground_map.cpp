@@ -117,23 +117,31 @@ GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCa
     // cached row.
     const int64_t D = 512 * W * H;
     for_rows([&](uint32_t begin, uint32_t end) {
+      // Everything the loop reads in locals: its byte stores could alias
+      // what the lambda reaches through references, which the compiler
+      // would then load again after every pixel.
+      const uint8_t* const texel = t;
+      const int64_t d = D, count = W, row_step = cw;
+      const GroundCamera cam = c;
       for (int64_t i = begin; i < int64_t{end}; ++i) {
         const int64_t row = 320 * i + 160 - H;
-        const ground_detail::Stepper tx(2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480, D);
-        const ground_detail::Stepper ty(2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480, D);
-        int64_t at = (ty.q - oy) * cw + (tx.q - ox);
-        const int64_t step = tx.dq + ty.dq * cw, drx = tx.dr, dry = ty.dr;
+        const ground_detail::Stepper tx(2 * W * H * cam.x + cam.pa * H * (240 - W) + cam.pb * W * row,
+                                        cam.pa * H * 480, d);
+        const ground_detail::Stepper ty(2 * W * H * cam.y + cam.pc * H * (240 - W) + cam.pd * W * row,
+                                        cam.pc * H * 480, d);
+        int64_t at = (ty.q - oy) * row_step + (tx.q - ox);
+        const int64_t step = tx.dq + ty.dq * row_step, drx = tx.dr, dry = ty.dr;
         int64_t rx = tx.r, ry = ty.r;
         uint8_t* px = pixels + size_t(i * W);
-        for (int64_t j = 0; j < W; ++j) {
-          px[j] = t[at];
+        for (int64_t j = 0; j < count; ++j) {
+          px[j] = texel[at];
           rx += drx;
-          const bool carry_x = rx >= D;
-          rx -= carry_x ? D : 0;
+          const bool carry_x = rx >= d;
+          rx -= carry_x ? d : 0;
           ry += dry;
-          const bool carry_y = ry >= D;
-          ry -= carry_y ? D : 0;
-          at += step + int64_t{carry_x} + (carry_y ? cw : 0);
+          const bool carry_y = ry >= d;
+          ry -= carry_y ? d : 0;
+          at += step + int64_t{carry_x} + (carry_y ? row_step : 0);
         }
       }
     });

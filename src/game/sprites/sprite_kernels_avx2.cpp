@@ -5,6 +5,9 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 
 namespace velt::avx2 {
@@ -60,17 +63,44 @@ void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool co
   for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
 
+// Bytes of a texel row of up to 64 at sixteen indices, 0 where an index is
+// negative (-1 after the packs): four table lookups, each seeing only the
+// indices of its sixteen texels.
+inline __m128i lookup16(const __m128i tables[4], __m128i index) {
+  const __m128i bias = _mm_set1_epi8(0x70);
+  __m128i out = _mm_shuffle_epi8(tables[0], _mm_adds_epu8(index, bias));
+  for (int q = 1; q < 4; ++q) {
+    const __m128i local = _mm_sub_epi8(index, _mm_set1_epi8(static_cast<char>(16 * q)));
+    out = _mm_or_si128(out, _mm_shuffle_epi8(tables[q], _mm_adds_epu8(local, bias)));
+  }
+  return out;
+}
+
 void plain_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const PlainSpriteRow& r) {
   const __m256d left = _mm256_set1_pd(r.left);
   const __m256i w = _mm256_set1_epi32(r.w), last = _mm256_set1_epi32(r.w - 1);
-  uint32_t n = 0;
-  for (; n + 8 <= count; n += 8) {
+  // The row's texels, at most 64, as four tables of sixteen.
+  alignas(16) uint8_t row[64] = {};
+  std::memcpy(row, r.texels, size_t(std::min(r.w, 64)));
+  const __m128i tables[4] = {_mm_load_si128(reinterpret_cast<const __m128i*>(row)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(row + 16)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(row + 32)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(row + 48))};
+  auto texels8 = [&](uint32_t n) {
     const __m128i lo = floor4(_mm256_sub_pd(native4(columns + n, continuous), left));
     const __m128i hi = floor4(_mm256_sub_pd(native4(columns + n + 4, continuous), left));
     __m256i t = _mm256_set_m128i(hi, lo);
     if (r.flip) t = _mm256_sub_epi32(last, t);
-    load8(colours + n, r.texels, inside_or_minus1(t, t, w));
+    return inside_or_minus1(t, t, w);
+  };
+  uint32_t n = 0;
+  for (; n + 16 <= count; n += 16) {
+    // Sixteen indices in order as bytes: -1 stays -1, 0-63 stay.
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(texels8(n), texels8(n + 8)), 0xD8);
+    const __m128i index = _mm_packs_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + n), lookup16(tables, index));
   }
+  for (; n + 8 <= count; n += 8) load8(colours + n, r.texels, texels8(n));
   for (; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
 
