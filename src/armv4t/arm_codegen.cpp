@@ -244,6 +244,10 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
     appendf(out, "    runtime_tick(_cyc_%08X);\n", in.pc);
     return out;
   }
+  if (ctx.clear) {
+    out += batch_add(in.pc, "    ");
+    return out;
+  }
   // The charge that reaches the next event is made as itself; the run goes
   // on batched where the guard, asked again, finds nothing due, and one by
   // one otherwise (the next yield check then sees the event).
@@ -263,6 +267,37 @@ std::string ArmCodegen::exit_charge_stmt(uint32_t address, const CodegenCtx& ctx
     appendf(out, "%sruntime_tick_batch(_bc, _bn, _cyc_%08X);\n", indent.c_str(), address);
   else
     appendf(out, "%sruntime_tick(_cyc_%08X);\n", indent.c_str(), address);
+  return out;
+}
+
+std::string ArmCodegen::batch_bound(const Instr& in, bool* prefetch_site) {
+  unsigned accesses = 0;
+  switch (in.op) {
+    case IrOp::LDR: case IrOp::LDRB: case IrOp::LDRH: case IrOp::LDRSB: case IrOp::LDRSH:
+    case IrOp::STR: case IrOp::STRB: case IrOp::STRH:
+      accesses = 1;
+      break;
+    case IrOp::LDM: case IrOp::STM:
+      accesses = static_cast<unsigned>(__builtin_popcount(in.reglist));
+      break;
+    default:
+      break;
+  }
+  const bool multiply = in.op >= IrOp::MUL && in.op <= IrOp::SMLAL;
+  *prefetch_site = (accesses != 0 || multiply) && codegen::in_cartridge_rom(in.pc);
+  std::string out = executed_cost(in);
+  if (out.empty()) return "0x7FFFFFFFu";
+  // A failed condition charges its own fetch instead.
+  if (in.cond != Cond::AL) out += " + " + cost_with_fetch(1, in.pc, in.thumb, true);
+  const std::string late = late_fetch_wait(in);
+  if (!late.empty()) out += " + " + late;
+  if (in.op == IrOp::B) {
+    const std::string refill = static_refill(in.target, in.thumb);
+    if (!refill.empty()) out += " + " + refill;
+  }
+  if (accesses != 0) appendf(out, " + %uu * _wmax", accesses);
+  // The multiplier's early-out steps, accumulation and long result.
+  if (multiply) out += " + 6u";
   return out;
 }
 
@@ -315,8 +350,9 @@ std::string ArmCodegen::emit_direct_branch(uint32_t target, uint32_t address, bo
     if (ctx.batched && !idle && target == ctx.batch_start) {
       // The loop of the run itself: another pass, charged with this one,
       // while no event and no host service can fall inside it.
-      appendf(out, "%sif (_bc + _cyc_%08X >= _room) { runtime_tick_batch(_bc, _bn, _cyc_%08X); goto L_%08X; }\n", I,
-              address, address, target);
+      if (!ctx.clear)
+        appendf(out, "%sif (_bc + _cyc_%08X >= _room) { runtime_tick_batch(_bc, _bn, _cyc_%08X); goto L_%08X; }\n", I,
+                address, address, target);
       out += batch_add(address, I);
       appendf(out, "%sif (_bn + %uu <= _troom) goto F_%08X;\n", I, ctx.batch_length, target);
       appendf(out, "%sruntime_tick_batch(_bc, _bn, 0u);\n", I);

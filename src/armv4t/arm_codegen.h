@@ -48,6 +48,10 @@ struct CodegenCtx {
   // pass of `batch_length` charges.
   uint32_t batch_start = 0;
   uint32_t batch_length = 0;
+  // The batched pass is known to end before the next event (its bound,
+  // `batch_bound`, fits the room): its charges are summed without the test
+  // against `_room`.
+  bool clear = false;
 };
 
 struct BlockCode {
@@ -106,6 +110,12 @@ class ArmCodegen {
   // The charge of the instruction's cycle variable before it leaves: the
   // tick, or in a batched run the run's sum with it.
   static std::string exit_charge_stmt(uint32_t address, const CodegenCtx& ctx, const std::string& indent);
+  // The most cycles one batched pass of the instruction charges, as a C
+  // expression over the wait table (the run's waits stay as they are while
+  // it is batched) and `_wmax`, the dearest data access of any region.
+  // *prefetch_site is set when the prefetch buffer's correction (unbounded
+  // here) may add to it: the bound then holds only while the buffer is off.
+  static std::string batch_bound(const Instr& instr, bool* prefetch_site);
   // In a batched run: the run's sum charged, then the per-instruction copy
   // of this instruction, when `ok` (a C condition) is false.
   static std::string batch_leave_unless(const Instr& instr, const std::string& ok, const std::string& indent);

@@ -13,7 +13,7 @@
 #define KORVANE_OVERLAY_RUNTIME_ARM_H
 
 /* The version overlay_abi returns; the program refuses any other. */
-#define KORVANE_OVERLAY_ABI_VERSION 8u
+#define KORVANE_OVERLAY_ABI_VERSION 9u
 
 #ifdef KORVANE_OVERLAY_PROGRAM_SIDE
 #include "runtime/runtime_arm.h"
@@ -53,9 +53,10 @@ extern "C" {
  * bus calls would: the active bus's two RAM blocks (null while reads are
  * overridden or traced: every access then goes through the calls), the
  * idle detector's disturbance count a write raises, the CPU context a
- * bridged read hands the bus, and the one word whose reads an override
- * takes (reads of it go through the calls; 1 when there is none). Set by
- * batch_room for the run it allows. */
+ * bridged read hands the bus, the one word whose reads an override takes
+ * (reads of it go through the calls; 1 when there is none), and the cycles
+ * of the dearest single data access of any region under the current waits.
+ * Set by batch_room for the run it allows. */
 typedef struct KorvaneBatchMemory {
   uint8_t* ewram;
   uint8_t* iwram;
@@ -64,7 +65,7 @@ typedef struct KorvaneBatchMemory {
   uint32_t* cpu_pc;
   bool* cpu_thumb;
   uint32_t kept_word;
-  uint32_t padding;
+  uint32_t access_max;
 } KorvaneBatchMemory;
 
 /* Every entry has the type of the program's declaration, so both sides call
@@ -227,10 +228,11 @@ static inline uint32_t cpsr_c(void) { return (g_cpu.cpsr >> 29) & 1u; }
 
 /* As the program's own: bit f of an entry is set when the condition passes
  * with NZCV = f (N in bit 3). */
+static const uint16_t korvane_cond_pass_[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu,
+                                                0xAAAAu, 0x5555u, 0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu,
+                                                0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
 static inline int korvane_cond_passes(uint32_t cond) {
-  static const uint16_t pass[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu, 0xAAAAu, 0x5555u,
-                                    0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu, 0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
-  return (pass[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
+  return (korvane_cond_pass_[cond & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u;
 }
 static inline uint32_t korvane_nz_of(uint32_t r) { return (r & CPSR_N_BIT) | (r == 0u ? CPSR_Z_BIT : 0u); }
 static inline void korvane_set_nz(uint32_t r) {
@@ -258,12 +260,54 @@ static inline void korvane_set_nzcv_sbc(uint32_t a, uint32_t b, uint32_t carry_i
   g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | korvane_nz_of(r) | ((uint32_t)(sum >> 32) & 1u) << 29 | (v << 28);
 }
 
+/* The condition test and the flag setters over any cpsr value: the global
+ * one, or the local a batched run keeps it in while it runs (the run's text
+ * names these directly). Arguments are read first, then cpsr. */
+#define KORVANE_NZ_(r) (((r) & CPSR_N_BIT) | ((r) == 0u ? CPSR_Z_BIT : 0u))
+#define korvane_lcond_passes(ps, c) ((korvane_cond_pass_[(c) & 0xFu] >> ((ps) >> 28)) & 1u)
+#define korvane_lset_nz(ps, r)                                                 \
+  do {                                                                         \
+    uint32_t korvane_r_ = (r);                                                 \
+    (ps) = ((ps) & ~(CPSR_N_BIT | CPSR_Z_BIT)) | KORVANE_NZ_(korvane_r_);      \
+  } while (0)
+#define korvane_lset_nzc_logic(ps, r, carry)                                                    \
+  do {                                                                                          \
+    uint32_t korvane_r_ = (r), korvane_k_ = (carry);                                            \
+    (ps) = ((ps) & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | KORVANE_NZ_(korvane_r_) |         \
+           (korvane_k_ != 0u ? CPSR_C_BIT : 0u);                                                \
+  } while (0)
+#define korvane_lset_nzcv_add(ps, a, b, r)                                                    \
+  do {                                                                                        \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);                            \
+    (ps) = ((ps) & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) |                                   \
+           (korvane_r_ < korvane_a_ ? CPSR_C_BIT : 0u) |                                      \
+           ((((korvane_a_ ^ korvane_r_) & ~(korvane_a_ ^ korvane_b_)) >> 31) << 28);          \
+  } while (0)
+#define korvane_lset_nzcv_sub(ps, a, b, r)                                                    \
+  do {                                                                                        \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);                            \
+    (ps) = ((ps) & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) |                                   \
+           (korvane_a_ >= korvane_b_ ? CPSR_C_BIT : 0u) |                                     \
+           ((((korvane_a_ ^ korvane_b_) & (korvane_a_ ^ korvane_r_)) >> 31) << 28);           \
+  } while (0)
+#define korvane_lset_nzcv_adc(ps, a, b, carry_in, r)                                                  \
+  do {                                                                                                \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_k_ = (carry_in), korvane_r_ = (r);           \
+    uint64_t korvane_s_ = (uint64_t)korvane_a_ + korvane_b_ + korvane_k_;                             \
+    (ps) = ((ps) & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) | ((uint32_t)(korvane_s_ >> 32) & 1u) << 29 | \
+           ((((korvane_a_ ^ korvane_r_) & ~(korvane_a_ ^ korvane_b_)) >> 31) << 28);                  \
+  } while (0)
+#define korvane_lset_nzcv_sbc(ps, a, b, carry_in, r)                                                  \
+  do {                                                                                                \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_k_ = (carry_in), korvane_r_ = (r);           \
+    uint64_t korvane_s_ = (uint64_t)korvane_a_ + (uint32_t)~korvane_b_ + korvane_k_;                  \
+    (ps) = ((ps) & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) | ((uint32_t)(korvane_s_ >> 32) & 1u) << 29 | \
+           ((((korvane_a_ ^ korvane_b_) & (korvane_a_ ^ korvane_r_)) >> 31) << 28);                   \
+  } while (0)
+
 #ifdef __TINYC__
 /* tcc calls even a static inline function: there the test and the setters
- * are written out in place (arguments first, then cpsr). */
-static const uint16_t korvane_cond_pass_[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x3333u, 0xFF00u, 0x00FFu,
-                                                0xAAAAu, 0x5555u, 0x0C0Cu, 0xF3F3u, 0xAA55u, 0x55AAu,
-                                                0x0A05u, 0xF5FAu, 0xFFFFu, 0x0000u};
+ * are written out in place. */
 #undef arm_cond_passes
 #undef arm_set_nz
 #undef arm_set_nzc_logic
@@ -271,33 +315,11 @@ static const uint16_t korvane_cond_pass_[16] = {0xF0F0u, 0x0F0Fu, 0xCCCCu, 0x333
 #undef arm_set_nzcv_adc
 #undef arm_set_nzcv_sub
 #undef arm_set_nzcv_sbc
-#define arm_cond_passes(c) ((korvane_cond_pass_[(c) & 0xFu] >> (g_cpu.cpsr >> 28)) & 1u)
-#define KORVANE_NZ_(r) (((r) & CPSR_N_BIT) | ((r) == 0u ? CPSR_Z_BIT : 0u))
-#define arm_set_nz(r)                                                                  \
-  do {                                                                                 \
-    uint32_t korvane_r_ = (r);                                                         \
-    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT)) | KORVANE_NZ_(korvane_r_); \
-  } while (0)
-#define arm_set_nzc_logic(r, carry)                                                                 \
-  do {                                                                                              \
-    uint32_t korvane_r_ = (r), korvane_k_ = (carry);                                                \
-    g_cpu.cpsr = (g_cpu.cpsr & ~(CPSR_N_BIT | CPSR_Z_BIT | CPSR_C_BIT)) | KORVANE_NZ_(korvane_r_) | \
-                 (korvane_k_ != 0u ? CPSR_C_BIT : 0u);                                              \
-  } while (0)
-#define arm_set_nzcv_add(a, b, r)                                                                         \
-  do {                                                                                                    \
-    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);                                        \
-    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) |                                   \
-                 (korvane_r_ < korvane_a_ ? CPSR_C_BIT : 0u) |                                            \
-                 ((((korvane_a_ ^ korvane_r_) & ~(korvane_a_ ^ korvane_b_)) >> 31) << 28);                \
-  } while (0)
-#define arm_set_nzcv_sub(a, b, r)                                                                         \
-  do {                                                                                                    \
-    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);                                        \
-    g_cpu.cpsr = (g_cpu.cpsr & 0x0FFFFFFFu) | KORVANE_NZ_(korvane_r_) |                                   \
-                 (korvane_a_ >= korvane_b_ ? CPSR_C_BIT : 0u) |                                           \
-                 ((((korvane_a_ ^ korvane_b_) & (korvane_a_ ^ korvane_r_)) >> 31) << 28);                 \
-  } while (0)
+#define arm_cond_passes(c) korvane_lcond_passes(g_cpu.cpsr, c)
+#define arm_set_nz(r) korvane_lset_nz(g_cpu.cpsr, r)
+#define arm_set_nzc_logic(r, carry) korvane_lset_nzc_logic(g_cpu.cpsr, r, carry)
+#define arm_set_nzcv_add(a, b, r) korvane_lset_nzcv_add(g_cpu.cpsr, a, b, r)
+#define arm_set_nzcv_sub(a, b, r) korvane_lset_nzcv_sub(g_cpu.cpsr, a, b, r)
 #define arm_set_nzcv_adc korvane_set_nzcv_adc
 #define arm_set_nzcv_sbc korvane_set_nzcv_sbc
 #endif
@@ -344,6 +366,8 @@ static inline int32_t runtime_prefetch_adjust(uint32_t cycles, uint32_t data_add
  * need it. */
 typedef uint32_t korvane_u32a __attribute__((may_alias));
 typedef uint16_t korvane_u16a __attribute__((may_alias));
+
+#define korvane_batch_access_max() (g_ovl->batch_memory->access_max)
 
 static inline uint8_t* korvane_batch_ram(uint32_t a) {
   const KorvaneBatchMemory* m = g_ovl->batch_memory;

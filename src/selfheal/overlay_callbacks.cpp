@@ -1,6 +1,7 @@
 #include "selfheal/overlay_callbacks.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "gba/bus.h"
 #include "runtime/bus_bridge.h"
@@ -87,6 +88,21 @@ const bool s_camera_read_trace = [] {
   const char* v = korvane::env::value("KORVANE_CAMERA_READ_TRACE");
   return v != nullptr && v[0] == '1';
 }();
+
+// The cycles of the dearest data access (wait + 1) anywhere in the wait
+// table, worked out again only when the table changes.
+uint32_t access_max() {
+  static uint8_t seen[64] = {};
+  static uint32_t most = 1;
+  static_assert(offsetof(RuntimeWaitTable, s32) + 16 == 64, "the four wait rows lead the table");
+  if (std::memcmp(seen, &g_runtime_waits, sizeof seen) != 0) {
+    std::memcpy(seen, &g_runtime_waits, sizeof seen);
+    uint32_t wait = 0;
+    for (const uint8_t w : seen) wait = w > wait ? w : wait;
+    most = wait + 1;
+  }
+  return most;
+}
 }  // namespace
 
 extern "C" uint32_t ovl_batch_room(uint32_t* ticks) {
@@ -118,6 +134,7 @@ extern "C" uint32_t ovl_batch_room(uint32_t* ticks) {
   s_batch_memory.in_bios = &bus->in_bios;
   s_batch_memory.cpu_pc = &bus->cpu_pc;
   s_batch_memory.cpu_thumb = &bus->cpu_thumb;
+  s_batch_memory.access_max = access_max();
   return budget >= 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(budget);
 }
 

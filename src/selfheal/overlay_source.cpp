@@ -165,6 +165,148 @@ bool link_dead_from(const uint8_t* image, uint64_t image_size, uint32_t image_ba
   return false;
 }
 
+// The fast copy of a run keeps the guest registers it names (r0-r14) and
+// cpsr in C locals, so the compiler holds them in host registers across the
+// run and its passes instead of going through the CPU state at each use.
+// Only the bus reads the CPU state meanwhile (r15 and the state bit, which
+// stay in place). Every way out of the copy starts with a charge, so the
+// locals are stored back before each charge and read again after the guard
+// is asked anew. `run` is rewritten in place; the statements that read the
+// locals before the first pass are returned (empty: the run names none, or
+// names the state in a way this does not follow, and stays as it is).
+std::string keep_state_local(std::string& run) {
+  static const std::pair<const char*, const char*> kRenames[] = {
+      {"cpsr_c()", "((_lps >> 29) & 1u)"},
+      {"arm_cond_passes(", "korvane_lcond_passes(_lps, "},
+      {"arm_set_nz(", "korvane_lset_nz(_lps, "},
+      {"arm_set_nzc_logic(", "korvane_lset_nzc_logic(_lps, "},
+      {"arm_set_nzcv_add(", "korvane_lset_nzcv_add(_lps, "},
+      {"arm_set_nzcv_adc(", "korvane_lset_nzcv_adc(_lps, "},
+      {"arm_set_nzcv_sub(", "korvane_lset_nzcv_sub(_lps, "},
+      {"arm_set_nzcv_sbc(", "korvane_lset_nzcv_sbc(_lps, "},
+      {"g_cpu.cpsr", "_lps"},
+  };
+  static const std::string kReg = "g_cpu.R[";
+  std::string text = run;
+  for (const auto& [from, to] : kRenames) {
+    const std::string f = from;
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(f, at)) != std::string::npos; at = hit + f.size()) {
+      out.append(text, at, hit - at);
+      out += to;
+    }
+    out.append(text, at, std::string::npos);
+    text = std::move(out);
+  }
+  uint16_t used = 0;
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = text.find(kReg, at)) != std::string::npos;) {
+    const size_t close = text.find(']', hit);
+    if (close == std::string::npos) return {};
+    const std::string n = text.substr(hit + kReg.size(), close - hit - kReg.size());
+    if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos) return {};
+    const unsigned r = unsigned(std::stoul(n));
+    out.append(text, at, hit - at);
+    if (r >= 15) {
+      out.append(text, hit, close + 1 - hit);
+    } else {
+      used |= uint16_t(1u << r);
+      out += "_lr" + n;
+    }
+    at = close + 1;
+  }
+  out.append(text, at, std::string::npos);
+  // Anything else of the CPU state (or its address) left in the text: the
+  // run keeps to the CPU state.
+  for (size_t hit = out.find("g_cpu"); hit != std::string::npos; hit = out.find("g_cpu", hit + 1))
+    if (out.compare(hit, 11, "g_cpu.R[15]") != 0) return {};
+  const bool flags = out.find("_lps") != std::string::npos;
+  if (used == 0 && !flags) return {};
+  std::string store, load, declare;
+  for (unsigned r = 0; r < 15; ++r)
+    if (used & (1u << r)) {
+      appendf(store, "g_cpu.R[%u] = _lr%u; ", r, r);
+      appendf(load, " _lr%u = g_cpu.R[%u];", r, r);
+      appendf(declare, "    uint32_t _lr%u = g_cpu.R[%u];\n", r, r);
+    }
+  if (flags) {
+    store += "g_cpu.cpsr = _lps; ";
+    load += " _lps = g_cpu.cpsr;";
+    declare += "    uint32_t _lps = g_cpu.cpsr;\n";
+  }
+  static const std::string kCharge = "runtime_tick_batch(";
+  static const std::string kAsk = "_room = runtime_batch_room(&_troom);";
+  std::string done;
+  at = 0;
+  for (size_t hit; (hit = out.find(kCharge, at)) != std::string::npos;) {
+    done.append(out, at, hit - at);
+    done += store;
+    at = hit;
+    const size_t next = out.find(kCharge, hit + kCharge.size());
+    const size_t ask = out.find(kAsk, hit);
+    const size_t upto = ask != std::string::npos && (next == std::string::npos || ask < next)
+                            ? ask + kAsk.size()
+                            : hit + kCharge.size();
+    done.append(out, at, upto - at);
+    if (upto != hit + kCharge.size()) done += load;
+    at = upto;
+  }
+  done.append(out, at, std::string::npos);
+  run = std::move(done);
+  return declare;
+}
+
+// Flags set by an instruction of a clear pass and set again before anyone
+// reads them are not worked out: each text's flag setter (one line) is
+// dropped where none of the bits it sets is live after it. Every way out of
+// the pass (a data access that may leave, a branch, the pass's end) reads
+// all four; a condition reads all, a carry-in C.
+void drop_dead_flags(std::vector<std::string>& texts) {
+  constexpr unsigned kAll = 0xF, kC = 0x2;  // NZCV as bits 3..0
+  struct Setter {
+    const char* name;
+    unsigned bits;
+  };
+  static const Setter kSetters[] = {{"arm_set_nz(", 0xC},           {"arm_set_nzc_logic(", 0xE},
+                                    {"arm_set_nzcv_add(", kAll},    {"arm_set_nzcv_adc(", kAll},
+                                    {"arm_set_nzcv_sub(", kAll},    {"arm_set_nzcv_sbc(", kAll}};
+  unsigned live = kAll;
+  for (size_t k = texts.size(); k-- > 0;) {
+    std::string& t = texts[k];
+    const bool leaves = t.find("goto ") != std::string::npos || t.find("return") != std::string::npos ||
+                        t.find("KORVANE_TAIL") != std::string::npos;
+    if (leaves) live = kAll;
+    const bool conditional = t.find("arm_cond_passes(") != std::string::npos;
+    size_t line = std::string::npos;
+    unsigned sets = 0;
+    for (const Setter& setter : kSetters)
+      if (const size_t at = t.find(setter.name); at != std::string::npos) {
+        line = t.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        sets = setter.bits;
+      }
+    // A carry copied into `_co_...` only feeds the setter.
+    bool reads_c = t.find("cpsr_c()") != std::string::npos;
+    if (line != std::string::npos && (sets & live) == 0) {
+      const size_t end = t.find('\n', line);
+      t.erase(line, end == std::string::npos ? std::string::npos : end + 1 - line);
+      size_t reads = 0, copies = 0;
+      for (size_t at = t.find("cpsr_c()"); at != std::string::npos; at = t.find("cpsr_c()", at + 1)) {
+        ++reads;
+        if (at >= 15 && t.compare(at - 15, 4, "_co_") == 0 && t.compare(at - 3, 3, " = ") == 0) ++copies;
+      }
+      reads_c = reads > copies;
+    } else if (!conditional) {
+      live &= ~sets;
+    }
+    if (conditional || t.find("g_cpu.cpsr") != std::string::npos) live = kAll;
+    if (reads_c) live |= kC;
+    if (leaves) live = kAll;
+  }
+}
+
 }  // namespace
 
 void appendf(std::string& out, const char* fmt, ...) {
@@ -331,20 +473,49 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       appendf(out, "    g_cpu.R[15] = 0x%08Xu;\n", x);
       appendf(out, "    {\n    uint32_t _troom = %uu;\n    uint32_t _room = runtime_batch_room(&_troom);\n",
               static_cast<unsigned>(j - i));
-      appendf(out, "    if (_room != 0u) {\n    uint32_t _bc = 0u, _bn = 0u;\nF_%08X:\n", x);
+      out += "    if (_room != 0u) {\n    uint32_t _bc = 0u, _bn = 0u;\n";
       ctx.batched = true;
       ctx.batch_start = x;
       ctx.batch_length = static_cast<uint32_t>(j - i);
+      ctx.is_return = false;
+      const uint32_t after = x + static_cast<uint32_t>(j - i) * step;
+      std::string leave;
+      appendf(leave, "    runtime_tick_batch(_bc, _bn, 0u);\n    goto %c_%08X;\n", j < body.size() && run_end[j] ? 'G' : 'S',
+              after);
+      // A pass whose bound fits the room goes without the test at each
+      // charge (and without the flags no one reads); the checked pass
+      // finds the charge that meets the event.
+      std::string bound;
+      bool prefetch_sites = false, accesses = false;
+      std::vector<std::string> clear;
+      ctx.clear = true;
       for (size_t k = i; k < j; ++k) {
-        ctx.is_return = false;
-        out += "    {\n";
-        out += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
-        out += "    }\n";
+        bool prefetch_site = false;
+        bound += (k == i ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
+        prefetch_sites = prefetch_sites || prefetch_site;
+        clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
+      }
+      ctx.clear = false;
+      accesses = bound.find("_wmax") != std::string::npos;
+      drop_dead_flags(clear);
+      std::string run = "    if (_bc + _ub < _room) {\n";
+      for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
+      run += leave + "    }\n";
+      for (size_t k = i; k < j; ++k) {
+        run += "    {\n";
+        run += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
+        run += "    }\n";
       }
       ctx.batched = false;
-      const uint32_t after = x + static_cast<uint32_t>(j - i) * step;
-      appendf(out, "    runtime_tick_batch(_bc, _bn, 0u);\n    goto %c_%08X;\n", j < body.size() && run_end[j] ? 'G' : 'S',
-              after);
+      run += leave;
+      out += keep_state_local(run);
+      if (accesses) out += "    const uint32_t _wmax = korvane_batch_access_max();\n";
+      if (prefetch_sites)
+        appendf(out, "    const uint32_t _ub = g_runtime_waits.prefetch ? 0x7FFFFFFFu : %s;\n", bound.c_str());
+      else
+        appendf(out, "    const uint32_t _ub = %s;\n", bound.c_str());
+      appendf(out, "F_%08X:\n", x);
+      out += run;
       out += "    }\n    }\n";
     }
     appendf(out, "S_%08X:\n", x);

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, OverlayLoaderRun,
     testing::Values(
         // The toolchain beside the program: its tcc is the automatic choice.
-        Case{"toolchain", {}, "self_heal_recompile=ENABLED backend=tcc cache=\"@/cache/#/tcc/linux-x64/abi8-ram3\" "
+        Case{"toolchain", {}, "self_heal_recompile=ENABLED backend=tcc cache=\"@/cache/#/tcc/linux-x64/abi9-ram3\" "
                               "warm_loaded=0\n", "", true},
         Case{"disabled", {"KORVANE_SELFHEAL_RECOMPILE=off"},
              "self_heal_recompile=DISABLED (KORVANE_SELFHEAL_RECOMPILE=0 - pure Stage-1 interpreter bridge this "
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
              "self_heal_recompile=ENABLED backend=tcc", "self_heal: no compiler found (looked for @/nowhere/tcc and "
              "@/nowhere/g++); only cached libraries load\n", true},
         Case{"unusable_cache_base", {"KORVANE_HEAL_CACHE=@/plain"}, "self_heal_recompile=ENABLED backend=tcc",
-             "self_heal: cannot create the cache folder @/plain/#/tcc/linux-x64/abi8-ram3: Not a directory\n",
+             "self_heal: cannot create the cache folder @/plain/#/tcc/linux-x64/abi9-ram3: Not a directory\n",
              true}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -270,7 +270,7 @@ const std::string& library_prelude() {
       "#define OVL_EXPORT __attribute__((visibility(\"default\")))\n"
       "#endif\n\n"
       "const GbaOverlayCallbacks* g_ovl = 0;\n"
-      "OVL_EXPORT uint32_t overlay_abi(void) { return 8u; }\n"
+      "OVL_EXPORT uint32_t overlay_abi(void) { return 9u; }\n"
       "OVL_EXPORT void overlay_init(const GbaOverlayCallbacks* cb) { g_ovl = cb; }\n\n";
   return prelude;
 }

@@ -28,7 +28,7 @@ TEST(OverlayCallbacks, FilledTableHasEveryEntry) {
   GbaOverlayCallbacks table;
   std::memset(&table, 0, sizeof table);
   korvane::overlay_fill_callbacks(table);
-  EXPECT_EQ(table.version, 8u);
+  EXPECT_EQ(table.version, 9u);
   for (unsigned n = 1; n <= 53; ++n) {
     void* p = nullptr;
     std::memcpy(&p, reinterpret_cast<const char*>(&table) + 8 * n, sizeof p);
@@ -61,8 +61,8 @@ TEST_P(OverlayHeader, BuildsCleanAndSeesTheProgramsState) {
   auto refill = reinterpret_cast<uint32_t (*)(uint32_t, uint32_t)>(lib->symbol("layout_refill"));
   auto abi = reinterpret_cast<uint32_t (*)()>(lib->symbol("overlay_abi"));
   ASSERT_TRUE(version && cpu && write_r7 && refill && abi);
-  EXPECT_EQ(abi(), 8u);
-  EXPECT_EQ(version(), 8u);
+  EXPECT_EQ(abi(), 9u);
+  EXPECT_EQ(version(), 9u);
   EXPECT_EQ(cpu(), &g_cpu);
   const uint32_t saved = g_cpu.R[7];
   write_r7(0xCAFE1234u);

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // What the test emitter writes: overlay_abi's value (or none), which func_
 // address it exports and the value the function stores in r0.
 struct TestSource {
-  int abi = 8;  // -1: no overlay_abi
+  int abi = 9;  // -1: no overlay_abi
   int func_delta = 0;
   uint32_t marker = 0x1234;
   uint32_t length = 8;
@@ -179,7 +179,7 @@ TEST_F(OverlayCompileTest, WrongInterfaceVersionsAreRejectedAndDeleted) {
   const struct {
     int abi;
     const char* dll;
-  } cases[] = {{7, "7"}, {9, "9"}, {-1, "0"}};
+  } cases[] = {{8, "8"}, {10, "10"}, {-1, "0"}};
   for (const auto& k : cases) {
     SCOPED_TRACE(k.abi);
     g_source.abi = k.abi;
@@ -188,7 +188,7 @@ TEST_F(OverlayCompileTest, WrongInterfaceVersionsAreRejectedAndDeleted) {
     ASSERT_FALSE(compile(item(0x08000010), HealBackend::Tcc, &c, &error));
     const std::string lib = dir_ + "/" + stem(0x08000010) + ".so";
     EXPECT_EQ(error, "ABI mismatch in " + lib + " (dll=" + k.dll +
-                         " runtime=8) \u2014 rejecting + deleting stale cache entry");
+                         " runtime=9) \u2014 rejecting + deleting stale cache entry");
     EXPECT_FALSE(fs::exists(lib));
   }
 }

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int g_abi = 8;
+int g_abi = 9;
 
 // A function of 8 bytes at every address.
 std::string loader_emitter(uint32_t pc, bool, const uint8_t*, uint64_t, uint32_t, uint32_t* end) {
@@ -46,7 +46,7 @@ class OverlayLoaderTest : public ::testing::Test {
   void SetUp() override {
     for (const char* s : kSwitches) unsetenv(s);
     overlay_set_source_emitter(loader_emitter);
-    g_abi = 8;
+    g_abi = 9;
     char tmpl[] = "/tmp/overlay-loader-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     base_ = tmpl;
@@ -71,7 +71,7 @@ class OverlayLoaderTest : public ::testing::Test {
     out_ = testing::internal::GetCapturedStdout();
     err_ = testing::internal::GetCapturedStderr();
   }
-  std::string folder(const char* backend) const { return base_ + "/game/" + backend + "/linux-x64/abi8-ram3"; }
+  std::string folder(const char* backend) const { return base_ + "/game/" + backend + "/linux-x64/abi9-ram3"; }
   std::string enabled_line(const char* backend, int loaded, bool lazy = false) const {
     return std::string("self_heal_recompile=ENABLED backend=") + backend + " cache=\"" +
            folder(backend) + "\" warm_loaded=" + std::to_string(loaded) + (lazy ? " lazy_cache=ON" : "") + "\n";
@@ -163,7 +163,7 @@ TEST_F(OverlayLoaderTest, BackendChoiceAndCacheBase) {
   setenv("KORVANE_HEAL_CACHE", other.c_str(), 1);
   setenv("KORVANE_HEAL_BACKEND", "tcc", 1);
   start();
-  EXPECT_EQ(overlay_active_cache_dir(), other + "/game/tcc/linux-x64/abi8-ram3");
+  EXPECT_EQ(overlay_active_cache_dir(), other + "/game/tcc/linux-x64/abi9-ram3");
 }
 
 TEST_F(OverlayLoaderTest, WasEnabledReachesTheRuntimeThroughItsHook) {
@@ -254,7 +254,7 @@ TEST_F(OverlayLoaderTest, AnUnusableCacheBaseOrNoCompilerGivesItsLine) {
   setenv("KORVANE_HEAL_CACHE", file.c_str(), 1);
   start();
   EXPECT_EQ(err_, "self_heal: cannot create the cache folder " + file +
-                      "/game/tcc/linux-x64/abi8-ram3: Not a directory\n");
+                      "/game/tcc/linux-x64/abi9-ram3: Not a directory\n");
   EXPECT_TRUE(overlay_enabled());
   EXPECT_FALSE(overlay_compiling_possible());
   unsetenv("KORVANE_HEAL_CACHE");
