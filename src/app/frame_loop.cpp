@@ -34,7 +34,7 @@ constexpr uint32_t kHaltedSliceBudget = 280896;
 uint32_t cycles_to_next_device_event(const RunState& run) {
   const uint32_t ppu = run.ppu->cycles_until_next_event();
   const uint32_t timers = run.bus->io.cycles_until_next_timer_event();
-  const uint32_t audio = run.bus->audio.cycles_until_next_sample();
+  const uint32_t audio = run.bus->audio.cycles_until_next_event();
   return std::min({ppu, timers, audio});
 }
 
@@ -157,6 +157,7 @@ void windowed_frame_services(RunState& run, uint64_t frame) {
 void audio_hand_off(RunState& run) {
   if (run.host == nullptr) return;
   int16_t samples[kAudioHandOffSamples];
+  korvane::runtime_devices_to_clock(*run.bus);
   const size_t count = run.bus->audio.drain_samples(samples, kAudioHandOffSamples);
   // Fast-forward drops the sound: it would only pile up in the ring.
   if (count == 0 || run.fast_forward) return;

@@ -492,6 +492,32 @@ struct Exec {
     return finish(s, bus, in, cycles, cost, prefetch, false, flow);
   }
 
+  // A block transfer of one register other than r15, without ^ (a push or
+  // pop of one, a Thumb ldmia/stmia of one): the general handler's accesses,
+  // cycles and write-back for a list of one. A loaded base keeps the loaded
+  // value; a stored base is stored as it was (it is the lowest).
+  template <bool LOAD>
+  static StepResult block_one(CPUState& s, BusT& bus, const Instr& in, uint32_t* cycles) {
+    const unsigned base_reg = in.block_base & 15;
+    const unsigned r = static_cast<unsigned>(__builtin_ctz(in.reglist));
+    const uint32_t b = s.R[base_reg];
+    const uint32_t address = in.block_up ? (in.block_pre ? b + 4 : b) : (in.block_pre ? b - 4 : b);
+    const uint32_t final_base = in.block_up ? b + 4 : b - 4;
+    uint32_t access = 0;
+    if (cycles) access = bus.access_cycles(address & ~3u, 4, false);
+    if constexpr (LOAD) {
+      s.R[r] = bus.read32(address & ~3u);
+      if (in.block_writeback && r != base_reg) s.R[base_reg] = final_base;
+    } else {
+      bus.write32(address & ~3u, s.R[r]);
+      if (in.block_writeback) s.R[base_reg] = final_base;
+    }
+    int32_t prefetch = 0;
+    if (cycles && address <= 0x07FFFFFFu) prefetch = prefetch_correction(bus, in, access + (LOAD ? 1 : 0));
+    const uint32_t cost = instr_cycle_base(LOAD ? IrOp::LDM : IrOp::STM) + access;
+    return finish(s, bus, in, cycles, cost, prefetch, false, Flow::Next);
+  }
+
   // ---- Swaps, multiplies, status registers ----
 
   template <bool BYTE>
@@ -590,14 +616,16 @@ using Handler = StepResult (*)(CPUState&, BusT&, const Instr&, uint32_t*);
 // handler of each operation; then, per second-operand form after Any,
 // without S and with S, the sixteen data-processing operations; then, per
 // addressing form after Any, the eight single transfers; then ldm and stm
-// without ^ and with a non-empty list; then undefined records. The Thumb
-// handlers follow the ARM ones.
+// without ^ and with a non-empty list; then ldm and stm of one register
+// other than r15 without ^; then undefined records. The Thumb handlers
+// follow the ARM ones.
 constexpr unsigned kOperandForms = 6;
 constexpr unsigned kAddressForms = 5;
 constexpr unsigned kDpHandlers = kIrOpCount;
 constexpr unsigned kTransferHandlers = kDpHandlers + 2 * 16 * (kOperandForms - 1);
 constexpr unsigned kPlainBlockHandlers = kTransferHandlers + 8 * (kAddressForms - 1);  // ldm, stm
-constexpr unsigned kUndefinedHandler = kPlainBlockHandlers + 2;
+constexpr unsigned kSingleBlockHandlers = kPlainBlockHandlers + 2;  // ldm, stm of one
+constexpr unsigned kUndefinedHandler = kSingleBlockHandlers + 2;
 constexpr unsigned kHandlersPerState = kUndefinedHandler + 1;
 
 constexpr unsigned dp_handler_number(Operand form, bool set_flags, unsigned code) {
@@ -649,6 +677,8 @@ template <class BusT, bool THUMB>
 constexpr Handler<BusT> handler_at(unsigned index) {
   using E = Exec<BusT, THUMB>;
   if (index >= kUndefinedHandler) return E::undefined;
+  if (index >= kSingleBlockHandlers)
+    return index == kSingleBlockHandlers ? E::template block_one<true> : E::template block_one<false>;
   if (index >= kPlainBlockHandlers)
     return index == kPlainBlockHandlers ? E::template block<true, true> : E::template block<false, true>;
   if (index >= kTransferHandlers) {
@@ -736,7 +766,9 @@ inline uint16_t handler_index(const Instr& in) {
     if (form != detail::Address::Any)
       return static_cast<uint16_t>(state + detail::transfer_handler_number(form, code));
   } else if ((in.op == IrOp::LDM || in.op == IrOp::STM) && !in.block_psr && in.reglist != 0) {
-    return static_cast<uint16_t>(state + detail::kPlainBlockHandlers + (in.op == IrOp::LDM ? 0 : 1));
+    const bool one = (in.reglist & (in.reglist - 1u)) == 0 && in.reglist != 0x8000u;
+    return static_cast<uint16_t>(state + (one ? detail::kSingleBlockHandlers : detail::kPlainBlockHandlers) +
+                                 (in.op == IrOp::LDM ? 0 : 1));
   }
   return static_cast<uint16_t>(state + code);
 }

@@ -269,6 +269,7 @@ void cmd_audio_samples(const Context& ctx, std::string_view line, std::string& r
   uint64_t generated = 0;
   gba::GbaAudio& audio = ctx.bus->audio;
   if (!machine_job(ctx, reply, [&] {
+        korvane::runtime_devices_to_clock(*ctx.bus);
         count = want == 0 ? 0 : audio.drain_samples(samples.data(), samples.size());
         rate = audio_rate(audio);
         generated = audio.samples_generated();
@@ -298,6 +299,7 @@ void cmd_audio_cap(const Context& ctx, std::string_view line, std::string& reply
   uint32_t rate = 0;
   const gba::GbaAudio& audio = ctx.bus->audio;
   if (!machine_job(ctx, reply, [&] {
+        korvane::runtime_devices_to_clock(*ctx.bus);
         head = audio.samples_generated();
         oldest = head >= gba::GbaAudio::kCaptureSize ? head - gba::GbaAudio::kCaptureSize : 0;
         const uint64_t from = start_given ? start : (want < head ? head - want : oldest);
@@ -364,6 +366,7 @@ void cmd_audio_state(const Context& ctx, std::string& reply) {
   DmaCopy dma[2];
   const gba::GbaBus& bus = *ctx.bus;
   if (!machine_job(ctx, reply, [&] {
+        korvane::runtime_devices_to_clock(*ctx.bus);
         const gba::GbaAudio& a = bus.audio;
         rate = audio_rate(a);
         generated = a.samples_generated();

@@ -320,6 +320,18 @@ void GbaAudio::tick(uint32_t cycles) {
 
 uint32_t GbaAudio::cycles_until_next_sample() const { return phase_ >= kEventCycles ? 1 : kEventCycles - phase_; }
 
+// Quiet now stays quiet: a quiet event leaves the FIFO samples held at zero
+// (or the master off) and steps no channel. The shadow mixer renders every
+// slot, so it keeps its events.
+uint32_t GbaAudio::cycles_until_next_event() const {
+  // The last slot is held into the next event, so it is checked even when
+  // a catch-up has mixed every slot of this one.
+  const uint32_t slots = samples_per_event();
+  const uint32_t first = pending_count_ < slots ? pending_count_ : slots - 1;
+  if (shadow_armed_ == 0 && quiet_from(first, slots)) return kIdleHorizon;
+  return cycles_until_next_sample();
+}
+
 uint32_t GbaAudio::samples_per_event() const {
   if (sample_period_ > kEventCycles) return 1;
   return std::min<uint32_t>(kEventCycles / sample_period_, kMaxSlots);

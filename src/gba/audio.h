@@ -147,6 +147,14 @@ class GbaAudio {
 
   void tick(uint32_t cycles);
   uint32_t cycles_until_next_sample() const;
+  // What the scheduler plans by: the next sample event, or, while every
+  // event until a register write, a FIFO sample or a state load would write
+  // silence and change nothing else, kIdleHorizon: those events then run in
+  // a row at the next device step (a charge that reaches another device's
+  // event, an I/O access, an observer's catch-up), with the same samples,
+  // tags, ring positions and capture entries.
+  uint32_t cycles_until_next_event() const;
+  static constexpr uint32_t kIdleHorizon = 1u << 24;
   uint32_t cycles_until_next_sample_event() const { return cycles_until_next_sample(); }
   uint32_t samples_per_event() const;
 

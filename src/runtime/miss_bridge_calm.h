@@ -621,7 +621,7 @@ constexpr StepAccess step_access(unsigned handler) {
   const unsigned h = handler % d::kHandlersPerState;
   unsigned code = h;
   if (h >= d::kUndefinedHandler) return StepAccess::None;
-  if (h >= d::kPlainBlockHandlers) return h == d::kPlainBlockHandlers ? StepAccess::Load : StepAccess::Store;
+  if (h >= d::kPlainBlockHandlers) return (h - d::kPlainBlockHandlers) % 2 == 0 ? StepAccess::Load : StepAccess::Store;
   if (h >= d::kTransferHandlers) code = (h - d::kTransferHandlers) % 8 + static_cast<unsigned>(IrOp::LDR);
   else if (h >= d::kDpHandlers) return StepAccess::None;
   switch (static_cast<IrOp>(code)) {

@@ -23,7 +23,7 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 uint32_t cycles_to_next_event(const gba::GbaBus& bus, const gba::GbaPpu& ppu) {
   uint32_t c = ppu.cycles_until_next_event();
   c = min_u32(c, bus.io.cycles_until_next_timer_event());
-  c = min_u32(c, bus.audio.cycles_until_next_sample());
+  c = min_u32(c, bus.audio.cycles_until_next_event());
   c = min_u32(c, bus.io.cycles_until_next_sio_event());
   return c;
 }
@@ -252,6 +252,20 @@ void runtime_flush_pending_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   // Cleared first: cycles deferred during the step stay pending.
   g_pending_cycles = 0;
   runtime_tick_devices(bus, ppu, pending);
+}
+
+void runtime_devices_to_clock(const gba::GbaBus& bus) {
+  gba::GbaBus* active = g_active_bus;
+  gba::GbaPpu* ppu = g_active_ppu;
+  if (active != &bus || ppu == nullptr || g_pending_cycles == 0 || g_in_device_tick || g_session_execution ||
+      g_runtime_shadow_tick != 0)
+    return;
+  // Short of the next device event the catch-up shows a polling loop
+  // nothing new, as at an I/O read.
+  const bool before_next_event = g_event_budget > 0;
+  const uint64_t epoch = g_idle_disturb_epoch;
+  runtime_flush_pending_cycles(*active, *ppu);
+  if (before_next_event) g_idle_disturb_epoch = epoch;
 }
 
 void runtime_drain_dma_steal(gba::GbaBus& bus, gba::GbaPpu& ppu) {

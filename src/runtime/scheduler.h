@@ -79,6 +79,11 @@ void runtime_flush_pending_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu);
 void runtime_compute_event_budget(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Charges the cycles DMA took from the CPU.
 void runtime_drain_dma_steal(gba::GbaBus& bus, gba::GbaPpu& ppu);
+// For a reader outside the guest's run of what the devices produce (the
+// sound ring): the active machine's devices brought to the CPU's clock, as
+// an I/O access brings them, so they hold every event up to it, the sound
+// unit's quiet ones included.
+void runtime_devices_to_clock(const gba::GbaBus& bus);
 
 // KORVANE_CYC_LO/KORVANE_CYC_HI give a probe window (read at start-up).
 extern const bool g_cycle_probe_on;

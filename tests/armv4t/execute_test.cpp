@@ -58,6 +58,22 @@ CPUState random_state(std::mt19937& rng, bool thumb) {
   return s;
 }
 
+// The chosen handler of `in` gives what the general handler of the same
+// operation gives: state, cycles, result and bus calls.
+void expect_chosen_like_general(const Instr& in, const CPUState& start) {
+  CPUState a = start, b = start;
+  LogBus bus_a, bus_b;
+  uint32_t cycles_a = 1, cycles_b = 1;
+  const StepResult ra = detail::kHandlers<LogBus>[handler_index(in)](a, bus_a, in, &cycles_a);
+  const StepResult rb = detail::kHandlers<LogBus>[detail::general_handler_index(in)](b, bus_b, in, &cycles_b);
+  const std::string what = format_ir(in);
+  ASSERT_EQ(ra, rb) << what;
+  ASSERT_EQ(cycles_a, cycles_b) << what;
+  ASSERT_EQ(std::memcmp(a.R, b.R, sizeof a.R), 0) << what;
+  ASSERT_EQ(pack_cpsr(a.cpsr), pack_cpsr(b.cpsr)) << what;
+  ASSERT_TRUE(bus_a.log == bus_b.log) << what;
+}
+
 // The handlers of the common operand and addressing forms give what the
 // general handler of the same operation gives: state, cycles, result and
 // bus calls.
@@ -73,20 +89,40 @@ TEST(ExecuteForms, SpecialisedHandlersAgreeWithTheGeneralOne) {
     const unsigned chosen = handler_index(in);
     if (in.undefined || chosen == general) continue;
     ++compared;
-    const CPUState start = random_state(rng, thumb);
-    CPUState a = start, b = start;
-    LogBus bus_a, bus_b;
-    uint32_t cycles_a = 1, cycles_b = 1;
-    const StepResult ra = detail::kHandlers<LogBus>[chosen](a, bus_a, in, &cycles_a);
-    const StepResult rb = detail::kHandlers<LogBus>[general](b, bus_b, in, &cycles_b);
-    const std::string what = format_ir(in);
-    ASSERT_EQ(ra, rb) << what;
-    ASSERT_EQ(cycles_a, cycles_b) << what;
-    ASSERT_EQ(std::memcmp(a.R, b.R, sizeof a.R), 0) << what;
-    ASSERT_EQ(pack_cpsr(a.cpsr), pack_cpsr(b.cpsr)) << what;
-    ASSERT_TRUE(bus_a.log == bus_b.log) << what;
+    ASSERT_NO_FATAL_FAILURE(expect_chosen_like_general(in, random_state(rng, thumb)));
   }
   EXPECT_GT(compared, 20000);
+}
+
+// Block transfers of one register have a handler of their own: every
+// addressing mode, with and without write-back, the base in the list or
+// not, r15 as the base, and the Thumb forms (push, pop, ldmia, stmia).
+TEST(ExecuteForms, OneRegisterBlockTransfersAgreeWithTheGeneralOne) {
+  std::mt19937 rng(3);
+  int compared = 0;
+  const auto compare = [&](const Instr& in) {
+    ASSERT_NE(handler_index(in), detail::general_handler_index(in)) << format_ir(in);
+    ASSERT_NO_FATAL_FAILURE(expect_chosen_like_general(in, random_state(rng, in.thumb)));
+    ++compared;
+  };
+  for (uint32_t pu = 0; pu < 4; ++pu)
+    for (uint32_t w = 0; w < 2; ++w)
+      for (uint32_t load = 0; load < 2; ++load)
+        for (uint32_t base : {0u, 3u, 13u, 15u})
+          for (uint32_t r : {0u, 3u, 13u, 14u}) {
+            const uint32_t word = 0xE8000000u | pu << 23 | w << 21 | load << 20 | base << 16 | 1u << r;
+            ASSERT_NO_FATAL_FAILURE(compare(ArmDecoder::decode(word, 0x08000100u)));
+          }
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (const uint16_t op : {0xB400u, 0xBC00u, 0xC000u | 2u << 8, 0xC800u | 2u << 8, 0xC800u | 5u << 8})
+      ASSERT_NO_FATAL_FAILURE(compare(ThumbDecoder::decode(static_cast<uint16_t>(op | 1u << r), 0x08000100u)));
+  }
+  ASSERT_NO_FATAL_FAILURE(compare(ThumbDecoder::decode(0xB500u, 0x08000100u)));  // push {lr}
+  // pop {pc} and a list of two keep the other handlers.
+  EXPECT_EQ(handler_index(ThumbDecoder::decode(0xBD00u, 0x08000100u)) % detail::kHandlersPerState,
+            detail::kPlainBlockHandlers);
+  EXPECT_EQ(handler_index(ArmDecoder::decode(0xE8BD0003u, 0x08000100u)), detail::kPlainBlockHandlers);
+  EXPECT_EQ(compared, 4 * 2 * 2 * 4 * 4 + 5 * 8 + 1);
 }
 
 // The prepared record and the plain one run alike, conditions included.

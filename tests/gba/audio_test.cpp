@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "audio_test_util.h"
@@ -404,6 +406,96 @@ TEST(GbaAudio, SchedulerFiguresAndReset) {
   EXPECT_EQ(a.soundbias(), 0x200);
   EXPECT_EQ(a.cycle_phase(), 1024u);
   EXPECT_EQ(a.channel4().lfsr, 0x7FFF);
+}
+
+// While the unit is quiet the scheduler plans no sound events and its
+// silent events run in a row at the next device step. Stepped by that plan
+// (with a register write in the middle), a unit leaves the same ring,
+// tags, capture entries and phase as one stepped event by event.
+TEST(GbaAudio, QuietEventsRunInARowAsOneByOne) {
+  struct Case {
+    const char* name;
+    bool idle;  // whether the plan starts with no sound event
+    void (*set_up)(Unit&);
+  };
+  const Case cases[] = {
+      {"power-on", true, [](Unit&) {}},
+      {"master on, channels off", true, [](Unit& u) { u.master(0xF); }},
+      {"master off, FIFO sample held", true,
+       [](Unit& u) {
+         u.w8(0x82, 0x04);
+         u.w8(0x83, 0x03);
+         u.a.write_io32(0xA0, 0x40404040);
+         u.a.timer_overflow(0);
+       }},
+      {"FIFO sample held", false,
+       [](Unit& u) {
+         u.w8(0x84, 0x80);
+         u.w8(0x82, 0x04);
+         u.w8(0x83, 0x03);
+         u.a.write_io32(0xA0, 0x40404040);
+         u.a.timer_overflow(0);
+       }},
+      {"square playing", false, [](Unit& u) {
+         u.master(0x1);
+         u.square1(1500);
+       }},
+      {"square that runs out", false, [](Unit& u) {
+         u.master(0x1);
+         u.square1(1500);
+         u.w8(0x62, 0xBF);  // the shortest length
+         u.w8(0x65, 0xC0 | (1500 >> 8));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Unit planned;
+    Unit exact;
+    c.set_up(planned);
+    c.set_up(exact);
+    EXPECT_EQ(planned.a.cycles_until_next_event() == GbaAudio::kIdleHorizon, c.idle);
+    const uint32_t kWrite = 150 * 1024 + 300;  // master and square 2 on, mid-event
+    const uint32_t kEnd = 300 * 1024 + 700;
+    for (Unit* u : {&planned, &exact}) {
+      uint32_t now = 0;
+      bool written = false;
+      while (now < kEnd) {
+        const uint32_t until = written ? kEnd : kWrite;
+        const uint32_t next = u == &planned ? u->a.cycles_until_next_event() : u->a.cycles_until_next_sample();
+        const uint32_t step = std::min(next, until - now);
+        u->a.tick(step);
+        now += step;
+        if (!written && now == kWrite) {
+          written = true;
+          u->w8(0x84, 0x80);
+          u->w8(0x69, 0xF0);
+          u->w8(0x6D, 0x80 | (1800 >> 8));
+          u->w8(0x81, 0x22);
+        }
+      }
+    }
+    EXPECT_EQ(planned.a.samples_generated(), exact.a.samples_generated());
+    EXPECT_EQ(planned.a.cycle_phase(), exact.a.cycle_phase());
+    std::vector<GbaAudio::CapSample> a(1400), b(1400);
+    uint64_t first_a = 0, first_b = 0;
+    ASSERT_EQ(planned.a.query_capture(0, a.size(), a.data(), first_a),
+              exact.a.query_capture(0, b.size(), b.data(), first_b));
+    for (size_t k = 0; k < a.size(); ++k) {
+      ASSERT_EQ(a[k].mixed, b[k].mixed) << k;
+      ASSERT_EQ(std::memcmp(&a[k].tap, &b[k].tap, sizeof a[k].tap), 0) << k;
+    }
+    for (;;) {
+      int16_t sa[512], sb[512];
+      uint32_t scale_a = 0, scale_b = 0;
+      const size_t na = planned.a.drain_sample_block(sa, 512, scale_a);
+      ASSERT_EQ(na, exact.a.drain_sample_block(sb, 512, scale_b));
+      if (na == 0) break;
+      EXPECT_EQ(scale_a, scale_b);
+      EXPECT_EQ(std::memcmp(sa, sb, na * sizeof sa[0]), 0);
+    }
+    // Square 2 plays now: every event is planned again.
+    EXPECT_EQ(planned.a.cycles_until_next_event(), planned.a.cycles_until_next_sample());
+  }
 }
 
 // Runs of samples carrying the same resolution tag; a loaded ring has no

@@ -96,7 +96,7 @@ class Console {
       while (budget > 0 && bus.io.halted) {
         uint32_t step = ppu.cycles_until_next_event();
         step = std::min(step, bus.io.cycles_until_next_timer_event());
-        step = std::min(step, bus.audio.cycles_until_next_sample());
+        step = std::min(step, bus.audio.cycles_until_next_event());
         step = step == 0 || step == 0xFFFFFFFFu ? 1u : std::min(step, budget);
         runtime_tick(step);
         budget -= step;

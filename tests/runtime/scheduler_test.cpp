@@ -4,10 +4,12 @@
 
 #include <chrono>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "gba/bus.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/exceptions.h"
 #include "runtime/idle.h"
@@ -39,7 +41,7 @@ TEST_F(Scheduler, FirstChargeStepsTheDevicesAndPlansTheBudget) {
   EXPECT_EQ(g_runtime_cycles, 1u);
   EXPECT_EQ(g_pending_cycles, 0u);
   const uint32_t next = std::min({machine->ppu.cycles_until_next_event(), io().cycles_until_next_timer_event(),
-                                  machine->bus.audio.cycles_until_next_sample(), io().cycles_until_next_sio_event()});
+                                  machine->bus.audio.cycles_until_next_event(), io().cycles_until_next_sio_event()});
   EXPECT_EQ(g_event_budget, static_cast<int64_t>(next));
   // Later charges only count down until the budget is spent.
   runtime_tick(3);
@@ -104,6 +106,32 @@ TEST_F(Scheduler, LargeChargeMeetsEveryEventAtItsOwnCycle) {
   EXPECT_EQ(io().timer_counter[0], 0x10000 - 100 + (kLine * 3 + 1) % 100);
   EXPECT_EQ(io().if_reg() & 0x000A, 0x000A);
   EXPECT_EQ(g_pending_cycles, 0u);
+}
+
+// A quiet sound unit plans no events: the samples of a sound event passed
+// since the last device step come with the next one, or when a reader
+// outside the run asks for the devices at the CPU's clock, which then hold
+// every event up to it, as when each sound event stepped the devices.
+TEST_F(Scheduler, QuietSoundEventsComeWithTheNextDeviceStepOrAReader) {
+  gba::GbaAudio& audio = machine->bus.audio;
+  runtime_tick(1);  // the power-on sound event
+  const uint64_t start = audio.samples_generated();
+  ASSERT_EQ(start, 4u);
+  // The next sound event falls due at cycle 1024, past the line's HBlank.
+  while (g_runtime_cycles < 1030) runtime_tick(1);
+  ASSERT_GE(g_pending_cycles, 7u) << "no device step since cycle 1024";
+  EXPECT_EQ(audio.samples_generated(), start);
+  const int64_t budget = g_event_budget;
+  korvane::runtime_devices_to_clock(machine->bus);
+  EXPECT_EQ(audio.samples_generated(), start + 4);
+  EXPECT_EQ(g_pending_cycles, 0u);
+  EXPECT_EQ(g_event_budget, budget);  // the next event is as far as it was
+  // A reader of another machine leaves this one alone.
+  while (g_runtime_cycles < 2060) runtime_tick(1);
+  ASSERT_GT(g_pending_cycles, 0u);
+  const auto other = std::make_unique<gba::GbaBus>();
+  korvane::runtime_devices_to_clock(*other);
+  EXPECT_GT(g_pending_cycles, 0u);
 }
 
 TEST_F(Scheduler, HBlankOnInvisibleLinesRaisesTheInterruptButRendersNothing) {

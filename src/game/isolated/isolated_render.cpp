@@ -105,7 +105,7 @@ void prepare_copy(gba::GbaBus& live) {
 
 uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   const uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
-                                  bus.audio.cycles_until_next_sample()});
+                                  bus.audio.cycles_until_next_event()});
   return step == 0 || step == 0xFFFFFFFFu ? 1u : step;
 }
 
