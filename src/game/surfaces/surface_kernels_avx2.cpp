@@ -95,38 +95,44 @@ void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index
   }
 }
 
+// Four pixels' linear texel indices at a time.
+class LinearIndices {
+ public:
+  LinearIndices(int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base)
+      : vs0_(_mm256_set1_epi64x(s0)),
+        vu_(_mm256_set1_epi64x(u)),
+        vv_(_mm256_set1_epi64x(v)),
+        vsu_(_mm256_set1_epi64x(su)),
+        vsv_(_mm256_set1_epi64x(sv)),
+        vbase_(_mm256_set1_epi32(base)) {}
+  // The indices of position[0, 4) as 32-bit lanes.
+  __m128i at(const int64_t* position) const {
+    const __m256i o = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(position)), vs0_);
+    const __m256i hu = _mm256_srli_epi64(_mm256_add_epi64(vu_, _mm256_mul_epi32(vsu_, o)), 32);
+    const __m256i hv = _mm256_srli_epi64(_mm256_add_epi64(vv_, _mm256_mul_epi32(vsv_, o)), 32);
+    const __m256i index = _mm256_add_epi32(vbase_, _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6)));
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(index, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+  }
+
+ private:
+  __m256i vs0_, vu_, vv_, vsu_, vsv_, vbase_;
+};
+
 void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su, int64_t v,
                     int64_t sv, int32_t base) {
-  const __m256i vs0 = _mm256_set1_epi64x(s0), vu = _mm256_set1_epi64x(u), vv = _mm256_set1_epi64x(v);
-  const __m256i vsu = _mm256_set1_epi64x(su), vsv = _mm256_set1_epi64x(sv);
-  const __m256i vbase = _mm256_set1_epi32(base);
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const LinearIndices indices(s0, u, su, v, sv, base);
   int64_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    const __m256i o = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)), vs0);
-    const __m256i hu = _mm256_srli_epi64(_mm256_add_epi64(vu, _mm256_mul_epi32(vsu, o)), 32);
-    const __m256i hv = _mm256_srli_epi64(_mm256_add_epi64(vv, _mm256_mul_epi32(vsv, o)), 32);
-    const __m256i at = _mm256_add_epi32(vbase, _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(at, pick)));
-  }
+  for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), indices.at(position + k));
   baseline_surface_kernels().linear_indices(out + k, position + k, n - k, s0, u, su, v, sv, base);
 }
 
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
                    int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
-  const __m256i vs0 = _mm256_set1_epi64x(s0), vu = _mm256_set1_epi64x(u), vv = _mm256_set1_epi64x(v);
-  const __m256i vsu = _mm256_set1_epi64x(su), vsv = _mm256_set1_epi64x(sv);
-  const __m256i vbase = _mm256_set1_epi32(base);
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const LinearIndices indices(s0, u, su, v, sv, base);
   int64_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    const __m256i o = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)), vs0);
-    const __m256i hu = _mm256_srli_epi64(_mm256_add_epi64(vu, _mm256_mul_epi32(vsu, o)), 32);
-    const __m256i hv = _mm256_srli_epi64(_mm256_add_epi64(vv, _mm256_mul_epi32(vsv, o)), 32);
-    const __m256i at = _mm256_add_epi32(vbase, _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6)));
     alignas(16) int32_t i4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i4), _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(at, pick)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(i4), indices.at(position + k));
     uint8_t* to = out + size_t(k) * stride;
     to[0] = block[i4[0]];
     to[stride] = block[i4[1]];

@@ -299,6 +299,16 @@ class FirstPositionAtLeast {
   surface_math::FastDivisor by_b_;
 };
 
+// A primitive's rows run down the surface a row apart: the lines two rows
+// below are asked for while this row is drawn.
+inline void prefetch_rows_below(const RectSurface& s, size_t at, size_t size) {
+  const size_t ahead = at + 2 * size_t(s.width);
+  if (ahead < size) {
+    __builtin_prefetch(s.pixels.data() + ahead, 1);
+    __builtin_prefetch(s.written.data() + ahead, 1);
+  }
+}
+
 inline void check_size(const RectSurface& s, const char* text) {
   if (s.width < 240 || s.height < 160) throw std::invalid_argument(text);
 }
@@ -323,6 +333,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
     if (xe <= xs) return;
     if (xe > w) throw std::runtime_error("Triangle surface span out of bounds");
     const size_t row = size_t(i) * w;
+    surface_detail::prefetch_rows_below(surface, row + xs, surface.pixels.size());
     raster::fill_run(surface.written.data() + row + xs, 1, xe - xs);
     raster::flat_span_fill(surface.pixels.data() + row, int32_t(xs), int32_t(xe), fill);
   });
@@ -376,6 +387,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const int64_t span = rx - lx;
     uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
     uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
+    prefetch_rows_below(surface, size_t(i) * size_t(w) + size_t(xs), surface.pixels.size());
     auto texel = [&](int64_t u, int64_t v) {
       return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
     };
@@ -503,6 +515,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     const uint16_t row = static_cast<uint16_t>(va + (by_2h.div(dv * off) >> 16));
     uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
     uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
+    surface_detail::prefetch_rows_below(surface, size_t(j) * size_t(W) + size_t(col_begin), surface.pixels.size());
     if (row == previous) {  // the same texels as the row above
       std::memcpy(px + col_begin, px - W + col_begin, n_cols);
       raster::fill_run(wr + col_begin, 1, n_cols);
@@ -678,6 +691,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (l.je <= l.js) continue;
       uint8_t* px = surface.pixels.data() + size_t(i) * W;
       uint8_t* wr = surface.written.data() + size_t(i) * W;
+      surface_detail::prefetch_rows_below(surface, size_t(i) * W + size_t(l.js), surface.pixels.size());
       if (direct_line(l, px, 1)) {
         raster::fill_run(wr + l.js, 1, size_t(l.je - l.js));
         continue;
@@ -720,6 +734,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       const __m128i je1 = _mm_load_si128(reinterpret_cast<const __m128i*>(je + 8));
       const __m128i one = _mm_set1_epi8(1);
       for (int64_t j = lo; j < hi; ++j) {
+        surface_detail::prefetch_rows_below(surface, size_t(held_first) + size_t(j) * W, surface.pixels.size());
         const __m128i at = _mm_set1_epi16(static_cast<int16_t>(j));
         const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0, at), _mm_cmpgt_epi16(je0, at));
         const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1, at), _mm_cmpgt_epi16(je1, at));
