@@ -171,9 +171,40 @@ void flat_span_pattern(int32_t xl, int32_t xr, Put&& put) {
 
 // Repeats an eight-byte pattern over dst[0, n): byte k takes pattern byte k % 8.
 inline void fill_periodic(uint8_t* dst, size_t n, uint64_t pattern) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, &pattern, 8);
-  for (; i < n; ++i) dst[i] = static_cast<uint8_t>(pattern >> (8 * (i & 7)));
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(pattern >> (8 * i));
+    return;
+  }
+  for (size_t i = 0; i + 8 <= n; i += 8) std::memcpy(dst + i, &pattern, 8);
+  if (const unsigned tail = unsigned(n & 7)) {  // the last eight bytes again, the pattern turned to match
+    const uint64_t turned = pattern >> (8 * tail) | pattern << (64 - 8 * tail);
+    std::memcpy(dst + n - 8, &turned, 8);
+  }
+}
+
+// memset for the short runs of a span: a few overlapping stores instead of
+// a library call.
+inline void fill_run(uint8_t* dst, uint8_t value, size_t n) {
+  if (n > 32) {
+    std::memset(dst, value, n);
+    return;
+  }
+  const uint64_t v8 = uint64_t{value} * 0x0101010101010101ull;
+  if (n >= 16) {
+    std::memcpy(dst, &v8, 8);
+    std::memcpy(dst + 8, &v8, 8);
+    std::memcpy(dst + n - 16, &v8, 8);
+    std::memcpy(dst + n - 8, &v8, 8);
+  } else if (n >= 8) {
+    std::memcpy(dst, &v8, 8);
+    std::memcpy(dst + n - 8, &v8, 8);
+  } else if (n >= 4) {
+    const uint32_t v4 = uint32_t(v8);
+    std::memcpy(dst, &v4, 4);
+    std::memcpy(dst + n - 4, &v4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = value;
+  }
 }
 
 // The bytes flat_span_pattern puts at row[x] for x in [xl, xr), written as
@@ -181,7 +212,7 @@ inline void fill_periodic(uint8_t* dst, size_t n, uint64_t pattern) {
 inline void flat_span_fill(uint8_t* row, int32_t xl, int32_t xr, uint32_t fill) {
   if (xr <= xl) return;
   if (fill == (fill & 0xFF) * 0x01010101u) {
-    std::memset(row + xl, static_cast<int>(fill & 0xFF), size_t(xr - xl));
+    fill_run(row + xl, static_cast<uint8_t>(fill), size_t(xr - xl));
     return;
   }
   const uint64_t pairs = uint64_t{fill & 0xFFFF} * 0x0001000100010001ull;  // byte 0 at even x

@@ -24,7 +24,26 @@ void linear_indices_baseline(int32_t* out, const int64_t* position, int64_t n, i
   }
 }
 
-constexpr SurfaceKernels kBaseline{"baseline", stepped_indices_baseline, linear_indices_baseline};
+void stepped_texels_baseline(uint8_t* out, int64_t n, const uint8_t* block, int64_t index, int64_t step, int64_t ru,
+                             int64_t dru, int64_t rv, int64_t drv, int64_t d) {
+  for (int64_t k = 0; k < n; ++k) {
+    out[k] = block[index];
+    step_texel_index(index, step, ru, dru, rv, drv, d);
+  }
+}
+
+void linear_texels_baseline(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
+                            int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
+  for (int64_t k = 0; k < n; ++k) {
+    const int64_t o = position[k] - s0;
+    const uint32_t uu = static_cast<uint32_t>(static_cast<uint64_t>(u + su * o) >> 32);
+    const uint32_t vv = static_cast<uint32_t>(static_cast<uint64_t>(v + sv * o) >> 32);
+    out[size_t(k) * stride] = block[static_cast<int32_t>(static_cast<uint32_t>(base) + uu + (vv << 6))];
+  }
+}
+
+constexpr SurfaceKernels kBaseline{"baseline", stepped_indices_baseline, linear_indices_baseline,
+                                   stepped_texels_baseline, linear_texels_baseline};
 
 std::atomic<const SurfaceKernels*> g_picked{nullptr};
 

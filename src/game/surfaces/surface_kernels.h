@@ -1,8 +1,11 @@
 // The per-pixel passes of the textured surface primitives: texel indices of
-// one HD span, built for the baseline instruction set and for AVX2 and picked
-// at run time by what the CPU runs. Both give the same indices.
+// one HD span and the texels at them, built for the baseline instruction set
+// and for AVX2 and picked at run time by what the CPU runs. Both give the
+// same bytes. The primitives call the texel passes; the index passes say
+// which texels those read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velt {
@@ -20,6 +23,13 @@ struct SurfaceKernels {
   // and |u|, |v| < 2^61.
   void (*linear_indices)(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su,
                          int64_t v, int64_t sv, int32_t base);
+  // out[k] = block[i_k] for k < n, i_k the indices stepped_indices gives,
+  // without storing them.
+  void (*stepped_texels)(uint8_t* out, int64_t n, const uint8_t* block, int64_t index, int64_t step, int64_t ru,
+                         int64_t dru, int64_t rv, int64_t drv, int64_t d);
+  // out[k * stride] = block[the index linear_indices gives at k] likewise.
+  void (*linear_texels)(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
+                        int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base);
 };
 
 // One pixel's step of stepped_indices.

@@ -26,37 +26,72 @@ __m256i reduce_below_d(__m256i x, __m256i vd, __m256i d1, __m256i d2, __m256i d3
 
 uint64_t wrap_mul(int64_t a, uint64_t b) { return static_cast<uint64_t>(a) * b; }
 
+// Four pixels' texel indices at a time, stepped four pixels on.
+class SteppedIndices {
+ public:
+  SteppedIndices(int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv, int64_t drv, int64_t d)
+      : vd_(_mm256_set1_epi64x(d)), d1_(_mm256_set1_epi64x(d - 1)) {
+    const __m256i d2 = _mm256_set1_epi64x(2 * d - 1), d3 = _mm256_set1_epi64x(3 * d - 1);
+    // Lane l starts l pixels in: remainders ru + l * dru less their carries.
+    __m256i cu0, cv0;
+    vu_ = reduce_below_d(_mm256_setr_epi64x(ru, ru + dru, ru + 2 * dru, ru + 3 * dru), vd_, d1_, d2, d3, &cu0);
+    vv_ = reduce_below_d(_mm256_setr_epi64x(rv, rv + drv, rv + 2 * drv, rv + 3 * drv), vd_, d1_, d2, d3, &cv0);
+    const uint64_t i0 = static_cast<uint64_t>(index);
+    vi_ = _mm256_setr_epi64x(index, int64_t(i0 + wrap_mul(step, 1)), int64_t(i0 + wrap_mul(step, 2)),
+                             int64_t(i0 + wrap_mul(step, 3)));
+    vi_ = _mm256_sub_epi64(vi_, _mm256_add_epi64(cu0, _mm256_slli_epi64(cv0, 6)));
+    // Four steps at once: a whole number of carries plus at most one.
+    const int64_t fu = 4 * dru, fv = 4 * drv;
+    const int64_t whole_u = int64_t{fu >= d} + int64_t{fu >= 2 * d} + int64_t{fu >= 3 * d};
+    const int64_t whole_v = int64_t{fv >= d} + int64_t{fv >= 2 * d} + int64_t{fv >= 3 * d};
+    vbu_ = _mm256_set1_epi64x(fu - whole_u * d);
+    vbv_ = _mm256_set1_epi64x(fv - whole_v * d);
+    step4_ = _mm256_set1_epi64x(int64_t(wrap_mul(step, 4) + uint64_t(whole_u + (whole_v << 6))));
+  }
+  // The next four indices as 32-bit lanes.
+  __m128i next() {
+    const __m128i out =
+        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vi_, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    vu_ = _mm256_add_epi64(vu_, vbu_);
+    const __m256i cu = _mm256_cmpgt_epi64(vu_, d1_);
+    vu_ = _mm256_sub_epi64(vu_, _mm256_and_si256(cu, vd_));
+    vv_ = _mm256_add_epi64(vv_, vbv_);
+    const __m256i cv = _mm256_cmpgt_epi64(vv_, d1_);
+    vv_ = _mm256_sub_epi64(vv_, _mm256_and_si256(cv, vd_));
+    vi_ = _mm256_sub_epi64(_mm256_add_epi64(vi_, step4_), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
+    return out;
+  }
+
+ private:
+  __m256i vd_, d1_, vu_, vv_, vi_, vbu_, vbv_, step4_;
+};
+
 void stepped_indices(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
                      int64_t drv, int64_t d) {
   if (n <= 0) return;
-  const __m256i vd = _mm256_set1_epi64x(d);
-  const __m256i d1 = _mm256_set1_epi64x(d - 1), d2 = _mm256_set1_epi64x(2 * d - 1),
-                d3 = _mm256_set1_epi64x(3 * d - 1);
-  // Lane l starts l pixels in: remainders ru + l * dru less their carries.
-  __m256i cu0, cv0;
-  __m256i vu = reduce_below_d(_mm256_setr_epi64x(ru, ru + dru, ru + 2 * dru, ru + 3 * dru), vd, d1, d2, d3, &cu0);
-  __m256i vv = reduce_below_d(_mm256_setr_epi64x(rv, rv + drv, rv + 2 * drv, rv + 3 * drv), vd, d1, d2, d3, &cv0);
-  const uint64_t i0 = static_cast<uint64_t>(index);
-  __m256i vi = _mm256_setr_epi64x(index, int64_t(i0 + wrap_mul(step, 1)), int64_t(i0 + wrap_mul(step, 2)),
-                                  int64_t(i0 + wrap_mul(step, 3)));
-  vi = _mm256_sub_epi64(vi, _mm256_add_epi64(cu0, _mm256_slli_epi64(cv0, 6)));
-  // Four steps at once: a whole number of carries plus at most one.
-  const int64_t fu = 4 * dru, fv = 4 * drv;
-  const int64_t whole_u = int64_t{fu >= d} + int64_t{fu >= 2 * d} + int64_t{fu >= 3 * d};
-  const int64_t whole_v = int64_t{fv >= d} + int64_t{fv >= 2 * d} + int64_t{fv >= 3 * d};
-  const __m256i vbu = _mm256_set1_epi64x(fu - whole_u * d), vbv = _mm256_set1_epi64x(fv - whole_v * d);
-  const __m256i step4 = _mm256_set1_epi64x(int64_t(wrap_mul(step, 4) + uint64_t(whole_u + (whole_v << 6))));
-  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  for (int64_t at = 0; at < n; at += 4) {  // the last store may run up to three past n
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vi, pick)));
-    vu = _mm256_add_epi64(vu, vbu);
-    const __m256i cu = _mm256_cmpgt_epi64(vu, d1);
-    vu = _mm256_sub_epi64(vu, _mm256_and_si256(cu, vd));
-    vv = _mm256_add_epi64(vv, vbv);
-    const __m256i cv = _mm256_cmpgt_epi64(vv, d1);
-    vv = _mm256_sub_epi64(vv, _mm256_and_si256(cv, vd));
-    vi = _mm256_sub_epi64(_mm256_add_epi64(vi, step4), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
+  SteppedIndices at(index, step, ru, dru, rv, drv, d);
+  for (int64_t k = 0; k < n; k += 4) {  // the last store may run up to three past n
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), at.next());
+  }
+}
+
+void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index, int64_t step, int64_t ru,
+                    int64_t dru, int64_t rv, int64_t drv, int64_t d) {
+  if (n <= 0) return;
+  SteppedIndices at(index, step, ru, dru, rv, drv, d);
+  int64_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    alignas(16) int32_t i4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i4), at.next());
+    out[k] = block[i4[0]];
+    out[k + 1] = block[i4[1]];
+    out[k + 2] = block[i4[2]];
+    out[k + 3] = block[i4[3]];
+  }
+  if (k < n) {
+    alignas(16) int32_t i4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i4), at.next());
+    for (int64_t j = 0; k + j < n; ++j) out[k + j] = block[i4[j]];
   }
 }
 
@@ -78,9 +113,33 @@ void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0
   baseline_surface_kernels().linear_indices(out + k, position + k, n - k, s0, u, su, v, sv, base);
 }
 
+void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
+                   int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
+  const __m256i vs0 = _mm256_set1_epi64x(s0), vu = _mm256_set1_epi64x(u), vv = _mm256_set1_epi64x(v);
+  const __m256i vsu = _mm256_set1_epi64x(su), vsv = _mm256_set1_epi64x(sv);
+  const __m256i vbase = _mm256_set1_epi32(base);
+  const __m256i pick = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  int64_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256i o = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)), vs0);
+    const __m256i hu = _mm256_srli_epi64(_mm256_add_epi64(vu, _mm256_mul_epi32(vsu, o)), 32);
+    const __m256i hv = _mm256_srli_epi64(_mm256_add_epi64(vv, _mm256_mul_epi32(vsv, o)), 32);
+    const __m256i at = _mm256_add_epi32(vbase, _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6)));
+    alignas(16) int32_t i4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i4), _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(at, pick)));
+    uint8_t* to = out + size_t(k) * stride;
+    to[0] = block[i4[0]];
+    to[stride] = block[i4[1]];
+    to[2 * stride] = block[i4[2]];
+    to[3 * stride] = block[i4[3]];
+  }
+  baseline_surface_kernels().linear_texels(out + size_t(k) * stride, stride, position + k, n - k, block, s0, u, su, v,
+                                           sv, base);
+}
+
 }  // namespace
 
-extern const SurfaceKernels kSurfaceKernels{"avx2", stepped_indices, linear_indices};
+extern const SurfaceKernels kSurfaceKernels{"avx2", stepped_indices, linear_indices, stepped_texels, linear_texels};
 
 }  // namespace velt::avx2
 

@@ -184,7 +184,7 @@ class NativeWriter {
   bool write_line(int32_t x, int32_t y, const uint8_t* line, int32_t n) {
     const size_t at = size_t(y) * 240 + size_t(x);
     std::memcpy(surface_.pixels.data() + at, line + x, size_t(n));
-    std::memset(surface_.written.data() + at, 1, size_t(n));
+    raster::fill_run(surface_.written.data() + at, 1, size_t(n));
     return true;
   }
   // A run inside one tile row is a run of one surface row.
@@ -323,7 +323,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
     if (xe <= xs) return;
     if (xe > w) throw std::runtime_error("Triangle surface span out of bounds");
     const size_t row = size_t(i) * w;
-    std::memset(surface.written.data() + row + xs, 1, xe - xs);
+    raster::fill_run(surface.written.data() + row + xs, 1, xe - xs);
     raster::flat_span_fill(surface.pixels.data() + row, int32_t(xs), int32_t(xe), fill);
   });
 }
@@ -366,8 +366,10 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const int64_t lx = l.x_at(i), rx = r.x_at(i);
     if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
     if (!(lx < rx)) return;
-    const int64_t xs = surface_math::clamp64(floor_div<int64_t>(lx, 0xA00000), 0, w);
-    const int64_t xe = surface_math::clamp64(floor_div<int64_t>(rx + 0x500000, 0xA00000), 0, w);
+    // Both edges are at or right of 0 here, so the floors are plain quotients.
+    constexpr int64_t D = 0xA00000;
+    const int64_t xs = std::min<int64_t>(int64_t(uint64_t(lx) / D), w);
+    const int64_t xe = std::min<int64_t>(int64_t((uint64_t(rx) + D / 2) / D), w);
     if (xe <= xs) return;
     const int64_t ul = edge_ul.q, ur = edge_ur.q;
     const int64_t vl = edge_vl.q, vr = edge_vr.q;
@@ -377,14 +379,14 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     auto texel = [&](int64_t u, int64_t v) {
       return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
     };
-    // t is 0 up to the first centre past the left edge, then grows by 0xA00000
-    // a column until it reaches the span: a run of the left texel, the stepped
-    // quotients, a run of the right texel.
-    constexpr int64_t D = 0xA00000;
-    const int64_t lead_end = std::clamp<int64_t>(floor_div<int64_t>(lx - D / 2, D) + 1, xs, xe);
+    // t is 0 up to the first centre past the left edge, then grows by D a
+    // column until it reaches the span: a run of the left texel, the stepped
+    // quotients, a run of the right texel. The first centre past the edge is
+    // floor((lx - D / 2) / D) + 1.
+    const int64_t lead_end = std::clamp<int64_t>(int64_t((uint64_t(lx) + D / 2) / D), xs, xe);
     const int64_t t0 = lead_end * D + D / 2 - lx;
     const int64_t inner_end =
-        lead_end < xe && t0 < span ? std::min(xe, lead_end + (span - t0 + D - 1) / D) : lead_end;
+        lead_end < xe && t0 < span ? std::min(xe, lead_end + int64_t((uint64_t(span - t0) + D - 1) / D)) : lead_end;
     // The texel box holds every texel of the row; when it lies in one region
     // nothing can fail and the row is drawn in one pass.
     const int64_t box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
@@ -392,41 +394,47 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const uint8_t* direct = box_hi - box_lo < (int64_t{1} << 24)
                                 ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
                                 : nullptr;
-    if (direct) {
-      // The texel's own coordinate U = floor((ul + q) / 65536) is
-      // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
-      // axis over that denominator, combined into one index.
-      const __int128 den = __int128(span) << 16;
-      const __int128 nu = __int128(ul) * span + __int128(ur - ul) * t0, su = __int128(ur - ul) * D;
-      const __int128 nv = __int128(vl) * span + __int128(vr - vl) * t0, sv = __int128(vr - vl) * D;
-      constexpr __int128 kFits = __int128(1) << 61;
-      auto fits = [&](__int128 x) { return x < kFits && x > -kFits; };
-      if (den < kFits && fits(nu) && fits(su) && fits(nv) && fits(sv)) {
-        const int64_t d = int64_t(den);
-        int64_t u0 = 0, ru = 0, du = 0, dru = 0, v0 = 0, rv = 0, dv = 0, drv = 0;
-        if (inner_end > lead_end) {
-          const surface_math::FastDivisor by_d(d);
-          by_d.split(int64_t(nu), u0, ru);
-          by_d.split(int64_t(su), du, dru);
-          by_d.split(int64_t(nv), v0, rv);
-          by_d.split(int64_t(sv), dv, drv);
-        }
-        if (lead_end > xs) std::memset(px + xs, direct[(ul >> 16) + (vl >> 16) * 64 - box_lo], size_t(lead_end - xs));
-        if (inner_end > lead_end) {
-          int32_t index[4096 + 3];  // the kernel may run three past the inner span
-          kernels.stepped_indices(index, inner_end - lead_end, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv,
-                                  d);
-          uint8_t* inner = px + lead_end;
-          for (int64_t k = 0; k < inner_end - lead_end; ++k) inner[k] = direct[index[k]];
-        }
-        if (xe > inner_end) std::memset(px + inner_end, direct[(ur >> 16) + (vr >> 16) * 64 - box_lo], size_t(xe - inner_end));
-        std::memset(wr + xs, 1, size_t(xe - xs));
-        return;
+    // The texel's own coordinate U = floor((ul + q) / 65536) is
+    // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
+    // axis over that denominator, combined into one index. Its terms are
+    // kept below 2^61 so that the steppers' sums cannot overflow; rows
+    // beyond that (or whose terms overflow on the way) take the wide path,
+    // which gives the same texels.
+    int64_t nu, su, nv, sv;
+    auto numerators = [&](int64_t e0, int64_t e1, int64_t& n, int64_t& s) {
+      int64_t diff, a, b;
+      constexpr int64_t kFits = int64_t{1} << 61;
+      const int wrapped = int{__builtin_sub_overflow(e1, e0, &diff)} | int{__builtin_mul_overflow(e0, span, &a)} |
+                          int{__builtin_mul_overflow(diff, t0, &b)} | int{__builtin_add_overflow(a, b, &n)} |
+                          int{__builtin_mul_overflow(diff, D, &s)};
+      return !wrapped && n < kFits && n > -kFits && s < kFits && s > -kFits;
+    };
+    if (direct && span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv)) {
+      const int64_t d = span << 16;
+      const int64_t n = inner_end - lead_end;
+      if (lead_end > xs) {
+        raster::fill_run(px + xs, direct[(ul >> 16) + (vl >> 16) * 64 - box_lo], size_t(lead_end - xs));
       }
+      if (n > 0) {
+        const surface_math::FastDivisor by_d(d);
+        int64_t u0, ru, du, dru, v0, rv, dv, drv;
+        by_d.split(nu, u0, ru);
+        by_d.split(su, du, dru);
+        by_d.split(nv, v0, rv);
+        by_d.split(sv, dv, drv);
+        // A few pixels are cheaper one by one than the vector pass's set-up.
+        const SurfaceKernels& k = n < 8 ? baseline_surface_kernels() : kernels;
+        k.stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);
+      }
+      if (xe > inner_end) {
+        raster::fill_run(px + inner_end, direct[(ur >> 16) + (vr >> 16) * 64 - box_lo], size_t(xe - inner_end));
+      }
+      raster::fill_run(wr + xs, 1, size_t(xe - xs));
+      return;
     }
     if (lead_end > xs) {
-      std::memset(px + xs, texel(ul, vl), size_t(lead_end - xs));
-      std::memset(wr + xs, 1, size_t(lead_end - xs));
+      raster::fill_run(px + xs, texel(ul, vl), size_t(lead_end - xs));
+      raster::fill_run(wr + xs, 1, size_t(lead_end - xs));
     }
     int64_t j = lead_end;
     if (inner_end > j) {
@@ -441,8 +449,8 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
       }
     }
     if (j < xe) {
-      std::memset(px + j, texel(ur, vr), size_t(xe - j));
-      std::memset(wr + j, 1, size_t(xe - j));
+      raster::fill_run(px + j, texel(ur, vr), size_t(xe - j));
+      raster::fill_run(wr + j, 1, size_t(xe - j));
     }
   });
 }
@@ -497,14 +505,14 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
     if (row == previous) {  // the same texels as the row above
       std::memcpy(px + col_begin, px - W + col_begin, n_cols);
-      std::memset(wr + col_begin, 1, n_cols);
+      raster::fill_run(wr + col_begin, 1, n_cols);
       continue;
     }
     const uint32_t base = texels + (uint32_t{row} << row_shift);
     const uint8_t* direct = raster::texel_block(scene, int64_t{base} + column_min, int64_t{base} + column_max);
     if (direct) {
       for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
-      std::memset(wr + col_begin, 1, n_cols);
+      raster::fill_run(wr + col_begin, 1, n_cols);
     } else {
       for (int64_t i = col_begin; i < col_end; ++i) {
         px[i] = scene.read8(base + columns[i]);
@@ -548,6 +556,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
   const surface_detail::FirstPositionAtLeast first_at_least(X, Ns);
+  const SurfaceKernels& kernels = surface_kernels();
   const bool step_u = q.U, step_v = !(q.U && !q.V);
   struct Line {
     int64_t js, je, u, v, du, dv, s0, len;
@@ -647,11 +656,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       }
       if (jb > ja) {
         // (u + floor(su * o / 2^16)) >> 16 is (u * 2^16 + su * o) >> 32.
-        int32_t index[4096];
-        surface_kernels().linear_indices(index, position + ja, jb - ja, s0, u * 65536, su, v * 65536, sv,
-                                         static_cast<int32_t>(base));
-        uint8_t* o = out + size_t(ja) * stride;
-        for (int64_t k = 0; k < jb - ja; ++k) o[size_t(k) * stride] = block[index[k]];
+        kernels.linear_texels(out + size_t(ja) * stride, stride, position + ja, jb - ja, block, s0, u * 65536, su,
+                              v * 65536, sv, static_cast<int32_t>(base));
       }
       if (l.je > jb) {
         const uint8_t t = texel_of(len);
@@ -673,7 +679,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       uint8_t* px = surface.pixels.data() + size_t(i) * W;
       uint8_t* wr = surface.written.data() + size_t(i) * W;
       if (direct_line(l, px, 1)) {
-        std::memset(wr + l.js, 1, size_t(l.je - l.js));
+        raster::fill_run(wr + l.js, 1, size_t(l.je - l.js));
         continue;
       }
       for (int64_t j = l.js; j < l.je; ++j) {

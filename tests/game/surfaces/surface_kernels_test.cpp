@@ -53,6 +53,57 @@ TEST(SurfaceKernels, Avx2IndicesEqualTheBaseline) {
   }
 }
 
+// The texel passes read block[index] at the indices the index passes give,
+// in both builds, and write nothing between strided outputs or past n.
+TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
+  std::vector<const SurfaceKernels*> builds{&baseline_surface_kernels()};
+  if (const SurfaceKernels* fast = avx2_surface_kernels()) builds.push_back(fast);
+  std::mt19937_64 rng(37);
+  auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
+  // Indices stay within +-2^18 of the block's middle.
+  std::vector<uint8_t> memory(size_t{1} << 20);
+  for (uint8_t& b : memory) b = uint8_t(rng());
+  const uint8_t* block = memory.data() + (size_t{1} << 19);
+  constexpr uint8_t kUntouched = 0xA5;
+  std::vector<int32_t> index(80);
+  std::vector<int64_t> position(80);
+  std::vector<uint8_t> got(3 * 80 + 8);
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t n = round % 41;
+    const int64_t d = round % 3 == 0 ? 1 + below(7) : (round % 3 == 1 ? 1 + below(int64_t{1} << 40)
+                                                                        : (int64_t{1} << 61) - 1 - below(1000));
+    auto rem = [&] { return round % 5 == 0 ? d - 1 : (round % 7 == 0 ? 0 : below(d)); };
+    const int64_t start = below(1 << 16) - (1 << 15), step = below(9) - 4;
+    const int64_t ru = rem(), dru = rem(), rv = rem(), drv = rem();
+    baseline_surface_kernels().stepped_indices(index.data(), n, start, step, ru, dru, rv, drv, d);
+    for (const SurfaceKernels* k : builds) {
+      std::fill(got.begin(), got.end(), kUntouched);
+      k->stepped_texels(got.data(), n, block, start, step, ru, dru, rv, drv, d);
+      for (int64_t j = 0; j < n; ++j) ASSERT_EQ(got[size_t(j)], block[index[size_t(j)]]) << k->name << " " << round;
+      ASSERT_EQ(got[size_t(n)], kUntouched) << k->name << " " << round;
+    }
+
+    const int64_t s0 = int64_t(rng() >> 2) - (int64_t{1} << 61);
+    for (int64_t j = 0; j < n; ++j) position[size_t(j)] = s0 + below(1 << 12);
+    std::sort(position.begin(), position.begin() + n);
+    const int64_t lim = int64_t{1} << 40;
+    const int64_t u = below(2 * lim) - lim, v = below(2 * lim) - lim;
+    const int64_t su = below(int64_t{1} << 32) - (int64_t{1} << 31), sv = below(int64_t{1} << 32) - (int64_t{1} << 31);
+    const int32_t base = int32_t(below(1 << 10)) - (1 << 9);
+    baseline_surface_kernels().linear_indices(index.data(), position.data(), n, s0, u, su, v, sv, base);
+    for (const SurfaceKernels* k : builds) {
+      for (size_t stride : {size_t{1}, size_t{3}}) {
+        std::fill(got.begin(), got.end(), kUntouched);
+        k->linear_texels(got.data(), stride, position.data(), n, block, s0, u, su, v, sv, base);
+        for (size_t at = 0; at < got.size(); ++at) {
+          const bool out = at % stride == 0 && at / stride < size_t(n);
+          ASSERT_EQ(got[at], out ? block[index[at / stride]] : kUntouched) << k->name << " " << round << " " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(SurfaceKernels, FastFloorSplitEqualsTheDivision) {
   std::mt19937_64 rng(35);
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
