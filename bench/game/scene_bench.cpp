@@ -80,7 +80,8 @@ void BM_WorldRenderTwoThreads(benchmark::State& state) {
 // on that thread: one render so, and two at once as two bands, each on its
 // own thread with nothing shared but the snapshots. The pair's time against
 // the one shows what two renders cost each other without the pool's turns
-// (memory bandwidth, caches).
+// (memory bandwidth, caches): with process CPU time, the pair's CPU over
+// twice the one's is what they slow each other down while both run.
 void BM_WorldRenderUnsplit(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld world(w, h);
@@ -135,8 +136,10 @@ BENCHMARK(BM_WorldRender)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benc
 BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WorldRenderUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WorldRenderTwoUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorldRenderUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_WorldRenderTwoUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_ComposeHdScene)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FreezeHdScene)->Unit(benchmark::kMicrosecond);
 
