@@ -69,7 +69,10 @@ class CompiledRuns : public testing::TestWithParam<CompiledRun> {
     app_test::TempDir scratch;
     std::vector<std::string> env = {"KORVANE_IWRAM_DUMP=iwram.bin", "KORVANE_MMIO_DUMP=mmio.csv",
                                     "KORVANE_HEAL_CACHE=" + cache_.path(),
-                                    std::string("KORVANE_HEAL_BACKEND=") + c.backend};
+                                    std::string("KORVANE_HEAL_BACKEND=") + c.backend,
+                                    // A loaded machine can take more than the default minute for one
+                                    // g++ compile; these runs check the results, not the compiler's speed.
+                                    "KORVANE_HEAL_COMPILE_TIMEOUT=600"};
     if (c.env[0] != '\0') env.push_back(c.env);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     Run out;
