@@ -324,12 +324,23 @@ uint32_t GbaAudio::cycles_until_next_sample() const { return phase_ >= kEventCyc
 // (or the master off) and steps no channel. The shadow mixer renders every
 // slot, so it keeps its events.
 uint32_t GbaAudio::cycles_until_next_event() const {
-  // The last slot is held into the next event, so it is checked even when
-  // a catch-up has mixed every slot of this one.
-  const uint32_t slots = samples_per_event();
-  const uint32_t first = pending_count_ < slots ? pending_count_ : slots - 1;
-  if (shadow_armed_ == 0 && quiet_from(first, slots)) return kIdleHorizon;
-  return cycles_until_next_sample();
+  // Asked at every device step: a playing channel or FIFO answers at once.
+  if (shadow_armed_ != 0) return cycles_until_next_sample();
+  if (master_enable_ != 0) {
+    if (ch1_.enabled | ch2_.enabled | (ch3_.enabled & ch3_.dac) | ch4_.enabled) return cycles_until_next_sample();
+    uint64_t held[4];
+    static_assert(sizeof held == sizeof fifo_[0].hold + sizeof fifo_[1].hold);
+    std::memcpy(held, fifo_[0].hold, sizeof fifo_[0].hold);
+    std::memcpy(held + 2, fifo_[1].hold, sizeof fifo_[1].hold);
+    if ((held[0] | held[1] | held[2] | held[3]) != 0) {
+      // The last slot is held into the next event, so it is checked even
+      // when a catch-up has mixed every slot of this one.
+      const uint32_t slots = samples_per_event();
+      const uint32_t first = pending_count_ < slots ? pending_count_ : slots - 1;
+      if (!quiet_from(first, slots)) return cycles_until_next_sample();
+    }
+  }
+  return kIdleHorizon;
 }
 
 uint32_t GbaAudio::samples_per_event() const {
