@@ -165,16 +165,46 @@ bool link_dead_from(const uint8_t* image, uint64_t image_size, uint32_t image_ba
   return false;
 }
 
-// The fast copy of a run keeps the guest registers it names (r0-r14) and
-// cpsr in C locals, so the compiler holds them in host registers across the
-// run and its passes instead of going through the CPU state at each use.
-// Only the bus reads the CPU state meanwhile (r15 and the state bit, which
-// stay in place). Every way out of the copy starts with a charge, so the
-// locals are stored back before each charge and read again after the guard
-// is asked anew. `run` is rewritten in place; the statements that read the
-// locals before the first pass are returned (empty: the run names none, or
-// names the state in a way this does not follow, and stays as it is).
-std::string keep_state_local(std::string& run) {
+// Wait-table entries named in `text` ("g_runtime_waits.s16[8]") become
+// locals ("_ws16_8"), collected in `names`.
+void rename_waits(std::string& text, std::set<std::string>& names) {
+  static const std::string kTable = "g_runtime_waits.";
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = text.find(kTable, at)) != std::string::npos;) {
+    const size_t row = hit + kTable.size();
+    const size_t close = text.find(']', row);
+    const bool entry = close != std::string::npos && close - row >= 5 && close - row <= 6 &&
+                       (text[row] == 'n' || text[row] == 's') && text[row + 3] == '[' &&
+                       (text.compare(row + 1, 2, "16") == 0 || text.compare(row + 1, 2, "32") == 0) &&
+                       text.find_first_not_of("0123456789", row + 4) == close;
+    out.append(text, at, hit - at);
+    if (!entry) {
+      out += kTable;
+      at = row;
+      continue;
+    }
+    const std::string name = "_w" + text.substr(row, 3) + "_" + text.substr(row + 4, close - row - 4);
+    names.insert(name);
+    out += name;
+    at = close + 1;
+  }
+  out.append(text, at, std::string::npos);
+  text = std::move(out);
+}
+
+// The fast copies of a run keep the guest registers they name (r0-r14),
+// cpsr and the fetch waits in C locals, so the compiler holds them in host
+// registers across the run and its passes instead of going through the CPU
+// state and the table at each use. Only the bus reads the CPU state
+// meanwhile (r15 and the state bit, which stay in place), and the waits
+// change only by a store to the I/O area (which leaves the run). Every way
+// out of the copies starts with a charge, so the registers are stored back
+// before each charge; all is read again after the guard is asked anew
+// (with `_ub`, the pass's bound). `run` is rewritten in place; the
+// declarations to put before the first pass are returned. Registers named
+// in a way this does not follow stay in the CPU state.
+std::string keep_state_local(std::string& run, const std::string& bound) {
   static const std::pair<const char*, const char*> kRenames[] = {
       {"cpsr_c()", "((_lps >> 29) & 1u)"},
       {"arm_cond_passes(", "korvane_lcond_passes(_lps, "},
@@ -200,13 +230,17 @@ std::string keep_state_local(std::string& run) {
     text = std::move(out);
   }
   uint16_t used = 0;
+  bool local = true;
   std::string out;
   size_t at = 0;
-  for (size_t hit; (hit = text.find(kReg, at)) != std::string::npos;) {
+  for (size_t hit; local && (hit = text.find(kReg, at)) != std::string::npos;) {
     const size_t close = text.find(']', hit);
-    if (close == std::string::npos) return {};
-    const std::string n = text.substr(hit + kReg.size(), close - hit - kReg.size());
-    if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos) return {};
+    const std::string n =
+        close == std::string::npos ? std::string() : text.substr(hit + kReg.size(), close - hit - kReg.size());
+    if (n.empty() || n.size() > 2 || n.find_first_not_of("0123456789") != std::string::npos) {
+      local = false;
+      break;
+    }
     const unsigned r = unsigned(std::stoul(n));
     out.append(text, at, hit - at);
     if (r >= 15) {
@@ -218,12 +252,18 @@ std::string keep_state_local(std::string& run) {
     at = close + 1;
   }
   out.append(text, at, std::string::npos);
-  // Anything else of the CPU state (or its address) left in the text: the
-  // run keeps to the CPU state.
-  for (size_t hit = out.find("g_cpu"); hit != std::string::npos; hit = out.find("g_cpu", hit + 1))
-    if (out.compare(hit, 11, "g_cpu.R[15]") != 0) return {};
-  const bool flags = out.find("_lps") != std::string::npos;
-  if (used == 0 && !flags) return {};
+  // Anything else of the CPU state (or its address) left in the text.
+  for (size_t hit = out.find("g_cpu"); local && hit != std::string::npos; hit = out.find("g_cpu", hit + 1))
+    local = out.compare(hit, 11, "g_cpu.R[15]") == 0;
+  if (!local) {
+    out = run;
+    used = 0;
+  }
+  const bool flags = local && out.find("_lps") != std::string::npos;
+  std::set<std::string> waits;
+  std::string ub = bound;
+  rename_waits(out, waits);
+  rename_waits(ub, waits);
   std::string store, load, declare;
   for (unsigned r = 0; r < 15; ++r)
     if (used & (1u << r)) {
@@ -236,6 +276,18 @@ std::string keep_state_local(std::string& run) {
     load += " _lps = g_cpu.cpsr;";
     declare += "    uint32_t _lps = g_cpu.cpsr;\n";
   }
+  for (const std::string& w : waits) {
+    // "_ws16_8" reads g_runtime_waits.s16[8].
+    const std::string entry = "g_runtime_waits." + w.substr(2, 3) + "[" + w.substr(6) + "]";
+    appendf(load, " %s = %s;", w.c_str(), entry.c_str());
+    appendf(declare, "    uint32_t %s = %s;\n", w.c_str(), entry.c_str());
+  }
+  if (ub.find("_wmax") != std::string::npos) {
+    load += " _wmax = korvane_batch_access_max();";
+    declare += "    uint32_t _wmax = korvane_batch_access_max();\n";
+  }
+  load += " _ub = " + ub + ";";
+  declare += "    uint32_t _ub = " + ub + ";\n";
   static const std::string kCharge = "runtime_tick_batch(";
   static const std::string kAsk = "_room = runtime_batch_room(&_troom);";
   std::string done;
@@ -486,7 +538,7 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       // charge (and without the flags no one reads); the checked pass
       // finds the charge that meets the event.
       std::string bound;
-      bool prefetch_sites = false, accesses = false;
+      bool prefetch_sites = false;
       std::vector<std::string> clear;
       ctx.clear = true;
       for (size_t k = i; k < j; ++k) {
@@ -496,7 +548,6 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
       }
       ctx.clear = false;
-      accesses = bound.find("_wmax") != std::string::npos;
       drop_dead_flags(clear);
       std::string run = "    if (_bc + _ub < _room) {\n";
       for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
@@ -508,12 +559,8 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       }
       ctx.batched = false;
       run += leave;
-      out += keep_state_local(run);
-      if (accesses) out += "    const uint32_t _wmax = korvane_batch_access_max();\n";
-      if (prefetch_sites)
-        appendf(out, "    const uint32_t _ub = g_runtime_waits.prefetch ? 0x7FFFFFFFu : %s;\n", bound.c_str());
-      else
-        appendf(out, "    const uint32_t _ub = %s;\n", bound.c_str());
+      if (prefetch_sites) bound = "g_runtime_waits.prefetch ? 0x7FFFFFFFu : " + bound;
+      out += keep_state_local(run, bound);
       appendf(out, "F_%08X:\n", x);
       out += run;
       out += "    }\n    }\n";

@@ -86,8 +86,8 @@ TEST(FunctionBody, Framing) {
                        "G_08000100:\n    g_cpu.R[15] = 0x08000100u;\n    {\n    uint32_t _troom = 2u;\n"
                        "    uint32_t _room = runtime_batch_room(&_troom);\n    if (_room != 0u) {\n"
                        "    uint32_t _bc = 0u, _bn = 0u;\n    uint32_t _lr8 = g_cpu.R[8];\n    uint32_t _lps = g_cpu.cpsr;\n"
-                       "    const uint32_t _ub = 1u + (uint32_t)g_runtime_waits.s16[8] + 3u + (uint32_t)g_runtime_waits.s16[8]"
-                       " + (uint32_t)g_runtime_waits.n16[8] + (uint32_t)g_runtime_waits.s16[8];\n"
+                       "    uint32_t _wn16_8 = g_runtime_waits.n16[8];\n    uint32_t _ws16_8 = g_runtime_waits.s16[8];\n"
+                       "    uint32_t _ub = 1u + (uint32_t)_ws16_8 + 3u + (uint32_t)_ws16_8 + (uint32_t)_wn16_8 + (uint32_t)_ws16_8;\n"
                        "F_08000100:\n    if (_bc + _ub < _room) {\n"),
             0u);
   EXPECT_EQ(count(plain, "runtime_should_yield()"), 2u);
@@ -99,7 +99,9 @@ TEST(FunctionBody, Framing) {
   EXPECT_EQ(count(plain, "    g_cpu.R[8] = _lr8; g_cpu.cpsr = _lps; runtime_tick_batch(_bc, _bn, _cyc_08000102);\n"
                          "    runtime_idle_backedge(0x08000100u);\n    goto L_08000100;\n"),
             2u);
-  EXPECT_EQ(count(plain, "_room = runtime_batch_room(&_troom); _lr8 = g_cpu.R[8]; _lps = g_cpu.cpsr;\n"), 2u);
+  EXPECT_EQ(count(plain, "_room = runtime_batch_room(&_troom); _lr8 = g_cpu.R[8]; _lps = g_cpu.cpsr;"
+                         " _wn16_8 = g_runtime_waits.n16[8]; _ws16_8 = g_runtime_waits.s16[8]; _ub = 1u + "),
+            2u);
   EXPECT_EQ(count(plain, "goto F_08000100;"), 0u);
   EXPECT_NE(plain.find("S_08000100:\n    /* 08000100  "), std::string::npos);
   EXPECT_NE(plain.find("    /* fall-through to 0x08000104 */\n    g_cpu.R[15] = 0x08000104u;\n"
@@ -193,10 +195,12 @@ TEST(FunctionBody, ClearPassesLeaveOutFlagsNoOneReads) {
   EXPECT_EQ(count(text, "    arm_set_nzc_logic(_r_08000100,"), 1u);
   // The pass's bound counts the load at the dearest access and holds only
   // while the prefetch buffer (whose correction a ROM load makes) is off.
-  EXPECT_NE(text.find("    const uint32_t _wmax = korvane_batch_access_max();\n"
-                      "    const uint32_t _ub = g_runtime_waits.prefetch ? 0x7FFFFFFFu : "),
+  EXPECT_NE(text.find("    uint32_t _wmax = korvane_batch_access_max();\n"
+                      "    uint32_t _ub = g_runtime_waits.prefetch ? 0x7FFFFFFFu : "),
             std::string::npos);
-  EXPECT_EQ(count(text, " + 1u * _wmax"), 1u);
+  // Once where it is declared and once after each of the seven re-asks of
+  // the checked pass.
+  EXPECT_EQ(count(text, " + 1u * _wmax"), 8u);
 }
 
 TEST(FunctionBody, LinkRegisterLiveness) {
