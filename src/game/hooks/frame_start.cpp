@@ -133,7 +133,10 @@ void apply_camera_zoom(gba::GbaBus* bus) {
   camera_bus = bus;
   install_camera_read_override();
   if (!isolated) return;
+  note_async_scene_frame_start();
   isolated_sync_settings();
   commit_finished_images();
-  if (asynchronous_scene_enabled()) poll_async_scene();
+  if (!asynchronous_scene_enabled()) return;
+  poll_async_scene();
+  note_async_scene_on_show();
 }
