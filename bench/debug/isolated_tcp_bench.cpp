@@ -65,6 +65,20 @@ double emulation_ns(const std::map<std::string, double>& before, const std::map<
   return most;
 }
 
+// The scene program as a child over --tcp; with a resolution (>= 0) it is
+// chosen, at zoom 3, before any frame runs.
+bool start_scene(app_test::TcpChild& child, const app_test::TempDir& dir, const std::vector<std::string>& env,
+                 int resolution) {
+  std::vector<std::string> argv = app_test::cartridge_command("scene", dir.path(), {});
+  argv[0] = scene_program();
+  if (!child.start(argv, "--tcp", env, dir.path())) return false;
+  if (resolution >= 0) {
+    child.ask("{\"cmd\":\"velt_hd_resolution\",\"value\":" + std::to_string(resolution) + "}");
+    child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
+  }
+  return true;
+}
+
 uint64_t frame_of(app_test::TcpChild& child) {
   const std::string s = child.ask("{\"cmd\":\"run_status\"}");
   const std::string f = value_of(s, "vblank_starts");
@@ -79,14 +93,10 @@ void BM_IsolatedRunFramesTcpVsFree(benchmark::State& state) {
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
-    std::vector<std::string> argv = app_test::cartridge_command("scene", dir.path(), {});
-    argv[0] = scene_program();
     std::vector<std::string> env = {"KORVANE_RESUMABLE_CART_IRQ=1"};
     if (resolution > 0) env.insert(env.end(), {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_ASYNC_SCENES=1"});
-    if (!child.start(argv, "--tcp", env, dir.path())) return state.SkipWithError(child.error().c_str());
-    if (resolution > 0) {
-      child.ask("{\"cmd\":\"velt_hd_resolution\",\"value\":" + std::to_string(resolution) + "}");
-      child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
+    if (!start_scene(child, dir, env, resolution > 0 ? resolution : -1)) {
+      return state.SkipWithError(child.error().c_str());
     }
     child.ask("{\"cmd\":\"run_frames\",\"n\":30}");
     // Rounds of each, alternating, so a change of load hits both alike.
@@ -140,16 +150,10 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
-    std::vector<std::string> argv = app_test::cartridge_command("scene", dir.path(), {});
-    argv[0] = scene_program();
     std::vector<std::string> env = {"KORVANE_RESUMABLE_CART_IRQ=1"};
     if (resolution >= 0) env.push_back("VELT_ISOLATED_SCENE_RENDER=1");
     if (async) env.insert(env.end(), {"VELT_ASYNC_SCENES=1", "VELT_ASYNC_AGE_REPORT=1"});
-    if (!child.start(argv, "--tcp", env, dir.path())) return state.SkipWithError(child.error().c_str());
-    if (resolution >= 0) {
-      child.ask("{\"cmd\":\"velt_hd_resolution\",\"value\":" + std::to_string(resolution) + "}");
-      child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
-    }
+    if (!start_scene(child, dir, env, resolution)) return state.SkipWithError(child.error().c_str());
     const uint64_t f0 = frame_of(child);
     const auto e0 = thread_ns(child.pid());
     const auto t0 = std::chrono::steady_clock::now();
