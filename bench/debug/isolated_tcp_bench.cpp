@@ -8,8 +8,13 @@
 // requests. VELT_BENCH_FRAMES sets the length (default 300).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -21,9 +26,57 @@ namespace {
 
 using app_test::value_of;
 
+struct AsyncAges {
+  uint64_t shown = 0, first_median = 0, first_max = 0, median = 0, max = 0;
+};
+
 int frames_asked() {
   const char* n = std::getenv("VELT_BENCH_FRAMES");
   return n != nullptr && std::atoi(n) > 0 ? std::atoi(n) : 300;
+}
+
+// VELT_BENCH_PROGRAM names another build of the program (a before/after
+// pair run in the same minute).
+std::string scene_program() {
+  const char* p = std::getenv("VELT_BENCH_PROGRAM");
+  return p != nullptr && p[0] != '\0' ? p : KORVANE_SCENE_PROGRAM_PATH;
+}
+
+// Nanoseconds each thread of the child has run, by thread id.
+std::map<std::string, double> thread_ns(pid_t pid) {
+  std::map<std::string, double> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) out[task.path().filename().string()] = ns;
+  }
+  return out;
+}
+
+// The emulation thread's share of a stretch: of the threads there before
+// it (the render workers start at the first picture), the busiest.
+double emulation_ns(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  double most = 0;
+  for (const auto& [tid, ns] : before) {
+    const auto it = after.find(tid);
+    if (it != after.end()) most = std::max(most, it->second - ns);
+  }
+  return most;
+}
+
+// The scene program as a child over --tcp; with a resolution (>= 0) it is
+// chosen, at zoom 3, before any frame runs.
+bool start_scene(app_test::TcpChild& child, const app_test::TempDir& dir, const std::vector<std::string>& env,
+                 int resolution) {
+  std::vector<std::string> argv = app_test::cartridge_command("scene", dir.path(), {});
+  argv[0] = scene_program();
+  if (!child.start(argv, "--tcp", env, dir.path())) return false;
+  if (resolution >= 0) {
+    child.ask("{\"cmd\":\"velt_hd_resolution\",\"value\":" + std::to_string(resolution) + "}");
+    child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
+  }
+  return true;
 }
 
 uint64_t frame_of(app_test::TcpChild& child) {
@@ -40,14 +93,10 @@ void BM_IsolatedRunFramesTcpVsFree(benchmark::State& state) {
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
-    std::vector<std::string> argv = app_test::cartridge_command("scene", dir.path(), {});
-    argv[0] = KORVANE_SCENE_PROGRAM_PATH;
     std::vector<std::string> env = {"KORVANE_RESUMABLE_CART_IRQ=1"};
     if (resolution > 0) env.insert(env.end(), {"VELT_ISOLATED_SCENE_RENDER=1", "VELT_ASYNC_SCENES=1"});
-    if (!child.start(argv, "--tcp", env, dir.path())) return state.SkipWithError(child.error().c_str());
-    if (resolution > 0) {
-      child.ask("{\"cmd\":\"velt_hd_resolution\",\"value\":" + std::to_string(resolution) + "}");
-      child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
+    if (!start_scene(child, dir, env, resolution > 0 ? resolution : -1)) {
+      return state.SkipWithError(child.error().c_str());
     }
     child.ask("{\"cmd\":\"run_frames\",\"n\":30}");
     // Rounds of each, alternating, so a change of load hits both alike.
@@ -80,6 +129,73 @@ void BM_IsolatedRunFramesTcpVsFree(benchmark::State& state) {
   state.counters["tcp_over_free"] = (n / tcp) / (free_frames / free_seconds);
 }
 BENCHMARK(BM_IsolatedRunFramesTcpVsFree)->Arg(0)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+uint64_t age_field(const std::string& line, const char* key) {
+  const size_t at = line.find(std::string(" ") + key + "=");
+  return at == std::string::npos ? 0 : std::stoull(line.substr(at + std::strlen(key) + 2));
+}
+
+// The run going on freely ("continue") at zoom 3, VELT_BENCH_SECONDS long
+// (default 5): frames per second, and on the asynchronous road how old the
+// shown pictures are in guest frames, from the run's "async_scene_age:"
+// line (VELT_ASYNC_AGE_REPORT). Args: resolution (-1 = isolated rendering
+// off), asynchronous (0 or 1).
+void BM_IsolatedFreeRun(benchmark::State& state) {
+  const int resolution = int(state.range(0));
+  const bool async = state.range(1) != 0;
+  const char* s = std::getenv("VELT_BENCH_SECONDS");
+  const double seconds = s != nullptr && std::atof(s) > 0 ? std::atof(s) : 5.0;
+  AsyncAges sum;
+  double frames = 0, wall = 0, emulation = 0;
+  for (auto _ : state) {
+    app_test::TempDir dir, scratch;
+    app_test::TcpChild child(scratch);
+    std::vector<std::string> env = {"KORVANE_RESUMABLE_CART_IRQ=1"};
+    if (resolution >= 0) env.push_back("VELT_ISOLATED_SCENE_RENDER=1");
+    if (async) env.insert(env.end(), {"VELT_ASYNC_SCENES=1", "VELT_ASYNC_AGE_REPORT=1"});
+    if (!start_scene(child, dir, env, resolution)) return state.SkipWithError(child.error().c_str());
+    const uint64_t f0 = frame_of(child);
+    const auto e0 = thread_ns(child.pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    child.ask("{\"cmd\":\"continue\"}");
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    child.ask("{\"cmd\":\"pause\"}");
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    emulation += emulation_ns(e0, thread_ns(child.pid()));
+    frames += double(frame_of(child) - f0);
+    child.ask("{\"cmd\":\"quit\"}");
+    const app_test::ProcessResult r = child.finish();
+    state.SetIterationTime(seconds);
+    if (!async) continue;
+    const size_t at = r.err.find("async_scene_age:");
+    if (at == std::string::npos) return state.SkipWithError("no async_scene_age line");
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    sum.shown += age_field(line, "shown");
+    sum.first_median += age_field(line, "first_median");
+    sum.first_max = std::max(sum.first_max, age_field(line, "first_max"));
+    sum.median += age_field(line, "median");
+    sum.max = std::max(sum.max, age_field(line, "max"));
+  }
+  const double n = double(state.iterations());
+  state.counters["fps"] = frames / wall;
+  // Load-independent beside fps: the emulation thread's CPU time a frame.
+  state.counters["emu_ms_per_frame"] = frames > 0 ? emulation / 1e6 / frames : 0;
+  if (!async) return;
+  state.counters["pictures_per_s"] = double(sum.shown) / wall;
+  state.counters["first_median"] = double(sum.first_median) / n;
+  state.counters["first_max"] = double(sum.first_max);
+  state.counters["median_age"] = double(sum.median) / n;
+  state.counters["max_age"] = double(sum.max);
+}
+BENCHMARK(BM_IsolatedFreeRun)
+    ->Args({-1, 0})
+    ->Args({0, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 #endif

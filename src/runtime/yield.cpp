@@ -147,6 +147,7 @@ extern "C" {
 
 uint32_t g_runtime_break_pc = 0;
 int (*g_runtime_native_instruction_override)(uint32_t pc) = nullptr;
+RuntimeInstructionFilter g_runtime_native_instruction_filter = {};
 uint64_t g_runtime_yielded_vblank_start = 0;
 bool g_frame_present_quit = false;
 bool (*g_runtime_after_dispatch_hook)(void) = nullptr;
@@ -154,7 +155,17 @@ const uint8_t* (*g_runtime_presentation_pixels)(uint32_t width, uint32_t height)
 
 bool runtime_should_yield(void) {
   gba::GbaBus* bus = korvane::g_active_bus;
-  if (__builtin_expect(korvane::runtime_yield_is_quiet(bus), 1)) return false;
+  // runtime_yield_is_quiet in one pass with the test of a break address or a
+  // filtered override: most pcs are quiet for those too, and the full check
+  // would only compare them.
+  if (__builtin_expect(bus != nullptr && korvane::runtime_yield_unwatched(), 1)) {
+    const uint32_t pc = g_cpu.R[15];
+    if (__builtin_expect(pc >= 0x4000u && korvane::runtime_yield_unusual_but_pc_stops(*bus) == 0, 1)) {
+      if (__builtin_expect((g_runtime_break_pc | reinterpret_cast<uintptr_t>(g_runtime_native_instruction_override)) == 0, 1))
+        return false;
+      if (korvane::runtime_yield_quiet_at_pc_stops(pc)) return false;
+    }
+  }
   return should_yield_in_full(bus);
 }
 

@@ -13,6 +13,17 @@ extern uint32_t g_runtime_break_pc;
 // Asked before each instruction with r15 while the CPU is not halted;
 // non-zero suspends the dispatch.
 extern int (*g_runtime_native_instruction_override)(uint32_t pc);
+
+// The pcs at which an instruction override may act (answer non-zero or
+// change anything): elsewhere a translated instruction whose yield check is
+// otherwise quiet does not ask it. It applies only while `owner` is the
+// override installed; `all` asks at every pc for the time being.
+struct RuntimeInstructionFilter {
+  int (*owner)(uint32_t pc);
+  uint64_t bits[4];  // bit (pc >> 1) & 255, so another pc may share a bit
+  bool all;
+};
+extern RuntimeInstructionFilter g_runtime_native_instruction_filter;
 // g_runtime_vblank_starts at the last VBlank yield.
 extern uint64_t g_runtime_yielded_vblank_start;
 // Set when the frame-present hook asked the run to end; every later yield

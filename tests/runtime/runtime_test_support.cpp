@@ -52,6 +52,7 @@ void reset_runtime() {
   g_runtime_thumb_alu_imm_override = nullptr;
   g_runtime_overlay_hooks = {stub_try_dispatch, stub_ram_dispatch_enabled, stub_static_ram_dispatch_allowed, nullptr};
   g_runtime_native_instruction_override = nullptr;
+  g_runtime_native_instruction_filter = {};
   g_runtime_break_pc = 0;
   g_bios_hle_hook = nullptr;
   g_force_interp = 0;

@@ -134,6 +134,50 @@ TEST_F(Yield, HaltedCpuYieldsEverywhereWithoutAskingTheOverride) {
   EXPECT_EQ(g_override_calls, 1);
 }
 
+// A filter belonging to the installed override keeps it from being asked
+// at other pcs (a pc sharing a filter bit is asked, harmlessly); `all` and
+// a filter of another override ask everywhere; the break address still
+// stops with a filter installed.
+TEST_F(Yield, AFilteredOverrideIsAskedOnlyWhereItMayAct) {
+  auto machine = make_machine();
+  g_runtime_native_instruction_override = override_count;
+  RuntimeInstructionFilter f{};
+  f.owner = override_count;
+  const uint32_t bit = (0x08000100u >> 1) & 255u;
+  f.bits[bit >> 6] |= uint64_t{1} << (bit & 63u);
+  g_runtime_native_instruction_filter = f;
+  struct Case {
+    const char* what;
+    uint32_t pc;
+    bool all;
+    bool other_owner;
+    int asked;
+  };
+  const Case cases[] = {
+      {"listed pc", 0x08000100u, false, false, 1},
+      {"unlisted pc", 0x08000104u, false, false, 0},
+      {"pc sharing the bit", 0x08000300u, false, false, 1},
+      {"unlisted pc, all", 0x08000104u, true, false, 1},
+      {"unlisted pc, another override's filter", 0x08000104u, false, true, 1},
+  };
+  for (const Case& c : cases) {
+    g_runtime_native_instruction_filter.all = c.all;
+    g_runtime_native_instruction_filter.owner = c.other_owner ? nullptr : override_count;
+    g_override_calls = 0;
+    g_cpu.R[15] = c.pc;
+    EXPECT_FALSE(runtime_should_yield()) << c.what;
+    EXPECT_EQ(g_override_calls, c.asked) << c.what;
+  }
+  g_runtime_native_instruction_filter = f;
+  g_runtime_break_pc = 0x08000200u;
+  g_cpu.R[15] = 0x08000200u;
+  EXPECT_TRUE(runtime_should_yield());
+  g_cpu.R[15] = 0x08000204u;
+  g_override_calls = 0;
+  EXPECT_FALSE(runtime_should_yield());
+  EXPECT_EQ(g_override_calls, 0);
+}
+
 TEST_F(Yield, BreakPcZeroNeverMatches) {
   g_cpu.R[15] = 0;
   g_runtime_break_pc = 0;

@@ -24,20 +24,28 @@ struct GroundMap {
   // describes, when it is valid and its tables lie in the ROM.
   static std::optional<GroundMap> from_ram(std::span<const uint8_t> rom, std::span<const uint8_t> ram);
 
+  // The 64 pixels (8 rows of 8) of world tile (x, y) in the ROM; null
+  // outside the world or when a table entry lies past the ROM's end.
+  const uint8_t* tile_pixels(int64_t x, int64_t y) const {
+    if (x < 0 || y < 0 || x >= 5 * int64_t{blocks_wide} || y >= 5 * int64_t{blocks_high}) return nullptr;
+    const uint64_t at = block_map + 2 * (uint64_t{blocks_wide} * uint64_t(y / 5) + uint64_t(x / 5));
+    if (at + 2 > rom.size()) return nullptr;
+    const uint32_t block = uint32_t{rom[at]} | uint32_t{rom[at + 1]} << 8;
+    const uint64_t cell = block_defs + uint64_t{block} * 50 + 2 * uint64_t(x % 5 + 5 * (y % 5));
+    if (cell + 2 > rom.size()) return nullptr;
+    const uint32_t tile = uint32_t{rom[cell]} | uint32_t{rom[cell + 1]} << 8;
+    const uint64_t t = tiles + uint64_t{tile} * 64;
+    if (t + 64 > rom.size()) return nullptr;
+    return rom.data() + t;
+  }
+
   // Palette index of world texel (tx, ty); none outside the world or when a
   // table entry lies past the ROM's end.
   std::optional<uint8_t> texel(int64_t tx, int64_t ty) const {
     if (tx < 0 || ty < 0) return std::nullopt;
-    if (tx / 8 >= 5 * int64_t{blocks_wide} || ty / 8 >= 5 * int64_t{blocks_high}) return std::nullopt;
-    const uint64_t at = block_map + 2 * (uint64_t{blocks_wide} * uint64_t(ty / 40) + uint64_t(tx / 40));
-    if (at + 2 > rom.size()) return std::nullopt;
-    const uint32_t block = uint32_t{rom[at]} | uint32_t{rom[at + 1]} << 8;
-    const uint64_t cell = block_defs + uint64_t{block} * 50 + 2 * uint64_t((tx / 8) % 5 + 5 * ((ty / 8) % 5));
-    if (cell + 2 > rom.size()) return std::nullopt;
-    const uint32_t tile = uint32_t{rom[cell]} | uint32_t{rom[cell + 1]} << 8;
-    const uint64_t t = tiles + uint64_t{tile} * 64;
-    if (t + 64 > rom.size()) return std::nullopt;
-    return rom[t + uint64_t((ty % 8) * 8 + tx % 8)];
+    const uint8_t* t = tile_pixels(tx / 8, ty / 8);
+    if (t == nullptr) return std::nullopt;
+    return t[(ty % 8) * 8 + tx % 8];
   }
 
   bool operator==(const GroundMap& o) const {

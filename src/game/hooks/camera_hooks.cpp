@@ -1,7 +1,9 @@
 #include "game/hooks/camera_hooks.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "game/game_settings.h"
 #include "game/ground/ground_map.h"
@@ -90,15 +92,59 @@ uint32_t scene_draw_tick(uint32_t cycles) {
   return uint32_t(total / 7);
 }
 
+namespace {
+
+// The picture unit asks for every ground pixel of every line: the world map
+// is read from work RAM again only when the descriptor bytes it comes from
+// or the ROM image changed, and the tiles found are kept in a small table
+// (a zoomed line crosses about 120 of them, the next line mostly the same).
+struct GroundSampler {
+  static constexpr uint32_t kDescriptor = velt::kWorldDescriptor - 0x02000000;
+  struct Tile {
+    int32_t x, y;
+    const uint8_t* pixels;
+  };
+  const uint8_t* rom = nullptr;
+  uint64_t rom_size = 0;
+  std::array<uint8_t, 32> descriptor{};
+  bool read = false;
+  std::optional<velt::GroundMap> map;
+  std::array<Tile, 1024> tiles{};
+
+  const velt::GroundMap* map_of(const gba::GbaBus& bus) {
+    const uint8_t* d = bus.ewram + kDescriptor;
+    if (!read || rom != bus.rom || rom_size != bus.rom_size || std::memcmp(descriptor.data(), d, 32) != 0) {
+      map = velt::GroundMap::from_ram({bus.rom, size_t(bus.rom_size)}, {bus.ewram, sizeof bus.ewram});
+      rom = bus.rom;
+      rom_size = bus.rom_size;
+      std::memcpy(descriptor.data(), d, 32);
+      read = true;
+      for (Tile& t : tiles) t = Tile{-1, -1, nullptr};
+    }
+    return map ? &*map : nullptr;
+  }
+
+  // Tile (x, y) of the map map_of gave, x and y not negative.
+  const uint8_t* pixels(const velt::GroundMap& m, int32_t x, int32_t y) {
+    Tile& t = tiles[size_t(x & 255) | size_t(y & 3) << 8];
+    if (t.x != x || t.y != y) t = Tile{x, y, m.tile_pixels(x, y)};
+    return t.pixels;
+  }
+};
+
+static_assert(velt::kWorldDescriptor - 0x02000000 + 32 <= sizeof(gba::GbaBus::ewram));
+
+}  // namespace
+
 int32_t sample_ground(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out) {
   static bool announced = false;
+  thread_local GroundSampler sampler;
   if (bg != 2 || (bgcnt & 0xFFFC) != 0xB68C || out == nullptr || camera_bus == nullptr) return 0;
-  const gba::GbaBus& bus = *camera_bus;
-  const auto map = velt::GroundMap::from_ram({bus.rom, size_t(bus.rom_size)}, {bus.ewram, sizeof bus.ewram});
-  if (!map) return 0;
-  const auto texel = map->texel(x, y);
-  if (!texel) return 0;
-  *out = *texel;
+  const velt::GroundMap* map = sampler.map_of(*camera_bus);
+  if (map == nullptr || x < 0 || y < 0) return 0;
+  const uint8_t* tile = sampler.pixels(*map, x >> 3, y >> 3);
+  if (tile == nullptr) return 0;
+  *out = tile[(y & 7) * 8 + (x & 7)];
   if (!announced) {
     announced = true;
     std::fputs("velt_ground: extended world sampling enabled\n", stderr);

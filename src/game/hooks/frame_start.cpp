@@ -125,6 +125,7 @@ void apply_camera_zoom(gba::GbaBus* bus) {
   const bool native = native_cache_enabled();
   g_affine_ground_provider = extended && !isolated ? sample_ground : nullptr;
   g_runtime_native_instruction_override = (native && extended) || isolated ? native_ground_cache : nullptr;
+  if (g_runtime_native_instruction_override != nullptr) install_native_ground_cache_filter();
   g_runtime_after_dispatch_hook = isolated ? isolated_after_dispatch : nullptr;
   g_runtime_presentation_pixels = isolated ? isolated_pixels : nullptr;
   korvane::g_host_presentation_surface = isolated ? isolated_hd_pixels : nullptr;
@@ -133,7 +134,10 @@ void apply_camera_zoom(gba::GbaBus* bus) {
   camera_bus = bus;
   install_camera_read_override();
   if (!isolated) return;
+  note_async_scene_frame_start();
   isolated_sync_settings();
   commit_finished_images();
-  if (asynchronous_scene_enabled()) poll_async_scene();
+  if (!asynchronous_scene_enabled()) return;
+  poll_async_scene();
+  note_async_scene_on_show();
 }

@@ -21,6 +21,7 @@
 #include "runtime/env_switch.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
+#include "runtime/yield.h"
 
 namespace velt {
 
@@ -139,6 +140,8 @@ uint32_t draw_object_rect(NativeGroundMemory& memory, uint32_t texels, const std
 }  // namespace velt
 
 namespace {
+
+bool cycle_profile_enabled();  // VELT_SCENE_CYCLE_PROFILE exactly "1", read once
 
 bool in_work_ram(uint32_t a, uint32_t n) {
   return (a >= 0x02000000 && uint64_t{a} + n <= 0x02040000) || (a >= 0x03000000 && uint64_t{a} + n <= 0x03008000);
@@ -297,7 +300,7 @@ void draw_hd_command(HdScene& scene, gba::GbaBus& bus) {
 
 // Guest cycles per 256-byte code page while the scene is drawn.
 void profile_scene_cycles(uint32_t pc) {
-  static const bool profile = korvane::env::exactly_one("VELT_SCENE_CYCLE_PROFILE");
+  static const bool profile = cycle_profile_enabled();
   static bool recording = false;
   static uint32_t previous_pc = 0;
   static uint64_t previous_cycles = 0, total_cycles = 0;
@@ -402,24 +405,58 @@ int native_ground_window(gba::GbaBus& bus) {
 
 }  // namespace
 
+namespace {
+
+// Every pc at which the hook acts; the runtime asks it nowhere else while
+// its filter holds no `all`.
+constexpr uint32_t kHookPcs[] = {0x08009386, 0x08009E26, 0x0800D53E, 0x0800D3D4, 0x0800D53A, 0x08012804,
+                                 0x08014A76, 0x0800DBD4, 0x0800DE9C, 0x030006F0, 0x08010712};
+
+bool cycle_profile_enabled() {
+  static const bool on = korvane::env::exactly_one("VELT_SCENE_CYCLE_PROFILE");
+  return on;
+}
+
+int live_scene_hook(uint32_t pc) {
+  isolated_sync_settings();
+  if (pc == 0x08009386 || pc == 0x08009E26) {
+    if (isolated_skip_capture) return 0;
+    ++camera_update_reads;
+    isolated_skip_capture = true;
+    if (selected_camera_zoom.load(std::memory_order_relaxed) == 0 &&
+        selected_resolution.load(std::memory_order_relaxed) == 0) {
+      return 0;
+    }
+    isolated_pending = true;  // the render runs after the slice, from this pc
+    return 1;
+  }
+  isolated_skip_capture = false;
+  if (pc == 0x0800D53E && !isolated_pending_rgb.empty()) isolated_scene_finished = true;
+  return 0;
+}
+
+}  // namespace
+
+void install_native_ground_cache_filter() {
+  RuntimeInstructionFilter f{};
+  f.owner = native_ground_cache;
+  for (const uint32_t pc : kHookPcs) {
+    const uint32_t bit = (pc >> 1) & 255u;
+    f.bits[bit >> 6] |= uint64_t{1} << (bit & 63u);
+  }
+  // The cycle profile counts at every pc; a skipped entry waits for the
+  // next pc, whichever it is, to be armed again.
+  f.all = cycle_profile_enabled() || (isolated_skip_capture && !isolated_busy);
+  g_runtime_native_instruction_filter = f;
+}
+
 int native_ground_cache(uint32_t pc) {
   if (isolated_enabled() && !isolated_busy) {  // the live game
-    isolated_sync_settings();
-    if (pc == 0x08009386 || pc == 0x08009E26) {
-      if (isolated_skip_capture) return 0;
-      ++camera_update_reads;
-      isolated_skip_capture = true;
-      if (selected_camera_zoom.load(std::memory_order_relaxed) == 0 &&
-          selected_resolution.load(std::memory_order_relaxed) == 0) {
-        return 0;
-      }
-      isolated_pending = true;  // the render runs after the slice, from this pc
-      return 1;
-    }
-    isolated_skip_capture = false;
-    if (pc == 0x0800D53E && !isolated_pending_rgb.empty()) isolated_scene_finished = true;
-    return 0;
+    const int answer = live_scene_hook(pc);
+    g_runtime_native_instruction_filter.all = isolated_skip_capture || cycle_profile_enabled();
+    return answer;
   }
+  g_runtime_native_instruction_filter.all = cycle_profile_enabled();
   if (pc == 0x0800D3D4) {
     g_runtime_tick_adjust_state |= 0x100;
   } else if (pc == 0x0800D53A) {

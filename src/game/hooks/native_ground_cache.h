@@ -15,6 +15,9 @@ class GbaBus;
 // The hook (g_runtime_native_instruction_override): nonzero when it carried
 // out the routine at pc itself and set r15 to the resume pc.
 int native_ground_cache(uint32_t pc);
+// Tells the runtime the pcs at which the hook acts, so that it asks at no
+// other (installed with the hook).
+void install_native_ground_cache_filter();
 
 namespace velt {
 

@@ -1,5 +1,6 @@
 #include "game/render/async_scene.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -20,7 +21,82 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
+// Ages in frames, the last bucket holding that many and more.
+struct AgeHistogram {
+  std::array<uint64_t, 64> counts{};
+  uint64_t total = 0;
+  void add(uint64_t age) {
+    ++counts[age < counts.size() ? age : counts.size() - 1];
+    ++total;
+  }
+  uint32_t median() const {
+    uint64_t seen = 0;
+    for (uint32_t a = 0; a < counts.size(); ++a) {
+      seen += counts[a];
+      if (2 * seen >= total && total != 0) return a;
+    }
+    return 0;
+  }
+  uint32_t max() const {
+    for (uint32_t a = counts.size(); a-- > 0;) {
+      if (counts[a] != 0) return a;
+    }
+    return 0;
+  }
+};
+
+struct AgeRecord {
+  // The capture frames of the jobs still alive: sequences a few apart at
+  // most (3 waiting, 2 rendering, 4 finished).
+  struct Capture {
+    uint64_t epoch = 0, sequence = 0, frame = 0;
+  };
+  std::array<Capture, 16> captures{};
+  uint64_t frame = 0;        // frame starts seen
+  uint64_t shown_frame = 0;  // capture frame of the picture on show
+  bool showing = false;
+  AgeHistogram first, on_show;
+};
+
+AgeRecord& ages() {
+  static AgeRecord record;
+  return record;
+}
+
+void note_capture(uint64_t sequence) {
+  ages().captures[sequence % 16] = {isolated_async_epoch, sequence, ages().frame};
+}
+
+void note_shown(uint64_t sequence) {
+  AgeRecord& a = ages();
+  const AgeRecord::Capture& c = a.captures[sequence % 16];
+  a.showing = c.sequence == sequence && c.epoch == isolated_async_epoch;
+  if (!a.showing) return;
+  a.shown_frame = c.frame;
+  a.first.add(a.frame - c.frame);
+}
+
 }  // namespace
+
+bool async_scene_age_enabled() {
+  static const bool on = korvane::env::exactly_one("VELT_ASYNC_AGE_REPORT");
+  return on;
+}
+
+void note_async_scene_frame_start() {
+  if (async_scene_age_enabled()) ++ages().frame;
+}
+
+void note_async_scene_on_show() {
+  if (!async_scene_age_enabled()) return;
+  AgeRecord& a = ages();
+  if (isolated_async_frame && a.showing) a.on_show.add(a.frame - a.shown_frame);
+}
+
+AsyncSceneAges async_scene_ages() {
+  const AgeRecord& a = ages();
+  return {a.on_show.total, a.first.total, a.first.median(), a.first.max(), a.on_show.median(), a.on_show.max()};
+}
 
 uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> world, uint64_t native_hash,
                             uint64_t cycles) {
@@ -29,6 +105,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   if (!isolated_scene_queue) isolated_scene_queue = std::make_unique<velt::SceneRenderQueue<velt::AsyncSceneFrame>>(2, 3, 4);
   const uint64_t sequence = ++isolated_submitted_sequence;
   const uint64_t epoch = isolated_async_epoch;
+  if (async_scene_age_enabled()) note_capture(sequence);
   if (temporal_scene_enabled()) {
     isolated_staged_scene = world;
     isolated_staged_scene_sequence = sequence;
@@ -87,6 +164,7 @@ void poll_async_scene() {
   isolated_async_frame = r->frame;
   ++hd_draws;
   isolated_displayed_sequence = r->sequence;
+  if (async_scene_age_enabled()) note_shown(r->sequence);
   advance_hd_version();
   if (korvane::env::exactly_one("VELT_ASYNC_DIAGNOSTICS")) {
     std::fprintf(stderr, "async_scene_present: epoch=%llu sequence=%llu allowed=%llu\n",
@@ -108,4 +186,11 @@ void stop_async_scenes() {
   if (isolated_scene_queue) isolated_scene_queue->stop();
   isolated_scene_queue.reset();
   clear_async_scene_history();
+  if (async_scene_age_enabled() && ages().first.total != 0) {
+    const AsyncSceneAges a = async_scene_ages();
+    std::fprintf(stderr, "async_scene_age: frames=%llu shown=%llu first_median=%u first_max=%u median=%u max=%u\n",
+                 static_cast<unsigned long long>(a.frames), static_cast<unsigned long long>(a.shown), a.first_median,
+                 a.first_max, a.median, a.max);
+  }
+  if (async_scene_age_enabled()) ages() = AgeRecord{};
 }

@@ -20,3 +20,19 @@ uint64_t async_scene_error(const std::exception& error);
 // At the end of a run: pending jobs dropped, running ones finished, the
 // queue released, so a later run starts a new one.
 void stop_async_scenes();
+
+// How old the pictures are (VELT_ASYNC_AGE_REPORT exactly "1", read once),
+// in guest frames (frame starts): from the frame a job was captured in to
+// the frame its picture is first shown in, and the age of the picture on
+// show at every frame start. The run's end prints one "async_scene_age:"
+// line.
+bool async_scene_age_enabled();
+// At the frame start, before its commit; and after its poll.
+void note_async_scene_frame_start();
+void note_async_scene_on_show();
+struct AsyncSceneAges {
+  uint64_t frames = 0;  // frame starts with a picture on show
+  uint64_t shown = 0;   // pictures adopted
+  uint32_t first_median = 0, first_max = 0, median = 0, max = 0;
+};
+AsyncSceneAges async_scene_ages();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "debug/save_state.h"
 #include "game/game_settings.h"
 #include "game/hooks/frame_start.h"
+#include "game/render/async_scene.h"
 #include "game/render/renderer_state.h"
 #include "gba/sha1.h"
 #include "runtime/bus_bridge.h"
@@ -124,6 +126,31 @@ TEST_F(IsolatedRun, AsynchronousRunsEndCleanlyAndStartAgain) {
     EXPECT_NE(r.err.find("async_scene_commit: "), std::string::npos) << r.err;  // VELT_ASYNC_DIAGNOSTICS
     EXPECT_GT(g_displayed, 0u) << "run " << run << ": no worker's picture was shown";
   }
+}
+
+// With every submission waiting for its picture (VELT_ASYNC_VERIFY_ALL) the
+// workers cost no frames, so what is left of a picture's age is the road's
+// own: the commit at the frame start after the live game finished the scene,
+// and the poll there. Two frames at most, at first show and on show.
+TEST_F(IsolatedRun, PictureAgesOnTheWaitingRoad) {
+  if (!asynchronous_scene_enabled() || !async_scene_age_enabled()) {
+    GTEST_SKIP() << "runs with VELT_ASYNC_SCENES=1 VELT_ASYNC_VERIFY_ALL=1 VELT_ASYNC_AGE_REPORT=1";
+  }
+  const SceneCartridge cart(dir.path());
+  const RunResult r = run_scene(cart, dir.path(), 40, 3, 1);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const size_t at = r.err.find("async_scene_age: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  auto field = [&](const char* key) {
+    const size_t k = line.find(std::string(" ") + key + "=");
+    return k == std::string::npos ? -1 : std::stoi(line.substr(k + std::strlen(key) + 2));
+  };
+  EXPECT_GE(field("shown"), 20) << line;
+  EXPECT_GE(field("frames"), field("shown")) << line;
+  EXPECT_LE(field("first_max"), 2) << line;
+  EXPECT_LE(field("max"), 2) << line;
+  EXPECT_GE(field("first_median"), 1) << line;  // never a picture from the frame being shown
 }
 
 }  // namespace
