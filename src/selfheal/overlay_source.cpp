@@ -290,19 +290,25 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
   declare += "    uint32_t _ub = " + ub + ";\n";
   static const std::string kCharge = "runtime_tick_batch(";
   static const std::string kAsk = "_room = runtime_batch_room(&_troom);";
+  // One pass over the charges and the re-asks in order.
+  std::vector<size_t> charges, asks;
+  for (size_t hit = out.find(kCharge); hit != std::string::npos; hit = out.find(kCharge, hit + kCharge.size()))
+    charges.push_back(hit);
+  for (size_t hit = out.find(kAsk); hit != std::string::npos; hit = out.find(kAsk, hit + kAsk.size()))
+    asks.push_back(hit);
   std::string done;
+  done.reserve(out.size() + charges.size() * store.size() + asks.size() * load.size());
   at = 0;
-  for (size_t hit; (hit = out.find(kCharge, at)) != std::string::npos;) {
+  size_t next_ask = 0;
+  for (size_t c = 0; c < charges.size(); ++c) {
+    const size_t hit = charges[c];
     done.append(out, at, hit - at);
     done += store;
-    at = hit;
-    const size_t next = out.find(kCharge, hit + kCharge.size());
-    const size_t ask = out.find(kAsk, hit);
-    const size_t upto = ask != std::string::npos && (next == std::string::npos || ask < next)
-                            ? ask + kAsk.size()
-                            : hit + kCharge.size();
-    done.append(out, at, upto - at);
-    if (upto != hit + kCharge.size()) done += load;
+    while (next_ask < asks.size() && asks[next_ask] < hit) ++next_ask;
+    const bool asks_again = next_ask < asks.size() && (c + 1 == charges.size() || asks[next_ask] < charges[c + 1]);
+    const size_t upto = asks_again ? asks[next_ask] + kAsk.size() : hit + kCharge.size();
+    done.append(out, hit, upto - hit);
+    if (asks_again) done += load;
     at = upto;
   }
   done.append(out, at, std::string::npos);
