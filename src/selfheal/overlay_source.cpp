@@ -540,36 +540,49 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       std::string leave;
       appendf(leave, "    runtime_tick_batch(_bc, _bn, 0u);\n    goto %c_%08X;\n", j < body.size() && run_end[j] ? 'G' : 'S',
               after);
-      // A pass whose bound fits the room goes without the test at each
-      // charge (and without the flags no one reads); the checked pass
-      // finds the charge that meets the event.
-      std::string bound;
-      bool prefetch_sites = false;
-      std::vector<std::string> clear;
-      ctx.clear = true;
-      for (size_t k = i; k < j; ++k) {
-        bool prefetch_site = false;
-        bound += (k == i ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
-        prefetch_sites = prefetch_sites || prefetch_site;
-        clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
+      // A run that loops on itself: a pass whose bound fits the room goes
+      // without the test at each charge (and without the flags no one
+      // reads), and the state stays in locals across passes; the checked
+      // pass finds the charge that meets the event. A run gone through once
+      // would spend more on loading and storing the locals than it saves.
+      bool loops = false;
+      for (size_t k = i; k < j; ++k)
+        loops = loops || (body[k].op == IrOp::B && body[k].target == x && idle.count(body[k].pc) == 0);
+      if (!loops) {
+        std::string run;
+        for (size_t k = i; k < j; ++k) run += "    {\n" + armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr) + "    }\n";
+        ctx.batched = false;
+        appendf(out, "F_%08X:\n", x);
+        out += run + leave + "    }\n    }\n";
+      } else {
+        std::string bound;
+        bool prefetch_sites = false;
+        std::vector<std::string> clear;
+        ctx.clear = true;
+        for (size_t k = i; k < j; ++k) {
+          bool prefetch_site = false;
+          bound += (k == i ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
+          prefetch_sites = prefetch_sites || prefetch_site;
+          clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
+        }
+        ctx.clear = false;
+        drop_dead_flags(clear);
+        std::string run = "    if (_bc + _ub < _room) {\n";
+        for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
+        run += leave + "    }\n";
+        for (size_t k = i; k < j; ++k) {
+          run += "    {\n";
+          run += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
+          run += "    }\n";
+        }
+        ctx.batched = false;
+        run += leave;
+        if (prefetch_sites) bound = "g_runtime_waits.prefetch ? 0x7FFFFFFFu : " + bound;
+        out += keep_state_local(run, bound);
+        appendf(out, "F_%08X:\n", x);
+        out += run;
+        out += "    }\n    }\n";
       }
-      ctx.clear = false;
-      drop_dead_flags(clear);
-      std::string run = "    if (_bc + _ub < _room) {\n";
-      for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
-      run += leave + "    }\n";
-      for (size_t k = i; k < j; ++k) {
-        run += "    {\n";
-        run += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
-        run += "    }\n";
-      }
-      ctx.batched = false;
-      run += leave;
-      if (prefetch_sites) bound = "g_runtime_waits.prefetch ? 0x7FFFFFFFu : " + bound;
-      out += keep_state_local(run, bound);
-      appendf(out, "F_%08X:\n", x);
-      out += run;
-      out += "    }\n    }\n";
     }
     appendf(out, "S_%08X:\n", x);
     appendf(out, "    /* %08X  %s */\n", x, armv4t::format_ir(in).c_str());
