@@ -290,19 +290,25 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
   declare += "    uint32_t _ub = " + ub + ";\n";
   static const std::string kCharge = "runtime_tick_batch(";
   static const std::string kAsk = "_room = runtime_batch_room(&_troom);";
+  // One pass over the charges and the re-asks in order.
+  std::vector<size_t> charges, asks;
+  for (size_t hit = out.find(kCharge); hit != std::string::npos; hit = out.find(kCharge, hit + kCharge.size()))
+    charges.push_back(hit);
+  for (size_t hit = out.find(kAsk); hit != std::string::npos; hit = out.find(kAsk, hit + kAsk.size()))
+    asks.push_back(hit);
   std::string done;
+  done.reserve(out.size() + charges.size() * store.size() + asks.size() * load.size());
   at = 0;
-  for (size_t hit; (hit = out.find(kCharge, at)) != std::string::npos;) {
+  size_t next_ask = 0;
+  for (size_t c = 0; c < charges.size(); ++c) {
+    const size_t hit = charges[c];
     done.append(out, at, hit - at);
     done += store;
-    at = hit;
-    const size_t next = out.find(kCharge, hit + kCharge.size());
-    const size_t ask = out.find(kAsk, hit);
-    const size_t upto = ask != std::string::npos && (next == std::string::npos || ask < next)
-                            ? ask + kAsk.size()
-                            : hit + kCharge.size();
-    done.append(out, at, upto - at);
-    if (upto != hit + kCharge.size()) done += load;
+    while (next_ask < asks.size() && asks[next_ask] < hit) ++next_ask;
+    const bool asks_again = next_ask < asks.size() && (c + 1 == charges.size() || asks[next_ask] < charges[c + 1]);
+    const size_t upto = asks_again ? asks[next_ask] + kAsk.size() : hit + kCharge.size();
+    done.append(out, hit, upto - hit);
+    if (asks_again) done += load;
     at = upto;
   }
   done.append(out, at, std::string::npos);
@@ -534,36 +540,49 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
       std::string leave;
       appendf(leave, "    runtime_tick_batch(_bc, _bn, 0u);\n    goto %c_%08X;\n", j < body.size() && run_end[j] ? 'G' : 'S',
               after);
-      // A pass whose bound fits the room goes without the test at each
-      // charge (and without the flags no one reads); the checked pass
-      // finds the charge that meets the event.
-      std::string bound;
-      bool prefetch_sites = false;
-      std::vector<std::string> clear;
-      ctx.clear = true;
-      for (size_t k = i; k < j; ++k) {
-        bool prefetch_site = false;
-        bound += (k == i ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
-        prefetch_sites = prefetch_sites || prefetch_site;
-        clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
+      // A run that loops on itself: a pass whose bound fits the room goes
+      // without the test at each charge (and without the flags no one
+      // reads), and the state stays in locals across passes; the checked
+      // pass finds the charge that meets the event. A run gone through once
+      // would spend more on loading and storing the locals than it saves.
+      bool loops = false;
+      for (size_t k = i; k < j; ++k)
+        loops = loops || (body[k].op == IrOp::B && body[k].target == x && idle.count(body[k].pc) == 0);
+      if (!loops) {
+        std::string run;
+        for (size_t k = i; k < j; ++k) run += "    {\n" + armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr) + "    }\n";
+        ctx.batched = false;
+        appendf(out, "F_%08X:\n", x);
+        out += run + leave + "    }\n    }\n";
+      } else {
+        std::string bound;
+        bool prefetch_sites = false;
+        std::vector<std::string> clear;
+        ctx.clear = true;
+        for (size_t k = i; k < j; ++k) {
+          bool prefetch_site = false;
+          bound += (k == i ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
+          prefetch_sites = prefetch_sites || prefetch_site;
+          clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
+        }
+        ctx.clear = false;
+        drop_dead_flags(clear);
+        std::string run = "    if (_bc + _ub < _room) {\n";
+        for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
+        run += leave + "    }\n";
+        for (size_t k = i; k < j; ++k) {
+          run += "    {\n";
+          run += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
+          run += "    }\n";
+        }
+        ctx.batched = false;
+        run += leave;
+        if (prefetch_sites) bound = "g_runtime_waits.prefetch ? 0x7FFFFFFFu : " + bound;
+        out += keep_state_local(run, bound);
+        appendf(out, "F_%08X:\n", x);
+        out += run;
+        out += "    }\n    }\n";
       }
-      ctx.clear = false;
-      drop_dead_flags(clear);
-      std::string run = "    if (_bc + _ub < _room) {\n";
-      for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
-      run += leave + "    }\n";
-      for (size_t k = i; k < j; ++k) {
-        run += "    {\n";
-        run += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
-        run += "    }\n";
-      }
-      ctx.batched = false;
-      run += leave;
-      if (prefetch_sites) bound = "g_runtime_waits.prefetch ? 0x7FFFFFFFu : " + bound;
-      out += keep_state_local(run, bound);
-      appendf(out, "F_%08X:\n", x);
-      out += run;
-      out += "    }\n    }\n";
     }
     appendf(out, "S_%08X:\n", x);
     appendf(out, "    /* %08X  %s */\n", x, armv4t::format_ir(in).c_str());

@@ -79,29 +79,22 @@ TEST(FunctionBody, Framing) {
   const std::string plain = body(img, kRom + 0x100, kRom + 0x104);
   EXPECT_EQ(count(plain, "switch"), 0u);
   // Backward branch to the entry: its label before the batched run's guard,
-  // then the fast copies (no yield checks: the clear pass where its bound
-  // fits the room, the checked one otherwise), then one block per
-  // instruction. The run keeps r8 and cpsr in locals.
+  // then the fast copy (no yield checks), then one block per instruction.
+  // An idle loop leaves its run at every pass: it keeps to the CPU state and
+  // has no clear pass.
   EXPECT_EQ(plain.find("    if (g_runtime_fn_entry_hook) g_runtime_fn_entry_hook(0x08000100u);\nL_08000100:\n"
                        "G_08000100:\n    g_cpu.R[15] = 0x08000100u;\n    {\n    uint32_t _troom = 2u;\n"
                        "    uint32_t _room = runtime_batch_room(&_troom);\n    if (_room != 0u) {\n"
-                       "    uint32_t _bc = 0u, _bn = 0u;\n    uint32_t _lr8 = g_cpu.R[8];\n    uint32_t _lps = g_cpu.cpsr;\n"
-                       "    uint32_t _wn16_8 = g_runtime_waits.n16[8];\n    uint32_t _ws16_8 = g_runtime_waits.s16[8];\n"
-                       "    uint32_t _ub = 1u + (uint32_t)_ws16_8 + 3u + (uint32_t)_ws16_8 + (uint32_t)_wn16_8 + (uint32_t)_ws16_8;\n"
-                       "F_08000100:\n    if (_bc + _ub < _room) {\n"),
+                       "    uint32_t _bc = 0u, _bn = 0u;\nF_08000100:\n"),
             0u);
   EXPECT_EQ(count(plain, "runtime_should_yield()"), 2u);
   // The guard, and once more after each instruction whose charge meets an
   // event.
   EXPECT_EQ(count(plain, "runtime_batch_room("), 3u);
-  // An idle loop: charged in full (r8 and cpsr stored first) before the
-  // idle check, then asked again; in both fast copies.
-  EXPECT_EQ(count(plain, "    g_cpu.R[8] = _lr8; g_cpu.cpsr = _lps; runtime_tick_batch(_bc, _bn, _cyc_08000102);\n"
-                         "    runtime_idle_backedge(0x08000100u);\n    goto L_08000100;\n"),
-            2u);
-  EXPECT_EQ(count(plain, "_room = runtime_batch_room(&_troom); _lr8 = g_cpu.R[8]; _lps = g_cpu.cpsr;"
-                         " _wn16_8 = g_runtime_waits.n16[8]; _ws16_8 = g_runtime_waits.s16[8]; _ub = 1u + "),
-            2u);
+  // An idle loop: charged in full before the idle check, then asked again.
+  EXPECT_NE(plain.find("    runtime_tick_batch(_bc, _bn, _cyc_08000102);\n    runtime_idle_backedge(0x08000100u);\n"
+                       "    goto L_08000100;\n"),
+            std::string::npos);
   EXPECT_EQ(count(plain, "goto F_08000100;"), 0u);
   EXPECT_NE(plain.find("S_08000100:\n    /* 08000100  "), std::string::npos);
   EXPECT_NE(plain.find("    /* fall-through to 0x08000104 */\n    g_cpu.R[15] = 0x08000104u;\n"
@@ -132,7 +125,8 @@ TEST(FunctionBody, Framing) {
   // The branch and the two nops are one run; bx is not batched, and the
   // run's end goes on at its per-instruction copy.
   EXPECT_EQ(count(forward, "uint32_t _troom = 3u;"), 1u);
-  EXPECT_EQ(count(forward, "runtime_tick_batch(_bc, _bn, 0u);\n    goto S_08000126;\n"), 2u);
+  EXPECT_NE(forward.find("    runtime_tick_batch(_bc, _bn, 0u);\n    goto S_08000126;\n"), std::string::npos);
+  EXPECT_EQ(count(forward, "_ub"), 0u);  // not a loop: no clear pass
   EXPECT_EQ(count(forward, "runtime_should_yield()"), 4u);
 
   // The image ends inside the function: the fall-through lines still close it.
@@ -159,8 +153,8 @@ TEST(FunctionBody, IdleBackEdges) {
     const uint32_t br = img.thumb(kRom + 0x100, c.loop) - 2;
     img.w16(br, t_bcond(0, br, kRom + 0x100));
     const std::string text = body(img, kRom + 0x100, br + 2);
-    // In the batched run's two fast copies and in its per-instruction copy.
-    EXPECT_EQ(count(text, "runtime_idle_backedge("), c.idle ? 3u : 0u) << c.what;
+    // In the batched run's fast copy and in its per-instruction copy.
+    EXPECT_EQ(count(text, "runtime_idle_backedge("), c.idle ? 2u : 0u) << c.what;
     // Any other loop goes on batching while a pass fits, else charges and
     // asks again; the checked pass first tests the branch's own charge.
     const std::string store = "g_cpu.R[0] = _lr0; g_cpu.R[1] = _lr1; g_cpu.R[2] = _lr2; g_cpu.cpsr = _lps; ";
@@ -179,8 +173,8 @@ TEST(FunctionBody, ClearPassesLeaveOutFlagsNoOneReads) {
   Image img = thumb_image();
   img.thumb(kRom + 0x100, {0x0372,  // lsls r2, r6, #13: set again by lsrs
                            0x4072,  // eors r2, r6: its carry only copies C
-                           0x0C55,  // lsrs r5, r2, #17: the load may leave
-                           0x6839,  // ldr r1, [r7]
+                           0x0C55,  // lsrs r5, r2, #17: the store may leave
+                           0x6039,  // str r1, [r7]
                            0x4151,  // adcs r1, r2: reads C, set again by cmp
                            t_cmp_imm(1, 0), t_bcond(1, kRom + 0x10C, kRom + 0x100)});
   const std::string text = body(img, kRom + 0x100, kRom + 0x10E);
@@ -193,8 +187,8 @@ TEST(FunctionBody, ClearPassesLeaveOutFlagsNoOneReads) {
   EXPECT_EQ(count(text, "korvane_lset_nzcv_sub(_lps,"), 2u);
   // The per-instruction copy keeps to the CPU state.
   EXPECT_EQ(count(text, "    arm_set_nzc_logic(_r_08000100,"), 1u);
-  // The pass's bound counts the load at the dearest access and holds only
-  // while the prefetch buffer (whose correction a ROM load makes) is off.
+  // The pass's bound counts the store at the dearest access and holds only
+  // while the prefetch buffer (whose correction a ROM store makes) is off.
   EXPECT_NE(text.find("    uint32_t _wmax = korvane_batch_access_max();\n"
                       "    uint32_t _ub = g_runtime_waits.prefetch ? 0x7FFFFFFFu : "),
             std::string::npos);
