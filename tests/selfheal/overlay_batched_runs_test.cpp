@@ -35,6 +35,7 @@
 #include "selfheal/overlay_dispatch.h"
 #include "selfheal/overlay_loader.h"
 #include "selfheal/overlay_source.h"
+#include "rom_machine.h"
 
 namespace korvane {
 namespace {
@@ -146,14 +147,7 @@ int flip_read(uint32_t, uint32_t, uint32_t, uint32_t value, uint32_t* out) {
 // Every present up to the last, where the run stops.
 Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const char* backend, bool batched,
              bool overridden, const std::string& cache) {
-  auto bus = std::make_unique<gba::GbaBus>();
-  auto ppu = std::make_unique<gba::GbaPpu>();
-  bus->set_rom(rom.data(), rom.size());
-  bus->io.ppu = ppu.get();
-  bus->io.bus = bus.get();
-  set_active_bus(bus.get());
-  set_active_ppu(ppu.get());
-  runtime_init(bus.get());
+  const test::RomMachine machine(rom);
   self_heal_reset();
   overlay_set_source_emitter(emit_overlay_c);
   setenv("KORVANE_HEAL_BACKEND", backend, 1);
@@ -207,9 +201,6 @@ Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const 
   overlay_loader_shutdown();
   unsetenv("KORVANE_HEAL_BACKEND");
   unsetenv("KORVANE_SYNC_OVERLAY_HEAL");
-  runtime_shutdown();
-  set_active_bus(nullptr);
-  set_active_ppu(nullptr);
   return t;
 }
 

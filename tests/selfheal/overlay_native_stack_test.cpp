@@ -26,6 +26,7 @@
 #include "selfheal/overlay_dispatch.h"
 #include "selfheal/overlay_loader.h"
 #include "selfheal/overlay_source.h"
+#include "rom_machine.h"
 
 namespace korvane {
 namespace {
@@ -118,17 +119,10 @@ void run_slices(Outcome& o) {
 Outcome run_on_a_painted_stack(bool compiled) {
   Outcome o{};
   std::vector<uint8_t> rom = make_rom();
-  auto bus = std::make_unique<gba::GbaBus>();
-  auto ppu = std::make_unique<gba::GbaPpu>();
-  bus->set_rom(rom.data(), rom.size());
-  bus->io.ppu = ppu.get();
-  bus->io.bus = bus.get();
-  set_active_bus(bus.get());
-  set_active_ppu(ppu.get());
-  runtime_init(bus.get());
+  const test::RomMachine machine(rom);
   DoneStore done;
   g_done = &done;
-  bus->observer = &done;
+  machine.bus->observer = &done;
   self_heal_reset();
   char tmpl[] = "/tmp/overlay-stack-XXXXXX";
   const std::string base = mkdtemp(tmpl);
@@ -172,15 +166,12 @@ Outcome run_on_a_painted_stack(bool compiled) {
   std::memcpy(o.R, done.R, sizeof o.R);
   o.cpsr = done.cpsr;
   o.cycles = done.cycles - cycles_before;
-  bus->observer = nullptr;
+  machine.bus->observer = nullptr;
   if (compiled) {
     overlay_loader_shutdown();
     unsetenv("KORVANE_HEAL_BACKEND");
     unsetenv("KORVANE_SYNC_OVERLAY_HEAL");
   }
-  runtime_shutdown();
-  set_active_bus(nullptr);
-  set_active_ppu(nullptr);
   std::error_code ec;
   fs::remove_all(base, ec);
   return o;
