@@ -41,7 +41,6 @@ constexpr uint32_t kMeta = make_tag("META");
 constexpr uint32_t kMods = make_tag("MODS");
 
 constexpr size_t kDigestBytes = 40;
-constexpr size_t kHeaderBytes = 4 + 4 + kDigestBytes + 4;
 constexpr size_t kCpuBytes = sizeof(ArmCpuState);
 static_assert(kCpuBytes == 180, "the register file is saved as its 180 raw bytes");
 constexpr uint32_t kMaxCallDepth = kCallReturnStackSize;
