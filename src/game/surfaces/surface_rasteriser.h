@@ -375,6 +375,9 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   // region, one look-up serves the whole part.
   const uint8_t* part_direct = nullptr;
   int64_t part_lo = 0;
+  // Likewise the part's widest span and largest coordinates bound its rows'
+  // stepper terms: when those fit, no row needs checking.
+  bool part_terms_fit = false;
   walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r,
                                                             int64_t first, int64_t end) {
     if (i == first) {
@@ -394,6 +397,14 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
       part_direct = part_hi - part_lo < (int64_t{1} << 24)
                         ? raster::texel_block(scene, int64_t{texels} + part_lo, int64_t{texels} + part_hi)
                         : nullptr;
+      // |t0| <= D on every row (see below).
+      auto magnitude = [](int64_t a) { return a < 0 ? -__int128{a} : __int128{a}; };
+      const __int128 widest = std::max(magnitude(r.x_at(i) - l.x_at(i)), magnitude(r.x_at(last) - l.x_at(last)));
+      auto terms_fit = [&](int64_t lo, int64_t hi) {
+        return std::max(magnitude(lo), magnitude(hi)) * widest + (__int128{hi} - lo) * 0xA00000 <
+               (__int128{1} << 61);
+      };
+      part_terms_fit = widest < (int64_t{1} << 45) && terms_fit(u_lo, u_hi) && terms_fit(v_lo, v_hi);
     } else {
       edge_ul.step();
       edge_vl.step();
@@ -420,7 +431,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     // t is 0 up to the first centre past the left edge, then grows by D a
     // column until it reaches the span: a run of the left texel, the stepped
     // quotients, a run of the right texel. The first centre past the edge is
-    // floor((lx - D / 2) / D) + 1.
+    // floor((lx - D / 2) / D) + 1, so 0 < t0 <= D.
     const int64_t lead_end = std::clamp<int64_t>(int64_t((uint64_t(lx) + D / 2) / D), xs, xe);
     const int64_t t0 = lead_end * D + D / 2 - lx;
     const int64_t inner_end =
@@ -451,7 +462,16 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
                           int{__builtin_mul_overflow(diff, D, &s)};
       return !wrapped && n < kFits && n > -kFits && s < kFits && s > -kFits;
     };
-    if (direct && span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv)) {
+    bool fits = part_terms_fit;
+    if (fits) {
+      nu = ul * span + (ur - ul) * t0;
+      su = (ur - ul) * D;
+      nv = vl * span + (vr - vl) * t0;
+      sv = (vr - vl) * D;
+    } else {
+      fits = span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv);
+    }
+    if (direct && fits) {
       const int64_t d = span << 16;
       const int64_t n = inner_end - lead_end;
       if (lead_end > xs) {
