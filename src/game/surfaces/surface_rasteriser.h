@@ -68,6 +68,21 @@ class FastDivisor {
       floor_split(a, d_, quotient, remainder);
       return;
     }
+    correct(a, e, quotient, remainder);
+  }
+  // split where the caller knows |a| < 2^61 and 2^16 <= d < 2^61, so that
+  // the estimate is always near.
+  [[gnu::always_inline]] void split_near(int64_t a, int64_t& quotient, int64_t& remainder) const {
+    correct(a, static_cast<double>(a) * inverse_, quotient, remainder);
+  }
+  [[gnu::always_inline]] int64_t div(int64_t a) const {
+    int64_t q, r;
+    split(a, q, r);
+    return q;
+  }
+
+ private:
+  [[gnu::always_inline]] void correct(int64_t a, double e, int64_t& quotient, int64_t& remainder) const {
     int64_t q = static_cast<int64_t>(e);
     q -= static_cast<double>(q) > e;
     // The remainder is then small and exact in wrapping arithmetic.
@@ -81,13 +96,7 @@ class FastDivisor {
     quotient = q;
     remainder = r;
   }
-  [[gnu::always_inline]] int64_t div(int64_t a) const {
-    int64_t q, r;
-    split(a, q, r);
-    return q;
-  }
 
- private:
   int64_t d_;
   double inverse_;  // 0 where the estimate is not used
 };
@@ -240,8 +249,8 @@ SurfaceEdge surface_edge(const Scene& scene, const TriVertex& a, const TriVertex
 }
 
 // Calls row(i, left, right) for each HD row of the triangle's two parts
-// within `rows`; a row taking a fourth argument learns whether i is the
-// first row of its part (later rows of a part come one by one).
+// within `rows`; a row taking two more arguments learns the part's rows
+// [first, end) (they come one by one from first).
 template <class Scene, class Row>
 void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, SurfaceRows rows,
                            Row&& row) {
@@ -256,8 +265,8 @@ void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p
     const int64_t first = std::max((h * a.y + 159) / 160, rows.begin);
     const int64_t end = std::min((h * std::min(b.y, 159) + 159) / 160, rows.end);
     for (int64_t i = first; i < end; ++i) {
-      if constexpr (std::is_invocable_v<Row&, int64_t, const SurfaceEdge&, const SurfaceEdge&, bool>) {
-        row(i, long_left ? lng : shrt, long_left ? shrt : lng, i == first);
+      if constexpr (std::is_invocable_v<Row&, int64_t, const SurfaceEdge&, const SurfaceEdge&, int64_t, int64_t>) {
+        row(i, long_left ? lng : shrt, long_left ? shrt : lng, first, end);
       } else {
         row(i, long_left ? lng : shrt, long_left ? shrt : lng);
       }
@@ -361,13 +370,41 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   // The texture coordinates at the two edges, floor(edge / H), step down a
   // part by a fixed amount a row: one split per part instead of four a row.
   surface_math::FloorStepper edge_ul, edge_vl, edge_ur, edge_vr;
+  // The edge coordinates move linearly down a part, so their values on its
+  // first and last rows bound every row's texels: when that box lies in one
+  // region, one look-up serves the whole part.
+  const uint8_t* part_direct = nullptr;
+  int64_t part_lo = 0;
+  // Likewise the part's widest span and largest coordinates bound its rows'
+  // stepper terms: when those fit, no row needs checking.
+  bool part_terms_fit = false;
   walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r,
-                                                            bool part_start) {
-    if (part_start) {
+                                                            int64_t first, int64_t end) {
+    if (i == first) {
       edge_ul = {l.u_at(i), 160 * l.du, by_h};
       edge_vl = {l.v_at(i), 160 * l.dv, by_h};
       edge_ur = {r.u_at(i), 160 * r.du, by_h};
       edge_vr = {r.v_at(i), 160 * r.dv, by_h};
+      const int64_t last = end - 1;
+      const int64_t u_last_l = by_h.div(l.u_at(last)), u_last_r = by_h.div(r.u_at(last));
+      const int64_t v_last_l = by_h.div(l.v_at(last)), v_last_r = by_h.div(r.v_at(last));
+      const int64_t u_lo = std::min({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
+      const int64_t u_hi = std::max({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
+      const int64_t v_lo = std::min({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
+      const int64_t v_hi = std::max({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
+      part_lo = (u_lo >> 16) + (v_lo >> 16) * 64;
+      const int64_t part_hi = (u_hi >> 16) + (v_hi >> 16) * 64;
+      part_direct = part_hi - part_lo < (int64_t{1} << 24)
+                        ? raster::texel_block(scene, int64_t{texels} + part_lo, int64_t{texels} + part_hi)
+                        : nullptr;
+      // |t0| <= D on every row (see below).
+      auto magnitude = [](int64_t a) { return a < 0 ? -__int128{a} : __int128{a}; };
+      const __int128 widest = std::max(magnitude(r.x_at(i) - l.x_at(i)), magnitude(r.x_at(last) - l.x_at(last)));
+      auto terms_fit = [&](int64_t lo, int64_t hi) {
+        return std::max(magnitude(lo), magnitude(hi)) * widest + (__int128{hi} - lo) * 0xA00000 <
+               (__int128{1} << 61);
+      };
+      part_terms_fit = widest < (int64_t{1} << 45) && terms_fit(u_lo, u_hi) && terms_fit(v_lo, v_hi);
     } else {
       edge_ul.step();
       edge_vl.step();
@@ -394,18 +431,22 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     // t is 0 up to the first centre past the left edge, then grows by D a
     // column until it reaches the span: a run of the left texel, the stepped
     // quotients, a run of the right texel. The first centre past the edge is
-    // floor((lx - D / 2) / D) + 1.
+    // floor((lx - D / 2) / D) + 1, so 0 < t0 <= D.
     const int64_t lead_end = std::clamp<int64_t>(int64_t((uint64_t(lx) + D / 2) / D), xs, xe);
     const int64_t t0 = lead_end * D + D / 2 - lx;
     const int64_t inner_end =
         lead_end < xe && t0 < span ? std::min(xe, lead_end + int64_t((uint64_t(span - t0) + D - 1) / D)) : lead_end;
     // The texel box holds every texel of the row; when it lies in one region
     // nothing can fail and the row is drawn in one pass.
-    const int64_t box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
-    const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
-    const uint8_t* direct = box_hi - box_lo < (int64_t{1} << 24)
-                                ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
-                                : nullptr;
+    int64_t box_lo = part_lo;
+    const uint8_t* direct = part_direct;
+    if (!direct) {
+      box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
+      const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
+      direct = box_hi - box_lo < (int64_t{1} << 24)
+                   ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
+                   : nullptr;
+    }
     // The texel's own coordinate U = floor((ul + q) / 65536) is
     // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
     // axis over that denominator, combined into one index. Its terms are
@@ -421,7 +462,16 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
                           int{__builtin_mul_overflow(diff, D, &s)};
       return !wrapped && n < kFits && n > -kFits && s < kFits && s > -kFits;
     };
-    if (direct && span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv)) {
+    bool fits = part_terms_fit;
+    if (fits) {
+      nu = ul * span + (ur - ul) * t0;
+      su = (ur - ul) * D;
+      nv = vl * span + (vr - vl) * t0;
+      sv = (vr - vl) * D;
+    } else {
+      fits = span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv);
+    }
+    if (direct && fits) {
       const int64_t d = span << 16;
       const int64_t n = inner_end - lead_end;
       if (lead_end > xs) {
@@ -430,10 +480,10 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
       if (n > 0) {
         const surface_math::FastDivisor by_d(d);
         int64_t u0, ru, du, dru, v0, rv, dv, drv;
-        by_d.split(nu, u0, ru);
-        by_d.split(su, du, dru);
-        by_d.split(nv, v0, rv);
-        by_d.split(sv, dv, drv);
+        by_d.split_near(nu, u0, ru);
+        by_d.split_near(su, du, dru);
+        by_d.split_near(nv, v0, rv);
+        by_d.split_near(sv, dv, drv);
         // A few pixels are cheaper one by one than the vector pass's set-up.
         const SurfaceKernels& k = n < 8 ? baseline_surface_kernels() : kernels;
         k.stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);

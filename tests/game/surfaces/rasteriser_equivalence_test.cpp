@@ -168,6 +168,60 @@ TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
   use_surface_kernels(nullptr);
 }
 
+// Textured triangles chosen for the row set-up: steep, flat and reversed
+// edges, coordinates falling along a row, rows at the clip bounds, terms
+// large enough that a part (or a row) takes the wide path, degenerate
+// shapes; texels in ROM, straddling its end (the part's box leaves the
+// region while some rows' boxes do not) and in the vertex memory.
+TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
+  struct V {
+    int32_t x, y, u, v;
+  };
+  const std::vector<std::array<V, 3>> cases = {
+      {{{20, 0, 0, 0}, {22, 150, 0x100000, 0x3F0000}, {200, 80, 0x3F0000, 0x200000}}},          // steep left edge
+      {{{0, 60, 0, 0}, {240, 61, 0x3F0000, 0x10000}, {120, 62, 0x200000, 0x3F0000}}},           // nearly flat
+      {{{200, 10, 0x3F0000, 0x3F0000}, {10, 100, 0, 0x200000}, {230, 150, 0x100000, 0}}},       // falling u and v
+      {{{0, 0, 0, 0}, {240, 0, 0x3F0000, 0}, {0, 240, 0, 0x3F0000}}},                           // clipped at the bottom
+      {{{0, 150, 0, 0}, {240, 159, 0x3F8000, 0x8000}, {100, 160, 0x8000, 0x3F8000}}},           // the last rows
+      {{{0, 0, 0x7FFFFFFF, -0x7FFFFFFF - 1}, {240, 100, -0x7FFFFFFF - 1, 0x7FFFFFFF}, {30, 160, 0x40000000, 0x12345678}}},
+      {{{0, 0, 0x7FF00000, 0x7FF00000}, {240, 159, 0x7FF10000, 0x7FF00000}, {0, 159, 0x7FF00000, 0x7FF10000}}},
+      {{{0, 0, -0x40000000, 0x20000000}, {3, 159, 0x40000000, -0x20000000}, {1, 80, 0, 0}}},    // narrow, wide texture
+      {{{0, 50, 0, 0}, {100, 50, 0x100000, 0}, {200, 50, 0, 0x100000}}},                        // one row
+      {{{0, 0, 0, 0}, {120, 80, 0x200000, 0x200000}, {240, 160, 0x3F0000, 0x3F0000}}},          // collinear
+      {{{10, 10, 0, 0}, {10, 10, 0x10000, 0}, {40, 90, 0, 0x10000}}},                           // two corners equal
+      {{{10, 10, 0x10000, 0x20000}, {11, 11, 0x30000, 0x10000}, {12, 10, 0x20000, 0x30000}}},   // a few pixels
+  };
+  const uint32_t bases[] = {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u, kPrivateVertexBase};
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
+  NativeObjectScene scene(object_rom(), initial);
+  for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
+    RectSurface want(w, h), got(w, h);
+    for (uint32_t base : bases) {
+      for (size_t k = 0; k < cases.size(); ++k) {
+        std::array<int32_t, 12> words{};
+        for (int j = 0; j < 3; ++j) {
+          const V& c = cases[k][j];
+          words[4 * j] = c.x, words[4 * j + 1] = c.y, words[4 * j + 2] = c.u, words[4 * j + 3] = c.v;
+        }
+        std::fill(want.pixels.begin(), want.pixels.end(), 0);
+        std::fill(want.written.begin(), want.written.end(), 0);
+        const std::string error =
+            failure_of([&] { reference::draw_textured_triangle_surface(want, scene, base, words); });
+        for (const SurfaceKernels* kernels : kernel_builds()) {
+          use_surface_kernels(kernels);
+          std::fill(got.pixels.begin(), got.pixels.end(), 0);
+          std::fill(got.written.begin(), got.written.end(), 0);
+          ASSERT_EQ(failure_of([&] { draw_textured_triangle_surface(got, scene, base, words); }), error)
+              << w << " case " << k << " " << kernels->name;
+          ASSERT_EQ(got.pixels, want.pixels) << w << " case " << k << " " << kernels->name;
+          ASSERT_EQ(got.written, want.written) << w << " case " << k << " " << kernels->name;
+        }
+        use_surface_kernels(nullptr);
+      }
+    }
+  }
+}
+
 // A random list as owned commands (those an owned command takes); with
 // `clean`, only those a sequential draw at w x h gets through, so that the
 // whole list draws.
