@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<OverlaySourceEmitter> g_source_emitter{emit_overlay_c};
+std::atomic<uint64_t> g_source_emissions{0};
 
 void report(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
@@ -93,6 +94,8 @@ std::string elf_problem(const std::string& path) {
 
 void overlay_set_source_emitter(OverlaySourceEmitter emitter) { g_source_emitter.store(emitter); }
 
+uint64_t overlay_source_emissions() { return g_source_emissions.load(std::memory_order_relaxed); }
+
 bool load_and_resolve(const std::string& path, uint32_t pc, const GbaOverlayCallbacks* callbacks, void** module,
                       void (**fn)(), std::string* error) {
   // Local binding: every overlay has its own g_ovl, and the ARM and Thumb
@@ -153,10 +156,23 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     report(error, "overlay PC is outside the supplied code image");
     return false;
   }
+  // The library's name needs only the function's end, which the finder
+  // gives without the text: a cached library loads without emitting its
+  // source again. A replaced emitter is asked for both, as it may end a
+  // function elsewhere.
   uint32_t end = 0;
   const OverlaySourceEmitter emit = g_source_emitter.load();
-  const std::string source = emit != nullptr ? emit(item.pc, item.thumb, image, size, item.image_base, &end) : "";
-  if (source.empty() || end <= item.pc) {
+  std::string source;
+  auto emit_source = [&](uint32_t* at) {
+    g_source_emissions.fetch_add(1, std::memory_order_relaxed);
+    source = emit != nullptr ? emit(item.pc, item.thumb, image, size, item.image_base, at) : "";
+    return !source.empty() && *at > item.pc;
+  };
+  const bool found = emit == emit_overlay_c
+                         ? overlay_function_end(item.pc, item.thumb, image, size, item.image_base, &end) &&
+                               end > item.pc
+                         : emit_source(&end);
+  if (!found) {
     report(error, "function finder found no entry at the miss PC");
     return false;
   }
@@ -172,6 +188,11 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
   if (!exists(lib)) {
     if (!allow_compile) {
       report(error, "no cached .so (load-only)");
+      return false;
+    }
+    uint32_t emitted_end = 0;
+    if (source.empty() && (!emit_source(&emitted_end) || emitted_end != end)) {
+      report(error, "function finder found no entry at the miss PC");
       return false;
     }
     std::error_code ec;

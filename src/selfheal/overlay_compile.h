@@ -44,6 +44,8 @@ using OverlaySourceEmitter = std::string (*)(uint32_t pc, bool thumb, const uint
                                              uint32_t image_base, uint32_t* end);
 // emit_overlay_c unless replaced (tests hand in sources of their own).
 void overlay_set_source_emitter(OverlaySourceEmitter emitter);
+// How many sources overlay_compile_one has emitted in this process.
+uint64_t overlay_source_emissions();
 
 // Callable from the worker and the emulation thread, never for one key at
 // once. False with the reason in *error (when not null) leaves the function

@@ -607,21 +607,36 @@ void emit_function_body(FILE* file, const Function& function, const uint8_t* ima
   std::fwrite(body.data(), 1, body.size(), file);
 }
 
-std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size,
-                           uint32_t image_base, uint32_t* end) {
-  const CpuMode mode = thumb ? CpuMode::Thumb : CpuMode::Arm;
-  FunctionFinder finder(image, image_size, image_base);
+namespace {
+
+// The function the finder finds starting at pc in that mode, or null.
+const Function* find_function(FunctionFinder& finder, uint32_t pc, CpuMode mode) {
   FunctionSeed seed;
   seed.address = pc;
   seed.mode = mode;
   finder.add_seed(seed);
   finder.run(256);
-  const Function* fn = nullptr;
   for (const Function& f : finder.functions)
-    if (f.entry == pc && f.mode == mode) {
-      fn = &f;
-      break;
-    }
+    if (f.entry == pc && f.mode == mode) return &f;
+  return nullptr;
+}
+
+}  // namespace
+
+bool overlay_function_end(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size, uint32_t image_base,
+                          uint32_t* end) {
+  FunctionFinder finder(image, image_size, image_base);
+  const Function* fn = find_function(finder, pc, thumb ? CpuMode::Thumb : CpuMode::Arm);
+  if (!fn) return false;
+  *end = fn->end;
+  return true;
+}
+
+std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size,
+                           uint32_t image_base, uint32_t* end) {
+  const CpuMode mode = thumb ? CpuMode::Thumb : CpuMode::Arm;
+  FunctionFinder finder(image, image_size, image_base);
+  const Function* fn = find_function(finder, pc, mode);
   if (!fn) return {};
   if (end) *end = fn->end;
   const std::unordered_map<uint64_t, std::string> no_names;

@@ -21,6 +21,11 @@ void appendf(std::string& out, const char* fmt, ...) __attribute__((format(print
 std::string emit_overlay_c(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size,
                            uint32_t image_base, uint32_t* end);
 
+// The exclusive end emit_overlay_c would give, found without emitting the
+// text; false when no function starts there.
+bool overlay_function_end(uint32_t pc, bool thumb, const uint8_t* image, uint64_t image_size, uint32_t image_base,
+                          uint32_t* end);
+
 // The body of one function: resume switch, entry hooks, each instruction's
 // statements, the fall-through dispatch.
 std::string emit_function_body_str(const Function& function, const uint8_t* image, uint64_t image_size,

@@ -494,5 +494,72 @@ TEST(OverlayCompileFinder, TheEmittedSourceOfACartridgeEntryBuildsWithBothBackEn
   std::filesystem::remove_all(tmpl);
 }
 
+// A warm start names the cached library by the finder's end and checksum
+// alone: it loads without emitting the source again, and the checks that
+// refuse a stale entry still hold (changed guest bytes miss, a library of
+// another interface version is refused and removed).
+TEST(OverlayCompileFinder, ACachedLibraryLoadsWithoutEmittingItsSourceAgain) {
+  std::ifstream in(std::string(KORVANE_CARTRIDGE_DIR) + "/smc.gba", std::ios::binary);
+  std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(rom.empty());
+  overlay_set_source_emitter(emit_overlay_c);
+  GbaOverlayCallbacks table{};
+  overlay_fill_callbacks(table);
+  char tmpl[] = "/tmp/overlay-warm-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = std::string(tmpl) + "/tcc";
+  OverlayWorkItem w;
+  w.pc = 0x08000000;
+  w.image = rom.data();
+  w.image_size = rom.size();
+  w.image_base = 0x08000000;
+  OverlayCompiled cold, warm;
+  std::string error;
+  const uint64_t before = overlay_source_emissions();
+  ASSERT_TRUE(overlay_compile_one(w, dir, &table, true, HealBackend::Tcc, &cold, &error)) << error;
+  EXPECT_EQ(overlay_source_emissions(), before + 1);
+  uint32_t end = 0;
+  ASSERT_TRUE(overlay_function_end(w.pc, false, rom.data(), rom.size(), w.image_base, &end));
+  EXPECT_EQ(end, cold.end);
+
+  ASSERT_TRUE(overlay_compile_one(w, dir, &table, false, HealBackend::Tcc, &warm, &error)) << error;
+  EXPECT_EQ(overlay_source_emissions(), before + 1);
+  EXPECT_EQ(warm.end, cold.end);
+  EXPECT_EQ(warm.crc, cold.crc);
+  EXPECT_NE(warm.fn, nullptr);
+
+  // The function's last byte changes: its checksum names another file.
+  rom[cold.end - 1 - w.image_base] ^= 0x01;
+  EXPECT_FALSE(overlay_compile_one(w, dir, &table, false, HealBackend::Tcc, &warm, &error));
+  EXPECT_EQ(error, "no cached .so (load-only)");
+  rom[cold.end - 1 - w.image_base] ^= 0x01;
+
+  // The cached library rebuilt from its own source as another version, in
+  // a folder of its own (a path this process has opened stays open under
+  // that name).
+  char stem[40];
+  std::snprintf(stem, sizeof stem, "%08X_%08X_a", unsigned(cold.pc), unsigned(cold.crc));
+  const std::string src = dir + "/" + stem + ".c", old_dir = std::string(tmpl) + "/old";
+  const std::string lib = old_dir + "/" + stem + ".so";
+  std::string text = read_file(src);
+  const std::string abi = "return " + std::to_string(KORVANE_OVERLAY_ABI_VERSION) + "u;";
+  const size_t at = text.find(abi);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, abi.size(), "return 8u;");
+  std::ofstream(dir + "/old.c") << text;
+  std::vector<std::string> args = {tcc_path(), "-shared"};
+  for (std::string& flag : overlay_include_flags()) args.push_back(std::move(flag));
+  args.insert(args.end(), {"-o", "old.so", "old.c"});
+  ASSERT_EQ(run_process(args, dir, dir + "/old.log", &error), 0) << read_file(dir + "/old.log");
+  fs::create_directories(old_dir);
+  fs::rename(dir + "/old.so", lib);
+  EXPECT_FALSE(overlay_compile_one(w, old_dir, &table, false, HealBackend::Tcc, &warm, &error));
+  EXPECT_EQ(error, "ABI mismatch in " + lib + " (dll=8 runtime=" + std::to_string(KORVANE_OVERLAY_ABI_VERSION) +
+                       ") \u2014 rejecting + deleting stale cache entry");
+  EXPECT_FALSE(fs::exists(lib));
+  EXPECT_EQ(overlay_source_emissions(), before + 1);
+  std::filesystem::remove_all(tmpl);
+}
+
 }  // namespace
 }  // namespace korvane
