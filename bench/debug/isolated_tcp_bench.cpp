@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/cartridge_run.h"
 #include "app/tcp_child.h"
@@ -146,13 +147,14 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
   const char* s = std::getenv("VELT_BENCH_SECONDS");
   const double seconds = s != nullptr && std::atof(s) > 0 ? std::atof(s) : 5.0;
   AsyncAges sum;
+  std::vector<double> render_ms;
   double frames = 0, wall = 0, emulation = 0;
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
     std::vector<std::string> env = {"KORVANE_RESUMABLE_CART_IRQ=1"};
     if (resolution >= 0) env.push_back("VELT_ISOLATED_SCENE_RENDER=1");
-    if (async) env.insert(env.end(), {"VELT_ASYNC_SCENES=1", "VELT_ASYNC_AGE_REPORT=1"});
+    if (async) env.insert(env.end(), {"VELT_ASYNC_SCENES=1", "VELT_ASYNC_AGE_REPORT=1", "VELT_SCENE_HOST_PROFILE=1"});
     if (!start_scene(child, dir, env, resolution)) return state.SkipWithError(child.error().c_str());
     const uint64_t f0 = frame_of(child);
     const auto e0 = thread_ns(child.pid());
@@ -175,6 +177,12 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
     sum.first_max = std::max(sum.first_max, age_field(line, "first_max"));
     sum.median += age_field(line, "median");
     sum.max = std::max(sum.max, age_field(line, "max"));
+    // Each worker render's wall time, from its "async_scene_profile:" line.
+    for (size_t p = r.err.find("async_scene_profile:"); p != std::string::npos;
+         p = r.err.find("async_scene_profile:", p + 1)) {
+      const size_t ms = r.err.find("render_ms=", p);
+      if (ms != std::string::npos) render_ms.push_back(std::atof(r.err.c_str() + ms + 10));
+    }
   }
   const double n = double(state.iterations());
   state.counters["fps"] = frames / wall;
@@ -186,6 +194,11 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
   state.counters["first_max"] = double(sum.first_max);
   state.counters["median_age"] = double(sum.median) / n;
   state.counters["max_age"] = double(sum.max);
+  if (!render_ms.empty()) {
+    std::sort(render_ms.begin(), render_ms.end());
+    state.counters["render_ms_median"] = render_ms[render_ms.size() / 2];
+    state.counters["render_ms_max"] = render_ms.back();
+  }
 }
 BENCHMARK(BM_IsolatedFreeRun)
     ->Args({-1, 0})

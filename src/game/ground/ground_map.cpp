@@ -60,7 +60,7 @@ GroundSurface render_ground_surface(const GroundMap& map, const GroundCamera& ca
                                        [&](int64_t tx, int64_t ty) { return map.texel(tx, ty).value_or(0); });
 }
 
-bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c) {
+bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c, bool split) {
   using ground_detail::floor_div;
   int64_t min_x = INT64_MAX, max_x = INT64_MIN, min_y = INT64_MAX, max_y = INT64_MIN;
   for (int64_t sx2 : {-1, 479}) {
@@ -81,11 +81,30 @@ bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c)
   const int64_t y0 = 64 * floor_div(min_y - 64, 64), y1 = 64 * floor_div(max_y + 128, 64);
   const int64_t w = x1 - x0, h = y1 - y0;
   if (w < 1 || w > 8192 || h < 1 || h > 8192 || w * h > 0x1000000) return false;
-  std::vector<uint8_t> fresh(size_t(w * h));
-  for (int64_t r = 0; r < h; ++r) {
-    for (int64_t col = 0; col < w; ++col) fresh[size_t(r * w + col)] = ground.texel(x0 + col, y0 + r).value_or(0);
-  }
-  texels.swap(fresh);
+  // The span starts and ends on tile edges: each tile is looked up once and
+  // its eight rows of eight texels copied (texel() of each, 0 where none).
+  texels.resize(size_t(w * h));  // every byte is written below
+  uint8_t* const out = texels.data();
+  const int64_t tiles_wide = w / 8, tx0 = x0 / 8, ty0 = y0 / 8;
+  auto tile_rows = [&, out, w, tiles_wide, tx0, ty0](uint32_t begin, uint32_t end) {
+    for (int64_t r = begin; r < int64_t{end}; ++r) {
+      uint8_t* row = out + size_t(r * 8 * w);
+      for (int64_t k = 0; k < tiles_wide; ++k) {
+        const uint8_t* tile = ground.tile_pixels(tx0 + k, ty0 + r);
+        uint8_t* to = row + 8 * k;
+        for (int line = 0; line < 8; ++line, to += w) {
+          if (tile)
+            std::memcpy(to, tile + 8 * line, 8);
+          else
+            std::memset(to, 0, 8);
+        }
+      }
+    }
+  };
+  if (split)
+    shared_row_workers().for_each_band(uint32_t(h / 8), tile_rows);
+  else
+    tile_rows(0, uint32_t(h / 8));
   map = ground;
   origin_x = int32_t(x0);
   origin_y = int32_t(y0);
@@ -97,11 +116,23 @@ bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c)
 
 GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCamera& c, uint32_t width,
                                          uint32_t height, bool split) {
+  GroundSurface out;
+  render_into(out, ground, c, width, height, split);
+  return out;
+}
+
+void GroundSurfaceCache::render_into(GroundSurface& out, const GroundMap& ground, const GroundCamera& c,
+                                     uint32_t width, uint32_t height, bool split) {
   using ground_detail::floor_div;
   ground_detail::check_size(width, height);
-  if (!prepare(ground, c)) return render_ground_surface(ground, c, width, height);
+  if (!prepare(ground, c, split)) {
+    out = render_ground_surface(ground, c, width, height);
+    return;
+  }
   const int64_t W = width, H = height;
-  GroundSurface out{width, height, std::vector<uint8_t>(size_t(W * H))};
+  out.width = width;
+  out.height = height;
+  out.pixels.resize(size_t(W * H));
   uint8_t* pixels = out.pixels.data();
   const uint8_t* t = texels.data();
   const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
@@ -145,7 +176,7 @@ GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCa
         }
       }
     });
-    return out;
+    return;
   }
   // Pure scaling: a column table, and whole rows copied while they fall on
   // the same texel row.
@@ -168,7 +199,6 @@ GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCa
       previous = r;
     }
   });
-  return out;
 }
 
 }  // namespace velt

@@ -160,9 +160,14 @@ struct GroundSurfaceCache {
   uint64_t rebuilds = 0;
 
   // True when the cached texels cover every texel the native screen reaches.
-  bool prepare(const GroundMap& ground, const GroundCamera& camera);
+  // With split a rebuild fills its rows in bands on the renderer's row pool.
+  bool prepare(const GroundMap& ground, const GroundCamera& camera, bool split = false);
   GroundSurface render(const GroundMap& ground, const GroundCamera& camera, uint32_t width, uint32_t height,
                        bool split = false);
+  // The same picture into `out`, whose buffer is reused when large enough
+  // (every pixel is written, nothing cleared first).
+  void render_into(GroundSurface& out, const GroundMap& ground, const GroundCamera& camera, uint32_t width,
+                   uint32_t height, bool split = false);
 };
 
 }  // namespace velt

@@ -1,5 +1,7 @@
 #include "game/render/row_workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 namespace velt {
@@ -8,6 +10,13 @@ namespace {
 
 // The pool whose band the current thread is running, if any.
 thread_local const RowWorkers* running_band_of = nullptr;
+
+// Processors this process may run on (its affinity), else the machine's.
+unsigned usable_processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
 
 }  // namespace
 
@@ -58,70 +67,67 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
     if (first) std::rethrow_exception(first);
     return;
   }
-  std::lock_guard call(call_mutex_);
-  {
-    std::lock_guard lock(mutex_);
-    fn_ = fn;
-    context_ = context;
-    rows_ = rows;
-    band_count_ = n;
-    next_band_ = 0;
-    bands_done_ = 0;
-  }
+  Call call{fn, context, rows, n};
+  std::unique_lock lock(mutex_);
+  slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
+  calls_[call_count_++] = &call;
+  lock.unlock();
   start_.notify_all();
+  lock.lock();
+  // The caller works on its own bands only, so that its call ends as soon
+  // as its last band does.
+  const RowWorkers* const outer = running_band_of;
   running_band_of = this;
-  take_bands();
-  running_band_of = nullptr;
-  std::exception_ptr first;
-  {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return bands_done_ == band_count_; });
-    for (uint32_t k = 0; k < n; ++k) {
-      if (errors_[k] && !first) first = errors_[k];
-      errors_[k] = nullptr;
-    }
-    band_count_ = 0;
-    next_band_ = 0;
-  }
-  if (first) std::rethrow_exception(first);
+  while (call.next_band < call.band_count) run_band(lock, call);
+  running_band_of = outer;
+  call.done.wait(lock, [&] { return call.bands_done == call.band_count; });
+  const auto at = std::find(calls_.begin(), calls_.begin() + call_count_, &call);
+  std::copy(at + 1, calls_.begin() + call_count_, at);
+  calls_[--call_count_] = nullptr;
+  lock.unlock();
+  slot_free_.notify_one();
+  for (uint32_t k = 0; k < n; ++k)
+    if (call.errors[k]) std::rethrow_exception(call.errors[k]);
 }
 
-void RowWorkers::take_bands() {
-  std::unique_lock lock(mutex_);
-  while (next_band_ < band_count_) {
-    const uint32_t band = next_band_++;
-    const BandFn fn = fn_;
-    void* const context = context_;
-    const uint32_t begin = band_begin(rows_, band), end = band_begin(rows_, band + 1);
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      fn(context, begin, end);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    errors_[band] = error;
-    if (++bands_done_ == band_count_) done_.notify_all();
+void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
+  const uint32_t band = call.next_band++;
+  const uint32_t begin = band_begin(call.rows, band), end = band_begin(call.rows, band + 1);
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    call.fn(call.context, begin, end);
+  } catch (...) {
+    error = std::current_exception();
   }
+  lock.lock();
+  call.errors[band] = error;
+  // The caller waits for this, and `call` lies on its stack: nothing of it
+  // is touched after the lock is given up.
+  if (++call.bands_done == call.band_count) call.done.notify_one();
+}
+
+RowWorkers::Call* RowWorkers::waiting_call() const {
+  for (uint32_t k = 0; k < call_count_; ++k)
+    if (calls_[k]->next_band < calls_[k]->band_count) return calls_[k];
+  return nullptr;
 }
 
 void RowWorkers::work() {
   running_band_of = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    start_.wait(lock, [&] { return quit_ || next_band_ < band_count_; });
+    Call* call = nullptr;
+    start_.wait(lock, [&] { return quit_ || (call = waiting_call()) != nullptr; });
     if (quit_) return;
-    lock.unlock();
-    take_bands();
-    lock.lock();
+    run_band(lock, *call);
   }
 }
 
 RowWorkers& shared_row_workers() {
   // Never destroyed: a render still running on another thread while the
   // process exits keeps a pool to call.
-  static RowWorkers* const workers = new RowWorkers(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  static RowWorkers* const workers = new RowWorkers(std::clamp(usable_processors(), 1u, 8u));
   return *workers;
 }
 

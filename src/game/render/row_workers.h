@@ -11,7 +11,9 @@
 // is free (the calling thread works too), so `fn` must give the same result
 // whichever thread runs a band and in whatever order the bands run.
 //
-// - Calls from several threads at once take turns (one call at a time).
+// - Calls from several threads at once share the threads band by band: a
+//   free thread takes the next band of the oldest call that has one left,
+//   and each caller works on its own call's bands.
 // - A call made from inside a band of the same pool runs all its bands on
 //   the calling thread instead of waiting for itself.
 // - When bands throw, the remaining bands still run and the exception of the
@@ -33,6 +35,9 @@ class RowWorkers {
  public:
   // At most this many bands per call.
   static constexpr uint32_t kMaxBands = 64;
+  // At most this many calls share the threads; further callers wait for one
+  // of them to end.
+  static constexpr uint32_t kMaxCalls = 8;
 
   // threads >= 1 counts the calling thread: RowWorkers(1) runs every band on
   // the caller. Starting a thread can fail (std::system_error); the threads
@@ -57,33 +62,40 @@ class RowWorkers {
 
  private:
   using BandFn = void (*)(void*, uint32_t, uint32_t);
+  // One call in progress, on its caller's stack; all under mutex_ but the
+  // bands' own work, so no band of one call can run into another.
+  struct Call {
+    BandFn fn;
+    void* context;
+    uint32_t rows;
+    uint32_t band_count;
+    uint32_t next_band = 0;
+    uint32_t bands_done = 0;
+    std::condition_variable done;
+    std::array<std::exception_ptr, kMaxBands> errors{};
+  };
   void run(uint32_t rows, BandFn fn, void* context);
   void work();
-  // Takes bands of the current call until none is left.
-  void take_bands();
+  // Runs the next band of `call` with the lock released.
+  void run_band(std::unique_lock<std::mutex>& lock, Call& call);
+  // The oldest call with a band left, if any.
+  Call* waiting_call() const;
   void stop();
 
   std::vector<std::thread> workers_;
-  std::mutex call_mutex_;  // one call at a time
 
   std::mutex mutex_;
   std::condition_variable start_;
-  std::condition_variable done_;
+  std::condition_variable slot_free_;
   bool quit_ = false;
-
-  // The current call, all under mutex_: bands are taken one at a time under
-  // the lock, so no band of one call can run into the next.
-  BandFn fn_ = nullptr;
-  void* context_ = nullptr;
-  uint32_t rows_ = 0;
-  uint32_t band_count_ = 0;
-  uint32_t next_band_ = 0;
-  uint32_t bands_done_ = 0;
-  std::array<std::exception_ptr, kMaxBands> errors_{};
+  // The calls in progress, oldest first.
+  std::array<Call*, kMaxCalls> calls_{};
+  uint32_t call_count_ = 0;
 };
 
-// The process-wide pool of the HD renderer: up to four threads, fewer on
-// smaller machines, started on first use and kept until the process ends.
+// The process-wide pool of the HD renderer: one thread per processor this
+// process may run on, at most eight, started on first use and kept until the
+// process ends.
 RowWorkers& shared_row_workers();
 
 }  // namespace velt

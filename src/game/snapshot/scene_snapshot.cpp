@@ -130,18 +130,27 @@ WorldSceneSnapshot::WorldSceneSnapshot(RomCopy rom_copy, const GroundMap& map, c
 
 std::vector<uint8_t> WorldSceneSnapshot::render() const {
   const auto surface = objects->render(presentation.width, presentation.height, committed_tiles, commit_history);
-  const GroundSurface floor = ground(camera);
+  // The ground is only read by the presentation: each rendering thread
+  // keeps its buffer from picture to picture instead of clearing a new one.
+  thread_local GroundSurface floor;
+  ground_into(floor, camera);
   const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
   return presentation.render(nullptr, &layers);
 }
 
 GroundSurface WorldSceneSnapshot::ground(const GroundCamera& cam) const {
+  GroundSurface out;
+  ground_into(out, cam);
+  return out;
+}
+
+void WorldSceneSnapshot::ground_into(GroundSurface& out, const GroundCamera& cam) const {
   ThreadGroundCache& local = thread_ground_cache();
   if (local.rom != rom) {
     local.cache = GroundSurfaceCache{};
     local.rom = rom;
   }
-  return local.cache.render(ground_map, cam, presentation.width, presentation.height, true);
+  local.cache.render_into(out, ground_map, cam, presentation.width, presentation.height, true);
 }
 
 }  // namespace velt

@@ -90,6 +90,8 @@ struct WorldSceneSnapshot {
   ActorTransforms intermediate_actor_transforms(const WorldSceneSnapshot& other, double t) const;
   // The ground at the presentation's size, from this thread's cache.
   GroundSurface ground(const GroundCamera& camera) const;
+  // The same into `out`, its buffer reused.
+  void ground_into(GroundSurface& out, const GroundCamera& camera) const;
 };
 
 }  // namespace velt

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -108,7 +111,7 @@ TEST(RowWorkers, NestedCallRunsOnTheCallingThread) {
   EXPECT_EQ(rows_seen.load(), uint64_t{10} * workers.bands(12) + 12);
 }
 
-TEST(RowWorkers, CallersOnSeveralThreadsTakeTurns) {
+TEST(RowWorkers, CallersOnSeveralThreadsKeepTheirOwnRows) {
   RowWorkers workers(4);
   std::atomic<bool> wrong{false};
   std::vector<std::thread> callers;
@@ -127,11 +130,42 @@ TEST(RowWorkers, CallersOnSeveralThreadsTakeTurns) {
   EXPECT_FALSE(wrong.load());
 }
 
+// Two calls at once run side by side: the first one's bands wait for a band
+// of the second, which could never start if calls took turns.
+TEST(RowWorkers, ConcurrentCallsShareTheThreads) {
+  for (unsigned threads : {2u, 4u}) {
+    RowWorkers workers(threads);
+    std::mutex m;
+    std::condition_variable cv;
+    bool second_ran = false, first_started = false, timed_out = false;
+    std::thread first([&] {
+      workers.for_each_band(threads * 3, [&](uint32_t, uint32_t) {
+        std::unique_lock lock(m);
+        first_started = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return second_ran; })) timed_out = true;
+      });
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return first_started; });
+    }
+    workers.for_each_band(5, [&](uint32_t, uint32_t) {
+      std::lock_guard lock(m);
+      second_ran = true;
+      cv.notify_all();
+    });
+    first.join();
+    EXPECT_FALSE(timed_out) << threads << " threads";
+    expect_exact_cover(workers, 300);
+  }
+}
+
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
   RowWorkers& a = shared_row_workers();
   EXPECT_EQ(&a, &shared_row_workers());
   EXPECT_GE(a.threads(), 1u);
-  EXPECT_LE(a.threads(), 4u);
+  EXPECT_LE(a.threads(), 8u);
   expect_exact_cover(a, 2160);
 }
 
