@@ -19,6 +19,7 @@
 #include "host/host_window.h"
 #include "host/presentation_hooks.h"
 #include "runtime/exceptions.h"
+#include "runtime/scheduler.h"
 #include "runtime/self_heal.h"
 #include "runtime/trace.h"
 #include "runtime/yield.h"
@@ -120,7 +121,9 @@ int shut_down_run(RunState& run) {
   g_runtime_presentation_pixels = nullptr;
   g_host_presentation_surface = nullptr;
   g_host_presentation_revision = nullptr;
-  // The closing statistics, quiet or not.
+  // The closing statistics, quiet or not, with the devices at the CPU's
+  // clock (a run that ends between two events may have passed quiet ones).
+  korvane::runtime_devices_to_clock(*run.bus);
   const gba::GbaBus& bus = *run.bus;
   std::printf(
       "\nfinal_pc=0x%08x unmapped=%zu io_unhandled=%zu steps=%llu cycles=%llu ppu_vcount=%u ppu_frames=%llu "

@@ -131,6 +131,27 @@ uint32_t GbaPpu::cycles_until_next_event() const {
   return distance > 0 ? static_cast<uint32_t>(distance) : 1;
 }
 
+uint32_t GbaPpu::cycles_until_next_planned_event(uint16_t dispstat) const {
+  const bool hblank_irq = (dispstat & 0x10) != 0;
+  const bool vcount_irq = (dispstat & 0x20) != 0;
+  const uint32_t lyc = dispstat >> 8;
+  const uint32_t next = cycles_until_next_event();
+  if (line_ < kVisibleLines || hblank_irq) {
+    // Every HBlank here is planned: the next event, or the HBlank after a
+    // line start that nothing waits for.
+    if (dot_ < kHBlankDot) return next;
+    const uint32_t into = line_ + 1 < kLinesPerFrame ? line_ + 1 : 0;
+    if (into == kVisibleLines || into == 0 || (vcount_irq && into == lyc)) return next;
+    return next + kHBlankDot * kCyclesPerDot;
+  }
+  // A VBlank line without the HBlank interrupt: the start of line 0, or of
+  // the VCOUNT interrupt's line if that comes first.
+  const uint32_t target = vcount_irq && lyc > line_ && lyc < kLinesPerFrame ? lyc : kLinesPerFrame;
+  const uint32_t to_line_end =
+      dot_ < kHBlankDot ? (kDotsPerLine - dot_) * kCyclesPerDot - cycle_remainder_ : next;
+  return to_line_end + (target - line_ - 1) * kCyclesPerLine;
+}
+
 void GbaPpu::note_affine_reference_write(uint32_t bg, bool y) {
   if (bg != 2 && bg != 3) return;
   AffineReference& a = affine_[bg - 2];

@@ -101,6 +101,12 @@ class GbaPpu {
 
   uint32_t tick(uint32_t cycles, uint16_t lyc);
   uint32_t cycles_until_next_event() const;
+  // What the scheduler plans by, for DISPSTAT as it stands: the next event
+  // that does anything. An HBlank of lines 160-227 without the HBlank
+  // interrupt, and a line end into a line other than 160 and 0 without a
+  // VCOUNT interrupt for it, only move the line and dot, which the unit
+  // works out when it is stepped over them; they are left out.
+  uint32_t cycles_until_next_planned_event(uint16_t dispstat) const;
 
   // oam_generation, palette_generation: values that move whenever this OAM
   // or palette RAM may have changed (GbaBus::oam_generation and

@@ -67,9 +67,11 @@ bool same_snapshot(const IdleSite& s) {
 }
 
 // Jumps over whole iterations, stopping short of the next device event so
-// the devices see every skipped cycle at the next charge.
+// the devices see every skipped cycle at the next charge. A VCOUNT spin
+// also stops short of the next line start or HBlank, which changes what it
+// reads even where no event is planned for it.
 void skip_iterations(uint64_t period, bool vcount_spin) {
-  const int64_t budget = g_event_budget;
+  const int64_t budget = vcount_spin ? korvane::runtime_budget_to_next_line_change() : g_event_budget;
   if (static_cast<int64_t>(period) >= budget) return;
   const uint64_t k = static_cast<uint64_t>(budget - 1) / period;
   const uint64_t skip = k * period;

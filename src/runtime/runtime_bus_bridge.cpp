@@ -86,10 +86,10 @@ void camera_read_trace(uint32_t addr, uint32_t width, uint32_t value) {
 }
 
 [[gnu::noinline]] void io_read_prologue(uint32_t addr, uint32_t width) {
-  // A catch-up short of the next device event changes nothing a polling
-  // loop could see beyond what the read itself counts; counting it too
-  // would keep every VCOUNT poll from ever looking idle.
-  const bool before_next_event = g_event_budget > 0;
+  // A catch-up short of the next device event and line change changes
+  // nothing a polling loop could see beyond what the read itself counts;
+  // counting it too would keep every VCOUNT poll from ever looking idle.
+  const bool before_next_event = korvane::runtime_budget_to_next_line_change() > 0;
   const uint64_t epoch = g_idle_disturb_epoch;
   io_catch_up();
   if (before_next_event) g_idle_disturb_epoch = epoch;

@@ -20,8 +20,13 @@ namespace {
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// While the CPU runs, the picture unit's events that do nothing are not
+// planned (the unit is stepped over them later). A halted CPU is advanced
+// event to event by the run driver from where the devices stand, so then
+// every event is planned: each halted step brings the devices to the clock
+// and a wake-up is seen at the event that causes it.
 uint32_t cycles_to_next_event(const gba::GbaBus& bus, const gba::GbaPpu& ppu) {
-  uint32_t c = ppu.cycles_until_next_event();
+  uint32_t c = bus.io.halted ? ppu.cycles_until_next_event() : ppu.cycles_until_next_planned_event(bus.io.dispstat());
   c = min_u32(c, bus.io.cycles_until_next_timer_event());
   c = min_u32(c, bus.audio.cycles_until_next_event());
   c = min_u32(c, bus.io.cycles_until_next_sio_event());
@@ -246,6 +251,13 @@ void runtime_compute_event_budget(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   g_event_budget = static_cast<int64_t>(c) - static_cast<int64_t>(g_pending_cycles);
 }
 
+int64_t runtime_budget_to_next_line_change() {
+  const gba::GbaPpu* ppu = g_active_ppu;
+  if (ppu == nullptr) return g_event_budget;
+  const int64_t line = static_cast<int64_t>(ppu->cycles_until_next_event()) - static_cast<int64_t>(g_pending_cycles);
+  return line < g_event_budget ? line : g_event_budget;
+}
+
 void runtime_flush_pending_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   const uint64_t pending = g_pending_cycles;
   if (pending == 0) return;
@@ -260,9 +272,9 @@ void runtime_devices_to_clock(const gba::GbaBus& bus) {
   if (active != &bus || ppu == nullptr || g_pending_cycles == 0 || g_in_device_tick || g_session_execution ||
       g_runtime_shadow_tick != 0)
     return;
-  // Short of the next device event the catch-up shows a polling loop
-  // nothing new, as at an I/O read.
-  const bool before_next_event = g_event_budget > 0;
+  // Short of the next device event and line change the catch-up shows a
+  // polling loop nothing new, as at an I/O read.
+  const bool before_next_event = runtime_budget_to_next_line_change() > 0;
   const uint64_t epoch = g_idle_disturb_epoch;
   runtime_flush_pending_cycles(*active, *ppu);
   if (before_next_event) g_idle_disturb_epoch = epoch;

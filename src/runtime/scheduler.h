@@ -79,6 +79,10 @@ void runtime_flush_pending_cycles(gba::GbaBus& bus, gba::GbaPpu& ppu);
 void runtime_compute_event_budget(gba::GbaBus& bus, gba::GbaPpu& ppu);
 // Charges the cycles DMA took from the CPU.
 void runtime_drain_dma_steal(gba::GbaBus& bus, gba::GbaPpu& ppu);
+// Cycles from the CPU's clock to the picture unit's next line start or
+// HBlank, planned or not (the budget leaves out those that only change
+// VCOUNT and the DISPSTAT flags); at most g_event_budget.
+int64_t runtime_budget_to_next_line_change();
 // For a reader outside the guest's run of what the devices produce (the
 // sound ring): the active machine's devices brought to the CPU's clock, as
 // an I/O access brings them, so they hold every event up to it, the sound

@@ -82,6 +82,52 @@ TEST(GbaPpuTiming, WholeFrameInOneCall) {
   }
 }
 
+// The scheduler's plan leaves out only events that do nothing for DISPSTAT
+// as it stands (an HBlank of lines 160-227 without its interrupt, a line
+// end into a line other than 160 and 0 without a VCOUNT interrupt for it):
+// a unit stepped from planned event to planned event stands where one
+// stepped event by event stands, having reported the same events, and the
+// planned event is the first one that does something.
+TEST(GbaPpuTiming, PlannedStepsLeaveOutOnlyEventsThatDoNothing) {
+  const uint16_t cases[] = {0x0000,           0x0010,           0x0020 | 42 << 8,  0x0020 | 200 << 8,
+                            0x0030 | 5 << 8,  0x0020 | 250 << 8, 0x0008 | 0 << 8,   0x0020 | 0 << 8,
+                            0x0020 | 161 << 8, 0x0020 | 227 << 8, 0x0020 | 160 << 8, 0x0030 | 170 << 8};
+  for (const uint16_t dispstat : cases) {
+    SCOPED_TRACE(::testing::Message() << "DISPSTAT " << std::hex << dispstat);
+    const uint16_t lyc = dispstat >> 8;
+    const auto does_something = [&](uint32_t ev, uint32_t line) {
+      return (ev & (GbaPpu::kEventVBlank | GbaPpu::kEventFrameWrap)) != 0 ||
+             ((ev & GbaPpu::kEventHBlank) && (line < 160 || (dispstat & 0x10))) ||
+             ((ev & GbaPpu::kEventVCountMatch) && (dispstat & 0x20));
+    };
+    GbaPpu planned, exact;
+    planned.tick(3, lyc);  // off the dot grid
+    exact.tick(3, lyc);
+    int steps = 0;
+    while (planned.frame_count() < 2) {
+      const uint32_t step = planned.cycles_until_next_planned_event(dispstat);
+      const uint32_t ev = planned.tick(step, lyc);
+      uint32_t seen = 0, done = 0, last = 0;
+      while (done < step) {
+        const uint32_t part = std::min(exact.cycles_until_next_event(), step - done);
+        last = exact.tick(part, lyc);
+        done += part;
+        seen |= last;
+        if (done < step) ASSERT_FALSE(does_something(last, exact.line())) << "line " << exact.line();
+      }
+      ASSERT_TRUE(does_something(last, exact.line())) << "line " << exact.line();
+      ASSERT_EQ(ev, seen);
+      ASSERT_EQ(planned.line(), exact.line());
+      ASSERT_EQ(planned.dot(), exact.dot());
+      ASSERT_EQ(planned.vcount(), exact.vcount());
+      ++steps;
+    }
+    // 160 visible HBlanks and VBlank and the frame's start, more with the
+    // interrupts.
+    EXPECT_GE(steps, 2 * 162 - 1);
+  }
+}
+
 // Stepping event by event as the scheduler does: every line 0 to 227 has
 // exactly one HBlank, every step ends on an HBlank or a line start, and the
 // VCount match falls at the start of line LYC.

@@ -86,6 +86,7 @@ TEST_F(Idle, VcountSpinToleratesItsOneRead) {
     SCOPED_TRACE(c.what);
     korvane::runtime_idle_reset();
     g_idle_skipped_cycles = 0;
+    g_pending_cycles = 0;  // the devices at the clock, as the budget says
     g_cpu.R[15] = kHead;
     for (int i = 0; i < 3; ++i) {
       // The read itself, as the bridge records it, counts one disturbance.

@@ -40,7 +40,7 @@ TEST_F(Scheduler, FirstChargeStepsTheDevicesAndPlansTheBudget) {
   runtime_tick(1);
   EXPECT_EQ(g_runtime_cycles, 1u);
   EXPECT_EQ(g_pending_cycles, 0u);
-  const uint32_t next = std::min({machine->ppu.cycles_until_next_event(), io().cycles_until_next_timer_event(),
+  const uint32_t next = std::min({machine->ppu.cycles_until_next_planned_event(io().dispstat()), io().cycles_until_next_timer_event(),
                                   machine->bus.audio.cycles_until_next_event(), io().cycles_until_next_sio_event()});
   EXPECT_EQ(g_event_budget, static_cast<int64_t>(next));
   // Later charges only count down until the budget is spent.
@@ -132,6 +132,34 @@ TEST_F(Scheduler, QuietSoundEventsComeWithTheNextDeviceStepOrAReader) {
   const auto other = std::make_unique<gba::GbaBus>();
   korvane::runtime_devices_to_clock(*other);
   EXPECT_GT(g_pending_cycles, 0u);
+}
+
+// While the CPU runs, the HBlanks of lines 160-227 without their interrupt
+// and the line starts nothing waits for are not planned. Halted, the run
+// driver steps from picture event to picture event from where the devices
+// stand; every event is planned then, so each step, the first one after
+// the HALT store's own cycles included, leaves nothing pending and a
+// wake-up comes at the event that causes it.
+TEST_F(Scheduler, HaltedStepsBringTheDevicesToTheClockAtEveryPictureEvent) {
+  runtime_tick(1);
+  // Into line 170; the picture unit was last stepped at VBlank's start.
+  while (g_runtime_cycles < 170 * kLine + 300) runtime_tick(16);
+  ASSERT_EQ(machine->ppu.line(), 160u);
+  const int64_t running = g_event_budget;
+  EXPECT_GT(running + static_cast<int64_t>(g_pending_cycles),
+            static_cast<int64_t>(machine->ppu.cycles_until_next_event()))
+      << "the line's HBlank is not planned while the CPU runs";
+  bus_write_u8(0x04000301u, 0);  // HALT
+  ASSERT_TRUE(io().halted);
+  runtime_tick(2);  // the rest of the store's cycles
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const uint32_t step = std::min({machine->ppu.cycles_until_next_event(), io().cycles_until_next_timer_event(),
+                                    machine->bus.audio.cycles_until_next_event()});
+    runtime_tick(step);
+    EXPECT_EQ(g_pending_cycles, 0u);
+  }
+  EXPECT_EQ(machine->ppu.line(), 173u);
 }
 
 TEST_F(Scheduler, HBlankOnInvisibleLinesRaisesTheInterruptButRendersNothing) {
