@@ -432,6 +432,106 @@ static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
   ++*g_ovl->batch_memory->idle_epoch;
 }
 
+#ifdef __TINYC__
+/* tcc calls even a static inline function: there the cycle and data-access
+ * helpers of a run are written out in place too, as statement expressions
+ * that read each argument once, in the functions' own steps. */
+#undef arm_set_nzcv_adc
+#undef arm_set_nzcv_sbc
+#define arm_set_nzcv_adc(a, b, carry_in, r) korvane_lset_nzcv_adc(g_cpu.cpsr, a, b, carry_in, r)
+#define arm_set_nzcv_sbc(a, b, carry_in, r) korvane_lset_nzcv_sbc(g_cpu.cpsr, a, b, carry_in, r)
+#define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
+#define korvane_batch_mem_cycles(addr, width, sequential)                                                   \
+  ({                                                                                                        \
+    uint32_t korvane_mc_a_ = (addr), korvane_mc_w_ = (width), korvane_mc_s_ = (sequential), korvane_mc_i_, \
+             korvane_mc_r_;                                                                                 \
+    if (korvane_mc_a_ > 0x0FFFFFFFu) {                                                                      \
+      korvane_mc_r_ = 1u;                                                                                   \
+    } else {                                                                                                \
+      korvane_mc_i_ = korvane_mc_a_ >> 24;                                                                  \
+      if (korvane_mc_i_ >= 0x0Eu)                                                                           \
+        korvane_mc_r_ = (uint32_t)g_runtime_waits.n16[korvane_mc_i_] + 1u;                                  \
+      else if (korvane_mc_w_ == 4u)                                                                         \
+        korvane_mc_r_ = (uint32_t)(korvane_mc_s_ ? g_runtime_waits.s32[korvane_mc_i_]                       \
+                                                 : g_runtime_waits.n32[korvane_mc_i_]) + 1u;                \
+      else                                                                                                  \
+        korvane_mc_r_ = (uint32_t)(korvane_mc_s_ ? g_runtime_waits.s16[korvane_mc_i_]                       \
+                                                 : g_runtime_waits.n16[korvane_mc_i_]) + 1u;                \
+    }                                                                                                       \
+    korvane_mc_r_;                                                                                          \
+  })
+#define runtime_refill_cycles(target, thumb)                                                               \
+  ({                                                                                                        \
+    uint32_t korvane_rf_t_ = (target), korvane_rf_b_ = (thumb), korvane_rf_i_, korvane_rf_r_ = 0u;          \
+    if (korvane_rf_t_ <= 0x0FFFFFFFu) {                                                                     \
+      korvane_rf_i_ = korvane_rf_t_ >> 24;                                                                  \
+      korvane_rf_r_ = korvane_rf_b_ ? (uint32_t)g_runtime_waits.n16[korvane_rf_i_] + g_runtime_waits.s16[korvane_rf_i_] \
+                                    : (uint32_t)g_runtime_waits.n32[korvane_rf_i_] + g_runtime_waits.s32[korvane_rf_i_]; \
+    }                                                                                                       \
+    korvane_rf_r_;                                                                                          \
+  })
+#define runtime_prefetch_adjust(cycles, data_address, pc, thumb)                                            \
+  ({                                                                                                        \
+    uint32_t korvane_pa_c_ = (cycles), korvane_pa_d_ = (data_address), korvane_pa_p_ = (pc),               \
+             korvane_pa_t_ = (thumb);                                                                       \
+    int32_t korvane_pa_r_ = 0;                                                                              \
+    if (korvane_pa_d_ < 0x08000000u && g_runtime_waits.prefetch)                                            \
+      korvane_pa_r_ = runtime_prefetch_stall_delta(korvane_pa_c_, korvane_pa_p_, korvane_pa_t_);            \
+    korvane_pa_r_;                                                                                          \
+  })
+#define korvane_batch_ram(addr)                                                                            \
+  ({                                                                                                        \
+    uint32_t korvane_ra_a_ = (addr);                                                                        \
+    const KorvaneBatchMemory* korvane_ra_m_ = g_ovl->batch_memory;                                          \
+    uint8_t* korvane_ra_p_ = 0;                                                                             \
+    if ((korvane_ra_a_ >> 24) == 3u && korvane_ra_m_->iwram != 0)                                           \
+      korvane_ra_p_ = korvane_ra_m_->iwram + (korvane_ra_a_ & 0x7FFFu);                                     \
+    else if ((korvane_ra_a_ >> 24) == 2u && korvane_ra_m_->ewram != 0)                                      \
+      korvane_ra_p_ = korvane_ra_m_->ewram + (korvane_ra_a_ & 0x3FFFFu);                                    \
+    korvane_ra_p_;                                                                                          \
+  })
+#define korvane_batch_read_context()                                 \
+  do {                                                               \
+    const KorvaneBatchMemory* korvane_rc_m_ = g_ovl->batch_memory;   \
+    *korvane_rc_m_->in_bios = 0;                                     \
+    *korvane_rc_m_->cpu_pc = g_cpu.R[15];                            \
+    *korvane_rc_m_->cpu_thumb = (g_cpu.cpsr & CPSR_T_BIT) != 0u;     \
+  } while (0)
+/* A read through the bus unless the address is work RAM outside the kept
+ * word; `mask` aligns the RAM address as the bus does. */
+#define KORVANE_BATCH_READ_(addr, mask, type, call)                                                          \
+  ({                                                                                                         \
+    uint32_t korvane_rd_a_ = (addr), korvane_rd_v_;                                                          \
+    uint8_t* korvane_rd_p_ =                                                                                 \
+        (korvane_rd_a_ & ~3u) == g_ovl->batch_memory->kept_word ? 0 : korvane_batch_ram(korvane_rd_a_ & (mask)); \
+    if (korvane_rd_p_ == 0) {                                                                                \
+      korvane_rd_v_ = call(korvane_rd_a_);                                                                   \
+    } else {                                                                                                 \
+      korvane_batch_read_context();                                                                          \
+      korvane_rd_v_ = *(const type*)korvane_rd_p_;                                                           \
+    }                                                                                                        \
+    korvane_rd_v_;                                                                                           \
+  })
+#define korvane_batch_read_u32(addr) KORVANE_BATCH_READ_(addr, ~3u, korvane_u32a, bus_read_u32)
+#define korvane_batch_read_u16(addr) KORVANE_BATCH_READ_(addr, ~1u, korvane_u16a, bus_read_u16)
+#define korvane_batch_read_u8(addr) KORVANE_BATCH_READ_(addr, ~0u, uint8_t, bus_read_u8)
+#define KORVANE_BATCH_WRITE_(addr, value, mask, type, call)                  \
+  ({                                                                         \
+    uint32_t korvane_wr_a_ = (addr), korvane_wr_v_ = (value);                \
+    uint8_t* korvane_wr_p_ = korvane_batch_ram(korvane_wr_a_ & (mask));      \
+    if (korvane_wr_p_ == 0) {                                                \
+      call(korvane_wr_a_, korvane_wr_v_);                                    \
+    } else {                                                                 \
+      *(type*)korvane_wr_p_ = (type)korvane_wr_v_;                           \
+      ++*g_ovl->batch_memory->idle_epoch;                                    \
+    }                                                                        \
+    (void)0;                                                                 \
+  })
+#define korvane_batch_write_u32(addr, value) KORVANE_BATCH_WRITE_(addr, value, ~3u, korvane_u32a, bus_write_u32)
+#define korvane_batch_write_u16(addr, value) KORVANE_BATCH_WRITE_(addr, value, ~1u, korvane_u16a, bus_write_u16)
+#define korvane_batch_write_u8(addr, value) KORVANE_BATCH_WRITE_(addr, value, ~0u, uint8_t, bus_write_u8)
+#endif
+
 /* Run-time overlays mark no replaceable immediates. */
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
   (void)pc;

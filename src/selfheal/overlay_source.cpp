@@ -4,6 +4,7 @@
 #include "selfheal/overlay_source.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -316,20 +317,165 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
   return declare;
 }
 
+struct FlagSetter {
+  const char* name;
+  unsigned bits;  // NZCV as bits 3..0
+};
+constexpr FlagSetter kFlagSetters[] = {{"arm_set_nz(", 0xC},        {"arm_set_nzc_logic(", 0xE},
+                                       {"arm_set_nzcv_add(", 0xF}, {"arm_set_nzcv_adc(", 0xF},
+                                       {"arm_set_nzcv_sub(", 0xF}, {"arm_set_nzcv_sbc(", 0xF}};
+
+// The setter a text ends with (its line start and kind), if any.
+const FlagSetter* find_setter(const std::string& t, size_t* line) {
+  const FlagSetter* found = nullptr;
+  for (const FlagSetter& setter : kFlagSetters)
+    if (const size_t at = t.find(setter.name); at != std::string::npos) {
+      const size_t nl = t.rfind('\n', at);
+      *line = nl == std::string::npos ? 0 : nl + 1;
+      found = &setter;
+    }
+  return found;
+}
+
+// Whether a text reads C. A copy into a carry-out (`_co_<pc> = cpsr_c()`)
+// counts only where that carry is read (its name neither declared nor
+// assigned), as by the setter of a logical operation.
+bool text_reads_c(const std::string& t) {
+  for (size_t at = t.find("cpsr_c()"); at != std::string::npos; at = t.find("cpsr_c()", at + 1)) {
+    if (at < 15 || t.compare(at - 15, 4, "_co_") != 0 || t.compare(at - 3, 3, " = ") != 0) return true;
+    const std::string name = t.substr(at - 15, 12);
+    for (size_t n = t.find(name); n != std::string::npos; n = t.find(name, n + 1)) {
+      const size_t after = n + name.size();
+      const bool assigned = t.compare(after, 3, " = ") == 0;
+      const bool declared = t.compare(after, 1, ";") == 0 && n >= 9 && t.compare(n - 9, 9, "uint32_t ") == 0;
+      if (!assigned && !declared) return true;
+    }
+  }
+  return false;
+}
+
+// Whether every way out of a text is a charge (one line each: the charge,
+// then its goto), and there is at least one.
+bool leaves_only_by_charges(const std::string& t) {
+  if (t.find("return") != std::string::npos || t.find("KORVANE_TAIL") != std::string::npos) return false;
+  bool any = false;
+  for (size_t at = t.find("goto "); at != std::string::npos; at = t.find("goto ", at + 1)) {
+    const size_t nl = t.rfind('\n', at);
+    const size_t from = nl == std::string::npos ? 0 : nl + 1;
+    const size_t charge = t.find("runtime_tick_batch(", from);
+    if (charge == std::string::npos || charge > at) return false;
+    any = true;
+  }
+  return any;
+}
+
+// The arguments of the call whose '(' is at `open`, split at top-level
+// commas; false when the line holds anything else after it.
+bool call_arguments(const std::string& t, size_t open, size_t line_end, std::vector<std::string>* args,
+                    size_t* close) {
+  int depth = 0;
+  size_t from = open + 1;
+  for (size_t i = open; i < line_end; ++i) {
+    const char ch = t[i];
+    if (ch == '(') {
+      ++depth;
+    } else if (ch == ')') {
+      if (--depth == 0) {
+        args->push_back(t.substr(from, i - from));
+        *close = i;
+        return t.compare(i, 2, ");") == 0 && i + 2 == line_end;
+      }
+    } else if (ch == ',' && depth == 1) {
+      args->push_back(t.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  return false;
+}
+
+// A flag setter of a clear pass whose bits no instruction reads before a
+// later setter sets them all again, but which a data access's way out
+// (a charge, then the checked copy) passes in between, is worked out only
+// on those ways out: its arguments are kept in pass-wide locals where it
+// stood, and the setter runs on them just before each such charge. Passes
+// that go through never work it out. The flags seen at any way out are
+// those the instruction-by-instruction order gives: nothing between the
+// setter and the way out touches the bits (a partial overwrite, a read or
+// any other way out leaves the setter in place), so the bits it leaves
+// alone are as they were where it stood.
+void defer_flags_to_charges(std::vector<std::string>& texts, std::string& decls) {
+  for (size_t k = 0; k < texts.size(); ++k) {
+    std::string& t = texts[k];
+    size_t line = 0;
+    const FlagSetter* setter = find_setter(t, &line);
+    if (setter == nullptr || t.find("goto ") != std::string::npos || t.find("return") != std::string::npos ||
+        t.find("KORVANE_TAIL") != std::string::npos)
+      continue;
+    std::vector<size_t> charges;
+    bool covered = false;
+    for (size_t m = k + 1; m < texts.size() && !covered; ++m) {
+      const std::string& u = texts[m];
+      size_t u_line = 0;
+      const FlagSetter* later = find_setter(u, &u_line);
+      const bool reads = u.find("arm_cond_passes(") != std::string::npos || u.find("g_cpu.cpsr") != std::string::npos ||
+                         ((setter->bits & 0x2u) != 0 && text_reads_c(u));
+      if (reads) break;
+      const bool leaves = u.find("goto ") != std::string::npos || u.find("return") != std::string::npos ||
+                          u.find("KORVANE_TAIL") != std::string::npos;
+      if (leaves) {
+        if (!leaves_only_by_charges(u)) break;
+        charges.push_back(m);
+      }
+      if (later != nullptr) {
+        if ((later->bits & setter->bits) == setter->bits)
+          covered = true;
+        else if ((later->bits & setter->bits) != 0)
+          break;
+      }
+    }
+    if (!covered || charges.empty()) continue;
+    const size_t line_end = t.find('\n', line);
+    if (line_end == std::string::npos) continue;
+    const size_t open = t.find(setter->name, line) + std::strlen(setter->name) - 1;
+    std::vector<std::string> args;
+    size_t close = 0;
+    if (!call_arguments(t, open, line_end, &args, &close)) continue;
+    // Keep the arguments where the setter stood.
+    std::string keep = t.substr(line, t.find_first_not_of(' ', line) - line);
+    std::string call = std::string(setter->name);
+    for (size_t a = 0; a < args.size(); ++a) {
+      appendf(decls, "    uint32_t _df%zu_%zu;\n", k, a);
+      appendf(keep, "_df%zu_%zu = (%s); ", k, a, args[a].c_str());
+      appendf(call, "%s_df%zu_%zu", a == 0 ? "" : ", ", k, a);
+    }
+    keep.back() = '\n';
+    call += "); ";
+    t.replace(line, line_end + 1 - line, keep);
+    for (const size_t m : charges) {
+      std::string& u = texts[m];
+      std::string out;
+      size_t at = 0;
+      for (size_t hit; (hit = u.find("runtime_tick_batch(", at)) != std::string::npos; at = hit) {
+        out.append(u, at, hit - at);
+        out += call;
+        out.append(u, hit, 1);
+        ++hit;
+      }
+      out.append(u, at, std::string::npos);
+      u = std::move(out);
+    }
+  }
+}
+
 // Flags set by an instruction of a clear pass and set again before anyone
 // reads them are not worked out: each text's flag setter (one line) is
 // dropped where none of the bits it sets is live after it. Every way out of
 // the pass (a data access that may leave, a branch, the pass's end) reads
-// all four; a condition reads all, a carry-in C.
-void drop_dead_flags(std::vector<std::string>& texts) {
+// all four; a condition reads all, a carry-in C. Setters kept only for the
+// data accesses' ways out are then moved onto them (defer_flags_to_charges;
+// the locals it needs are declared in `decls`).
+void drop_dead_flags(std::vector<std::string>& texts, std::string& decls) {
   constexpr unsigned kAll = 0xF, kC = 0x2;  // NZCV as bits 3..0
-  struct Setter {
-    const char* name;
-    unsigned bits;
-  };
-  static const Setter kSetters[] = {{"arm_set_nz(", 0xC},           {"arm_set_nzc_logic(", 0xE},
-                                    {"arm_set_nzcv_add(", kAll},    {"arm_set_nzcv_adc(", kAll},
-                                    {"arm_set_nzcv_sub(", kAll},    {"arm_set_nzcv_sbc(", kAll}};
   unsigned live = kAll;
   for (size_t k = texts.size(); k-- > 0;) {
     std::string& t = texts[k];
@@ -337,32 +483,20 @@ void drop_dead_flags(std::vector<std::string>& texts) {
                         t.find("KORVANE_TAIL") != std::string::npos;
     if (leaves) live = kAll;
     const bool conditional = t.find("arm_cond_passes(") != std::string::npos;
-    size_t line = std::string::npos;
-    unsigned sets = 0;
-    for (const Setter& setter : kSetters)
-      if (const size_t at = t.find(setter.name); at != std::string::npos) {
-        line = t.rfind('\n', at);
-        line = line == std::string::npos ? 0 : line + 1;
-        sets = setter.bits;
-      }
-    // A carry copied into `_co_...` only feeds the setter.
-    bool reads_c = t.find("cpsr_c()") != std::string::npos;
-    if (line != std::string::npos && (sets & live) == 0) {
+    size_t line = 0;
+    const FlagSetter* setter = find_setter(t, &line);
+    const unsigned sets = setter != nullptr ? setter->bits : 0;
+    if (setter != nullptr && (sets & live) == 0) {
       const size_t end = t.find('\n', line);
       t.erase(line, end == std::string::npos ? std::string::npos : end + 1 - line);
-      size_t reads = 0, copies = 0;
-      for (size_t at = t.find("cpsr_c()"); at != std::string::npos; at = t.find("cpsr_c()", at + 1)) {
-        ++reads;
-        if (at >= 15 && t.compare(at - 15, 4, "_co_") == 0 && t.compare(at - 3, 3, " = ") == 0) ++copies;
-      }
-      reads_c = reads > copies;
     } else if (!conditional) {
       live &= ~sets;
     }
     if (conditional || t.find("g_cpu.cpsr") != std::string::npos) live = kAll;
-    if (reads_c) live |= kC;
+    if (text_reads_c(t)) live |= kC;
     if (leaves) live = kAll;
   }
+  defer_flags_to_charges(texts, decls);
 }
 
 }  // namespace
@@ -566,8 +700,9 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
         }
         ctx.clear = false;
-        drop_dead_flags(clear);
-        std::string run = "    if (_bc + _ub < _room) {\n";
+        std::string deferred;
+        drop_dead_flags(clear, deferred);
+        std::string run = "    if (_bc + _ub < _room) {\n" + deferred;
         for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
         run += leave + "    }\n";
         for (size_t k = i; k < j; ++k) {

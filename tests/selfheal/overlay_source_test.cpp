@@ -197,6 +197,56 @@ TEST(FunctionBody, ClearPassesLeaveOutFlagsNoOneReads) {
   EXPECT_EQ(count(text, " + 1u * _wmax"), 8u);
 }
 
+// Flags no instruction reads before they are all set again, but which a
+// data access's way out passes, are worked out only on that way out: the
+// setter's arguments are kept where it stood and it runs on them before
+// the charge (and so before the state goes back to the CPU).
+TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
+  Image img = thumb_image();
+  img.thumb(kRom + 0x100, {0x4053,  // eors r3, r2: the store may leave, adds sets all again
+                           0x6039,  // str r1, [r7]
+                           0x1889,  // adds r1, r1, r2: the load may leave, subs sets all again
+                           0x6838,  // ldr r0, [r7]
+                           0x3901,  // subs r1, #1: the load may leave, lsls sets N, Z and C alone
+                           0x6838,  // ldr r0, [r7]
+                           0x0049,  // lsls r1, r1, #1: the load may leave, cmp sets all again
+                           0x6838,  // ldr r0, [r7]
+                           t_cmp_imm(1, 0), t_bcond(1, kRom + 0x112, kRom + 0x100)});
+  const std::string text = body(img, kRom + 0x100, kRom + 0x114);
+  const size_t clear = text.find("if (_bc + _ub < _room) {");
+  ASSERT_NE(clear, std::string::npos);
+  const std::string pass = text.substr(clear, text.find("goto S_08000114;", clear) - clear);
+  // eors, adds and lsls: kept where they stand, worked out at their own
+  // way out only, before the state goes back.
+  EXPECT_NE(pass.find("_df0_0 = (_r_08000100); _df0_1 = ( _co_08000100);\n"), std::string::npos) << pass;
+  EXPECT_NE(pass.find("_df2_0 = (_rn_08000104); _df2_1 = ( _op2_08000104); _df2_2 = ( _r_08000104);\n"),
+            std::string::npos);
+  EXPECT_NE(pass.find("_df6_0 = (_r_0800010C); _df6_1 = ( _co_0800010C);\n"), std::string::npos);
+  EXPECT_EQ(count(pass, "korvane_lset_nzc_logic(_lps, _r_08000100,"), 0u);
+  EXPECT_EQ(count(pass, "korvane_lset_nzcv_add(_lps, _rn_08000104,"), 0u);
+  EXPECT_EQ(count(pass, "korvane_lset_nzc_logic(_lps, _r_0800010C,"), 0u);
+  const struct {
+    const char* call;
+    const char* before;  // the way out it is worked out on
+  } outs[] = {{"korvane_lset_nzc_logic(_lps, _df0_0, _df0_1); g_cpu.R[", "goto S_08000102;"},
+              {"korvane_lset_nzcv_add(_lps, _df2_0, _df2_1, _df2_2); g_cpu.R[", "goto S_08000106;"},
+              {"korvane_lset_nzc_logic(_lps, _df6_0, _df6_1); g_cpu.R[", "goto S_0800010E;"}};
+  for (const auto& o : outs) {
+    SCOPED_TRACE(o.call);
+    EXPECT_EQ(count(pass, o.call), 1u);
+    const size_t at = pass.find(o.call);
+    EXPECT_EQ(pass.find("goto S_", at), pass.find(o.before));
+  }
+  // subs: lsls sets only part of what it set before the next way out, so
+  // it stays in place.
+  EXPECT_EQ(count(pass, "korvane_lset_nzcv_sub(_lps, _rn_08000108,"), 1u);
+  EXPECT_EQ(count(pass, "_df4_"), 0u);
+  // The checked copy sets every flag where it stands; the per-instruction
+  // copy keeps to the CPU state.
+  EXPECT_EQ(count(text, "korvane_lset_nzc_logic(_lps, _r_08000100,"), 1u);
+  EXPECT_EQ(count(text, "    arm_set_nzc_logic(_r_08000100,"), 1u);
+}
+
 TEST(FunctionBody, LinkRegisterLiveness) {
   struct Case {
     const char* what;
