@@ -408,8 +408,11 @@ void defer_flags_to_charges(std::vector<std::string>& texts, std::string& decls)
     std::string& t = texts[k];
     size_t line = 0;
     const FlagSetter* setter = find_setter(t, &line);
-    if (setter == nullptr || t.find("goto ") != std::string::npos || t.find("return") != std::string::npos ||
-        t.find("KORVANE_TAIL") != std::string::npos)
+    // Only a setter every pass runs: none under a condition or in a block
+    // of its own.
+    if (setter == nullptr || t.find("arm_cond_passes(") != std::string::npos ||
+        t.compare(line, 4, "    ") != 0 || t[line + 4] == ' ' || t.find("goto ") != std::string::npos ||
+        t.find("return") != std::string::npos || t.find("KORVANE_TAIL") != std::string::npos)
       continue;
     std::vector<size_t> charges;
     bool covered = false;

@@ -245,6 +245,20 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
   // copy keeps to the CPU state.
   EXPECT_EQ(count(text, "korvane_lset_nzc_logic(_lps, _r_08000100,"), 1u);
   EXPECT_EQ(count(text, "    arm_set_nzc_logic(_r_08000100,"), 1u);
+
+  // A setter under a condition stays where it is: a pass whose condition
+  // fails leaves the flags as they were.
+  Image arm = thumb_image();
+  arm.arm(kRom + 0x100, {0x20911002,    // addscs r1, r1, r2: the store may leave, subs sets all again
+                         0xE5871000,    // str r1, [r7]
+                         0xE2511001,    // subs r1, r1, #1
+                         0x1AFFFFFB});  // bne
+  const std::string arm_text = body(arm, kRom + 0x100, kRom + 0x110, CpuMode::Arm);
+  const size_t arm_clear = arm_text.find("if (_bc + _ub < _room) {");
+  ASSERT_NE(arm_clear, std::string::npos);
+  const std::string arm_pass = arm_text.substr(arm_clear, arm_text.find("goto S_08000110;", arm_clear) - arm_clear);
+  EXPECT_EQ(count(arm_pass, "_df"), 0u) << arm_pass;
+  EXPECT_EQ(count(arm_pass, "korvane_lset_nzcv_add(_lps,"), 1u);
 }
 
 TEST(FunctionBody, LinkRegisterLiveness) {
