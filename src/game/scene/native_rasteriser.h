@@ -10,6 +10,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "game/scene/object_layout.h"
 
 namespace velt {
@@ -175,7 +179,13 @@ inline void fill_periodic(uint8_t* dst, size_t n, uint64_t pattern) {
     for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(pattern >> (8 * i));
     return;
   }
-  for (size_t i = 0; i + 8 <= n; i += 8) std::memcpy(dst + i, &pattern, 8);
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a store where the span allows.
+  const __m128i twice = _mm_set1_epi64x(static_cast<int64_t>(pattern));
+  for (; i + 16 <= n; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), twice);
+#endif
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, &pattern, 8);
   if (const unsigned tail = unsigned(n & 7)) {  // the last eight bytes again, the pattern turned to match
     const uint64_t turned = pattern >> (8 * tail) | pattern << (64 - 8 * tail);
     std::memcpy(dst + n - 8, &turned, 8);
@@ -216,11 +226,19 @@ inline void flat_span_fill(uint8_t* row, int32_t xl, int32_t xr, uint32_t fill) 
     return;
   }
   const uint64_t pairs = uint64_t{fill & 0xFFFF} * 0x0001000100010001ull;  // byte 0 at even x
-  fill_periodic(row + xl, size_t(xr - xl), (xl & 1) ? (pairs >> 8 | pairs << 56) : pairs);
   int32_t x = xl;
   if (x & 1) row[x++] = static_cast<uint8_t>(fill);
   const int32_t g0 = std::min(xr, (x + 7) & ~7);
-  if (xr - g0 >= 8) fill_periodic(row + g0, size_t((xr - g0) & ~7), uint64_t{fill} | uint64_t{fill} << 32);
+  if (xr - g0 < 8) {
+    fill_periodic(row + x, size_t(xr - x), pairs);
+    return;
+  }
+  // Pairs before the first group and after the last, each byte written
+  // once: eight-byte stores at both ends go first, the groups over them.
+  std::memcpy(row + x, &pairs, 8);
+  const uint64_t at_end = ((xr - 8) & 1) ? (pairs >> 8 | pairs << 56) : pairs;
+  std::memcpy(row + xr - 8, &at_end, 8);
+  fill_periodic(row + g0, size_t((xr - g0) & ~7), uint64_t{fill} | uint64_t{fill} << 32);
 }
 
 // Optional bulk access of a scene. contiguous(a, n) gives the bytes of guest

@@ -42,8 +42,12 @@ void linear_texels_baseline(uint8_t* out, size_t stride, const int64_t* position
   }
 }
 
-constexpr SurfaceKernels kBaseline{"baseline", stepped_indices_baseline, linear_indices_baseline,
-                                   stepped_texels_baseline, linear_texels_baseline};
+void table_texels_baseline(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table) {
+  for (int64_t k = 0; k < n; ++k) out[k] = table[index[k]];
+}
+
+constexpr SurfaceKernels kBaseline{"baseline",           stepped_indices_baseline, linear_indices_baseline,
+                                   stepped_texels_baseline, linear_texels_baseline, table_texels_baseline};
 
 std::atomic<const SurfaceKernels*> g_picked{nullptr};
 

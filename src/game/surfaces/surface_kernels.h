@@ -30,6 +30,9 @@ struct SurfaceKernels {
   // out[k * stride] = block[the index linear_indices gives at k] likewise.
   void (*linear_texels)(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
                         int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base);
+  // out[k] = table[index[k]] for k < n, every index below 128 and the
+  // table 128 bytes.
+  void (*table_texels)(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table);
 };
 
 // One pixel's step of stepped_indices.

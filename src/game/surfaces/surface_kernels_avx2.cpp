@@ -143,9 +143,33 @@ void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t
                                            sv, base);
 }
 
+// Thirty-two texels a step: each sixteen-byte part of the table is looked
+// up by the indices' low four bits and kept where their high bits name it.
+void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table) {
+  __m256i part[8];
+  for (int c = 0; c < 8; ++c) {
+    part[c] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * c)));
+  }
+  const __m256i low4 = _mm256_set1_epi8(0x0F);
+  int64_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + k));
+    const __m256i low = _mm256_and_si256(at, low4);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(at, 4), low4);
+    __m256i texel = _mm256_setzero_si256();
+    for (int c = 0; c < 8; ++c) {
+      const __m256i here = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(c)));
+      texel = _mm256_or_si256(texel, _mm256_and_si256(here, _mm256_shuffle_epi8(part[c], low)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), texel);
+  }
+  for (; k < n; ++k) out[k] = table[index[k]];
+}
+
 }  // namespace
 
-extern const SurfaceKernels kSurfaceKernels{"avx2", stepped_indices, linear_indices, stepped_texels, linear_texels};
+extern const SurfaceKernels kSurfaceKernels{"avx2",        stepped_indices, linear_indices,
+                                            stepped_texels, linear_texels,  table_texels};
 
 }  // namespace velt::avx2
 

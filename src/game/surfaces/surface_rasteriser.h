@@ -559,6 +559,16 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   }
   const int64_t dv = (vb - va) * rh;
   const size_t n_cols = size_t(col_end - col_begin);
+  // Texture coordinates run from 0 to 128, so a row's texels nearly always
+  // span at most 128 bytes: the columns as offsets into a copy of them,
+  // looked up a vector at a time.
+  const bool by_table = column_max - column_min < 128;
+  uint8_t offsets[4096];
+  alignas(16) uint8_t table[128] = {};
+  if (by_table) {
+    for (int64_t i = col_begin; i < col_end; ++i) offsets[i] = static_cast<uint8_t>(columns[i] - column_min);
+  }
+  const SurfaceKernels& kernels = surface_kernels();
   int32_t previous = -1;  // texel row of the HD row above
   for (int64_t j = row_begin; j < row_end; ++j) {
     const int64_t off = clamp64(320 * j + 160 - (2 * y0 + 1) * H, 0, int64_t(y1 - y0 - 1) * 2 * H);
@@ -574,7 +584,12 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     const uint32_t base = texels + (uint32_t{row} << row_shift);
     const uint8_t* direct = raster::texel_block(scene, int64_t{base} + column_min, int64_t{base} + column_max);
     if (direct) {
-      for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
+      if (by_table) {
+        std::memcpy(table, direct, size_t(column_max - column_min) + 1);
+        kernels.table_texels(px + col_begin, offsets + col_begin, int64_t(n_cols), table);
+      } else {
+        for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
+      }
       raster::fill_run(wr + col_begin, 1, n_cols);
     } else {
       for (int64_t i = col_begin; i < col_end; ++i) {

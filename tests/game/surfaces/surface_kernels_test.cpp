@@ -1,6 +1,6 @@
 // The AVX2 texel index passes against the baseline ones, over lengths around
-// the vector width and carries near their limits, and the fast floor
-// division against the plain one.
+// the vector width and carries near their limits, the table pass, and the
+// fast floor division against the plain one.
 #include "game/surfaces/surface_kernels.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +100,27 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
           ASSERT_EQ(got[at], out ? block[index[at / stride]] : kUntouched) << k->name << " " << round << " " << at;
         }
       }
+    }
+  }
+}
+
+// The table pass reads table[index] in both builds, every part of the
+// table (indices at the 16-byte edges too), and writes nothing past n.
+TEST(SurfaceKernels, TablePassReadsTheIndexedTableBytes) {
+  std::vector<const SurfaceKernels*> builds{&baseline_surface_kernels()};
+  if (const SurfaceKernels* fast = avx2_surface_kernels()) builds.push_back(fast);
+  std::mt19937_64 rng(38);
+  uint8_t table[128];
+  for (uint8_t& b : table) b = uint8_t(rng());
+  std::vector<uint8_t> index(200), got(208);
+  for (int round = 0; round < 600; ++round) {
+    const int64_t n = round % 101;
+    for (uint8_t& i : index) i = round % 4 == 0 ? uint8_t(15 + 16 * (rng() % 8) + rng() % 2) % 128 : uint8_t(rng() % 128);
+    for (const SurfaceKernels* k : builds) {
+      std::fill(got.begin(), got.end(), 0xA5);
+      k->table_texels(got.data(), index.data(), n, table);
+      for (int64_t j = 0; j < n; ++j) ASSERT_EQ(got[size_t(j)], table[index[size_t(j)]]) << k->name << " " << round;
+      for (size_t j = size_t(n); j < got.size(); ++j) ASSERT_EQ(got[j], 0xA5) << k->name << " " << round;
     }
   }
 }
