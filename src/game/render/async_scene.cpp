@@ -119,7 +119,9 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     velt::AsyncSceneFrame frame;
     frame.width = world->presentation.width;
     frame.height = world->presentation.height;
-    frame.rgb = world->render();
+    // A kept buffer is already mapped, and the render writes every byte.
+    frame.rgb = velt::take_surface_plane_uncleared(size_t{frame.width} * frame.height * 3);
+    world->render_into(frame.rgb);
     if (profile) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "async_scene_profile: n=%llu w=%u h=%u render_ms=%.3f\n",

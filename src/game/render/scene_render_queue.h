@@ -17,10 +17,21 @@
 #include <utility>
 #include <vector>
 
+#include "game/surfaces/plane_pool.h"
+
 namespace velt {
 
-// A finished HD picture: RGB888, rows top to bottom.
+// A finished HD picture: RGB888, rows top to bottom. Its buffer goes back to
+// the plane pool when the last holder drops it, for the next picture.
 struct AsyncSceneFrame {
+  AsyncSceneFrame() = default;
+  AsyncSceneFrame(uint32_t w, uint32_t h, std::vector<uint8_t> pixels) : width(w), height(h), rgb(std::move(pixels)) {}
+  AsyncSceneFrame(const AsyncSceneFrame&) = default;
+  AsyncSceneFrame(AsyncSceneFrame&&) noexcept = default;
+  AsyncSceneFrame& operator=(const AsyncSceneFrame&) = default;
+  AsyncSceneFrame& operator=(AsyncSceneFrame&&) noexcept = default;
+  ~AsyncSceneFrame() { give_surface_plane(std::move(rgb)); }
+
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<uint8_t> rgb;

@@ -58,6 +58,13 @@ PresentationSnapshot::PresentationSnapshot(uint32_t w, uint32_t h, std::span<con
 
 std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transforms,
                                                   const std::array<std::span<const uint8_t>, 4>* given) const {
+  std::vector<uint8_t> out;
+  render_into(out, transforms, given);
+  return out;
+}
+
+void PresentationSnapshot::render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
+                                       const std::array<std::span<const uint8_t>, 4>* given) const {
   const SpritePresentation sprites(vram, oam, dispcnt(), transforms);
   gba::GbaPpu::PresentationBackgrounds record;
   record.width = width;
@@ -70,7 +77,7 @@ std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transfo
     if (layer.size() != size_t{width} * height) throw std::invalid_argument("Wrong replacement background size");
     record.layers[k] = layer.data();
   }
-  std::vector<uint8_t> out(size_t{width} * height * 3, 0);
+  out.resize(size_t{width} * height * 3);
   // One picture unit per rendering thread: the call reads only its
   // arguments (the unit's line caches are refreshed from them), and a fresh
   // unit would allocate and clear two frame buffers every picture.
@@ -80,7 +87,6 @@ std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transfo
                                            palette.data(), record, &split)) {
     throw std::runtime_error("Unsupported frozen presentation layout");
   }
-  return out;
 }
 
 ObjectSceneSnapshot::ObjectSceneSnapshot(RomCopy rom_copy, std::span<const uint8_t> initial,
@@ -129,13 +135,19 @@ WorldSceneSnapshot::WorldSceneSnapshot(RomCopy rom_copy, const GroundMap& map, c
 }
 
 std::vector<uint8_t> WorldSceneSnapshot::render() const {
+  std::vector<uint8_t> out;
+  render_into(out);
+  return out;
+}
+
+void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
   const auto surface = objects->render(presentation.width, presentation.height, committed_tiles, commit_history);
   // The ground is only read by the presentation: each rendering thread
   // keeps its buffer from picture to picture instead of clearing a new one.
   thread_local GroundSurface floor;
   ground_into(floor, camera);
   const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
-  return presentation.render(nullptr, &layers);
+  presentation.render_into(out, nullptr, &layers);
 }
 
 GroundSurface WorldSceneSnapshot::ground(const GroundCamera& cam) const {

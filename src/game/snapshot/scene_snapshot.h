@@ -38,6 +38,10 @@ struct PresentationSnapshot {
   // `backgrounds` (when given) stand in for the snapshot's own.
   std::vector<uint8_t> render(const ActorTransforms* transforms,
                               const std::array<std::span<const uint8_t>, 4>* backgrounds) const;
+  // The same into `out`, resized to the picture; every byte is written, so a
+  // reused buffer is not cleared first.
+  void render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
+                   const std::array<std::span<const uint8_t>, 4>* backgrounds) const;
 };
 
 struct ObjectSceneSnapshot {
@@ -81,6 +85,8 @@ struct WorldSceneSnapshot {
   std::vector<ActorPose> actor_poses;
 
   std::vector<uint8_t> render() const;
+  // The same picture into `out` (see PresentationSnapshot::render_into).
+  void render_into(std::vector<uint8_t>& out) const;
   // Whether a picture between this frame and `other` (the next one) may be
   // blended: same world and size, a similar camera, a small drift.
   bool continuous_with(const WorldSceneSnapshot& other) const;

@@ -25,9 +25,7 @@ PlanePool& pool() {
   return *p;
 }
 
-}  // namespace
-
-std::vector<uint8_t> take_surface_plane(size_t bytes) {
+std::vector<uint8_t> take_kept_plane(size_t bytes) {
   std::vector<uint8_t> plane;
   if (bytes >= kKeptFrom) {
     PlanePool& p = pool();
@@ -42,7 +40,20 @@ std::vector<uint8_t> take_surface_plane(size_t bytes) {
       p.planes.erase(p.planes.begin() + std::ptrdiff_t(best));
     }
   }
+  return plane;
+}
+
+}  // namespace
+
+std::vector<uint8_t> take_surface_plane(size_t bytes) {
+  std::vector<uint8_t> plane = take_kept_plane(bytes);
   plane.assign(bytes, 0);
+  return plane;
+}
+
+std::vector<uint8_t> take_surface_plane_uncleared(size_t bytes) {
+  std::vector<uint8_t> plane = take_kept_plane(bytes);
+  plane.resize(bytes);
   return plane;
 }
 

@@ -16,6 +16,10 @@ namespace velt {
 // `bytes` zero bytes, in a kept plane when one is large enough and not much
 // larger; otherwise newly allocated.
 std::vector<uint8_t> take_surface_plane(size_t bytes);
+// The same without clearing: a kept plane's bytes are what its last owner
+// left (only bytes past its old size are zero). For pictures that write
+// every byte.
+std::vector<uint8_t> take_surface_plane_uncleared(size_t bytes);
 // Keeps a plane for take_surface_plane. Small planes are simply freed (the
 // allocator reuses them cheaply), and so is the oldest kept plane once the
 // pool is full.

@@ -191,6 +191,30 @@ TEST_F(Freeze, SnapshotOutlivesTheBusAndRendersAlikeOnTwoThreads) {
   EXPECT_EQ(world->render(), before);
 }
 
+// A render into a buffer of earlier bytes writes every byte of the picture
+// and of its thread's ground, whatever the buffer held or its size.
+TEST_F(Freeze, RenderIntoAUsedBufferWritesEveryByte) {
+  f.actors(3, 16);
+  f.show_background_1();
+  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+  const auto world = frozen(1080, 720, 200);
+  ASSERT_NE(world, nullptr);
+  const std::vector<uint8_t> plain = world->render();
+  for (const size_t size : {plain.size(), plain.size() / 2, plain.size() * 2}) {
+    std::vector<uint8_t> used(size, uint8_t(0xA5 ^ size));
+    world->render_into(used);
+    EXPECT_EQ(used, plain) << size;
+  }
+  for (const GroundCamera camera : {world->camera, GroundCamera{100 * 256, 90 * 256, 128, 0, 0, 128}}) {
+    GroundSurface used{7, 7, std::vector<uint8_t>(1080 * 720 + 99, 0xA5)};
+    world->ground_into(used, camera);
+    const GroundSurface fresh = world->ground(camera);
+    EXPECT_EQ(used.width, fresh.width);
+    EXPECT_EQ(used.height, fresh.height);
+    EXPECT_EQ(used.pixels, fresh.pixels);
+  }
+}
+
 // A render's stages draw in bands on the shared row pool. Called from inside
 // a band of that pool (every stage nesting), a render stays on its thread
 // and gives the same picture.
