@@ -78,6 +78,13 @@ struct Freeze : ::testing::Test {
     HdScene scene = f.capture(w, h, commands, 5);
     return freeze_hd_scene(scene, *f.bus);
   }
+  // Actors, background 1 and a rotated camera over 200 commands.
+  std::shared_ptr<const WorldSceneSnapshot> busy_world(uint32_t w, uint32_t h) {
+    f.actors(3, 16);
+    f.show_background_1();
+    f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+    return frozen(w, h, 200);
+  }
   std::shared_ptr<const WorldSceneSnapshot> refused(HdScene& scene, const char* reason) {
     ::setenv("VELT_HD_DIAGNOSTICS", "1", 1);
     testing::internal::CaptureStderr();
@@ -194,10 +201,7 @@ TEST_F(Freeze, SnapshotOutlivesTheBusAndRendersAlikeOnTwoThreads) {
 // A render into a buffer of earlier bytes writes every byte of the picture
 // and of its thread's ground, whatever the buffer held or its size.
 TEST_F(Freeze, RenderIntoAUsedBufferWritesEveryByte) {
-  f.actors(3, 16);
-  f.show_background_1();
-  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
-  const auto world = frozen(1080, 720, 200);
+  const auto world = busy_world(1080, 720);
   ASSERT_NE(world, nullptr);
   const std::vector<uint8_t> plain = world->render();
   for (const size_t size : {plain.size(), plain.size() / 2, plain.size() * 2}) {
@@ -219,10 +223,7 @@ TEST_F(Freeze, RenderIntoAUsedBufferWritesEveryByte) {
 // a band of that pool (every stage nesting), a render stays on its thread
 // and gives the same picture.
 TEST_F(Freeze, RenderInsideABandOfTheRowPoolStaysOnItsThread) {
-  f.actors(3, 16);
-  f.show_background_1();
-  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
-  const auto world = frozen(720, 480, 200);
+  const auto world = busy_world(720, 480);
   ASSERT_NE(world, nullptr);
   const std::vector<uint8_t> plain = world->render();
   RowWorkers& pool = shared_row_workers();
