@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "debug/snapshot.h"
+#include "gba/ppu_kernels.h"
 #include "gba/ppu_present.h"
 #include "gba/ppu_render.h"
 #include "gba/ppu_wide.h"
@@ -201,8 +202,8 @@ void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io,
     // a plain bitmap line needs no cache at all.
     if (!ppu::is_plain_bitmap_line(dispcnt, regs))
       caches_->refresh(regs, oam, palette, oam_generation, (dispcnt & 0x9000) != 0, palette_generation);
-    ppu::render_native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
-                            caches_.get());
+    ppu::line_kernels().native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
+                                    caches_.get());
     note_native_row(line);
     return;
   }

@@ -762,29 +762,37 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i low5 = _mm256_set1_epi16(0x1F), green5 = _mm256_set1_epi16(0x1F00),
-                low3 = _mm256_set1_epi16(0x0707);
-  for (int i = 0; i < kLineWidth; i += 16) {
+                low3 = _mm256_set1_epi16(0x0707), blue5 = _mm256_set1_epi16(0x7C00),
+                blue_scale = _mm256_set1_epi16(528);
+  // Pixels i..i+15 as R G B words in lane 0 (lo: 0-3, hi: 4-7) and lane 1
+  // (lo: 8-11, hi: 12-15), 12 bytes each.
+  auto convert = [&](int i, __m256i& lo, __m256i& hi) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
     const __m256i rg5 = _mm256_or_si256(_mm256_and_si256(c, low5), _mm256_and_si256(_mm256_slli_epi16(c, 3), green5));
     const __m256i rg =
         _mm256_or_si256(_mm256_slli_epi16(rg5, 3), _mm256_and_si256(_mm256_srli_epi16(rg5, 2), low3));
-    const __m256i b5 = _mm256_and_si256(_mm256_srli_epi16(c, 10), low5);
-    const __m256i b = _mm256_or_si256(_mm256_slli_epi16(b5, 3), _mm256_srli_epi16(b5, 2));
-    // Lane 0 holds pixels 0-3 (lo) and 4-7 (hi), lane 1 pixels 8-11 and 12-15.
-    const __m256i lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
-    const __m256i hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+    // expand5 of blue straight from its place: (b << 10) * 528 >> 16 is
+    // b * 33 / 4, that is (b << 3) | (b >> 2).
+    const __m256i b = _mm256_mulhi_epu16(_mm256_and_si256(c, blue5), blue_scale);
+    lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
+    hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
+  };
+  // Stores pixels i..i+11 and hands back the vector holding 12-15.
+  auto put_twelve = [&](int i) {
+    __m256i lo, hi;
+    convert(i, lo, hi);
     uint8_t* o = out + 3 * i;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 12), _mm256_castsi256_si128(hi));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
-    if (i + 16 < kLineWidth) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 36), _mm256_extracti128_si256(hi, 1));
-    } else {
-      uint8_t last[16];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(last), _mm256_extracti128_si256(hi, 1));
-      std::memcpy(o + 36, last, 12);
-    }
-  }
+    return _mm256_extracti128_si256(hi, 1);
+  };
+  int i = 0;
+  for (; i + 16 < kLineWidth; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 36), put_twelve(i));
+  uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), put_twelve(i));
+  std::memcpy(out + 3 * i + 36, last, 12);
 #else
   // Eight at a time (expand5 on each field), the three bytes of each lane
   // packed together.
@@ -808,10 +816,9 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
 // sprites, windows, colour effects or mosaic. Each column is the bitmap's
 // colour where the sampling point falls inside it (and, in mode 4, on a
 // non-zero index), else the backdrop, as the records and composition would
-// give. False: the line is not of that kind.
-bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                       const uint8_t* palette) {
-  if (!is_plain_bitmap_line(dispcnt, io)) return false;
+// give. Only for lines of that kind (is_plain_bitmap_line).
+[[gnu::noinline]] void plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8_t* io,
+                                         const uint8_t* vram, const uint8_t* palette) {
   const unsigned mode = dispcnt & 7;
   const bool shown = (dispcnt & 0x400) != 0;
   const uint16_t backdrop = load16(palette) & 0x7FFF;
@@ -822,7 +829,16 @@ bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8
   if (!shown) {
     std::fill(colour, colour + kLineWidth, backdrop);
   } else {
-    const AffineLine a = decode_affine_line(io, 2, line);
+    // Background 2's transform on this line; a plain line has no mosaic,
+    // so the line itself is the one its origin steps to.
+    AffineLine a;
+    {
+      const uint8_t* p = io + 0x20;
+      a.pa = static_cast<int16_t>(load16(p));
+      a.pc = static_cast<int16_t>(load16(p + 4));
+      a.x0 = wrapping_madd(static_cast<int32_t>(load32(p + 8) << 4) >> 4, line, static_cast<int16_t>(load16(p + 2)));
+      a.y0 = wrapping_madd(static_cast<int32_t>(load32(p + 12) << 4) >> 4, line, static_cast<int16_t>(load16(p + 6)));
+    }
     const int32_t width = mode == 5 ? 160 : 240;
     const int32_t height = mode == 5 ? 128 : 160;
     const uint32_t frame = (mode != 3 && (dispcnt & 0x10)) ? 0xA000u : 0u;
@@ -850,19 +866,16 @@ bool plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8
     }
   }
   rgb555_row(row_out, source);
-  return true;
 }
 
-void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                 const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {
-  const SpriteLineIndex* index = caches ? &caches->sprites : nullptr;
-  if (line >= static_cast<uint32_t>(kLineCount)) return;
-  if (dispcnt & 0x80) {
-    std::memset(row_out, 0xFF, kLineWidth * 3);
-    return;
-  }
+// A line through the records and composition: any mode, layers, sprites,
+// windows and effects. Out of line, so that the plain lines in front of it
+// set up none of its scratch.
+[[gnu::noinline]] void composed_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io,
+                                     const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                                     const LineCaches* caches) {
   const int y = static_cast<int>(line);
-  if (plain_bitmap_line(row_out, y, dispcnt, io, vram, palette)) return;
+  const SpriteLineIndex* index = caches ? &caches->sprites : nullptr;
   const uint16_t mosaic_reg = load16(io + 0x4C);
   SlackLine<uint8_t, kLineWidth> mask;
   LineTargets targets;
@@ -892,6 +905,23 @@ void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_
   line_backgrounds(top.get(), second.get(), targets, passes, n, y, dispcnt, io, vram, 0, kLineWidth, layer, true);
   compose_pixels(row_out, top.get(), second.get(), kLineWidth, targets.effects, palette,
                  caches ? &caches->palette : nullptr);
+}
+
+void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                 const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {
+  if (line >= static_cast<uint32_t>(kLineCount)) return;
+  const bool blank = (dispcnt & 0x80) != 0;
+  if (!blank && !is_plain_bitmap_line(dispcnt, io)) {
+#if __has_cpp_attribute(clang::musttail)
+    [[clang::musttail]]
+#endif
+    return composed_line(row_out, line, dispcnt, io, vram, oam, palette, caches);
+  }
+  // Both out of line, so that this stays a switch without a frame of its own.
+  if (blank)
+    std::memset(row_out, 0xFF, kLineWidth * 3);
+  else
+    plain_bitmap_line(row_out, static_cast<int>(line), dispcnt, io, vram, palette);
 }
 
 }  // namespace
