@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #define KORVANE_OVERLAY_PROGRAM_SIDE 1
 #include "runtime/overlay_runtime_arm.h"
@@ -465,24 +467,36 @@ TEST(OverlayCompileTimeout, KillsTheCompilerAndItsChild) {
 namespace korvane {
 namespace {
 
+// The self-modifying-code cartridge: its entry is a real function the finder
+// and the real emitter work on.
+std::vector<uint8_t> smc_rom() {
+  std::ifstream in(std::string(KORVANE_CARTRIDGE_DIR) + "/smc.gba", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A request for the cartridge's entry, with the real emitter installed.
+OverlayWorkItem entry_request(const std::vector<uint8_t>& rom, GbaOverlayCallbacks& table) {
+  overlay_set_source_emitter(emit_overlay_c);
+  overlay_fill_callbacks(table);
+  OverlayWorkItem w;
+  w.pc = 0x08000000;
+  w.image = rom.data();
+  w.image_size = rom.size();
+  w.image_base = 0x08000000;
+  return w;
+}
+
 // The finder's own source for a cartridge's entry compiles and loads with
 // both back ends.
 TEST(OverlayCompileFinder, TheEmittedSourceOfACartridgeEntryBuildsWithBothBackEnds) {
-  std::ifstream in(std::string(KORVANE_CARTRIDGE_DIR) + "/smc.gba", std::ios::binary);
-  const std::string rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> rom = smc_rom();
   ASSERT_FALSE(rom.empty());
-  overlay_set_source_emitter(emit_overlay_c);
   GbaOverlayCallbacks table{};
-  overlay_fill_callbacks(table);
+  const OverlayWorkItem w = entry_request(rom, table);
   char tmpl[] = "/tmp/overlay-finder-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   for (HealBackend backend : {HealBackend::Tcc, HealBackend::Gcc}) {
     SCOPED_TRACE(heal_backend_name(backend));
-    OverlayWorkItem w;
-    w.pc = 0x08000000;
-    w.image = reinterpret_cast<const uint8_t*>(rom.data());
-    w.image_size = rom.size();
-    w.image_base = 0x08000000;
     OverlayCompiled c;
     std::string error;
     ASSERT_TRUE(overlay_compile_one(w, std::string(tmpl) + "/" + heal_backend_name(backend), &table, true, backend,
@@ -499,20 +513,13 @@ TEST(OverlayCompileFinder, TheEmittedSourceOfACartridgeEntryBuildsWithBothBackEn
 // refuse a stale entry still hold (changed guest bytes miss, a library of
 // another interface version is refused and removed).
 TEST(OverlayCompileFinder, ACachedLibraryLoadsWithoutEmittingItsSourceAgain) {
-  std::ifstream in(std::string(KORVANE_CARTRIDGE_DIR) + "/smc.gba", std::ios::binary);
-  std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> rom = smc_rom();
   ASSERT_FALSE(rom.empty());
-  overlay_set_source_emitter(emit_overlay_c);
   GbaOverlayCallbacks table{};
-  overlay_fill_callbacks(table);
+  const OverlayWorkItem w = entry_request(rom, table);
   char tmpl[] = "/tmp/overlay-warm-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = std::string(tmpl) + "/tcc";
-  OverlayWorkItem w;
-  w.pc = 0x08000000;
-  w.image = rom.data();
-  w.image_size = rom.size();
-  w.image_base = 0x08000000;
   OverlayCompiled cold, warm;
   std::string error;
   const uint64_t before = overlay_source_emissions();
