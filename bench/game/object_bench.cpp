@@ -173,18 +173,34 @@ BENCHMARK(BM_HdTexturedQuad)->Arg(1620)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 namespace {
-// A render's new surface alone: on kept planes (range(1) = 1) or fresh ones.
+// A bitmap of many values, as a busy game frame leaves it (no all-equal fill).
+const std::vector<uint8_t>& patterned_bitmap() {
+  static const std::vector<uint8_t> b = [] {
+    std::vector<uint8_t> v(velt::kObjectBitmapSize);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(i * 29 + (i >> 9));
+    return v;
+  }();
+  return b;
+}
+
+// A render's new surface alone: on kept planes (range(1) = 1) or fresh ones,
+// on range(2) threads, from the all-zero bitmap (range(3) = 0) or a patterned one.
 void BM_NewSurface(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   const bool reuse = state.range(1) != 0;
+  velt::RowWorkers workers(unsigned(state.range(2)));
+  const auto& initial = state.range(3) != 0 ? patterned_bitmap() : zero_bitmap();
   velt::drop_surface_planes();
   for (auto _ : state) {
     {
-      velt::ObjectSurface surface(velt::test::object_rom(), zero_bitmap(), w, h);
+      velt::ObjectSurface surface(velt::test::object_rom(), initial, w, h, workers);
       benchmark::DoNotOptimize(surface.surface.pixels.data());
     }
     if (!reuse) velt::drop_surface_planes();
   }
 }
-BENCHMARK(BM_NewSurface)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NewSurface)
+    ->ArgsProduct({{1620, 3240}, {0, 1}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -14,20 +15,65 @@ namespace {
 
 int32_t clamp240(int32_t v) { return v < 0 ? 0 : (v > 240 ? 240 : v); }
 
+
+// Surface rows [begin, end) of the initial bitmap scaled up, `written`
+// cleared; `starts[x]` is native column x's first HD column.
+void upscale_rows(RectSurface& s, const uint8_t* bitmap, bool uniform, const std::array<uint32_t, 241>& starts,
+                  uint32_t begin, uint32_t end) {
+  const size_t w = s.width;
+  std::memset(s.written.data() + begin * w, 0, (end - begin) * w);
+  if (uniform) {
+    std::memset(s.pixels.data() + begin * w, bitmap[0], (end - begin) * w);
+    return;
+  }
+  // Native rows whose HD blocks meet the band: the first HD row of each is
+  // built, the others copied from it.
+  uint32_t y = uint32_t(uint64_t{begin} * kObjectHeight / s.height);
+  while (hd_rows_of(y, s.height).end <= begin) ++y;
+  while (y > 0 && hd_rows_of(y, s.height).begin > begin) --y;
+  for (uint32_t r = begin; r < end; ++y) {
+    const uint32_t last = std::min(hd_rows_of(y, s.height).end, end);
+    if (r >= last) continue;  // a native row with no HD rows at this height
+    uint8_t* const row = s.pixels.data() + r * w;
+    const uint8_t* const native = bitmap + (y / 8) * 1920 + (y % 8) * 8;
+    // Blocks of at most 16 columns take one 16-byte store each, left to
+    // right, every store's tail overwritten by the next block; the blocks
+    // at the row's end (or wider ones) are filled exactly.
+    for (uint32_t x = 0; x < kObjectWidth; ++x) {
+      const uint8_t v = native[(x / 8) * 64 + x % 8];
+      const uint32_t at = starts[x], n = starts[x + 1] - at;
+      if (n <= 16 && at + 16 <= w) {
+        const uint64_t p = v * 0x0101010101010101ull;
+        std::memcpy(row + at, &p, 8);
+        std::memcpy(row + at + 8, &p, 8);
+      } else {
+        std::memset(row + at, v, n);
+      }
+    }
+    for (++r; r < last; ++r) std::memcpy(s.pixels.data() + r * w, row, w);
+  }
+}
+
 }  // namespace
 
 ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                              uint32_t height)
-    : scene(rom, initial_bitmap), mirror_native_writes(false), surface(width, height) {
-  mirror_native_writes = true;
-  const auto& b = scene.object_bitmap;
-  if (std::all_of(b.begin(), b.end(), [&](uint8_t v) { return v == b[0]; })) {
-    if (b[0] != 0) std::fill(surface.pixels.begin(), surface.pixels.end(), b[0]);
+    : ObjectSurface(rom, initial_bitmap, width, height, shared_row_workers()) {}
+
+ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                             uint32_t height, RowWorkers& workers)
+    : scene(rom, initial_bitmap),
+      mirror_native_writes(true),
+      surface(width, height, RectSurface::Uncleared{}) {
+  const uint8_t* const b = scene.object_bitmap.data();
+  const bool uniform = std::memcmp(b, b + 1, kObjectBitmapSize - 1) == 0;
+  std::array<uint32_t, 241> starts{};
+  for (uint32_t x = 0; x <= kObjectWidth; ++x) starts[x] = x < kObjectWidth ? hd_columns_of(x, width).begin : width;
+  const auto rows = [&](uint32_t begin, uint32_t end) { upscale_rows(surface, b, uniform, starts, begin, end); };
+  if (height > kObjectHeight) {
+    workers.for_each_band(height, rows);
   } else {
-    for (uint32_t i = 0; i < kObjectBitmapSize; ++i) {
-      const ObjectPixel p = object_pixel_at(i);
-      surface.fill_block(p.x, p.y, b[i], false);
-    }
+    rows(0, height);
   }
   scene.write_observer = [this](uint32_t a, uint8_t v) {
     if (!mirror_native_writes) return;

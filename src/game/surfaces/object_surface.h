@@ -19,8 +19,13 @@ namespace velt {
 
 class ObjectSurface {
  public:
+  // The initial bitmap scaled up, its rows split into bands across
+  // `workers` above native size (the same bytes on any pool); the first form
+  // uses the process-wide pool.
   ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                 uint32_t height);
+  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                uint32_t height, RowWorkers& workers);
   // The write observer points back at this surface.
   ObjectSurface(const ObjectSurface&) = delete;
   ObjectSurface& operator=(const ObjectSurface&) = delete;

@@ -12,6 +12,10 @@ namespace velt {
 
 struct RectSurface {
   RectSurface(uint32_t width, uint32_t height);
+  // Planes whose bytes are whatever a kept plane's last owner left, for
+  // callers that write every byte of both.
+  struct Uncleared {};
+  RectSurface(uint32_t width, uint32_t height, Uncleared);
   // The planes go back to the pool that new surfaces take them from.
   ~RectSurface();
   RectSurface(const RectSurface&) = default;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "game/render/row_workers.h"
 #include "game/surfaces/surface_rasteriser.h"
 #include "object_packets.h"
 #include "object_rom.h"
@@ -70,6 +71,49 @@ TEST(ObjectSurface, InitialBitmapIsScaledUpWithNothingMarked) {
       }
     }
     EXPECT_EQ(std::count(s.surface.written.begin(), s.surface.written.end(), 1), 0);
+  }
+}
+
+// Made in bands on a pool or on the caller, from a patterned or a uniform
+// bitmap, onto planes a scribbled surface left: each HD pixel holds its
+// native pixel and nothing is marked. Widths past 3840 have blocks wider
+// than 16 columns.
+TEST(ObjectSurface, InitialUpscaleIsTheSameOnAnyPool) {
+  const std::vector<uint8_t> pattern = [] {
+    std::vector<uint8_t> b(kObjectBitmapSize);
+    for (uint32_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 29 + (i >> 9));
+    return b;
+  }();
+  const std::vector<uint8_t> nines = filled(9);
+  RowWorkers one(1), four(4);
+  for (auto [w, h] : {std::pair{3u, 2u}, {6u, 4u}, {240u, 160u}, {243u, 162u}, {1080u, 720u}, {1620u, 1080u},
+                      {3240u, 2160u}, {3840u, 2560u}, {4095u, 2730u}}) {
+    std::vector<uint32_t> nx(w), ny(h);
+    for (uint32_t x = 0, n = 0; x < w; ++x) {
+      while (hd_columns_of(n, w).end <= x) ++n;
+      nx[x] = n;
+    }
+    for (uint32_t y = 0, n = 0; y < h; ++y) {
+      while (hd_rows_of(n, h).end <= y) ++n;
+      ny[y] = n;
+    }
+    for (const std::vector<uint8_t>* initial : {&pattern, &nines}) {
+      for (RowWorkers* workers : {&one, &four}) {
+        {
+          RectSurface dirty(w, h);
+          std::fill(dirty.pixels.begin(), dirty.pixels.end(), 0xEE);
+          std::fill(dirty.written.begin(), dirty.written.end(), 1);
+        }
+        ObjectSurface s(object_rom(), *initial, w, h, *workers);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x) {
+            ASSERT_EQ(s.surface.pixels[size_t{y} * w + x], (*initial)[object_pixel_offset(nx[x], ny[y])])
+                << w << "x" << h << " at " << x << "," << y << " on " << workers->threads();
+          }
+        }
+        EXPECT_EQ(std::count(s.surface.written.begin(), s.surface.written.end(), 0), ptrdiff_t{w} * h);
+      }
+    }
   }
 }
 
