@@ -41,8 +41,7 @@ void GbaPpu::reset() {
   dot_ = 0;
   cycle_remainder_ = 0;
   vcount_ = 0;
-  affine_[0] = AffineReference{};
-  affine_[1] = AffineReference{};
+  reset_affine_points();
   std::memset(live_.get(), 0xFF, kFramebufferBytes);
   std::memset(presented_.get(), 0xFF, kFramebufferBytes);
   live_behind_ = 0;
@@ -53,7 +52,9 @@ void GbaPpu::settle_live() const {
   if (!live_behind_) return;
   // The rows this frame has drawn are the live buffer's own; every other
   // byte, margins included, is still the presented buffer's.
-  for (uint32_t line = 0; line < kVisibleLines; ++line)
+  static_assert(kVisibleLines == 160);
+  const bool all_drawn = (rows_drawn_[0] & rows_drawn_[1] & (rows_drawn_[2] | ~uint64_t{0xFFFFFFFF})) == ~uint64_t{0};
+  for (uint32_t line = 0; line < kVisibleLines && !all_drawn; ++line)
     if (((rows_drawn_[line >> 6] >> (line & 63)) & 1) == 0)
       std::memcpy(live_.get() + line * kNativeRowBytes, presented_.get() + line * kNativeRowBytes, kNativeRowBytes);
   if (margins_differ_)
@@ -69,10 +70,12 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
   // A presented picture of the old geometry must never be shown in the new.
   if (!std::equal(next, next + 4, margins_)) frame_latched_ = 0;
   std::copy(next, next + 4, margins_);
+  draws_native_rows_ = rasterization_enabled_ && margins_zero() ? 1 : 0;
 }
 
 void GbaPpu::set_rasterization_enabled(bool enabled) {
   rasterization_enabled_ = enabled ? 1 : 0;
+  draws_native_rows_ = rasterization_enabled_ && margins_zero() ? 1 : 0;
   if (!enabled) {
     live_behind_ = 0;
     margins_differ_ = 0;
@@ -155,34 +158,36 @@ uint32_t GbaPpu::cycles_until_next_planned_event(uint16_t dispstat) const {
 
 void GbaPpu::note_affine_reference_write(uint32_t bg, bool y) {
   if (bg != 2 && bg != 3) return;
-  AffineReference& a = affine_[bg - 2];
-  (y ? a.y_written : a.x_written) = 1;
+  affine_reload_ = static_cast<uint8_t>(affine_reload_ | 1u << (2 * (bg - 2) + (y ? 1 : 0)));
 }
 
-void GbaPpu::latch_affine_references(uint8_t* regs, uint32_t line) {
-  for (int k = 0; k < 2; ++k) {
-    uint8_t* p = regs + 0x20 + 16 * k;
-    const int32_t pb = static_cast<int16_t>(ppu::load16(p + 2));
-    const int32_t pd = static_cast<int16_t>(ppu::load16(p + 6));
-    AffineReference& a = affine_[k];
-    if (line == 0 || !a.x_loaded || a.x_written) {
-      a.x = sign_extend28(ppu::load32(p + 8));
-      a.x_loaded = 1;
-    }
-    if (line == 0 || !a.y_loaded || a.y_written) {
-      a.y = sign_extend28(ppu::load32(p + 12));
-      a.y_loaded = 1;
-    }
-    a.x_written = 0;
-    a.y_written = 0;
-    // The drawer starts a line at register + line * PB, so hand it the
-    // internal reference minus that.
-    const uint32_t n = line;
-    ppu::store32(p + 8, (static_cast<uint32_t>(a.x) - n * static_cast<uint32_t>(pb)) & 0x0FFFFFFFu);
-    ppu::store32(p + 12, (static_cast<uint32_t>(a.y) - n * static_cast<uint32_t>(pd)) & 0x0FFFFFFFu);
-    a.x = wrapping_add(a.x, pb);
-    a.y = wrapping_add(a.y, pd);
+void GbaPpu::reset_affine_points() {
+  std::fill(affine_points_, affine_points_ + 4, 0);
+  affine_reload_ = 0xF;
+}
+
+namespace {
+// Reference register k (BG2X, BG2Y, BG3X, BG3Y) and the parameter it steps
+// by per line (PB, PD, PB, PD), as offsets into the I/O bytes.
+constexpr uint32_t reference_register(int k) { return 0x28 + 16 * (k >> 1) + 4 * (k & 1); }
+constexpr uint32_t reference_step(int k) { return 0x22 + 16 * (k >> 1) + 4 * (k & 1); }
+}  // namespace
+
+[[gnu::always_inline]] inline void GbaPpu::latch_affine_references(const uint8_t* io, uint32_t line) {
+  // Line 0 starts every point over from its register.
+  if (const uint32_t reload = line == 0 ? 0xFu : affine_reload_) {
+    for (int k = 0; k < 4; ++k)
+      if ((reload >> k) & 1) affine_points_[k] = sign_extend28(ppu::load32(io + reference_register(k)));
+    affine_reload_ = 0;
   }
+  for (int k = 0; k < 4; ++k)
+    affine_points_[k] = wrapping_add(affine_points_[k], static_cast<int16_t>(ppu::load16(io + reference_step(k))));
+}
+
+[[gnu::always_inline]] inline uint32_t GbaPpu::latched_reference(const uint8_t* io, uint32_t line, int k) const {
+  // The point stood one step back when the line started.
+  const uint32_t step = static_cast<uint32_t>(static_cast<int16_t>(ppu::load16(io + reference_step(k))));
+  return (static_cast<uint32_t>(affine_points_[k]) - (line + 1) * step) & 0x0FFFFFFFu;
 }
 
 const ppu::LineCaches* GbaPpu::caches(const uint8_t* io, const uint8_t* oam, const uint8_t* palette) const {
@@ -193,11 +198,36 @@ const ppu::LineCaches* GbaPpu::caches(const uint8_t* io, const uint8_t* oam, con
 void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                              const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
                              uint64_t palette_generation) {
+  latch_affine_references(io, line);
+  // The common bitmap line, a mode 3 row shown as it stands, needs neither
+  // the registers' copy nor the caches; it ends in a jump to the row pass,
+  // so this needs no frame of its own. Any other line (and the first, which
+  // picks the passes) takes the full road.
+  const ppu::LineKernels* kernels = ppu::line_kernels_if_picked();
+  if (kernels != nullptr && line < kVisibleLines && draws_native_rows_ &&
+      ppu::is_straight_bitmap_candidate(dispcnt, io)) {
+    const ppu::AffineLine bg2 =
+        ppu::plain_affine_line(io, latched_reference(io, line, 0), latched_reference(io, line, 1), line);
+    if (const uint8_t* source = ppu::straight_bitmap_source(dispcnt, bg2, vram)) {
+      note_native_row(line);
+      return kernels->straight_bitmap_row(live_.get() + line * kNativeRowBytes, source);
+    }
+  }
+#if __has_cpp_attribute(clang::musttail)
+  [[clang::musttail]]
+#endif
+  return render_scanline_in_full(line, dispcnt, io, vram, oam, palette, oam_generation, palette_generation);
+}
+
+[[gnu::noinline]] void GbaPpu::render_scanline_in_full(uint32_t line, uint16_t dispcnt, const uint8_t* io,
+                                                       const uint8_t* vram, const uint8_t* oam, const uint8_t* palette,
+                                                       uint64_t oam_generation, uint64_t palette_generation) {
+  if (!rasterization_enabled_ || line >= kVisibleLines) return;
+  const bool native = margins_zero();
   uint8_t regs[kLatchedRegisterBytes];
   std::memcpy(regs, io, sizeof regs);
-  latch_affine_references(regs, line);
-  if (!rasterization_enabled_ || line >= kVisibleLines) return;
-  if (margins_zero()) {
+  for (int k = 0; k < 4; ++k) ppu::store32(regs + reference_register(k), latched_reference(io, line, k));
+  if (native) {
     // Sprites and the object window off: the sprite index is not needed;
     // a plain bitmap line needs no cache at all.
     if (!ppu::is_plain_bitmap_line(dispcnt, regs))
@@ -221,8 +251,8 @@ void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io,
 
 void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t line, uint16_t dispcnt, const uint8_t* io,
                                           const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
-  affine_[0] = source.affine_[0];
-  affine_[1] = source.affine_[1];
+  std::copy(source.affine_points_, source.affine_points_ + 4, affine_points_);
+  affine_reload_ = source.affine_reload_;
   render_scanline(line, dispcnt, io, vram, oam, palette);
 }
 
@@ -380,8 +410,7 @@ void GbaPpu::deserialize(korvane::debug::SnapshotReader& r) {
     g_ws_pillarbox_right = 0;
   }
   // The next line reloads both references from their registers.
-  affine_[0] = AffineReference{};
-  affine_[1] = AffineReference{};
+  reset_affine_points();
 }
 
 }  // namespace gba

@@ -164,22 +164,26 @@ class GbaPpu {
   const uint8_t* presented_framebuffer() const { return presented_.get(); }
 
  private:
-  struct AffineReference {
-    int32_t x = 0;
-    int32_t y = 0;
-    uint8_t x_loaded = 0;
-    uint8_t y_loaded = 0;
-    uint8_t x_written = 0;
-    uint8_t y_written = 0;
-  };
-
   bool margins_zero() const { return (margins_[0] | margins_[1] | margins_[2] | margins_[3]) == 0; }
   // After a latch that swapped the buffers the live one holds an older
   // picture: its rows not drawn since are the presented ones'. This copies
   // them, so the live buffer holds what a copying latch would have left.
   void settle_live() const;
   void note_native_row(uint32_t line) { rows_drawn_[line >> 6] |= uint64_t{1} << (line & 63); }
-  void latch_affine_references(uint8_t* regs, uint32_t line);
+  // Every internal reference point to be loaded from its register at the
+  // next line.
+  void reset_affine_points();
+  // Steps the internal reference points of backgrounds 2 and 3 past this
+  // line.
+  void latch_affine_references(const uint8_t* io, uint32_t line);
+  // After that step, the value of reference register k (BG2X, BG2Y, BG3X,
+  // BG3Y) that makes the drawer, which starts a line at register + line *
+  // PB (or PD), start this line at the internal reference point.
+  uint32_t latched_reference(const uint8_t* io, uint32_t line, int k) const;
+  // Any line but a mode 3 row shown as it stands, the references stepped.
+  void render_scanline_in_full(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                               const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
+                               uint64_t palette_generation);
   void draw_frame(uint8_t* out, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
                   const uint8_t* palette) const;
   // line_caches: up to date for this memory, or null to bring them up to
@@ -193,6 +197,9 @@ class GbaPpu {
 
   std::unique_ptr<ppu::LineCaches> caches_;
   uint8_t rasterization_enabled_ = 1;
+  // Rasterization on and no margins: rows go straight into the native
+  // picture.
+  uint8_t draws_native_rows_ = 1;
   uint32_t line_ = 0;
   uint32_t dot_ = 0;
   uint32_t cycle_remainder_ = 0;
@@ -208,7 +215,11 @@ class GbaPpu {
   // margins was drawn since both were last made equal there).
   mutable uint8_t margins_differ_ = 0;
   uint8_t frame_latched_ = 0;
-  AffineReference affine_[2];
+  // The internal reference points BG2X, BG2Y, BG3X, BG3Y, and which of
+  // them (bit k) are to be loaded from their registers at the next line:
+  // never loaded yet, or the register written since.
+  int32_t affine_points_[4] = {};
+  uint8_t affine_reload_ = 0xF;
   uint32_t margins_[4] = {};  // left, right, top, bottom
 };
 

@@ -40,17 +40,17 @@ const LineKernels* avx2_line_kernels() {
 #endif
 }
 
-namespace {
-std::atomic<const LineKernels*> g_picked{nullptr};
-}  // namespace
+std::atomic<const LineKernels*> detail::g_line_kernels{nullptr};
 
-const LineKernels& line_kernels() {
-  if (const LineKernels* picked = g_picked.load(std::memory_order_relaxed)) return *picked;
+const LineKernels& detail::pick_line_kernels() {
   static const LineKernels* const fastest = avx2_line_kernels() ? avx2_line_kernels() : &baseline::kKernels;
-  return *fastest;
+  // A build picked meanwhile by use_line_kernels stays.
+  const LineKernels* expected = nullptr;
+  g_line_kernels.compare_exchange_strong(expected, fastest, std::memory_order_relaxed);
+  return *(expected != nullptr ? expected : fastest);
 }
 
-void use_line_kernels(const LineKernels* kernels) { g_picked.store(kernels, std::memory_order_relaxed); }
+void use_line_kernels(const LineKernels* kernels) { detail::g_line_kernels.store(kernels, std::memory_order_relaxed); }
 
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {

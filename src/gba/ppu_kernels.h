@@ -4,6 +4,7 @@
 // and pixels; only their speed differs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "gba/ppu_render.h"
@@ -21,6 +22,9 @@ struct LineKernels {
   const char* name;
   void (*native_line)(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                       const uint8_t* oam, const uint8_t* palette, const LineCaches* caches);
+  // A plain bitmap line that straight_bitmap_source (ppu_render.h) finds a
+  // row for: its 240 colours as they stand.
+  void (*straight_bitmap_row)(uint8_t* row_out, const uint8_t* source);
   bool (*sprite_layer)(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram, const uint8_t* oam,
                        Mosaic mosaic, int x_begin, int count, const SpriteLineIndex* index,
                        const SpriteSlotOptions* options);
@@ -41,9 +45,21 @@ struct LineKernels {
 const LineKernels& baseline_line_kernels();
 // The AVX2 build, or null where the CPU (or this build's target) lacks it.
 const LineKernels* avx2_line_kernels();
+namespace detail {
+// The build in use, null until first asked for.
+extern std::atomic<const LineKernels*> g_line_kernels;
+const LineKernels& pick_line_kernels();
+}  // namespace detail
+
 // The build every renderer uses: the fastest this CPU runs, chosen once,
-// unless use_line_kernels picked another.
-const LineKernels& line_kernels();
+// unless use_line_kernels picked another. Asked for on every line, so the
+// common case is one load.
+inline const LineKernels& line_kernels() {
+  if (const LineKernels* in_use = detail::g_line_kernels.load(std::memory_order_relaxed)) return *in_use;
+  return detail::pick_line_kernels();
+}
+// The build in use, or null before line_kernels first picked one.
+inline const LineKernels* line_kernels_if_picked() { return detail::g_line_kernels.load(std::memory_order_relaxed); }
 // Lets tests run every renderer on a given build; null goes back to the
 // fastest.
 void use_line_kernels(const LineKernels* kernels);

@@ -761,18 +761,20 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
   // covers them, and the line's last four pixels go through a copy.
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m256i low5 = _mm256_set1_epi16(0x1F), green5 = _mm256_set1_epi16(0x1F00),
-                low3 = _mm256_set1_epi16(0x0707), blue5 = _mm256_set1_epi16(0x7C00),
-                blue_scale = _mm256_set1_epi16(528);
+  const __m256i red_scale = _mm256_set1_epi16(264), green5 = _mm256_set1_epi16(0x3E0),
+                green_scale = _mm256_set1_epi16(66), high8 = _mm256_set1_epi16(static_cast<short>(0xFF00)),
+                blue5 = _mm256_set1_epi16(0x7C00), blue_scale = _mm256_set1_epi16(528);
   // Pixels i..i+15 as R G B words in lane 0 (lo: 0-3, hi: 4-7) and lane 1
   // (lo: 8-11, hi: 12-15), 12 bytes each.
   auto convert = [&](int i, __m256i& lo, __m256i& hi) {
     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
-    const __m256i rg5 = _mm256_or_si256(_mm256_and_si256(c, low5), _mm256_and_si256(_mm256_slli_epi16(c, 3), green5));
-    const __m256i rg =
-        _mm256_or_si256(_mm256_slli_epi16(rg5, 3), _mm256_and_si256(_mm256_srli_epi16(rg5, 2), low3));
-    // expand5 of blue straight from its place: (b << 10) * 528 >> 16 is
-    // b * 33 / 4, that is (b << 3) | (b >> 2).
+    // expand5 of each field by a multiply, v * 33 / 4 being
+    // (v << 3) | (v >> 2): red (r << 11) * 264 >> 16 and blue
+    // (b << 10) * 528 >> 16 in the low byte, green (g << 5) * 66, that is
+    // (g * 33) << 6, in the high byte over two bits cleared below it.
+    const __m256i r = _mm256_mulhi_epu16(_mm256_slli_epi16(c, 11), red_scale);
+    const __m256i g = _mm256_and_si256(_mm256_mullo_epi16(_mm256_and_si256(c, green5), green_scale), high8);
+    const __m256i rg = _mm256_or_si256(r, g);
     const __m256i b = _mm256_mulhi_epu16(_mm256_and_si256(c, blue5), blue_scale);
     lo = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(rg, b), pack);
     hi = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(rg, b), pack);
@@ -787,9 +789,12 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
     return _mm256_extracti128_si256(hi, 1);
   };
+  // Two groups a round, the line's last group (240 = 15 * 16) after.
   int i = 0;
-  for (; i + 16 < kLineWidth; i += 16)
+  for (; i + 32 < kLineWidth; i += 32) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 36), put_twelve(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 84), put_twelve(i + 16));
+  }
   uint8_t last[16];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(last), put_twelve(i));
   std::memcpy(out + 3 * i + 36, last, 12);
@@ -812,60 +817,52 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
 #endif
 }
 
-// A bitmap mode line with nothing but background 2 over the backdrop: no
-// sprites, windows, colour effects or mosaic. Each column is the bitmap's
-// colour where the sampling point falls inside it (and, in mode 4, on a
-// non-zero index), else the backdrop, as the records and composition would
-// give. Only for lines of that kind (is_plain_bitmap_line).
-[[gnu::noinline]] void plain_bitmap_line(uint8_t* row_out, int line, uint16_t dispcnt, const uint8_t* io,
-                                         const uint8_t* vram, const uint8_t* palette) {
+// A mode 3 row as it stands in video RAM, to RGB888.
+void straight_bitmap_row(uint8_t* __restrict row_out, const uint8_t* source) { rgb555_row(row_out, source); }
+
+// The other plain bitmap lines: each column is the bitmap's colour where
+// the sampling point falls inside it (and, in mode 4, on a non-zero index),
+// else the backdrop; background 2 off, the backdrop throughout.
+[[gnu::noinline]] void sampled_bitmap_line(uint8_t* row_out, uint16_t dispcnt, const uint8_t* vram,
+                                           const uint8_t* palette, const AffineLine& a) {
   const unsigned mode = dispcnt & 7;
-  const bool shown = (dispcnt & 0x400) != 0;
   const uint16_t backdrop = load16(palette) & 0x7FFF;
   uint16_t colour[kLineWidth];
-  // The colours to convert: the line worked out here, or a mode 3 row as
-  // it stands in video RAM.
-  const uint8_t* source = reinterpret_cast<const uint8_t*>(colour);
-  if (!shown) {
+  if ((dispcnt & 0x400) == 0) {
     std::fill(colour, colour + kLineWidth, backdrop);
   } else {
-    // Background 2's transform on this line; a plain line has no mosaic,
-    // so the line itself is the one its origin steps to.
-    AffineLine a;
-    {
-      const uint8_t* p = io + 0x20;
-      a.pa = static_cast<int16_t>(load16(p));
-      a.pc = static_cast<int16_t>(load16(p + 4));
-      a.x0 = wrapping_madd(static_cast<int32_t>(load32(p + 8) << 4) >> 4, line, static_cast<int16_t>(load16(p + 2)));
-      a.y0 = wrapping_madd(static_cast<int32_t>(load32(p + 12) << 4) >> 4, line, static_cast<int16_t>(load16(p + 6)));
-    }
     const int32_t width = mode == 5 ? 160 : 240;
     const int32_t height = mode == 5 ? 128 : 160;
     const uint32_t frame = (mode != 3 && (dispcnt & 0x10)) ? 0xA000u : 0u;
-    const int32_t tx0 = a.x0 >> 8, ty0 = a.y0 >> 8;
-    if (mode == 3 && a.pa == 0x100 && a.pc == 0 && (a.x0 & 0xFF) == 0 && tx0 == 0 && ty0 >= 0 && ty0 < height) {
-      source = vram + ty0 * 480;
-    } else {
-      int32_t sx = a.x0, sy = a.y0;
-      for (int i = 0; i < kLineWidth; ++i, sx = wrapping_madd(sx, 1, a.pa), sy = wrapping_madd(sy, 1, a.pc)) {
-        const int32_t tx = sx >> 8, ty = sy >> 8;
-        uint16_t c = backdrop;
-        if (tx >= 0 && ty >= 0 && tx < width && ty < height) {
-          const uint32_t at = static_cast<uint32_t>(ty * width + tx);
-          if (mode == 4) {
-            const uint32_t addr = frame + at;
-            const uint32_t index = addr <= 0x17FFF ? vram[addr] : 0;
-            if (index != 0) c = load16(palette + 2 * index);
-          } else {
-            const uint32_t addr = frame + at * 2;
-            if (addr <= 0x17FFE) c = load16(vram + addr);
-          }
+    int32_t sx = a.x0, sy = a.y0;
+    for (int i = 0; i < kLineWidth; ++i, sx = wrapping_madd(sx, 1, a.pa), sy = wrapping_madd(sy, 1, a.pc)) {
+      const int32_t tx = sx >> 8, ty = sy >> 8;
+      uint16_t c = backdrop;
+      if (tx >= 0 && ty >= 0 && tx < width && ty < height) {
+        const uint32_t at = static_cast<uint32_t>(ty * width + tx);
+        if (mode == 4) {
+          const uint32_t addr = frame + at;
+          const uint32_t index = addr <= 0x17FFF ? vram[addr] : 0;
+          if (index != 0) c = load16(palette + 2 * index);
+        } else {
+          const uint32_t addr = frame + at * 2;
+          if (addr <= 0x17FFE) c = load16(vram + addr);
         }
-        colour[i] = c;
       }
+      colour[i] = c;
     }
   }
-  rgb555_row(row_out, source);
+  rgb555_row(row_out, reinterpret_cast<const uint8_t*>(colour));
+}
+
+// A bitmap mode line with nothing but background 2 over the backdrop: no
+// sprites, windows, colour effects or mosaic, as the records and
+// composition would draw it. Only for lines of that kind
+// (is_plain_bitmap_line) outside forced blank.
+[[gnu::noinline]] void plain_bitmap_line(uint8_t* row_out, uint16_t dispcnt, const uint8_t* vram,
+                                         const uint8_t* palette, const AffineLine& a) {
+  if (const uint8_t* source = straight_bitmap_source(dispcnt, a, vram)) return straight_bitmap_row(row_out, source);
+  sampled_bitmap_line(row_out, dispcnt, vram, palette, a);
 }
 
 // A line through the records and composition: any mode, layers, sprites,
@@ -921,14 +918,15 @@ void native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_
   if (blank)
     std::memset(row_out, 0xFF, kLineWidth * 3);
   else
-    plain_bitmap_line(row_out, static_cast<int>(line), dispcnt, io, vram, palette);
+    plain_bitmap_line(row_out, dispcnt, vram, palette,
+                      plain_affine_line(io, load32(io + 0x28), load32(io + 0x2C), line));
 }
 
 }  // namespace
 
 extern const LineKernels kKernels = {
-    kKernelsName,  native_line,  sprite_layer,     obj_window,     line_records,
-    merge_sprites, insert_layer, line_backgrounds, compose_pixels,
+    kKernelsName, native_line,   straight_bitmap_row, sprite_layer,     obj_window,
+    line_records, merge_sprites, insert_layer,        line_backgrounds, compose_pixels,
 };
 
 #pragma clang diagnostic pop

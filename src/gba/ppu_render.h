@@ -111,6 +111,13 @@ inline bool is_plain_bitmap_line(uint16_t dispcnt, const uint8_t* io) {
   return (dispcnt & 0x400) == 0 || (load16(io + 0xC) & 0x40) == 0;
 }
 
+// A mode 3 line with background 2 on and nothing else: no sprites,
+// windows, colour effects, mosaic or forced blank. A plain bitmap line, and
+// the only kind straight_bitmap_source can find a row for.
+inline bool is_straight_bitmap_candidate(uint16_t dispcnt, const uint8_t* io) {
+  return (dispcnt & 0xF487) == 0x0403 && (load16(io + 0x50) & 0xC0) == 0 && (load16(io + 0xC) & 0x40) == 0;
+}
+
 // What a line renderer keeps between lines to save work. Each part follows
 // the memory it was built from by itself, so it never changes a picture.
 struct LineCaches {
@@ -224,6 +231,25 @@ struct AffineLine {
 };
 // Background 2 or 3 (bitmaps use 2) on line `line`.
 AffineLine decode_affine_line(const uint8_t* io, unsigned bg, int line);
+// Background 2 on a line without mosaic (a plain bitmap line), its
+// reference points x_ref and y_ref as the BG2X and BG2Y registers hold them.
+inline AffineLine plain_affine_line(const uint8_t* io, uint32_t x_ref, uint32_t y_ref, uint32_t line) {
+  AffineLine a;
+  a.pa = static_cast<int16_t>(load16(io + 0x20));
+  a.pc = static_cast<int16_t>(load16(io + 0x24));
+  const int n = static_cast<int>(line);
+  a.x0 = wrapping_madd(static_cast<int32_t>(x_ref << 4) >> 4, n, static_cast<int16_t>(load16(io + 0x22)));
+  a.y0 = wrapping_madd(static_cast<int32_t>(y_ref << 4) >> 4, n, static_cast<int16_t>(load16(io + 0x26)));
+  return a;
+}
+// The video RAM row a plain bitmap line shows as it stands, or null: a mode
+// 3 line with background 2 on that samples one bitmap row pixel by pixel
+// from its start.
+inline const uint8_t* straight_bitmap_source(uint16_t dispcnt, const AffineLine& bg2, const uint8_t* vram) {
+  const uint32_t row = static_cast<uint32_t>(bg2.y0 >> 8);
+  if ((dispcnt & 0x407) == 0x403 && bg2.pa == 0x100 && bg2.pc == 0 && bg2.x0 == 0 && row < 160) return vram + row * 480;
+  return nullptr;
+}
 
 // An affine background's map: the palette index at integer map
 // coordinates, -1 outside the map (without wrap-around), 0 transparent.

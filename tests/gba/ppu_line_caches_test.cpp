@@ -236,6 +236,63 @@ TEST(PlainBitmapLine, DrawsWhatRecordsAndCompositionDraw) {
   }
 }
 
+// The scheduler's way: line by line through the unit, whose reference
+// points step by PB and PD and reload when a game writes BG2X or BG2Y mid
+// frame. Mode 3 lines that show a bitmap row as it stands (and lines just
+// off that: a scroll, a row off the bitmap, a stretch) against the same
+// lines forced through records and composition, on every build.
+TEST(PlainBitmapLine, ScanlinesDrawWhatTheFullRoadDraws) {
+  std::vector<const gba::ppu::LineKernels*> builds = {&gba::ppu::baseline_line_kernels()};
+  if (gba::ppu::avx2_line_kernels() != nullptr) builds.push_back(gba::ppu::avx2_line_kernels());
+  const int16_t pd_steps[] = {0x100, 0x100, 0x200, -0x100, 0x80, 0};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 24; ++round) {
+    Scene s;
+    s.dispcnt = static_cast<uint16_t>((round % 8 == 7 ? 4 : 3) | kDispBg2);
+    for (uint32_t i = 0; i < 0x18000; ++i) s.vram[i] = static_cast<uint8_t>(rng());
+    for (unsigned i = 0; i < 512; ++i) Scene::put16(s.pal, 2 * i, static_cast<uint16_t>(rng()));
+    const int16_t pa = round % 6 == 5 ? 0xC0 : 0x100;
+    const int16_t pb = round % 4 == 3 ? 0x40 : 0;
+    const int32_t x = round % 5 == 4 ? 0x100 : (round % 7 == 6 ? 0x80 : 0);
+    const int32_t y = static_cast<int32_t>(rng() % 0x4000) - 0x1000;
+    s.affine(2, pa, pb, 0, pd_steps[round % 6], x, y);
+    Scene full = s;
+    full.dispcnt = static_cast<uint16_t>(full.dispcnt | kDispWin0);
+    full.reg16(kWin0H, 0x00F0);
+    full.reg16(kWin0V, 0x00A0);
+    full.reg16(kWinIn, 0x3F);
+    full.reg16(kWinOut, 0x3F);
+    // Where the game writes the references: the same lines in both scenes.
+    std::vector<std::pair<uint32_t, int32_t>> writes;
+    for (uint32_t line = 0; line < 320; ++line)
+      if (rng() % 24 == 0) writes.push_back({line, static_cast<int32_t>(rng() % 0x6000) - 0x1000});
+    for (const gba::ppu::LineKernels* build : builds) {
+      gba::ppu::use_line_kernels(build);
+      gba::GbaPpu plain_unit, full_unit;
+      Scene a = s, b = full;
+      size_t next = 0;
+      for (uint32_t frame = 0; frame < 2; ++frame) {
+        for (uint32_t line = 0; line < 160; ++line) {
+          for (; next < writes.size() && writes[next].first == frame * 160 + line; ++next) {
+            const bool is_y = (writes[next].second & 1) != 0;
+            const uint32_t at = is_y ? kBg2Y : kBg2X;
+            a.reg32(at, static_cast<uint32_t>(writes[next].second) & 0x0FFFFFFFu);
+            b.reg32(at, static_cast<uint32_t>(writes[next].second) & 0x0FFFFFFFu);
+            plain_unit.note_affine_reference_write(2, is_y);
+            full_unit.note_affine_reference_write(2, is_y);
+          }
+          ASSERT_TRUE(gba::ppu::is_plain_bitmap_line(a.dispcnt, a.io.data()));
+          plain_unit.render_scanline(line, a.dispcnt, a.io.data(), a.vram.data(), a.oam.data(), a.pal.data());
+          full_unit.render_scanline(line, b.dispcnt, b.io.data(), b.vram.data(), b.oam.data(), b.pal.data());
+        }
+        ASSERT_EQ(0, std::memcmp(plain_unit.live_framebuffer(), full_unit.live_framebuffer(), 240 * 160 * 3))
+            << "round " << round << " frame " << frame << " build " << build->name;
+      }
+    }
+    gba::ppu::use_line_kernels(nullptr);
+  }
+}
+
 TEST(PlainBitmapLine, EffectsMosaicSpritesAndWindowsTakeTheFullRoad) {
   Scene s;
   s.dispcnt = 3 | kDispBg2;
