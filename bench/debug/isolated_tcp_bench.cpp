@@ -136,6 +136,17 @@ uint64_t age_field(const std::string& line, const char* key) {
   return at == std::string::npos ? 0 : std::stoull(line.substr(at + std::strlen(key) + 2));
 }
 
+// Cores the whole child kept busy over a stretch: every thread's run time
+// (those started meanwhile counted from nothing) over the wall time.
+double busy_ns(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
+  double sum = 0;
+  for (const auto& [tid, ns] : after) {
+    const auto it = before.find(tid);
+    sum += ns - (it != before.end() ? it->second : 0);
+  }
+  return sum;
+}
+
 // The run going on freely ("continue") at zoom 3, VELT_BENCH_SECONDS long
 // (default 5): frames per second, and on the asynchronous road how old the
 // shown pictures are in guest frames, from the run's "async_scene_age:"
@@ -148,7 +159,7 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
   const double seconds = s != nullptr && std::atof(s) > 0 ? std::atof(s) : 5.0;
   AsyncAges sum;
   std::vector<double> render_ms;
-  double frames = 0, wall = 0, emulation = 0;
+  double frames = 0, wall = 0, emulation = 0, busy = 0;
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
@@ -163,7 +174,9 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     child.ask("{\"cmd\":\"pause\"}");
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    emulation += emulation_ns(e0, thread_ns(child.pid()));
+    const auto e1 = thread_ns(child.pid());
+    emulation += emulation_ns(e0, e1);
+    busy += busy_ns(e0, e1);
     frames += double(frame_of(child) - f0);
     child.ask("{\"cmd\":\"quit\"}");
     const app_test::ProcessResult r = child.finish();
@@ -188,6 +201,8 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
   state.counters["fps"] = frames / wall;
   // Load-independent beside fps: the emulation thread's CPU time a frame.
   state.counters["emu_ms_per_frame"] = frames > 0 ? emulation / 1e6 / frames : 0;
+  // Whether the pool has cores to spare: against the cores the run may use.
+  state.counters["cores_busy"] = wall > 0 ? busy / 1e9 / wall : 0;
   if (!async) return;
   state.counters["pictures_per_s"] = double(sum.shown) / wall;
   state.counters["first_median"] = double(sum.first_median) / n;

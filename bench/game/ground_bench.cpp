@@ -1,6 +1,7 @@
 // The HD ground: the cache's picture at the 1080p and 4K outputs for an
-// unrotated and a rotated camera inside the cache, a picture that rebuilds
-// the cache, and the uncached picture sampled from the map.
+// unrotated and a rotated camera inside the cache (and one zoomed far out),
+// a picture that rebuilds the cache, and the uncached picture sampled from
+// the map.
 #include <benchmark/benchmark.h>
 
 #include "game/ground/ground_map.h"
@@ -21,11 +22,15 @@ GroundCamera camera(bool rotated) {
                  : GroundCamera{256 * 1200, 256 * 1200, 128, 0, 0, 128};
 }
 
-void ground(benchmark::State& state, bool rotated, int mode) {
+// The scene cartridge's camera at zoom 3: about 4.6 texels a native pixel,
+// turned by about 56 degrees, so the cache spans some 1,600 texels square.
+constexpr GroundCamera kZoomedOut{256 * 900, 256 * 900, 661, -992, 991, 661};
+
+void ground(benchmark::State& state, bool rotated, int mode, const GroundCamera* given = nullptr) {
   const GroundMap map = world().map();
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   GroundSurfaceCache cache;
-  GroundCamera c = camera(rotated);
+  GroundCamera c = given ? *given : camera(rotated);
   cache.render(map, c, w, h);
   int32_t step = 0;
   for (auto _ : state) {
@@ -43,11 +48,13 @@ void ground(benchmark::State& state, bool rotated, int mode) {
 
 void BM_GroundUnrotatedHit(benchmark::State& s) { ground(s, false, 0); }
 void BM_GroundRotatedHit(benchmark::State& s) { ground(s, true, 0); }
+void BM_GroundZoomedOutHit(benchmark::State& s) { ground(s, true, 0, &kZoomedOut); }
 void BM_GroundRebuild(benchmark::State& s) { ground(s, true, 1); }
 void BM_GroundUncached(benchmark::State& s) { ground(s, true, 2); }
 
 BENCHMARK(BM_GroundUnrotatedHit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundRotatedHit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GroundZoomedOutHit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundRebuild)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroundUncached)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
 

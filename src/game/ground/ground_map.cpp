@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "game/ground/ground_rows.h"
 #include "game/render/row_workers.h"
 
 namespace velt {
@@ -147,33 +148,14 @@ void GroundSurfaceCache::render_into(GroundSurface& out, const GroundMap& ground
     // along with the two quotients: each carry moves it one texel or one
     // cached row.
     const int64_t D = 512 * W * H;
+    const RotatedGroundRowFn draw_row = rotated_ground_row();
     for_rows([&](uint32_t begin, uint32_t end) {
-      // Everything the loop reads in locals: its byte stores could alias
-      // what the lambda reaches through references, which the compiler
-      // would then load again after every pixel.
-      const uint8_t* const texel = t;
-      const int64_t d = D, count = W, row_step = cw;
-      const GroundCamera cam = c;
       for (int64_t i = begin; i < int64_t{end}; ++i) {
         const int64_t row = 320 * i + 160 - H;
-        const ground_detail::Stepper tx(2 * W * H * cam.x + cam.pa * H * (240 - W) + cam.pb * W * row,
-                                        cam.pa * H * 480, d);
-        const ground_detail::Stepper ty(2 * W * H * cam.y + cam.pc * H * (240 - W) + cam.pd * W * row,
-                                        cam.pc * H * 480, d);
-        int64_t at = (ty.q - oy) * row_step + (tx.q - ox);
-        const int64_t step = tx.dq + ty.dq * row_step, drx = tx.dr, dry = ty.dr;
-        int64_t rx = tx.r, ry = ty.r;
-        uint8_t* px = pixels + size_t(i * W);
-        for (int64_t j = 0; j < count; ++j) {
-          px[j] = texel[at];
-          rx += drx;
-          const bool carry_x = rx >= d;
-          rx -= carry_x ? d : 0;
-          ry += dry;
-          const bool carry_y = ry >= d;
-          ry -= carry_y ? d : 0;
-          at += step + int64_t{carry_x} + (carry_y ? row_step : 0);
-        }
+        const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
+                                 2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
+                                 D, ox, oy, cw};
+        draw_row(pixels + size_t(i * W), W, t, r);
       }
     });
     return;

@@ -31,6 +31,8 @@ RowWorkers::RowWorkers(unsigned threads) {
 
 RowWorkers::~RowWorkers() { stop(); }
 
+bool RowWorkers::running_band() const { return running_band_of == this; }
+
 void RowWorkers::stop() {
   {
     std::lock_guard lock(mutex_);

@@ -48,6 +48,9 @@ class RowWorkers {
   RowWorkers& operator=(const RowWorkers&) = delete;
 
   unsigned threads() const { return unsigned(workers_.size()) + 1; }
+  // True on a thread running a band of this pool, where a call runs its
+  // bands on that thread alone.
+  bool running_band() const;
   // How a call of `rows` splits: band k is [band_begin(rows, k), band_begin(rows, k + 1)).
   uint32_t bands(uint32_t rows) const;
   uint32_t band_begin(uint32_t rows, uint32_t band) const;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 
 #include "game/render/row_workers.h"
 #include "game/scene/object_layout.h"
@@ -141,11 +144,39 @@ std::vector<uint8_t> WorldSceneSnapshot::render() const {
 }
 
 void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
-  const auto surface = objects->render(presentation.width, presentation.height, committed_tiles, commit_history);
   // The ground is only read by the presentation: each rendering thread
   // keeps its buffer from picture to picture instead of clearing a new one.
   thread_local GroundSurface floor;
-  ground_into(floor, camera);
+  auto object_layer = [&] {
+    return objects->render(presentation.width, presentation.height, committed_tiles, commit_history);
+  };
+  std::unique_ptr<ObjectSurface> surface;
+  // The object layer and the ground need nothing of each other: the object
+  // layer is drawn on a thread of its own meanwhile (its serial parts leave
+  // the row pool's threads free for the ground's bands). The ground stays
+  // on this thread, whose cache it keeps. An object error comes first, as
+  // when one stage follows the other. Inside a band of the pool both run
+  // here, one after the other.
+  std::future<std::unique_ptr<ObjectSurface>> pending;
+  if (!shared_row_workers().running_band() && shared_row_workers().threads() > 1) {
+    try {
+      pending = std::async(std::launch::async, object_layer);
+    } catch (const std::system_error&) {  // no thread to be had: one stage after the other
+    }
+  }
+  if (!pending.valid()) {
+    surface = object_layer();
+    ground_into(floor, camera);
+  } else {
+    std::exception_ptr ground_error;
+    try {
+      ground_into(floor, camera);
+    } catch (...) {
+      ground_error = std::current_exception();
+    }
+    surface = pending.get();
+    if (ground_error) std::rethrow_exception(ground_error);
+  }
   const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
   presentation.render_into(out, nullptr, &layers);
 }

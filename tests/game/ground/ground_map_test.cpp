@@ -1,4 +1,5 @@
 #include "game/ground/ground_map.h"
+#include "game/ground/ground_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,34 @@ TEST(GroundSurfaceCache, CachedEqualsUncachedForRandomCameras) {
     ASSERT_EQ(got.pixels, want.pixels) << n;
   }
   EXPECT_GT(cache.rebuilds, 10u);
+}
+
+// The rotated rows built for AVX2 give the baseline's bytes: widths around
+// its eight lanes and its short-row fallback, cameras near and far from the
+// origin, steep matrices, a 4K picture; the uncached picture now and then.
+TEST(GroundSurfaceCache, TheRowBuildsGiveTheSameSurface) {
+  if (avx2_rotated_ground_row() == nullptr) GTEST_SKIP() << "no AVX2 here";
+  GroundWorld w(16, 16, 4);
+  const GroundMap m = w.map();
+  std::mt19937 rng(36);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int n = 0; n < 300; ++n) {
+    GroundCamera c{pick(-40000, 300000), pick(-40000, 300000), int16_t(pick(-1200, 1200)),
+                   int16_t(pick(-1200, 1200)), int16_t(pick(-1200, 1200)), int16_t(pick(-1200, 1200))};
+    if (c.pb == 0) c.pb = 1;  // rotated
+    if (n % 25 == 0) {
+      c.x = pick(-(1 << 27), (1 << 27) - 1);
+      c.pa = int16_t(pick(-32768, 32767));
+    }
+    const uint32_t width = n == 0 ? 3240 : n % 3 == 0 ? uint32_t(pick(1, 40)) : uint32_t(pick(1, 700));
+    const uint32_t height = n == 0 ? 2160 : uint32_t(pick(1, 300));
+    GroundSurfaceCache baseline_cache, fast_cache;
+    use_baseline_ground_rows(true);
+    const GroundSurface want = baseline_cache.render(m, c, width, height);
+    use_baseline_ground_rows(false);
+    ASSERT_EQ(fast_cache.render(m, c, width, height).pixels, want.pixels) << n;
+    if (n % 10 == 0) ASSERT_EQ(render_ground_surface(m, c, width, height).pixels, want.pixels) << n;
+  }
 }
 
 // Rows split among helper threads read the cache only and give the same

@@ -298,6 +298,25 @@ TEST(SnapshotRender, ErrorsOfTheSnapshotRoad) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Deferred commands differ from completed game bitmap");
   }
+  // The same through a world render, whose object layer is drawn beside
+  // its ground: the object layer's error comes out, and the thread's ground
+  // and buffers serve the next render as before.
+  const auto wrong_layer = std::make_shared<const ObjectSceneSnapshot>(
+      world->objects->rom, world->objects->initial_bitmap, completed, world->objects->committed_tiles,
+      std::vector<OwnedObjectCommand>(world->objects->commands));
+  const WorldSceneSnapshot wrong_world(world->rom, world->ground_map, world->camera,
+                                       PresentationSnapshot(world->presentation), wrong_layer, world->committed_tiles,
+                                       world->commit_history, world->actor_poses);
+  const std::vector<uint8_t> good = world->render();
+  for (int round = 0; round < 2; ++round) {
+    try {
+      wrong_world.render();
+      FAIL();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Deferred commands differ from completed game bitmap");
+    }
+    EXPECT_EQ(world->render(), good);
+  }
   clear_hd_object_history();
 }
 

@@ -1,6 +1,7 @@
-// The sprites' row passes, baseline and AVX2, against one column at a time:
-// lengths around the vector widths, texels near the texture's edges, sampled
-// positions on whole and half texels, both column kinds, flipped rows.
+// The sprites' row passes, baseline and AVX2, against one column at a
+// time: lengths around the vector widths, texels near the texture's
+// edges, sampled positions on whole and half texels, both column kinds,
+// flipped rows, matrices from zero to 1e6.
 #include "game/sprites/sprite_kernels.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,10 @@ TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
     const double scale = round % 10 == 0 ? 1e6 : 300;
     auto matrix = [&] { return round % 3 == 0 ? double(int(uni(-scale, scale))) : uni(-scale, scale); };
     const double pb = matrix(), pd = matrix(), dy = round % 6 == 0 ? double(int(uni(-16, 16))) : uni(-16, 16);
-    const AffineSpriteRow row{cx, matrix(), matrix(), pb * dy, pd * dy, w, h, texture.data()};
+    const double pa = matrix(), pc = matrix();
+    // A zero column of the matrix keeps one texel coordinate along the row.
+    const AffineSpriteRow row{cx, round % 11 == 5 ? 0 : pa, round % 13 == 6 ? 0 : pc, pb * dy, pd * dy, w, h,
+                              texture.data()};
     const bool continuous = round % 2 == 0;
     const PlainSpriteRow plain{cx - w / 2.0 + (round % 7 == 0 ? uni(-8, 8) : 0), w, round % 3 == 1,
                                texture.data() + 64 * (rng() % 64)};
