@@ -495,9 +495,70 @@ bool GbaAudio::quiet_from(uint32_t first, uint32_t slots) const {
   return held == 0;
 }
 
+template <uint32_t kSlots>
+void GbaAudio::push_silent_slots(uint32_t slots, uint8_t tag) {
+  const uint32_t n = kSlots != 0 ? kSlots : slots;
+  // As ring_push and cap_push would, on locals: the byte stores could
+  // otherwise alias every member.
+  int16_t* ring = ring_.data();
+  uint8_t* tags = tags_.data();
+  CapSample* capture = capture_.data();
+  uint64_t write = ring_write_, read = ring_read_;
+  const uint64_t sequence = sequence_;
+  for (uint32_t s = 0; s < n; ++s) {
+    pending_cap_[s] = CapSample{};
+    pending_[s] = 0;
+    pending_tag_[s] = tag;
+  }
+  // In one piece where neither ring wraps and the output ring does not
+  // run into its reader, else sample by sample.
+  const uint64_t at = sequence % kCaptureSize;
+  if (at + n <= kCaptureSize) {
+    std::fill(capture + at, capture + at + n, CapSample{});
+  } else {
+    for (uint32_t s = 0; s < n; ++s) capture[(sequence + s) % kCaptureSize] = CapSample{};
+  }
+  if (write + n < kRingSize && !(read > write && read <= write + n)) {
+    std::fill(ring + write, ring + write + n, int16_t{0});
+    std::fill(tags + write, tags + write + n, tag);
+    write += n;
+  } else {
+    for (uint32_t s = 0; s < n; ++s) {
+      ring[write] = 0;
+      tags[write] = tag;
+      write = (write + 1) % kRingSize;
+      if (write == read) read = (read + 1) % kRingSize;
+    }
+  }
+  ring_write_ = write;
+  ring_read_ = read;
+  sequence_ = sequence + n;
+  for (DirectFifo& f : fifo_) std::fill(std::begin(f.hold), std::end(f.hold), f.hold[n - 1]);
+}
+
 void GbaAudio::run_sample_event() {
   const uint32_t slots = samples_per_event();
   const uint8_t tag = current_tag();
+  // Most events of a game without sound: no slot mixed yet and nothing to
+  // mix, so what the mixer would write goes straight to the rings.
+  if (pending_count_ == 0 && !shadow_armed_) {
+    if (slots == kSamplesPerEvent) {
+      // quiet_from(0, slots) for the usual four slots, their held FIFO
+      // samples read as one word each.
+      uint32_t held[2];
+      std::memcpy(&held[0], fifo_[0].hold, sizeof held[0]);
+      std::memcpy(&held[1], fifo_[1].hold, sizeof held[1]);
+      const bool playing = (ch1_.enabled | ch2_.enabled | (ch3_.enabled & ch3_.dac) | ch4_.enabled) != 0;
+      if (!master_enable_ || (!playing && (held[0] | held[1]) == 0))
+        return push_silent_slots<kSamplesPerEvent>(slots, tag);
+    } else if (quiet_from(0, slots)) {
+      return push_silent_slots<0>(slots, tag);
+    }
+  }
+  mix_sample_event(slots, tag);
+}
+
+void GbaAudio::mix_sample_event(uint32_t slots, uint8_t tag) {
   const bool quiet = quiet_from(pending_count_, slots);
   if (quiet && !shadow_armed_) {
     // What the mixer would write for each slot: silence, every tap 0.

@@ -213,6 +213,12 @@ class GbaAudio {
   int16_t mix_one_sample(int slot, bool include_direct, ChannelTap* tap);
   bool quiet_from(uint32_t first, uint32_t slots) const;
   void run_sample_event();
+  // A quiet event none of whose slots is mixed yet: every slot silence,
+  // every tap 0. kSlots slots, or `slots` where kSlots is 0.
+  template <uint32_t kSlots>
+  void push_silent_slots(uint32_t slots, uint8_t tag);
+  // Any other event.
+  void mix_sample_event(uint32_t slots, uint8_t tag);
   void ring_push(int16_t sample, uint8_t tag);
   void cap_push(const CapSample& entry);
   uint8_t current_tag() const { return static_cast<uint8_t>((soundbias_ >> 14) + 1); }

@@ -58,6 +58,10 @@ namespace {
 
 constexpr uint32_t kSioCycles[4] = {512, 64, 2048, 256};
 constexpr uint32_t kPrescale[4] = {1, 64, 256, 1024};
+// The same as shifts: the timers divide by them at every device step.
+constexpr uint32_t kPrescaleShift[4] = {0, 6, 8, 10};
+static_assert(kPrescale[1] == 1u << kPrescaleShift[1] && kPrescale[2] == 1u << kPrescaleShift[2] &&
+              kPrescale[3] == 1u << kPrescaleShift[3]);
 
 inline bool is_sio_offset(uint32_t off) { return (off >= 0x120 && off <= 0x12B) || off == 0x134 || off == 0x135; }
 inline bool in_sound_range(uint32_t off) { return off >= 0x60 && off <= 0xAF; }
@@ -422,10 +426,10 @@ void GbaIo::tick_timers(uint32_t cycles) {
       if (i > 0 && (control & 4)) {
         ticks = previous_overflows;
       } else {
-        uint32_t p = kPrescale[control & 3];
+        const uint32_t shift = kPrescaleShift[control & 3];
         uint64_t acc = uint64_t(timer_prescale[i]) + cycles;
-        ticks = acc / p;
-        timer_prescale[i] = static_cast<uint32_t>(acc % p);
+        ticks = acc >> shift;
+        timer_prescale[i] = static_cast<uint32_t>(acc & ((uint64_t{1} << shift) - 1));
       }
       uint32_t counter = timer_counter[i];
       uint32_t room = 0x10000u - counter;

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "audio_test_util.h"
+#include "debug/snapshot.h"
 #include "gba/sha1.h"
 
 namespace {
@@ -105,6 +107,65 @@ TEST(GbaAudioQuiet, SilenceAndWakingLeaveTheReferenceSamples) {
   EXPECT_GT(cap.size() - sounding, 4000u);
   EXPECT_EQ(cap.size(), 8996u);
   EXPECT_EQ(gba::sha1(r.bytes.data(), r.bytes.size()).hex(), "ac15251bd90b9a8bb6f4a32db4abface09ae8730");
+}
+
+// Silent events written straight to the rings against the same events
+// mixed slot by slot (a register write inside each event makes its earlier
+// slots a catch-up's, so the event mixes the rest): after a tone, once round
+// the whole capture ring, so that silence overwrites the tone's entries,
+// and past a full output ring; silenced by the master, by a channel that
+// stops, and by the master with a FIFO sample held.
+TEST(GbaAudioQuiet, SilentEventsLeaveWhatMixedOnesLeave) {
+  const uint32_t kToneEvents = 6000;
+  const uint32_t kSilentEvents = gba::GbaAudio::kCaptureSize / gba::GbaAudio::kSamplesPerEvent;
+  for (int silence = 0; silence < 3; ++silence) {
+    SCOPED_TRACE(silence);
+    Unit straight, mixed;
+    for (Unit* u : {&straight, &mixed}) {
+      u->master(0x1);
+      u->square1(1500);
+      u->a.tick(kToneEvents * gba::GbaAudio::kEventCycles);
+      if (silence == 1) {
+        u->w8(0x63, 0x00);  // volume 0, no envelope: the trigger leaves it off
+        u->w8(0x65, 0x80 | (1500 >> 8));
+      } else {
+        u->w8(0x84, 0x00);
+      }
+      if (silence == 2) {
+        u->w8(0x82, 0x04);
+        u->w8(0x83, 0x03);
+        u->a.write_io32(0xA0, 0x40404040);
+        u->a.timer_overflow(0);
+      }
+    }
+    for (uint32_t e = 0; e < kSilentEvents; ++e) {
+      straight.a.tick(gba::GbaAudio::kEventCycles);
+      mixed.a.tick(gba::GbaAudio::kEventCycles / 2 + 7);
+      mixed.w8(0x74, 0x00);  // channel 3's pitch, channel 3 silent
+      mixed.a.tick(gba::GbaAudio::kEventCycles / 2 - 7);
+    }
+    ASSERT_EQ(straight.a.samples_generated(), mixed.a.samples_generated());
+    // The newest entries sit where the tone's were.
+    const uint64_t n = 5000;
+    std::vector<gba::GbaAudio::CapSample> a(n), b(n);
+    uint64_t first_a = 0, first_b = 0;
+    const uint64_t from = straight.a.samples_generated() - n;
+    ASSERT_EQ(straight.a.query_capture(from, n, a.data(), first_a), n);
+    ASSERT_EQ(mixed.a.query_capture(from, n, b.data(), first_b), n);
+    for (uint64_t k = 0; k < n; ++k) {
+      ASSERT_EQ(a[k].mixed, b[k].mixed) << k;
+      ASSERT_EQ(std::memcmp(&a[k].tap, &b[k].tap, sizeof a[k].tap), 0) << k;
+    }
+    korvane::debug::SnapshotWriter wa, wb;
+    straight.a.serialize(wa);
+    mixed.a.serialize(wb);
+    EXPECT_EQ(wa.take(), wb.take());
+    Recorder ra, rb;
+    ra.drain(straight.a);
+    rb.drain(mixed.a);
+    EXPECT_EQ(ra.bytes, rb.bytes);
+    EXPECT_GT(ra.bytes.size(), 2 * (gba::GbaAudio::kRingSize - 16));
+  }
 }
 
 }  // namespace
