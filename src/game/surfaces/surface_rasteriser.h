@@ -323,6 +323,10 @@ class FirstPositionAtLeast {
   FirstPositionAtLeast(int64_t X, int64_t Ns) : a_((Ns - X) * 65536), c_(2 * X), by_b_(2 * Ns * 65536) {}
   // |p| < 2^40.
   int64_t operator()(int64_t p) const { return -by_b_.div(a_ - p * c_); }
+  // The same of a p that moves by dp or dp + 1 a step: the answer is -q.
+  surface_math::TwoMoveQuotient follow(int64_t p, int64_t dp) const {
+    return surface_math::TwoMoveQuotient(a_ - p * c_, -dp * c_, -(dp + 1) * c_, by_b_);
+  }
 
  private:
   int64_t a_, c_;
@@ -655,20 +659,23 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
   const surface_detail::FirstPositionAtLeast first_at_least(X, Ns);
+  const int64_t ja_from_zero = first_at_least(1);
   const SurfaceKernels& kernels = surface_kernels();
   const bool step_u = q.U, step_v = !(q.U && !q.V);
   struct Line {
     int64_t js, je, u, v, du, dv, s0, len;
+    int64_t ja, jb;  // first pixels at or past s0 + 1 and s0 + len, unclamped, for s0 > 0 and len > 0
     bool narrow;  // du * o and dv * o fit in 64 bits
   };
   // The six quotients floor(a * step / 2I) of a line follow a, which grows
   // by 2 Np a line until it is clamped: one split each where a run starts,
   // a carry a line after that.
-  // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd) follow
-  // start and end, which move by their quotient step or one more a line.
+  // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd) and
+  // the first pixels past the line's clamped ends follow start and end, which
+  // move by their quotient step or one more a line.
   struct {
     surface_math::FloorStepper start, end, u, v, du, dv;
-    surface_math::TwoMoveQuotient js, je;
+    surface_math::TwoMoveQuotient js, je, ja, jb;
   } steps;
   int64_t steps_a = -1;
   auto a_of = [&](int64_t i) {
@@ -686,8 +693,12 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         steps.v.step();
         steps.du.step();
         steps.dv.step();
-        steps.js.move(steps.start.q - start_was != steps.start.dq);
-        steps.je.move(steps.end.q - end_was != steps.end.dq);
+        const bool start_more = steps.start.q - start_was != steps.start.dq;
+        const bool end_more = steps.end.q - end_was != steps.end.dq;
+        steps.js.move(start_more);
+        steps.je.move(end_more);
+        steps.ja.move(start_more);
+        steps.jb.move(end_more);
       } else {
         auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
         steps.start = stepper(q.start_step);
@@ -701,6 +712,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         };
         steps.js = bound(start0 + steps.start.q - 0x8000, steps.start.dq);
         steps.je = bound(end0 + steps.end.q + 0x8000, steps.end.dq);
+        steps.ja = first_at_least.follow(start0 + steps.start.q - 0x7FFF, steps.start.dq);
+        steps.jb = first_at_least.follow(end0 + steps.end.q - 0x8000, steps.end.dq);
       }
       steps_a = a;
     }
@@ -712,6 +725,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     l.dv = q.dv_a + steps.dv.q;
     l.js = clamp64(steps.js.q, pixel_begin, X);
     l.je = std::min<int64_t>(pixel_end, steps.je.q);
+    l.ja = -steps.ja.q;
+    l.jb = -steps.jb.q;
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;
@@ -805,8 +820,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       constexpr int64_t k40 = int64_t{1} << 40;
       int64_t ja, jb;
       if (s0 > -k40 && s0 < k40) {
-        ja = std::clamp(first_at_least(s0 + 1), l.js, l.je);
-        jb = std::clamp(first_at_least(s0 + len), ja, l.je);
+        ja = std::clamp(s0 > 0 ? l.ja : ja_from_zero, l.js, l.je);
+        jb = std::clamp(len > 0 ? l.jb : first_at_least(s0), ja, l.je);
       } else {
         ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
         jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
