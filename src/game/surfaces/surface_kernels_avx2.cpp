@@ -139,8 +139,20 @@ void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t
     to[2 * stride] = block[i4[2]];
     to[3 * stride] = block[i4[3]];
   }
-  baseline_surface_kernels().linear_texels(out + size_t(k) * stride, stride, position + k, n - k, block, s0, u, su, v,
-                                           sv, base);
+  if (k == n) return;
+  if (n >= 4) {
+    // The last four pixels again: those before the tail get their own texels once more.
+    k = n - 4;
+    alignas(16) int32_t i4[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(i4), indices.at(position + k));
+    uint8_t* to = out + size_t(k) * stride;
+    to[0] = block[i4[0]];
+    to[stride] = block[i4[1]];
+    to[2 * stride] = block[i4[2]];
+    to[3 * stride] = block[i4[3]];
+    return;
+  }
+  baseline_surface_kernels().linear_texels(out, stride, position, n, block, s0, u, su, v, sv, base);
 }
 
 // Thirty-two texels a step: each sixteen-byte part of the table is looked
