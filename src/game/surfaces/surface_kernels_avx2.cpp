@@ -129,8 +129,7 @@ void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
                    int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
   const LinearIndices indices(s0, u, su, v, sv, base);
-  int64_t k = 0;
-  for (; k + 4 <= n; k += 4) {
+  auto four = [&](int64_t k) {
     alignas(16) int32_t i4[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(i4), indices.at(position + k));
     uint8_t* to = out + size_t(k) * stride;
@@ -138,9 +137,16 @@ void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t
     to[stride] = block[i4[1]];
     to[2 * stride] = block[i4[2]];
     to[3 * stride] = block[i4[3]];
+  };
+  int64_t k = 0;
+  for (; k + 4 <= n; k += 4) four(k);
+  if (k == n) return;
+  // The last four pixels again: those before the tail get their own texels once more.
+  if (n >= 4) {
+    four(n - 4);
+    return;
   }
-  baseline_surface_kernels().linear_texels(out + size_t(k) * stride, stride, position + k, n - k, block, s0, u, su, v,
-                                           sv, base);
+  baseline_surface_kernels().linear_texels(out, stride, position, n, block, s0, u, su, v, sv, base);
 }
 
 // Thirty-two texels a step: each sixteen-byte part of the table is looked

@@ -143,6 +143,27 @@ struct FloorStepper {
   }
 };
 
+// floor(n / d) of a numerator that moves by one of two fixed amounts a step:
+// the quotients and remainders of both moves are added instead of dividing.
+struct TwoMoveQuotient {
+  int64_t q = 0, r = 0, d = 1;
+  int64_t q_small = 0, r_small = 0, q_large = 0, r_large = 0;
+  TwoMoveQuotient() = default;
+  TwoMoveQuotient(int64_t n, int64_t small, int64_t large, const FastDivisor& by) : d(by.divisor()) {
+    by.split(n, q, r);
+    by.split(small, q_small, r_small);
+    by.split(large, q_large, r_large);
+  }
+  void move(bool large) {
+    q += large ? q_large : q_small;
+    r += large ? r_large : r_small;
+    if (r >= d) {
+      r -= d;
+      ++q;
+    }
+  }
+};
+
 }  // namespace surface_math
 
 namespace textured_surface_detail {
@@ -302,6 +323,10 @@ class FirstPositionAtLeast {
   FirstPositionAtLeast(int64_t X, int64_t Ns) : a_((Ns - X) * 65536), c_(2 * X), by_b_(2 * Ns * 65536) {}
   // |p| < 2^40.
   int64_t operator()(int64_t p) const { return -by_b_.div(a_ - p * c_); }
+  // The same of a p that moves by dp or dp + 1 a step: the answer is -q.
+  surface_math::TwoMoveQuotient follow(int64_t p, int64_t dp) const {
+    return surface_math::TwoMoveQuotient(a_ - p * c_, -dp * c_, -(dp + 1) * c_, by_b_);
+  }
 
  private:
   int64_t a_, c_;
@@ -634,34 +659,61 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
   const surface_detail::FirstPositionAtLeast first_at_least(X, Ns);
+  const int64_t ja_from_zero = first_at_least(1);
   const SurfaceKernels& kernels = surface_kernels();
   const bool step_u = q.U, step_v = !(q.U && !q.V);
   struct Line {
     int64_t js, je, u, v, du, dv, s0, len;
+    int64_t ja, jb;  // first pixels at or past s0 + 1 and s0 + len, unclamped, for s0 > 0 and len > 0
     bool narrow;  // du * o and dv * o fit in 64 bits
   };
   // The six quotients floor(a * step / 2I) of a line follow a, which grows
   // by 2 Np a line until it is clamped: one split each where a run starts,
   // a carry a line after that.
+  // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd) and
+  // the first pixels past the line's clamped ends follow start and end, which
+  // move by their quotient step or one more a line.
   struct {
     surface_math::FloorStepper start, end, u, v, du, dv;
+    surface_math::TwoMoveQuotient js, je, ja, jb;
   } steps;
   int64_t steps_a = -1;
+  auto a_of = [&](int64_t i) {
+    return clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
+  };
   auto line_at = [&](int64_t i) {
     Line l{};
-    const int64_t a = clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
+    const int64_t a = a_of(i);
     if (a != steps_a) {
       if (steps_a >= 0 && a == steps_a + 2 * Np) {
+        const int64_t start_was = steps.start.q, end_was = steps.end.q;
         steps.start.step();
         steps.end.step();
         steps.u.step();
         steps.v.step();
         steps.du.step();
         steps.dv.step();
+        const bool start_more = steps.start.q - start_was != steps.start.dq;
+        const bool end_more = steps.end.q - end_was != steps.end.dq;
+        steps.js.move(start_more);
+        steps.je.move(end_more);
+        steps.ja.move(start_more);
+        steps.jb.move(end_more);
       } else {
         auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
-        steps = {stepper(q.start_step), stepper(q.end_step), stepper(q.u_step),
-                 stepper(q.v_step),     stepper(q.du_change), stepper(q.dv_change)};
+        steps.start = stepper(q.start_step);
+        steps.end = stepper(q.end_step);
+        steps.u = stepper(q.u_step);
+        steps.v = stepper(q.v_step);
+        steps.du = stepper(q.du_change);
+        steps.dv = stepper(q.dv_change);
+        auto bound = [&](int64_t at, int64_t dq) {
+          return surface_math::TwoMoveQuotient((sd / 2 - 1) + X * at, X * dq, X * (dq + 1), by_sd);
+        };
+        steps.js = bound(start0 + steps.start.q - 0x8000, steps.start.dq);
+        steps.je = bound(end0 + steps.end.q + 0x8000, steps.end.dq);
+        steps.ja = first_at_least.follow(start0 + steps.start.q - 0x7FFF, steps.start.dq);
+        steps.jb = first_at_least.follow(end0 + steps.end.q - 0x8000, steps.end.dq);
       }
       steps_a = a;
     }
@@ -671,8 +723,10 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     l.v = v00 + steps.v.q;
     l.du = q.du_a + steps.du.q;
     l.dv = q.dv_a + steps.dv.q;
-    l.js = clamp64(by_sd.div((sd / 2 - 1) + X * (start - 0x8000)), pixel_begin, X);
-    l.je = std::min<int64_t>(pixel_end, by_sd.div((sd / 2 - 1) + X * (end + 0x8000)));
+    l.js = clamp64(steps.js.q, pixel_begin, X);
+    l.je = std::min<int64_t>(pixel_end, steps.je.q);
+    l.ja = -steps.ja.q;
+    l.jb = -steps.jb.q;
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;
@@ -701,14 +755,58 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // The line's texels straight from one region into out[j * stride] for j
   // in [js, je); false when they are not all in one (then they are read one
   // by one).
+  // A line's u and v lie between their values at its ends, and those lie
+  // between the quad's first and last lines' (the line terms move one way
+  // down the quad) widened by the largest move along a line: when that box
+  // lies in one region, one look-up serves every line.
+  const uint8_t* quad_block = nullptr;
+  int64_t quad_lo = 0;
+  if (first < last) {
+    const int64_t a0 = a_of(first), a1 = a_of(last - 1);
+    auto term = [&](int64_t a, int32_t step) { return floor_div<int64_t>(a * step, two_i); };
+    auto s0_of = [&](int64_t a) {
+      const int64_t start = start0 + term(a, q.start_step);
+      return start < 32769 ? 0 : start - 0x8000;
+    };
+    const int64_t end_hi = end0 + std::max(term(a0, q.end_step), term(a1, q.end_step));
+    const int64_t s0_lo = std::min(s0_of(a0), s0_of(a1));
+    const int64_t len_hi = end_hi - s0_lo < 32769 ? 0 : end_hi - s0_lo - 0x8000;
+    auto axis = [&](int64_t base, int32_t step, int32_t d_base, int32_t change, bool moves, int64_t& lo,
+                    int64_t& hi) {
+      int64_t b0 = base + term(a0, step), b1 = base + term(a1, step);
+      if (q.reduced) {
+        b0 >>= 6;
+        b1 >>= 6;
+      }
+      lo = std::min(b0, b1);
+      hi = std::max(b0, b1);
+      if (!moves) return;
+      const int64_t d0 = d_base + term(a0, change), d1 = d_base + term(a1, change);
+      lo += int64_t(std::min<__int128>(__int128(std::min(d0, d1)) * len_hi, 0) >> 16);
+      hi += int64_t(std::max<__int128>(__int128(std::max(d0, d1)) * len_hi, 0) >> 16);
+    };
+    int64_t u_lo, u_hi, v_lo, v_hi;
+    axis(u00, q.u_step, q.du_a, q.du_change, step_u, u_lo, u_hi);
+    axis(v00, q.v_step, q.dv_a, q.dv_change, step_v, v_lo, v_hi);
+    constexpr int64_t k45 = int64_t{1} << 45;
+    if (u_lo > -k45 && u_hi < k45 && v_lo > -k45 && v_hi < k45) {
+      quad_lo = int64_t{texels} + (u_lo >> 16) + (v_lo >> 16) * 64;
+      const int64_t hi = int64_t{texels} + (u_hi >> 16) + (v_hi >> 16) * 64;
+      if (hi - quad_lo < (int64_t{1} << 24)) quad_block = raster::texel_block(scene, quad_lo, hi);
+    }
+  }
   auto direct_line = [&](const Line& l, uint8_t* out, size_t stride) {
-    int64_t ua, va, ub, vb;
-    uv_at(l, l.js, ua, va);
-    uv_at(l, l.je - 1, ub, vb);
-    const int64_t lo = int64_t{texels} + (std::min(ua, ub) >> 16) + (std::min(va, vb) >> 16) * 64;
-    const int64_t hi = int64_t{texels} + (std::max(ua, ub) >> 16) + (std::max(va, vb) >> 16) * 64;
-    const uint8_t* block = hi - lo < (int64_t{1} << 24) ? raster::texel_block(scene, lo, hi) : nullptr;
-    if (!block) return false;
+    const uint8_t* block = quad_block;
+    int64_t lo = quad_lo;
+    if (!block) {
+      int64_t ua, va, ub, vb;
+      uv_at(l, l.js, ua, va);
+      uv_at(l, l.je - 1, ub, vb);
+      lo = int64_t{texels} + (std::min(ua, ub) >> 16) + (std::min(va, vb) >> 16) * 64;
+      const int64_t hi = int64_t{texels} + (std::max(ua, ub) >> 16) + (std::max(va, vb) >> 16) * 64;
+      block = hi - lo < (int64_t{1} << 24) ? raster::texel_block(scene, lo, hi) : nullptr;
+      if (!block) return false;
+    }
     const int64_t base = int64_t{texels} - lo;
     constexpr int64_t k45 = int64_t{1} << 45;
     if (l.narrow && l.u > -k45 && l.u < k45 && l.v > -k45 && l.v < k45) {  // uv_at in registers
@@ -722,8 +820,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       constexpr int64_t k40 = int64_t{1} << 40;
       int64_t ja, jb;
       if (s0 > -k40 && s0 < k40) {
-        ja = std::clamp(first_at_least(s0 + 1), l.js, l.je);
-        jb = std::clamp(first_at_least(s0 + len), ja, l.je);
+        ja = std::clamp(s0 > 0 ? l.ja : ja_from_zero, l.js, l.je);
+        jb = std::clamp(len > 0 ? l.jb : first_at_least(s0), ja, l.je);
       } else {
         ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
         jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;

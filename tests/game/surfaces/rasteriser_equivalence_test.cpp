@@ -222,6 +222,71 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
   }
 }
 
+// Textured quads chosen for the line set-up, in both modes: edges that move
+// far, not at all or backwards a line, lines running past the surface and
+// the clip bounds, coordinates large enough for the wide products, single
+// lines, zero widths, texture moving on one axis only; texels in ROM,
+// straddling its end (the quad's box leaves the region while some lines'
+// boxes do not) and in the vertex memory.
+TEST(RasteriserEquivalence, TexturedQuadLineSetUpCases) {
+  struct Corner {
+    int32_t p, s, u, v;  // line, position along it (y and x in row mode)
+  };
+  const std::vector<std::array<Corner, 4>> cases = {
+      {{{10, 10, 0, 0}, {10, 100, 0x3F0000, 0}, {90, 120, 0x3F0000, 0x3F0000}, {90, 5, 0, 0x3F0000}}},
+      {{{0, 0, 0, 0}, {0, 20, 0x100000, 0x80000}, {12, 250, 0x200000, 0x3F0000}, {12, 230, 0, 0x100000}}},  // far
+      {{{5, 200, 0x3F0000, 0x3F0000}, {5, 230, 0x200000, 0x3F0000}, {150, 40, 0, 0}, {150, 10, 0x3F0000, 0}}},
+      {{{0, -50, 0, 0}, {0, 500, 0x3F0000, 0x10000}, {159, 700, 0x3F0000, 0x3F0000}, {159, -300, 0, 0x3F0000}}},
+      {{{0, 0, 0x7FFF0000, -0x7FFFFFFF - 1}, {0, 1023, -0x7FFFFFFF - 1, 0x7FFF0000}, {159, 1100, 0x40000000, 0},
+        {159, 77, 0, 0x40000000}}},  // wide products
+      {{{0, 100, 0x7FF00000, 0x7FF00000}, {0, 110, 0x7FF10000, 0x7FF00000}, {100, 110, 0x7FF10000, 0x7FF10000},
+        {100, 100, 0x7FF00000, 0x7FF10000}}},
+      {{{70, 10, 0, 0}, {70, 200, 0x3F0000, 0x3F0000}, {70, 200, 0x3F0000, 0x3F0000}, {70, 10, 0, 0}}},  // one line
+      {{{20, 60, 0x100000, 0}, {20, 60, 0x100000, 0}, {80, 60, 0x100000, 0x3F0000}, {80, 60, 0, 0}}},   // zero width
+      {{{10, 10, 0x120000, 0}, {10, 90, 0x120000, 0x3F0000}, {60, 90, 0x120000, 0x3F0000}, {60, 10, 0x120000, 0}}},
+      {{{10, 10, 0, 0x50000}, {10, 90, 0x3F0000, 0x50000}, {60, 90, 0x3F0000, 0x50000}, {60, 10, 0, 0x50000}}},
+      {{{30, 30, 0x3F0000, 0}, {30, 60, 0, 0x3F0000}, {32, 61, 0x3F0000, 0x3F0000}, {32, 29, 0, 0}}},  // two lines
+      {{{159, 0, 0, 0}, {159, 239, 0x3F0000, 0x3F0000}, {159, 239, 0x3F0000, 0x3F0000}, {159, 0, 0, 0}}},
+      {{{40, 10, 0, 0}, {40, 20, 0x10000, 0}, {30, 20, 0x10000, 0x10000}, {30, 10, 0, 0x10000}}},  // unordered
+  };
+  const uint32_t bases[] = {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u, kPrivateVertexBase};
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
+  NativeObjectScene scene(object_rom(), initial);
+  for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
+    RectSurface want(w, h), got(w, h);
+    for (bool column : {false, true}) {
+      for (uint32_t base : bases) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+          std::array<int32_t, 16> words{};
+          for (int j = 0; j < 4; ++j) {
+            const Corner& c = cases[k][j];
+            // Column mode: lines are columns, so p is x (up to 239).
+            const int32_t p = column ? c.p * 3 / 2 : c.p;
+            words[4 * j] = column ? p : c.s, words[4 * j + 1] = column ? c.s : p;
+            words[4 * j + 2] = c.u, words[4 * j + 3] = c.v;
+          }
+          std::fill(want.pixels.begin(), want.pixels.end(), 0);
+          std::fill(want.written.begin(), want.written.end(), 0);
+          const std::string error =
+              failure_of([&] { reference::draw_textured_quad_surface(want, scene, base, words, column); });
+          for (const SurfaceKernels* kernels : kernel_builds()) {
+            use_surface_kernels(kernels);
+            std::fill(got.pixels.begin(), got.pixels.end(), 0);
+            std::fill(got.written.begin(), got.written.end(), 0);
+            const std::string trace =
+                std::to_string(w) + (column ? " column" : " row") + " case " + std::to_string(k) + " " + kernels->name;
+            ASSERT_EQ(failure_of([&] { draw_textured_quad_surface(got, scene, base, words, column); }), error)
+                << trace;
+            ASSERT_EQ(got.pixels, want.pixels) << trace;
+            ASSERT_EQ(got.written, want.written) << trace;
+          }
+          use_surface_kernels(nullptr);
+        }
+      }
+    }
+  }
+}
+
 // A random list as owned commands (those an owned command takes); with
 // `clean`, only those a sequential draw at w x h gets through, so that the
 // whole list draws.
