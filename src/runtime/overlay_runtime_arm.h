@@ -681,6 +681,17 @@ static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
 #define korvane_lwrite_u16(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~1u, korvane_u16a, bus_write_u16)
 #define korvane_lwrite_u8(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~0u, uint8_t, bus_write_u8)
 
+/* A clear pass's own access to work RAM that it found in place: the host
+ * copy `hb` of region `rg` (2 or 3) at a guest address aligned as the bus
+ * aligns it. */
+#define KORVANE_HOST_(hb, rg, a) ((hb) + ((a) & ((rg) == 3u ? 0x7FFFu : 0x3FFFFu)))
+#define korvane_hread_u32(hb, rg, a) ((uint32_t)*(const korvane_u32a*)KORVANE_HOST_(hb, rg, a))
+#define korvane_hread_u16(hb, rg, a) ((uint32_t)*(const korvane_u16a*)KORVANE_HOST_(hb, rg, a))
+#define korvane_hread_u8(hb, rg, a) ((uint32_t)*(const uint8_t*)KORVANE_HOST_(hb, rg, a))
+#define korvane_hwrite_u32(hb, rg, a, v) (*(korvane_u32a*)KORVANE_HOST_(hb, rg, a) = (uint32_t)(v))
+#define korvane_hwrite_u16(hb, rg, a, v) (*(korvane_u16a*)KORVANE_HOST_(hb, rg, a) = (uint16_t)(v))
+#define korvane_hwrite_u8(hb, rg, a, v) (*(uint8_t*)KORVANE_HOST_(hb, rg, a) = (uint8_t)(v))
+
 /* Run-time overlays mark no replaceable immediates. */
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
   (void)pc;

@@ -571,7 +571,7 @@ bool clear_pass_locals(std::string& t, const Instr& in, bool prefetch_off) {
     replace_all(t, "korvane_batch_write_" + width + "(", "korvane_lwrite_" + width + "(_bm, ");
   }
   replace_all(t, "korvane_batch_mem_cycles(", "korvane_lmem_cycles(_wt, ");
-  const bool named = t != before;
+  const bool named = t != before || t.find("_bm->") != std::string::npos || t.find("_wt->") != std::string::npos;
   replace_all(t, "g_cpu.R[15] = ", "_cpu->R[15] = ");
   return named || t.find("_cpu->") != std::string::npos;
 }

@@ -290,6 +290,18 @@ TEST(FunctionBody, ClearPassesReachMemoryThroughTheirOwnLocals) {
   EXPECT_EQ(count(pass, "korvane_lmem_cycles(_wt, "), 2u);
   // r15 for the load and for the back edge to it.
   EXPECT_EQ(count(pass, "_cpu->R[15] = 0x08000100u;"), 2u);
+  // Work RAM found in place (outside the kept word for a read) is read and
+  // written on the host copy, its cycles off the wait table; anything else
+  // takes the run's road above.
+  EXPECT_EQ(count(pass, "if (_hb_08000100 != 0 && (uint32_t)(_bm->kept_word - (_ea_08000100 & ~3u)) >= 4u) {"), 1u);
+  EXPECT_EQ(count(pass, "uint32_t _mc_08000100 = ((uint32_t)_wt->n32[_rg_08000100] + 1u);"), 1u);
+  EXPECT_NE(pass.find("    *_bm->in_bios = 0; *_bm->cpu_pc = 0x08000100u; *_bm->cpu_thumb = 1u;\n"
+                      "    { uint32_t _w = korvane_hread_u32(_hb_08000100, _rg_08000100, _ea_08000100 & ~3u);"),
+            std::string::npos);
+  EXPECT_EQ(count(pass, "if (_hb_08000102 != 0) {"), 1u);
+  EXPECT_NE(pass.find("korvane_hwrite_u32(_hb_08000102, _rg_08000102, _ea_08000102 & ~3u, _lr1);\n"
+                      "    ++*_bm->idle_epoch;\n"),
+            std::string::npos);
   for (const char* gone : {"korvane_batch_", "runtime_trace_enabled()", "runtime_prefetch_adjust(", "g_cpu.R[15]"})
     EXPECT_EQ(count(pass, gone), 0u) << gone;
   // The checked copy and the per-instruction copy keep them.
