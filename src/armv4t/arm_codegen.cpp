@@ -212,13 +212,13 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
         break;
       case IrOp::LDR: case IrOp::STR: case IrOp::LDRB: case IrOp::STRB: case IrOp::LDRH: case IrOp::STRH:
       case IrOp::LDRSB: case IrOp::LDRSH:
-        handled = emit_memory(out, in, indent, ctx.batched);
+        handled = emit_memory(out, in, indent, ctx.batched, ctx.clear);
         break;
       case IrOp::SWP: case IrOp::SWPB:
         handled = emit_swap(out, in, indent);
         break;
       case IrOp::LDM: case IrOp::STM:
-        emit_block_transfer(out, in, indent, ctx.batched);
+        emit_block_transfer(out, in, indent, ctx.batched, ctx.clear);
         handled = true;
         break;
       case IrOp::B: case IrOp::BL: case IrOp::BX: case IrOp::BL_HI: case IrOp::BL_LO:

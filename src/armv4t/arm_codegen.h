@@ -101,10 +101,13 @@ class ArmCodegen {
                                    const std::string& indent);
   static bool emit_multiply(std::string& out, const Instr& instr, const std::string& indent);
   static bool emit_psr(std::string& out, const Instr& instr, const std::string& indent);
-  static bool emit_memory(std::string& out, const Instr& instr, const std::string& indent, bool batched = false);
+  // `clear`: the instruction is in a batched loop's clear pass, whose locals
+  // `_bm` and `_wt` (the batch memory and the wait table) it may name.
+  static bool emit_memory(std::string& out, const Instr& instr, const std::string& indent, bool batched = false,
+                          bool clear = false);
   static bool emit_swap(std::string& out, const Instr& instr, const std::string& indent);
   static void emit_block_transfer(std::string& out, const Instr& instr, const std::string& indent,
-                                  bool batched = false);
+                                  bool batched = false, bool clear = false);
   static void emit_single_transfer(std::string& out, const Instr& instr, const std::string& indent, bool batched);
   static void emit_block_transfer_body(std::string& out, const Instr& instr, const std::string& indent, bool batched);
   // The charge of the instruction's cycle variable before it leaves: the

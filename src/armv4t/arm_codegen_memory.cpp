@@ -2,6 +2,8 @@
 #include "armv4t/arm_codegen.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "armv4t/codegen_text.h"
 
@@ -73,6 +75,68 @@ void batch_accesses(std::string& out, size_t from) {
   }
 }
 
+// Replaces every `from` in `t` by `to`.
+void replace_all(std::string& t, const std::string& from, const std::string& to) {
+  for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + to.size())) t.replace(at, from.size(), to);
+}
+
+// The clear pass of a batched loop (set apart by the function-body emitter,
+// which names `_bm` and `_wt` for it): an access that falls in work RAM,
+// outside any kept word and (for several words) without wrapping at the
+// end of the RAM's mirror, goes straight to the host's copy with its cycles
+// read off the wait table once; any other takes the run's own road. `head`
+// ends where the address is known (`addr`, `words` words from it), `rest`
+// is the road, whose cycle calls `cycles` turns into the table's entries. The read context is the one each read sets: the
+// instruction's address and state.
+std::string clear_access(const Instr& in, const std::string& head, const std::string& rest, const char* addr,
+                         unsigned words, bool load, const std::vector<std::pair<std::string, std::string>>& cycles,
+                         const std::string& indent) {
+  const char* I = indent.c_str();
+  const uint32_t p = in.pc;
+  std::string out = head;
+  appendf(out, "%suint32_t _rg_%08X = %s >> 24;\n", I, p, addr);
+  appendf(out, "%suint8_t* _hb_%08X = _rg_%08X == 3u ? _bm->iwram : _rg_%08X == 2u ? _bm->ewram : (uint8_t*)0;\n", I, p,
+          p, p);
+  appendf(out, "%sif (_hb_%08X != 0", I, p);
+  if (words > 1)
+    appendf(out, " && (%s & (_rg_%08X == 3u ? 0x7FFCu : 0x3FFFCu)) + %uu <= (_rg_%08X == 3u ? 0x7FFCu : 0x3FFFCu)", addr, p,
+            4 * words - 4, p);
+  if (load) appendf(out, " && (uint32_t)(_bm->kept_word - (%s & ~3u)) >= %uu", addr, 4 * words);
+  out += ") {\n";
+  std::string fast;
+  size_t at = 0;
+  bool context = false;
+  while (at < rest.size()) {
+    size_t end = rest.find('\n', at);
+    end = end == std::string::npos ? rest.size() : end + 1;
+    std::string line = rest.substr(at, end - at);
+    at = end;
+    if (line.find("goto S_") != std::string::npos) continue;  // the road's own test
+    for (const auto& [from, to] : cycles) replace_all(line, from, to);
+    char hb[40];
+    std::snprintf(hb, sizeof hb, "(_hb_%08X, _rg_%08X, ", p, p);
+    bool read = false, write = false;
+    for (const char* w : {"u32(", "u16(", "u8("}) {
+      read = line.find(std::string("bus_read_") + w) != std::string::npos || read;
+      write = line.find(std::string("bus_write_") + w) != std::string::npos || write;
+      replace_all(line, std::string("bus_read_") + w, std::string("korvane_hread_") + w + (hb + 1));
+      replace_all(line, std::string("bus_write_") + w, std::string("korvane_hwrite_") + w + (hb + 1));
+    }
+    if (read && !context) {
+      appendf(fast, "%s*_bm->in_bios = 0; *_bm->cpu_pc = %s; *_bm->cpu_thumb = %uu;\n", I, hex(p).c_str(),
+              in.thumb ? 1u : 0u);
+      context = true;
+    }
+    fast += line;
+    if (write) appendf(fast, "%s++*_bm->idle_epoch;\n", I);
+  }
+  out += fast;
+  appendf(out, "%s} else {\n", I);
+  out += rest;
+  appendf(out, "%s}\n", I);
+  return out;
+}
+
 // A batched run runs only with a bus whose wait table the library reads
 // itself.
 const char* mem_cycles_fn(bool batched) { return batched ? "korvane_batch_mem_cycles" : "runtime_mem_cycles"; }
@@ -82,11 +146,27 @@ uint32_t stored_pc(const Instr& in) { return in.thumb ? (in.pc & ~2u) + 8 : in.p
 
 }  // namespace
 
-bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::string& indent, bool batched) {
+bool ArmCodegen::emit_memory(std::string& out, const Instr& in, const std::string& indent, bool batched, bool clear) {
   const auto code = static_cast<unsigned>(in.op);
   if (code < static_cast<unsigned>(IrOp::LDR) || code > static_cast<unsigned>(IrOp::LDRSH)) return false;
   const size_t from = out.size();
-  emit_single_transfer(out, in, indent, batched);
+  if (batched && clear) {
+    std::string t;
+    emit_single_transfer(t, in, indent, true);
+    char post[32], ea[16], mc[96], table[96];
+    std::snprintf(post, sizeof post, "uint32_t _post_%08X = ", in.pc);
+    std::snprintf(ea, sizeof ea, "_ea_%08X", in.pc);
+    const unsigned width = transfer_width(in.op);
+    std::snprintf(mc, sizeof mc, "korvane_batch_mem_cycles(_ea_%08X, %uu, 0u)", in.pc, width);
+    std::snprintf(table, sizeof table, "((uint32_t)_wt->%s[_rg_%08X] + 1u)", width == 4 ? "n32" : "n16", in.pc);
+    const size_t cut = t.find('\n', t.find(post)) + 1;
+    out += clear_access(in, t.substr(0, cut), t.substr(cut), ea, 1,
+                        in.op == IrOp::LDR || in.op == IrOp::LDRB || in.op == IrOp::LDRH || in.op == IrOp::LDRSB ||
+                            in.op == IrOp::LDRSH,
+                        {{mc, table}}, indent);
+  } else {
+    emit_single_transfer(out, in, indent, batched);
+  }
   if (batched) batch_accesses(out, from);
   return true;
 }
@@ -245,9 +325,25 @@ bool ArmCodegen::emit_swap(std::string& out, const Instr& in, const std::string&
   return true;
 }
 
-void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const std::string& indent, bool batched) {
+void ArmCodegen::emit_block_transfer(std::string& out, const Instr& in, const std::string& indent, bool batched,
+                                     bool clear) {
   const size_t from = out.size();
-  emit_block_transfer_body(out, in, indent, batched);
+  if (batched && clear && in.reglist != 0) {
+    std::string t;
+    emit_block_transfer_body(t, in, indent, true);
+    char lo[32], a[16], n[96], s[96], tn[96], ts[96];
+    std::snprintf(lo, sizeof lo, "uint32_t _lo_%08X = ", in.pc);
+    std::snprintf(a, sizeof a, "_a_%08X", in.pc);
+    std::snprintf(n, sizeof n, "korvane_batch_mem_cycles(_a_%08X & ~3u, 4u, 0u)", in.pc);
+    std::snprintf(s, sizeof s, "korvane_batch_mem_cycles(_a_%08X & ~3u, 4u, 1u)", in.pc);
+    std::snprintf(tn, sizeof tn, "((uint32_t)_wt->n32[_rg_%08X] + 1u)", in.pc);
+    std::snprintf(ts, sizeof ts, "((uint32_t)_wt->s32[_rg_%08X] + 1u)", in.pc);
+    const size_t cut = t.find('\n', t.find(lo)) + 1;
+    out += clear_access(in, t.substr(0, cut), t.substr(cut), a, list_size(in.reglist), in.op == IrOp::LDM,
+                        {{n, tn}, {s, ts}}, indent);
+  } else {
+    emit_block_transfer_body(out, in, indent, batched);
+  }
   if (batched) batch_accesses(out, from);
 }
 

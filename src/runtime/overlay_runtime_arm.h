@@ -532,6 +532,166 @@ static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
 #define korvane_batch_write_u8(addr, value) KORVANE_BATCH_WRITE_(addr, value, ~0u, uint8_t, bus_write_u8)
 #endif
 
+/* The flags of a batched loop's run, kept apart in four locals where its
+ * text names cpsr only through the test and the setters: N is bit 31 of
+ * _fN, Z is set when _fZ is 0, C is _fC (0 or 1), V is bit 31 of _fV. A
+ * setter then only moves its operands, and the compiler drops what no one
+ * reads before the next setter or way out. */
+#define KORVANE_FLOAD(ps)                      \
+  do {                                         \
+    uint32_t korvane_ps_ = (ps);               \
+    _fN = korvane_ps_;                         \
+    _fZ = ~korvane_ps_ & CPSR_Z_BIT;           \
+    _fC = (korvane_ps_ >> 29) & 1u;            \
+    _fV = korvane_ps_ << 3;                    \
+  } while (0)
+#define KORVANE_FPACK(ps)                                                                      \
+  (((ps) & 0x0FFFFFFFu) | (_fN & CPSR_N_BIT) | (_fZ == 0u ? CPSR_Z_BIT : 0u) | (_fC << 29) | \
+   ((_fV >> 31) << 28))
+#define KORVANE_FZ_ (_fZ == 0u)
+#define KORVANE_FN_ (_fN >> 31)
+#define KORVANE_FV_ (_fV >> 31)
+#define KORVANE_FCOND(c)                                                              \
+  ((c) == 0x0u   ? KORVANE_FZ_                                                        \
+   : (c) == 0x1u ? !KORVANE_FZ_                                                       \
+   : (c) == 0x2u ? _fC != 0u                                                          \
+   : (c) == 0x3u ? _fC == 0u                                                          \
+   : (c) == 0x4u ? KORVANE_FN_ != 0u                                                  \
+   : (c) == 0x5u ? KORVANE_FN_ == 0u                                                  \
+   : (c) == 0x6u ? KORVANE_FV_ != 0u                                                  \
+   : (c) == 0x7u ? KORVANE_FV_ == 0u                                                  \
+   : (c) == 0x8u ? _fC != 0u && !KORVANE_FZ_                                          \
+   : (c) == 0x9u ? _fC == 0u || KORVANE_FZ_                                           \
+   : (c) == 0xAu ? KORVANE_FN_ == KORVANE_FV_                                         \
+   : (c) == 0xBu ? KORVANE_FN_ != KORVANE_FV_                                         \
+   : (c) == 0xCu ? !KORVANE_FZ_ && KORVANE_FN_ == KORVANE_FV_                         \
+   : (c) == 0xDu ? KORVANE_FZ_ || KORVANE_FN_ != KORVANE_FV_                          \
+   : (c) == 0xEu ? 1                                                                  \
+                 : 0)
+#define KORVANE_FSET_NZ(r)          \
+  do {                              \
+    uint32_t korvane_r_ = (r);      \
+    _fN = korvane_r_;               \
+    _fZ = korvane_r_;               \
+  } while (0)
+#define KORVANE_FSET_NZC(r, carry)                          \
+  do {                                                      \
+    uint32_t korvane_r_ = (r), korvane_k_ = (carry);        \
+    _fN = korvane_r_;                                       \
+    _fZ = korvane_r_;                                       \
+    _fC = korvane_k_ != 0u;                                 \
+  } while (0)
+#define KORVANE_FSET_ADD(a, b, r)                                         \
+  do {                                                                    \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);        \
+    _fN = korvane_r_;                                                     \
+    _fZ = korvane_r_;                                                     \
+    _fC = korvane_r_ < korvane_a_;                                        \
+    _fV = (korvane_a_ ^ korvane_r_) & ~(korvane_a_ ^ korvane_b_);         \
+  } while (0)
+#define KORVANE_FSET_SUB(a, b, r)                                         \
+  do {                                                                    \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_r_ = (r);        \
+    _fN = korvane_r_;                                                     \
+    _fZ = korvane_r_;                                                     \
+    _fC = korvane_a_ >= korvane_b_;                                       \
+    _fV = (korvane_a_ ^ korvane_b_) & (korvane_a_ ^ korvane_r_);          \
+  } while (0)
+#define KORVANE_FSET_ADC(a, b, carry_in, r)                                                         \
+  do {                                                                                              \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_k_ = (carry_in), korvane_r_ = (r);         \
+    _fN = korvane_r_;                                                                               \
+    _fZ = korvane_r_;                                                                               \
+    _fC = (uint32_t)(((uint64_t)korvane_a_ + korvane_b_ + korvane_k_) >> 32) & 1u;                  \
+    _fV = (korvane_a_ ^ korvane_r_) & ~(korvane_a_ ^ korvane_b_);                                   \
+  } while (0)
+#define KORVANE_FSET_SBC(a, b, carry_in, r)                                                         \
+  do {                                                                                              \
+    uint32_t korvane_a_ = (a), korvane_b_ = (b), korvane_k_ = (carry_in), korvane_r_ = (r);         \
+    _fN = korvane_r_;                                                                               \
+    _fZ = korvane_r_;                                                                               \
+    _fC = (uint32_t)(((uint64_t)korvane_a_ + (uint32_t)~korvane_b_ + korvane_k_) >> 32) & 1u;       \
+    _fV = (korvane_a_ ^ korvane_b_) & (korvane_a_ ^ korvane_r_);                                    \
+  } while (0)
+
+/* The clear pass of a batched loop (one that ends before the next event,
+ * with nothing traced and the prefetch buffer off) names the batch memory
+ * and the wait table through locals it sets at its start, `_bm` and `_wt`,
+ * which no guest store can reach: the compiler keeps them in registers
+ * across the pass's RAM stores instead of reloading the table's chain
+ * after each one. A read hands the bus its own instruction's address and
+ * state as the context. The same steps as the korvane_batch_ ones above. */
+#define korvane_lmem_cycles(wt, addr, width, sequential)                                                     \
+  ({                                                                                                        \
+    const RuntimeWaitTable* korvane_lm_t_ = (wt);                                                           \
+    uint32_t korvane_lm_a_ = (addr), korvane_lm_w_ = (width), korvane_lm_s_ = (sequential), korvane_lm_i_,  \
+             korvane_lm_r_;                                                                                 \
+    if (korvane_lm_a_ > 0x0FFFFFFFu) {                                                                      \
+      korvane_lm_r_ = 1u;                                                                                   \
+    } else {                                                                                                \
+      korvane_lm_i_ = korvane_lm_a_ >> 24;                                                                  \
+      if (korvane_lm_i_ >= 0x0Eu)                                                                           \
+        korvane_lm_r_ = (uint32_t)korvane_lm_t_->n16[korvane_lm_i_] + 1u;                                   \
+      else if (korvane_lm_w_ == 4u)                                                                         \
+        korvane_lm_r_ = (uint32_t)(korvane_lm_s_ ? korvane_lm_t_->s32[korvane_lm_i_]                        \
+                                                 : korvane_lm_t_->n32[korvane_lm_i_]) + 1u;                 \
+      else                                                                                                  \
+        korvane_lm_r_ = (uint32_t)(korvane_lm_s_ ? korvane_lm_t_->s16[korvane_lm_i_]                        \
+                                                 : korvane_lm_t_->n16[korvane_lm_i_]) + 1u;                 \
+    }                                                                                                       \
+    korvane_lm_r_;                                                                                          \
+  })
+#define KORVANE_LRAM_(m, a)                                                                          \
+  ((((a) >> 24) == 3u && (m)->iwram != 0)   ? (m)->iwram + ((a) & 0x7FFFu)                          \
+   : (((a) >> 24) == 2u && (m)->ewram != 0) ? (m)->ewram + ((a) & 0x3FFFFu)                         \
+                                            : (uint8_t*)0)
+#define KORVANE_LREAD_(m, pc, thumb, addr, mask, type, call)                                                  \
+  ({                                                                                                          \
+    const KorvaneBatchMemory* korvane_lr_m_ = (m);                                                            \
+    uint32_t korvane_lr_a_ = (addr), korvane_lr_w_ = korvane_lr_a_ & (mask), korvane_lr_v_;                   \
+    uint8_t* korvane_lr_p_ =                                                                                  \
+        (korvane_lr_a_ & ~3u) == korvane_lr_m_->kept_word ? (uint8_t*)0 : KORVANE_LRAM_(korvane_lr_m_, korvane_lr_w_); \
+    if (korvane_lr_p_ == 0) {                                                                                 \
+      korvane_lr_v_ = call(korvane_lr_a_);                                                                    \
+    } else {                                                                                                  \
+      *korvane_lr_m_->in_bios = 0;                                                                            \
+      *korvane_lr_m_->cpu_pc = (pc);                                                                          \
+      *korvane_lr_m_->cpu_thumb = (thumb) != 0u;                                                              \
+      korvane_lr_v_ = *(const type*)korvane_lr_p_;                                                            \
+    }                                                                                                         \
+    korvane_lr_v_;                                                                                            \
+  })
+#define korvane_lread_u32(m, pc, thumb, addr) KORVANE_LREAD_(m, pc, thumb, addr, ~3u, korvane_u32a, bus_read_u32)
+#define korvane_lread_u16(m, pc, thumb, addr) KORVANE_LREAD_(m, pc, thumb, addr, ~1u, korvane_u16a, bus_read_u16)
+#define korvane_lread_u8(m, pc, thumb, addr) KORVANE_LREAD_(m, pc, thumb, addr, ~0u, uint8_t, bus_read_u8)
+#define KORVANE_LWRITE_(m, addr, value, mask, type, call)                                                    \
+  ({                                                                                                         \
+    const KorvaneBatchMemory* korvane_lw_m_ = (m);                                                           \
+    uint32_t korvane_lw_a_ = (addr), korvane_lw_v_ = (value), korvane_lw_w_ = korvane_lw_a_ & (mask);        \
+    uint8_t* korvane_lw_p_ = KORVANE_LRAM_(korvane_lw_m_, korvane_lw_w_);                                    \
+    if (korvane_lw_p_ == 0) {                                                                                \
+      call(korvane_lw_a_, korvane_lw_v_);                                                                    \
+    } else {                                                                                                 \
+      *(type*)korvane_lw_p_ = (type)korvane_lw_v_;                                                           \
+      ++*korvane_lw_m_->idle_epoch;                                                                          \
+    }                                                                                                        \
+    (void)0;                                                                                                 \
+  })
+#define korvane_lwrite_u32(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~3u, korvane_u32a, bus_write_u32)
+#define korvane_lwrite_u16(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~1u, korvane_u16a, bus_write_u16)
+#define korvane_lwrite_u8(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~0u, uint8_t, bus_write_u8)
+
+/* A clear pass's own access to work RAM that it found in place: the host
+ * copy `hb` of region `rg` (2 or 3) at a guest address aligned as the bus
+ * aligns it. */
+#define KORVANE_HOST_(hb, rg, a) ((hb) + ((a) & ((rg) == 3u ? 0x7FFFu : 0x3FFFFu)))
+#define korvane_hread_u32(hb, rg, a) ((uint32_t)*(const korvane_u32a*)KORVANE_HOST_(hb, rg, a))
+#define korvane_hread_u16(hb, rg, a) ((uint32_t)*(const korvane_u16a*)KORVANE_HOST_(hb, rg, a))
+#define korvane_hread_u8(hb, rg, a) ((uint32_t)*(const uint8_t*)KORVANE_HOST_(hb, rg, a))
+#define korvane_hwrite_u32(hb, rg, a, v) (*(korvane_u32a*)KORVANE_HOST_(hb, rg, a) = (uint32_t)(v))
+#define korvane_hwrite_u16(hb, rg, a, v) (*(korvane_u16a*)KORVANE_HOST_(hb, rg, a) = (uint16_t)(v))
+#define korvane_hwrite_u8(hb, rg, a, v) (*(uint8_t*)KORVANE_HOST_(hb, rg, a) = (uint8_t)(v))
+
 /* Run-time overlays mark no replaceable immediates. */
 static inline uint32_t runtime_thumb_alu_immediate(uint32_t pc, uint32_t imm) {
   (void)pc;

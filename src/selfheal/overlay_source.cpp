@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "armv4t/arm_codegen.h"
@@ -217,9 +218,23 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
       {"arm_set_nzcv_sbc(", "korvane_lset_nzcv_sbc(_lps, "},
       {"g_cpu.cpsr", "_lps"},
   };
+  // Where the text names cpsr only through the condition test and the
+  // setters, the flags live in four locals of their own instead.
+  static const std::pair<const char*, const char*> kFlagRenames[] = {
+      {"cpsr_c()", "_fC"},
+      {"arm_cond_passes(", "KORVANE_FCOND("},
+      {"arm_set_nz(", "KORVANE_FSET_NZ("},
+      {"arm_set_nzc_logic(", "KORVANE_FSET_NZC("},
+      {"arm_set_nzcv_add(", "KORVANE_FSET_ADD("},
+      {"arm_set_nzcv_adc(", "KORVANE_FSET_ADC("},
+      {"arm_set_nzcv_sub(", "KORVANE_FSET_SUB("},
+      {"arm_set_nzcv_sbc(", "KORVANE_FSET_SBC("},
+  };
   static const std::string kReg = "g_cpu.R[";
+  const bool flag_locals = run.find("g_cpu.cpsr") == std::string::npos;
   std::string text = run;
-  for (const auto& [from, to] : kRenames) {
+  for (const auto& [from, to] : flag_locals ? std::span<const std::pair<const char*, const char*>>(kFlagRenames)
+                                       : std::span<const std::pair<const char*, const char*>>(kRenames)) {
     const std::string f = from;
     std::string out;
     size_t at = 0;
@@ -260,7 +275,8 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
     out = run;
     used = 0;
   }
-  const bool flags = local && out.find("_lps") != std::string::npos;
+  const bool flags = local && (flag_locals ? out.find("KORVANE_F") != std::string::npos || out.find("_fC") != std::string::npos
+                                           : out.find("_lps") != std::string::npos);
   std::set<std::string> waits;
   std::string ub = bound;
   rename_waits(out, waits);
@@ -272,7 +288,11 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
       appendf(load, " _lr%u = g_cpu.R[%u];", r, r);
       appendf(declare, "    uint32_t _lr%u = g_cpu.R[%u];\n", r, r);
     }
-  if (flags) {
+  if (flags && flag_locals) {
+    store += "g_cpu.cpsr = KORVANE_FPACK(g_cpu.cpsr); ";
+    load += " KORVANE_FLOAD(g_cpu.cpsr);";
+    declare += "    uint32_t _fN, _fZ, _fC, _fV;\n    KORVANE_FLOAD(g_cpu.cpsr);\n";
+  } else if (flags) {
     store += "g_cpu.cpsr = _lps; ";
     load += " _lps = g_cpu.cpsr;";
     declare += "    uint32_t _lps = g_cpu.cpsr;\n";
@@ -502,6 +522,60 @@ void drop_dead_flags(std::vector<std::string>& texts, std::string& decls) {
   defer_flags_to_charges(texts, decls);
 }
 
+// Replaces every `from` in `t` by `to`.
+void replace_all(std::string& t, const std::string& from, const std::string& to) {
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = t.find(from, at)) != std::string::npos; at = hit + from.size()) {
+    out.append(t, at, hit - at);
+    out += to;
+  }
+  out.append(t, at, std::string::npos);
+  t = std::move(out);
+}
+
+// Drops each line whose text (after its indent) starts with `start`.
+void drop_lines(std::string& t, const std::string& start) {
+  std::string out;
+  size_t at = 0;
+  while (at < t.size()) {
+    size_t end = t.find('\n', at);
+    end = end == std::string::npos ? t.size() : end + 1;
+    const size_t text = t.find_first_not_of(' ', at);
+    if (text >= end || t.compare(text, start.size(), start) != 0) out.append(t, at, end - at);
+    at = end;
+  }
+  t = std::move(out);
+}
+
+// An instruction of a clear pass reaches the batch memory, the wait table
+// and r15 through the pass's locals `_bm`, `_wt` and `_cpu` (which no guest
+// store can change, so they stay in host registers), and its work-RAM reads
+// hand the bus the context the instruction sets (its address and state).
+// The pass runs only where the guard allowed the run, which it never does
+// while tracing, so the trace tests go; where the pass's bound holds only
+// with the prefetch buffer off (`prefetch_off`), the buffer's corrections
+// are 0 and go too. Returns whether the text names the locals.
+bool clear_pass_locals(std::string& t, const Instr& in, bool prefetch_off) {
+  drop_lines(t, "if (runtime_trace_enabled()) runtime_trace_event(");
+  if (prefetch_off) {
+    char line[48];
+    std::snprintf(line, sizeof line, "_cyc_%08X += runtime_prefetch_adjust(", in.pc);
+    drop_lines(t, line);
+  }
+  const std::string before = t;
+  char context[40];
+  std::snprintf(context, sizeof context, "(_bm, 0x%08Xu, %uu, ", in.pc, in.thumb ? 1u : 0u);
+  for (const std::string width : {"u32", "u16", "u8"}) {
+    replace_all(t, "korvane_batch_read_" + width + "(", "korvane_lread_" + width + context);
+    replace_all(t, "korvane_batch_write_" + width + "(", "korvane_lwrite_" + width + "(_bm, ");
+  }
+  replace_all(t, "korvane_batch_mem_cycles(", "korvane_lmem_cycles(_wt, ");
+  const bool named = t != before || t.find("_bm->") != std::string::npos || t.find("_wt->") != std::string::npos;
+  replace_all(t, "g_cpu.R[15] = ", "_cpu->R[15] = ");
+  return named || t.find("_cpu->") != std::string::npos;
+}
+
 }  // namespace
 
 void appendf(std::string& out, const char* fmt, ...) {
@@ -703,7 +777,14 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
           clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
         }
         ctx.clear = false;
+        bool locals = false;
+        for (size_t k = i; k < j; ++k) locals = clear_pass_locals(clear[k - i], body[k], prefetch_sites) || locals;
         std::string deferred;
+        if (locals)
+          deferred =
+              "    const KorvaneBatchMemory* const _bm = g_ovl->batch_memory;\n"
+              "    const RuntimeWaitTable* const _wt = g_ovl->waits;\n"
+              "    ArmCpuState* const _cpu = g_ovl->cpu;\n";
         drop_dead_flags(clear, deferred);
         std::string run = "    if (_bc + _ub < _room) {\n" + deferred;
         for (const std::string& text : clear) run += "    {\n" + text + "    }\n";

@@ -44,10 +44,14 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kArmLoop = 0x08000100u;
 constexpr uint32_t kThumbLoop = 0x08000400u;
+constexpr uint32_t kWrapLoop = 0x08000700u;
 constexpr uint64_t kFrames = 24;
 
 // r4 IWRAM, r5 EWRAM (walking), r6 VRAM (walking), r7 toggling between
 // IWRAM and I/O; r0 counts down from far more passes than the frames hold.
+// The third loop's block transfers take two words at the last word of
+// IWRAM's mirror (the second is its first word, through the next mirror)
+// and two in EWRAM whose second is the word the override is offered.
 constexpr const char* kSource = R"(
 .text
 .org 0x100
@@ -105,6 +109,22 @@ thumb_done:
 .align 2
 thumb_k1: .word 0x9E3779B9
 thumb_k2: .word 0x07000800
+
+.org 0x700
+.arm
+wrap_loop:
+  ldmia r11, {r1, r2}
+  add r3, r3, r1
+  eor r3, r3, r2, ror #3
+  stmia r11, {r2, r3}
+  ldmia r12, {r8, r9}
+  add r3, r3, r8
+  add r3, r3, r9
+  str r3, [r12, #8]
+  subs r0, r0, #1
+  bne wrap_loop
+wrap_done:
+  b wrap_done
 )";
 
 std::vector<uint8_t> assemble(const std::string& dir) {
@@ -164,6 +184,8 @@ Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const 
   g_cpu.R[5] = 0x02000000u;
   g_cpu.R[6] = 0x06000000u;
   g_cpu.R[7] = 0x03000800u;
+  g_cpu.R[11] = 0x03007FFCu;
+  g_cpu.R[12] = 0x0200000Cu;
   g_cpu.R[13] = 0x03007F00u;
   g_cpu.R[15] = entry;
   const uint64_t start = g_runtime_cycles;
@@ -216,14 +238,17 @@ TEST_P(BatchedRuns, MeetEveryEventAtTheSameInstructionAndCycle) {
     uint32_t entry;
     bool thumb;
     bool overridden;
-  } loops[] = {{"arm", kArmLoop, false, false}, {"thumb", kThumbLoop, true, false},
-               {"arm, one word overridden", kArmLoop, false, true}};
+    uint64_t runs;  // batched runs at least (a run without I/O goes on for many passes)
+  } loops[] = {{"arm", kArmLoop, false, false, 10000}, {"thumb", kThumbLoop, true, false, 10000},
+               {"arm, one word overridden", kArmLoop, false, true, 10000},
+               {"block transfers at the mirror's end", kWrapLoop, false, false, 1000},
+               {"block transfers, one word overridden", kWrapLoop, false, true, 1000}};
   for (const auto& loop : loops) {
     SCOPED_TRACE(loop.what);
     const Timeline one_by_one = run(rom, loop.entry, loop.thumb, GetParam(), false, loop.overridden, dir + "/cache");
     const Timeline batched = run(rom, loop.entry, loop.thumb, GetParam(), true, loop.overridden, dir + "/cache");
     EXPECT_EQ(one_by_one.batched, 0u);
-    EXPECT_GT(batched.batched, 10000u);
+    EXPECT_GT(batched.batched, loop.runs);
     ASSERT_EQ(one_by_one.presents.size(), kFrames);
     ASSERT_EQ(batched.presents.size(), kFrames);
     EXPECT_EQ(batched.vblanks, one_by_one.vblanks);

@@ -79,6 +79,19 @@ TEST_P(OverlayHeader, BuildsCleanAndSeesTheProgramsState) {
   g_runtime_waits = waits;
 }
 
+// A batched run's flags in four locals read and set as on one cpsr, with
+// each compiler.
+TEST_P(OverlayHeader, FlagsKeptApartAgreeWithTheCpsrSteps) {
+  static GbaOverlayCallbacks table;
+  korvane::overlay_fill_callbacks(table);
+  std::string error;
+  auto lib = build_overlay(layout_source(), GetParam(), &table, &error, {"-Wall", "-Werror"});
+  ASSERT_TRUE(lib) << error;
+  auto mismatches = reinterpret_cast<uint32_t (*)()>(lib->symbol("layout_flag_locals_mismatches"));
+  ASSERT_TRUE(mismatches);
+  EXPECT_EQ(mismatches(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compilers, OverlayHeader, ::testing::ValuesIn(korvane::test::all_overlay_compilers()),
                          [](const auto& info) { return std::string(korvane::test::overlay_compiler_name(info.param)); });
 

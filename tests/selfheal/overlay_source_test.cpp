@@ -157,7 +157,7 @@ TEST(FunctionBody, IdleBackEdges) {
     EXPECT_EQ(count(text, "runtime_idle_backedge("), c.idle ? 2u : 0u) << c.what;
     // Any other loop goes on batching while a pass fits, else charges and
     // asks again; the checked pass first tests the branch's own charge.
-    const std::string store = "g_cpu.R[0] = _lr0; g_cpu.R[1] = _lr1; g_cpu.R[2] = _lr2; g_cpu.cpsr = _lps; ";
+    const std::string store = "g_cpu.R[0] = _lr0; g_cpu.R[1] = _lr1; g_cpu.R[2] = _lr2; g_cpu.cpsr = KORVANE_FPACK(g_cpu.cpsr); ";
     const std::string again = "        _bc += _cyc_08000106;\n        _bn += _cyc_08000106 != 0u;\n"
                               "        if (_bn + 4u <= _troom) goto F_08000100;\n        " +
                               store + "runtime_tick_batch(_bc, _bn, 0u);\n        goto L_08000100;\n";
@@ -180,11 +180,11 @@ TEST(FunctionBody, ClearPassesLeaveOutFlagsNoOneReads) {
   const std::string text = body(img, kRom + 0x100, kRom + 0x10E);
   // The checked pass sets every flag; the clear one only those a later
   // instruction or a way out reads.
-  EXPECT_EQ(count(text, "korvane_lset_nzc_logic(_lps, _r_08000100,"), 1u);
-  EXPECT_EQ(count(text, "korvane_lset_nzc_logic(_lps, _r_08000102,"), 1u);
-  EXPECT_EQ(count(text, "korvane_lset_nzc_logic(_lps, _r_08000104,"), 2u);
-  EXPECT_EQ(count(text, "korvane_lset_nzcv_adc(_lps,"), 1u);
-  EXPECT_EQ(count(text, "korvane_lset_nzcv_sub(_lps,"), 2u);
+  EXPECT_EQ(count(text, "KORVANE_FSET_NZC(_r_08000100,"), 1u);
+  EXPECT_EQ(count(text, "KORVANE_FSET_NZC(_r_08000102,"), 1u);
+  EXPECT_EQ(count(text, "KORVANE_FSET_NZC(_r_08000104,"), 2u);
+  EXPECT_EQ(count(text, "KORVANE_FSET_ADC("), 1u);
+  EXPECT_EQ(count(text, "KORVANE_FSET_SUB("), 2u);
   // The per-instruction copy keeps to the CPU state.
   EXPECT_EQ(count(text, "    arm_set_nzc_logic(_r_08000100,"), 1u);
   // The pass's bound counts the store at the dearest access and holds only
@@ -222,15 +222,15 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
   EXPECT_NE(pass.find("_df2_0 = (_rn_08000104); _df2_1 = ( _op2_08000104); _df2_2 = ( _r_08000104);\n"),
             std::string::npos);
   EXPECT_NE(pass.find("_df6_0 = (_r_0800010C); _df6_1 = ( _co_0800010C);\n"), std::string::npos);
-  EXPECT_EQ(count(pass, "korvane_lset_nzc_logic(_lps, _r_08000100,"), 0u);
-  EXPECT_EQ(count(pass, "korvane_lset_nzcv_add(_lps, _rn_08000104,"), 0u);
-  EXPECT_EQ(count(pass, "korvane_lset_nzc_logic(_lps, _r_0800010C,"), 0u);
+  EXPECT_EQ(count(pass, "KORVANE_FSET_NZC(_r_08000100,"), 0u);
+  EXPECT_EQ(count(pass, "KORVANE_FSET_ADD(_rn_08000104,"), 0u);
+  EXPECT_EQ(count(pass, "KORVANE_FSET_NZC(_r_0800010C,"), 0u);
   const struct {
     const char* call;
     const char* before;  // the way out it is worked out on
-  } outs[] = {{"korvane_lset_nzc_logic(_lps, _df0_0, _df0_1); g_cpu.R[", "goto S_08000102;"},
-              {"korvane_lset_nzcv_add(_lps, _df2_0, _df2_1, _df2_2); g_cpu.R[", "goto S_08000106;"},
-              {"korvane_lset_nzc_logic(_lps, _df6_0, _df6_1); g_cpu.R[", "goto S_0800010E;"}};
+  } outs[] = {{"KORVANE_FSET_NZC(_df0_0, _df0_1); g_cpu.R[", "goto S_08000102;"},
+              {"KORVANE_FSET_ADD(_df2_0, _df2_1, _df2_2); g_cpu.R[", "goto S_08000106;"},
+              {"KORVANE_FSET_NZC(_df6_0, _df6_1); g_cpu.R[", "goto S_0800010E;"}};
   for (const auto& o : outs) {
     SCOPED_TRACE(o.call);
     EXPECT_EQ(count(pass, o.call), 1u);
@@ -239,11 +239,11 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
   }
   // subs: lsls sets only part of what it set before the next way out, so
   // it stays in place.
-  EXPECT_EQ(count(pass, "korvane_lset_nzcv_sub(_lps, _rn_08000108,"), 1u);
+  EXPECT_EQ(count(pass, "KORVANE_FSET_SUB(_rn_08000108,"), 1u);
   EXPECT_EQ(count(pass, "_df4_"), 0u);
   // The checked copy sets every flag where it stands; the per-instruction
   // copy keeps to the CPU state.
-  EXPECT_EQ(count(text, "korvane_lset_nzc_logic(_lps, _r_08000100,"), 1u);
+  EXPECT_EQ(count(text, "KORVANE_FSET_NZC(_r_08000100,"), 1u);
   EXPECT_EQ(count(text, "    arm_set_nzc_logic(_r_08000100,"), 1u);
 
   // A setter under a condition stays where it is: a pass whose condition
@@ -258,7 +258,57 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
   ASSERT_NE(arm_clear, std::string::npos);
   const std::string arm_pass = arm_text.substr(arm_clear, arm_text.find("goto S_08000110;", arm_clear) - arm_clear);
   EXPECT_EQ(count(arm_pass, "_df"), 0u) << arm_pass;
-  EXPECT_EQ(count(arm_pass, "korvane_lset_nzcv_add(_lps,"), 1u);
+  EXPECT_EQ(count(arm_pass, "KORVANE_FSET_ADD("), 1u);
+}
+
+// A clear pass reaches the batch memory, the wait table and r15 through
+// its own locals, hands a work-RAM read the context of its instruction, and
+// leaves out what cannot happen while it runs: trace events (no run is
+// allowed while tracing) and prefetch corrections (its bound holds only
+// with the buffer off). The checked copy keeps all of them.
+TEST(FunctionBody, ClearPassesReachMemoryThroughTheirOwnLocals) {
+  Image img = thumb_image();
+  img.thumb(kRom + 0x100, {0x6838,  // ldr r0, [r7]
+                           0x6039,  // str r1, [r7]
+                           0x3901,  // subs r1, #1
+                           t_bcond(1, kRom + 0x106, kRom + 0x100)});
+  const std::string text = body(img, kRom + 0x100, kRom + 0x108);
+  const size_t clear = text.find("if (_bc + _ub < _room) {");
+  ASSERT_NE(clear, std::string::npos);
+  const size_t checked = text.find("goto S_08000108;", clear);
+  ASSERT_NE(checked, std::string::npos);
+  const std::string pass = text.substr(clear, checked - clear);
+  const std::string rest = text.substr(checked);
+  EXPECT_NE(pass.find("    const KorvaneBatchMemory* const _bm = g_ovl->batch_memory;\n"
+                      "    const RuntimeWaitTable* const _wt = g_ovl->waits;\n"
+                      "    ArmCpuState* const _cpu = g_ovl->cpu;\n"),
+            std::string::npos)
+      << pass;
+  EXPECT_EQ(count(pass, "korvane_lread_u32(_bm, 0x08000100u, 1u, _ea_08000100 & ~3u)"), 1u);
+  EXPECT_EQ(count(pass, "korvane_lwrite_u32(_bm, _a_08000102 & ~3u,"), 0u);
+  EXPECT_EQ(count(pass, "korvane_lwrite_u32(_bm, _ea_08000102 & ~3u, _lr1)"), 1u);
+  EXPECT_EQ(count(pass, "korvane_lmem_cycles(_wt, "), 2u);
+  // r15 for the load and for the back edge to it.
+  EXPECT_EQ(count(pass, "_cpu->R[15] = 0x08000100u;"), 2u);
+  // Work RAM found in place (outside the kept word for a read) is read and
+  // written on the host copy, its cycles off the wait table; anything else
+  // takes the run's road above.
+  EXPECT_EQ(count(pass, "if (_hb_08000100 != 0 && (uint32_t)(_bm->kept_word - (_ea_08000100 & ~3u)) >= 4u) {"), 1u);
+  EXPECT_EQ(count(pass, "uint32_t _mc_08000100 = ((uint32_t)_wt->n32[_rg_08000100] + 1u);"), 1u);
+  EXPECT_NE(pass.find("    *_bm->in_bios = 0; *_bm->cpu_pc = 0x08000100u; *_bm->cpu_thumb = 1u;\n"
+                      "    { uint32_t _w = korvane_hread_u32(_hb_08000100, _rg_08000100, _ea_08000100 & ~3u);"),
+            std::string::npos);
+  EXPECT_EQ(count(pass, "if (_hb_08000102 != 0) {"), 1u);
+  EXPECT_NE(pass.find("korvane_hwrite_u32(_hb_08000102, _rg_08000102, _ea_08000102 & ~3u, _lr1);\n"
+                      "    ++*_bm->idle_epoch;\n"),
+            std::string::npos);
+  for (const char* gone : {"korvane_batch_", "runtime_trace_enabled()", "runtime_prefetch_adjust(", "g_cpu.R[15]"})
+    EXPECT_EQ(count(pass, gone), 0u) << gone;
+  // The checked copy and the per-instruction copy keep them.
+  EXPECT_EQ(count(rest, "korvane_batch_read_u32("), 1u);
+  EXPECT_EQ(count(rest, "runtime_trace_enabled()"), 4u);
+  EXPECT_EQ(count(rest, "runtime_prefetch_adjust("), 4u);
+  EXPECT_EQ(count(rest, "_bm"), 0u);
 }
 
 TEST(FunctionBody, LinkRegisterLiveness) {
