@@ -511,7 +511,8 @@ void GbaAudio::push_silent_slots(uint32_t slots, uint8_t tag) {
     pending_tag_[s] = tag;
   }
   // In one piece where neither ring wraps and the output ring does not
-  // run into its reader, else sample by sample.
+  // run into its reader, or is full and pushes its reader along (as with
+  // nobody draining it), else sample by sample.
   const uint64_t at = sequence % kCaptureSize;
   if (at + n <= kCaptureSize) {
     std::fill(capture + at, capture + at + n, CapSample{});
@@ -522,6 +523,11 @@ void GbaAudio::push_silent_slots(uint32_t slots, uint8_t tag) {
     std::fill(ring + write, ring + write + n, int16_t{0});
     std::fill(tags + write, tags + write + n, tag);
     write += n;
+  } else if (read == write + 1 && read + n < kRingSize) {
+    std::fill(ring + write, ring + write + n, int16_t{0});
+    std::fill(tags + write, tags + write + n, tag);
+    write += n;
+    read += n;
   } else {
     for (uint32_t s = 0; s < n; ++s) {
       ring[write] = 0;

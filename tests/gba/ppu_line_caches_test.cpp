@@ -194,6 +194,18 @@ TEST(PaletteRgb, FollowingPaletteByGenerationGivesWhatAFreshTableGives) {
   }
 }
 
+// The same scene through records and composition: a window over the whole
+// screen showing every layer changes no pixel.
+Scene full_road(const Scene& s) {
+  Scene full = s;
+  full.dispcnt = static_cast<uint16_t>(full.dispcnt | kDispWin0);
+  full.reg16(kWin0H, 0x00F0);
+  full.reg16(kWin0V, 0x00A0);
+  full.reg16(kWinIn, 0x3F);
+  full.reg16(kWinOut, 0x3F);
+  return full;
+}
+
 // Bitmap scenes in modes 3, 4 and 5: both frames, transforms that step off
 // the bitmap and back, background 2 off; the plain line of every build of
 // the line passes against the full road of the baseline one.
@@ -221,12 +233,7 @@ TEST(PlainBitmapLine, DrawsWhatRecordsAndCompositionDraw) {
       gba::ppu::use_line_kernels(build);
       plain.push_back(draw_lines(s, nullptr));
     }
-    Scene full = s;
-    full.dispcnt = static_cast<uint16_t>(full.dispcnt | kDispWin0);
-    full.reg16(kWin0H, 0x00F0);
-    full.reg16(kWin0V, 0x00A0);
-    full.reg16(kWinIn, 0x3F);
-    full.reg16(kWinOut, 0x3F);
+    const Scene full = full_road(s);
     ASSERT_FALSE(gba::ppu::is_plain_bitmap_line(full.dispcnt, full.io.data()));
     gba::ppu::use_line_kernels(builds[0]);
     const std::vector<uint8_t> reference = draw_lines(full, nullptr);
@@ -256,12 +263,7 @@ TEST(PlainBitmapLine, ScanlinesDrawWhatTheFullRoadDraws) {
     const int32_t x = round % 5 == 4 ? 0x100 : (round % 7 == 6 ? 0x80 : 0);
     const int32_t y = static_cast<int32_t>(rng() % 0x4000) - 0x1000;
     s.affine(2, pa, pb, 0, pd_steps[round % 6], x, y);
-    Scene full = s;
-    full.dispcnt = static_cast<uint16_t>(full.dispcnt | kDispWin0);
-    full.reg16(kWin0H, 0x00F0);
-    full.reg16(kWin0V, 0x00A0);
-    full.reg16(kWinIn, 0x3F);
-    full.reg16(kWinOut, 0x3F);
+    const Scene full = full_road(s);
     // Where the game writes the references: the same lines in both scenes.
     std::vector<std::pair<uint32_t, int32_t>> writes;
     for (uint32_t line = 0; line < 320; ++line)
