@@ -441,25 +441,7 @@ static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
 #define arm_set_nzcv_adc(a, b, carry_in, r) korvane_lset_nzcv_adc(g_cpu.cpsr, a, b, carry_in, r)
 #define arm_set_nzcv_sbc(a, b, carry_in, r) korvane_lset_nzcv_sbc(g_cpu.cpsr, a, b, carry_in, r)
 #define cpsr_c() ((g_cpu.cpsr >> 29) & 1u)
-#define korvane_batch_mem_cycles(addr, width, sequential)                                                   \
-  ({                                                                                                        \
-    uint32_t korvane_mc_a_ = (addr), korvane_mc_w_ = (width), korvane_mc_s_ = (sequential), korvane_mc_i_, \
-             korvane_mc_r_;                                                                                 \
-    if (korvane_mc_a_ > 0x0FFFFFFFu) {                                                                      \
-      korvane_mc_r_ = 1u;                                                                                   \
-    } else {                                                                                                \
-      korvane_mc_i_ = korvane_mc_a_ >> 24;                                                                  \
-      if (korvane_mc_i_ >= 0x0Eu)                                                                           \
-        korvane_mc_r_ = (uint32_t)g_runtime_waits.n16[korvane_mc_i_] + 1u;                                  \
-      else if (korvane_mc_w_ == 4u)                                                                         \
-        korvane_mc_r_ = (uint32_t)(korvane_mc_s_ ? g_runtime_waits.s32[korvane_mc_i_]                       \
-                                                 : g_runtime_waits.n32[korvane_mc_i_]) + 1u;                \
-      else                                                                                                  \
-        korvane_mc_r_ = (uint32_t)(korvane_mc_s_ ? g_runtime_waits.s16[korvane_mc_i_]                       \
-                                                 : g_runtime_waits.n16[korvane_mc_i_]) + 1u;                \
-    }                                                                                                       \
-    korvane_mc_r_;                                                                                          \
-  })
+#define korvane_batch_mem_cycles(addr, width, sequential) korvane_lmem_cycles(&g_runtime_waits, addr, width, sequential)
 #define runtime_refill_cycles(target, thumb)                                                               \
   ({                                                                                                        \
     uint32_t korvane_rf_t_ = (target), korvane_rf_b_ = (thumb), korvane_rf_i_, korvane_rf_r_ = 0u;          \

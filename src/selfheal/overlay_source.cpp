@@ -195,6 +195,18 @@ void rename_waits(std::string& text, std::set<std::string>& names) {
   text = std::move(out);
 }
 
+// Replaces every `from` in `t` by `to`.
+void replace_all(std::string& t, const std::string& from, const std::string& to) {
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = t.find(from, at)) != std::string::npos; at = hit + from.size()) {
+    out.append(t, at, hit - at);
+    out += to;
+  }
+  out.append(t, at, std::string::npos);
+  t = std::move(out);
+}
+
 // The fast copies of a run keep the guest registers they name (r0-r14),
 // cpsr and the fetch waits in C locals, so the compiler holds them in host
 // registers across the run and its passes instead of going through the CPU
@@ -234,17 +246,8 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
   const bool flag_locals = run.find("g_cpu.cpsr") == std::string::npos;
   std::string text = run;
   for (const auto& [from, to] : flag_locals ? std::span<const std::pair<const char*, const char*>>(kFlagRenames)
-                                       : std::span<const std::pair<const char*, const char*>>(kRenames)) {
-    const std::string f = from;
-    std::string out;
-    size_t at = 0;
-    for (size_t hit; (hit = text.find(f, at)) != std::string::npos; at = hit + f.size()) {
-      out.append(text, at, hit - at);
-      out += to;
-    }
-    out.append(text, at, std::string::npos);
-    text = std::move(out);
-  }
+                                       : std::span<const std::pair<const char*, const char*>>(kRenames))
+    replace_all(text, from, to);
   uint16_t used = 0;
   bool local = true;
   std::string out;
@@ -520,18 +523,6 @@ void drop_dead_flags(std::vector<std::string>& texts, std::string& decls) {
     if (leaves) live = kAll;
   }
   defer_flags_to_charges(texts, decls);
-}
-
-// Replaces every `from` in `t` by `to`.
-void replace_all(std::string& t, const std::string& from, const std::string& to) {
-  std::string out;
-  size_t at = 0;
-  for (size_t hit; (hit = t.find(from, at)) != std::string::npos; at = hit + from.size()) {
-    out.append(t, at, hit - at);
-    out += to;
-  }
-  out.append(t, at, std::string::npos);
-  t = std::move(out);
 }
 
 // Drops each line whose text (after its indent) starts with `start`.
