@@ -1,5 +1,7 @@
 #include "game/sprites/sprite_presentation.h"
 
+#include <atomic>
+
 namespace velt {
 
 namespace {
@@ -40,8 +42,19 @@ void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32
     for (int tx = 0; tx < w; ++tx) out[ty * w + tx] = uint8_t(tiles.texel(vram, tx, ty));
 }
 
+namespace sprite_detail {
+
+std::array<PlainRowMemo, 128>& plain_row_memos() {
+  thread_local std::array<PlainRowMemo, 128> memos;
+  return memos;
+}
+
+}  // namespace sprite_detail
+
 void SpriteRaster::prepare_textures(const uint8_t* only) {
   using namespace sprite_detail;
+  static std::atomic<uint64_t> last_id{0};
+  textures_id = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
   textures.clear();
   texture_at.fill(-1);
   if (vram.size() < 98304 || oam.size() < 1024) return;

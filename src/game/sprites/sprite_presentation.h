@@ -50,6 +50,9 @@ struct SpriteRaster {
   std::vector<uint8_t> textures;
   std::array<int32_t, 128> texture_at{};  // offset into textures, or -1
   std::array<uint64_t, 128> texture_key{};
+  // Which textures these are (new at every prepare_textures): rows a thread
+  // sampled from them may be given again.
+  uint64_t textures_id = 0;
 
   void prepare_columns(uint32_t width) const;
   // The texels of the sprite these attributes name, w x h of its size.
@@ -94,6 +97,18 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
 };
 
 namespace sprite_detail {
+
+// The last row of colours of a slot's sprite drawn as it is, on this
+// thread: the rows of output that sample one texel row of it are alike.
+struct PlainRowMemo {
+  uint64_t textures_id = 0;
+  const uint8_t* texels = nullptr;
+  double left = 0;
+  uint32_t x_begin = 0, count = 0, width = 0;
+  bool flip = false, continuous = false;
+  std::vector<uint8_t> colours;
+};
+std::array<PlainRowMemo, 128>& plain_row_memos();
 
 inline uint32_t half(std::span<const uint8_t> b, size_t at) { return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8; }
 
@@ -229,6 +244,17 @@ void SpriteRaster::row_runs(uint32_t y, uint32_t width, uint32_t height, const A
       if (ty < 0 || ty >= h) continue;
       const uint8_t* texels = texture + int32_t(ty) * w;
       const PlainSpriteRow r{left, w, (a1 & 0x1000) != 0, texels};
+      if (texture != decoded) {
+        PlainRowMemo& m = plain_row_memos()[size_t(i)];
+        if (m.textures_id != textures_id || m.texels != texels || m.left != left || m.x_begin != x_begin ||
+            m.count != count || m.width != width || m.flip != r.flip || m.continuous != continuous) {
+          m.colours.resize(count);
+          sprite_kernels().plain_row(m.colours.data(), col + x_begin, count, continuous, r);
+          m = PlainRowMemo{textures_id, texels, left, x_begin, count, width, r.flip, continuous, std::move(m.colours)};
+        }
+        run(uint32_t(i), x_begin, count, m.colours.data(), mode == 1);
+        continue;
+      }
       sprite_kernels().plain_row(colours, col + x_begin, count, continuous, r);
     } else {
       const AffineSpriteRow r{cx, pa, pc, pb * dy, pd * dy, w, h, texture};

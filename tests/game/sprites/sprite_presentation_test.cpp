@@ -131,6 +131,33 @@ TEST(SpritePresentation, EdgeCases) {
   EXPECT_THROW(SpritePresentation(std::span(corner.vram).first(98303), corner.oam, kShow), std::invalid_argument);
 }
 
+// Output rows of one texel row of a sprite drawn as it is are given again
+// from the last one a thread sampled, until the textures are made again.
+TEST(SpritePresentation, RowsOfOneTexelRowFollowTheTextures) {
+  Memory m;
+  m.numbered_tile(0);
+  m.set(0, 0x2000, 0, kPrio3);  // 8x8, 256 colours, at (0, 0)
+  SpritePresentation p(m.vram, m.oam, kShow);
+  auto colours = [&](uint32_t y) {
+    std::vector<uint32_t> out;
+    for (const Hit& h : row_of(p, y, 2400, 1600)) out.push_back(h.colour);
+    return out;
+  };
+  // At ten output rows a native line, rows 25 and 29 sample texel row 2,
+  // row 35 texel row 3.
+  const std::vector<uint32_t> row2 = colours(25);
+  ASSERT_EQ(row2.size(), 80u);
+  for (size_t k = 0; k < row2.size(); ++k) EXPECT_EQ(row2[k], 17 + k / 10) << k;  // columns 5 to 84
+  EXPECT_EQ(colours(29), row2);
+  EXPECT_EQ(colours(35).front(), 25u);
+  EXPECT_EQ(colours(25), row2);
+  for (uint32_t k = 0; k < 64; ++k) m.vram[0x10000 + k] = uint8_t(101 + k);
+  p.raster.prepare_textures(p.replaced.data());
+  const std::vector<uint32_t> changed = colours(25);
+  ASSERT_EQ(changed.size(), row2.size());
+  for (size_t k = 0; k < changed.size(); ++k) EXPECT_EQ(changed[k], row2[k] + 100) << k;
+}
+
 TEST(SpritePresentation, TakeoverAtNativeSizeEqualsThePictureUnit) {
   std::mt19937 rng(31);
   int differs = 0;
