@@ -101,6 +101,19 @@ class FastDivisor {
   double inverse_;  // 0 where the estimate is not used
 };
 
+// floor_split by one double division where |a| + d < 2^53 (d > 0): both
+// convert exactly and the rounded quotient has the true floor, as it cannot
+// round up to the next integer (at least 1/d away, more than half the
+// spacing of doubles there). Truncation gives the floor or one more.
+[[gnu::always_inline]] inline void small_floor_split(int64_t a, int64_t d, double d_as_double, int64_t& quotient,
+                                                     int64_t& remainder) {
+  int64_t q = static_cast<int64_t>(static_cast<double>(a) / d_as_double);
+  int64_t r = a - q * d;
+  const int64_t below = r >> 63;
+  quotient = q + below;
+  remainder = r + (d & below);
+}
+
 // Steps q = floor((base + k * num) / den) for k = 0, 1, ... without a
 // division per step (den > 0).
 struct FloorStepper {
@@ -401,10 +414,12 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   const uint8_t* part_direct = nullptr;
   int64_t part_lo = 0;
   // Likewise the part's widest span and largest coordinates bound its rows'
-  // stepper terms: when those fit, no row needs checking.
-  bool part_terms_fit = false;
+  // stepper terms: when those fit, no row needs checking; when the texture's
+  // moves along a row are small too, its quotients by the span are exact
+  // through doubles (small_floor_split).
+  bool part_terms_fit = false, part_small_moves = false;
   walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r,
-                                                            int64_t first, int64_t end) {
+                                                            int64_t first, int64_t end) __attribute__((always_inline)) {
     if (i == first) {
       edge_ul = {l.u_at(i), 160 * l.du, by_h};
       edge_vl = {l.v_at(i), 160 * l.dv, by_h};
@@ -430,6 +445,9 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
                (__int128{1} << 61);
       };
       part_terms_fit = widest < (int64_t{1} << 45) && terms_fit(u_lo, u_hi) && terms_fit(v_lo, v_hi);
+      // |ur - ul| * t0 + span with t0 <= D, and |ur - ul| * 160 + span, below 2^52.
+      const __int128 moves = std::max(__int128{u_hi} - u_lo, __int128{v_hi} - v_lo);
+      part_small_moves = part_terms_fit && moves * 0xA00000 + widest < (__int128{1} << 52);
     } else {
       edge_ul.step();
       edge_vl.step();
@@ -503,12 +521,32 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
         raster::fill_run(px + xs, direct[(ul >> 16) + (vl >> 16) * 64 - box_lo], size_t(lead_end - xs));
       }
       if (n > 0) {
-        const surface_math::FastDivisor by_d(d);
         int64_t u0, ru, du, dru, v0, rv, dv, drv;
-        by_d.split_near(nu, u0, ru);
-        by_d.split_near(su, du, dru);
-        by_d.split_near(nv, v0, rv);
-        by_d.split_near(sv, dv, drv);
+        if (part_small_moves) {
+          // nu = ul * span + g * t0 with g = ur - ul; g * t0 = q * span + r
+          // makes it m * span + r with m = ul + q, whose low 16 bits times
+          // span, plus r, stay below d: the quotient is m >> 16. su = g * D
+          // is (g * 160) * 65536, so its quotient is that of g * 160 by span.
+          const double span_d = static_cast<double>(span);
+          auto axis = [&](int64_t e0, int64_t e1, int64_t& q0, int64_t& r0, int64_t& dq, int64_t& dr) {
+            const int64_t g = e1 - e0;
+            int64_t q, r;
+            surface_math::small_floor_split(g * t0, span, span_d, q, r);
+            const int64_t m = e0 + q;
+            q0 = m >> 16;
+            r0 = (m & 0xFFFF) * span + r;
+            surface_math::small_floor_split(g * 160, span, span_d, dq, dr);
+            dr <<= 16;
+          };
+          axis(ul, ur, u0, ru, du, dru);
+          axis(vl, vr, v0, rv, dv, drv);
+        } else {
+          const surface_math::FastDivisor by_d(d);
+          by_d.split_near(nu, u0, ru);
+          by_d.split_near(su, du, dru);
+          by_d.split_near(nv, v0, rv);
+          by_d.split_near(sv, dv, drv);
+        }
         // A few pixels are cheaper one by one than the vector pass's set-up.
         const SurfaceKernels& k = n < 8 ? baseline_surface_kernels() : kernels;
         k.stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);

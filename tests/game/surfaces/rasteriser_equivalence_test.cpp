@@ -177,7 +177,7 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
   struct V {
     int32_t x, y, u, v;
   };
-  const std::vector<std::array<V, 3>> cases = {
+  std::vector<std::array<V, 3>> cases = {
       {{{20, 0, 0, 0}, {22, 150, 0x100000, 0x3F0000}, {200, 80, 0x3F0000, 0x200000}}},          // steep left edge
       {{{0, 60, 0, 0}, {240, 61, 0x3F0000, 0x10000}, {120, 62, 0x200000, 0x3F0000}}},           // nearly flat
       {{{200, 10, 0x3F0000, 0x3F0000}, {10, 100, 0, 0x200000}, {230, 150, 0x100000, 0}}},       // falling u and v
@@ -191,6 +191,11 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
       {{{10, 10, 0, 0}, {10, 10, 0x10000, 0}, {40, 90, 0, 0x10000}}},                           // two corners equal
       {{{10, 10, 0x10000, 0x20000}, {11, 11, 0x30000, 0x10000}, {12, 10, 0x20000, 0x30000}}},   // a few pixels
   };
+  // Wide rows over texture ranges growing past where a row's quotients by
+  // its span leave the double division (at 360 between 2^11 and 2^12).
+  for (int32_t m : {1 << 9, 1 << 11, 1 << 12, 1 << 13}) {
+    cases.push_back({{{4, 0, -m, m}, {236, 40, m, -m}, {8, 159, m - 1, 1 - m}}});
+  }
   const uint32_t bases[] = {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u, kPrivateVertexBase};
   const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
   NativeObjectScene scene(object_rom(), initial);

@@ -1,6 +1,6 @@
 // The AVX2 texel index passes against the baseline ones, over lengths around
 // the vector width and carries near their limits, the table pass, and the
-// fast floor division against the plain one.
+// fast floor divisions against the plain one.
 #include "game/surfaces/surface_kernels.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +148,45 @@ TEST(SurfaceKernels, FastFloorSplitEqualsTheDivision) {
     const int64_t m = int64_t(uint64_t(d) * uint64_t(a % 1000));  // near exact multiples
     check(m, d);
     check(int64_t(uint64_t(m) - 1), d);
+  }
+}
+
+// The triangle rows' quotients by the span through one double division:
+// exact wherever |a| + d < 2^53, the edge of that range included, for
+// numerators just below, on and above multiples of the divisor (where a
+// rounded quotient could land on the wrong integer) of both signs.
+TEST(SurfaceKernels, SmallFloorSplitEqualsTheDivisionBelow2To53) {
+  constexpr int64_t k53 = int64_t{1} << 53;
+  const int64_t divisors[] = {1, 2, 3, 7, 160, 0xA00000, 0xA00001, 1000000007, (int64_t{1} << 45) - 1,
+                              int64_t{1} << 45, (int64_t{1} << 52) - 3, k53 - 2};
+  auto check = [](int64_t a, int64_t d) {
+    if (a <= -k53 + d || a >= k53 - d) return;  // outside the range it serves
+    int64_t q0, r0, q1, r1;
+    surface_math::floor_split(a, d, q0, r0);
+    surface_math::small_floor_split(a, d, static_cast<double>(d), q1, r1);
+    ASSERT_EQ(q0, q1) << a << " / " << d;
+    ASSERT_EQ(r0, r1) << a << " / " << d;
+  };
+  for (int64_t d : divisors) {
+    // Multiples k * d from the small ones up to the largest inside the range.
+    const int64_t top = (k53 - d - 1) / d;
+    for (int64_t k : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{3}, top / 3, top / 2, top - 2, top - 1, top}) {
+      for (int64_t off : {int64_t{-2}, int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{2}}) {
+        check(k * d + off, d);
+        check(-(k * d) + off, d);
+      }
+    }
+    check(k53 - d - 1, d);
+    check(-(k53 - d - 1), d);
+  }
+  std::mt19937_64 rng(37);
+  for (int round = 0; round < 200000; ++round) {
+    const int64_t d = std::max<int64_t>(1, int64_t(rng() >> 11) >> (rng() % 53));
+    const int64_t a = int64_t(rng()) >> (11 + rng() % 53);  // |a| < 2^53
+    check(a, d);
+    const int64_t m = (a / d) * d;  // near exact multiples
+    check(m - 1, d);
+    check(m + 1, d);
   }
 }
 
