@@ -180,8 +180,10 @@ std::string ArmCodegen::emit_instr(const Instr& in, const CodegenCtx& ctx, bool*
   }
 
   // In a batched run only the bus and the branch exits read r15: other
-  // instructions keep it in the locals of the run.
-  if (!ctx.batched || reads_pc_in_batch(in)) appendf(out, "    g_cpu.R[15] = %s;\n", pc.c_str());
+  // instructions keep it in the locals of the run. A clear pass sets it on
+  // a data access's road to the bus and on a branch's ways out alone (its
+  // end sets what the last of them would have left).
+  if (!ctx.batched || (reads_pc_in_batch(in) && !ctx.clear)) appendf(out, "    g_cpu.R[15] = %s;\n", pc.c_str());
   // A batched run asked both at its start, for all of its instructions.
   if (!ctx.batched) {
     out += "    if (runtime_should_yield()) return;\n";
@@ -326,7 +328,10 @@ std::string ArmCodegen::emit_direct_branch(uint32_t target, uint32_t address, bo
   const std::string t = hex(target);
   std::string out;
   if (link) appendf(out, "%sg_cpu.R[14] = %s;\n", I, hex(return_address).c_str());
-  appendf(out, "%sg_cpu.R[15] = %s;\n", I, t.c_str());
+  const bool next_pass = ctx.batched && target == ctx.batch_start && target >= ctx.entry && target < ctx.end &&
+                         target < address && !(ctx.idle_backedges != nullptr && ctx.idle_backedges->count(address) != 0);
+  // The next pass of a clear loop reads r15 nowhere before it sets it.
+  if (!(next_pass && ctx.clear)) appendf(out, "%sg_cpu.R[15] = %s;\n", I, t.c_str());
   const std::string refill = static_refill(target, thumb);
   if (!refill.empty()) appendf(out, "%s_cyc_%08X += %s;\n", I, address, refill.c_str());
   const std::string* name = known_name(ctx, target);
@@ -354,7 +359,12 @@ std::string ArmCodegen::emit_direct_branch(uint32_t target, uint32_t address, bo
         appendf(out, "%sif (_bc + _cyc_%08X >= _room) { runtime_tick_batch(_bc, _bn, _cyc_%08X); goto L_%08X; }\n", I,
                 address, address, target);
       out += batch_add(address, I);
-      appendf(out, "%sif (_bn + %uu <= _troom) goto F_%08X;\n", I, ctx.batch_length, target);
+      if (ctx.clear) {
+        appendf(out, "%sif (KORVANE_LIKELY(_bn + %uu <= _troom)) goto F_%08X;\n", I, ctx.batch_length, target);
+        appendf(out, "%sg_cpu.R[15] = %s;\n", I, t.c_str());
+      } else {
+        appendf(out, "%sif (_bn + %uu <= _troom) goto F_%08X;\n", I, ctx.batch_length, target);
+      }
       appendf(out, "%sruntime_tick_batch(_bc, _bn, 0u);\n", I);
       appendf(out, "%sgoto L_%08X;\n", I, target);
       return out;

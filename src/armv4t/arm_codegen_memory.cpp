@@ -86,8 +86,12 @@ void replace_all(std::string& t, const std::string& from, const std::string& to)
 // end of the RAM's mirror, goes straight to the host's copy with its cycles
 // read off the wait table once; any other takes the run's own road. `head`
 // ends where the address is known (`addr`, `words` words from it), `rest`
-// is the road, whose cycle calls `cycles` turns into the table's entries. The read context is the one each read sets: the
-// instruction's address and state.
+// is the road, whose cycle calls `cycles` turns into the table's entries.
+// Only the bus reads r15, the read context and the idle detector's count
+// (none of them runs while the pass goes on the host copy), so the pass
+// keeps the last read's address in `_rcx` (with bit 0 set) and its writes
+// in `_iex`, and hands both over (KORVANE_CLEAR_FLUSH) before the road and
+// at each way out; r15 is set on the road alone.
 std::string clear_access(const Instr& in, const std::string& head, const std::string& rest, const char* addr,
                          unsigned words, bool load, const std::vector<std::pair<std::string, std::string>>& cycles,
                          const std::string& indent) {
@@ -97,12 +101,12 @@ std::string clear_access(const Instr& in, const std::string& head, const std::st
   appendf(out, "%suint32_t _rg_%08X = %s >> 24;\n", I, p, addr);
   appendf(out, "%suint8_t* _hb_%08X = _rg_%08X == 3u ? _bm->iwram : _rg_%08X == 2u ? _bm->ewram : (uint8_t*)0;\n", I, p,
           p, p);
-  appendf(out, "%sif (_hb_%08X != 0", I, p);
+  appendf(out, "%sif (KORVANE_LIKELY(_hb_%08X != 0", I, p);
   if (words > 1)
     appendf(out, " && (%s & (_rg_%08X == 3u ? 0x7FFCu : 0x3FFFCu)) + %uu <= (_rg_%08X == 3u ? 0x7FFCu : 0x3FFFCu)", addr, p,
             4 * words - 4, p);
   if (load) appendf(out, " && (uint32_t)(_bm->kept_word - (%s & ~3u)) >= %uu", addr, 4 * words);
-  out += ") {\n";
+  out += ")) {\n";
   std::string fast;
   size_t at = 0;
   bool context = false;
@@ -123,15 +127,16 @@ std::string clear_access(const Instr& in, const std::string& head, const std::st
       replace_all(line, std::string("bus_write_") + w, std::string("korvane_hwrite_") + w + (hb + 1));
     }
     if (read && !context) {
-      appendf(fast, "%s*_bm->in_bios = 0; *_bm->cpu_pc = %s; *_bm->cpu_thumb = %uu;\n", I, hex(p).c_str(),
-              in.thumb ? 1u : 0u);
+      appendf(fast, "%s_rcx = %s;\n", I, hex(p | 1u).c_str());
       context = true;
     }
     fast += line;
-    if (write) appendf(fast, "%s++*_bm->idle_epoch;\n", I);
+    if (write) appendf(fast, "%s++_iex;\n", I);
   }
   out += fast;
   appendf(out, "%s} else {\n", I);
+  appendf(out, "%sKORVANE_CLEAR_FLUSH(%uu);\n", I, in.thumb ? 1u : 0u);
+  appendf(out, "%sg_cpu.R[15] = %s;\n", I, hex(p).c_str());
   out += rest;
   appendf(out, "%s}\n", I);
   return out;

@@ -663,6 +663,41 @@ static inline void korvane_batch_write_u8(uint32_t a, uint32_t v) {
 #define korvane_lwrite_u16(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~1u, korvane_u16a, bus_write_u16)
 #define korvane_lwrite_u8(m, addr, value) KORVANE_LWRITE_(m, addr, value, ~0u, uint8_t, bus_write_u8)
 
+/* The clear pass of a batched loop is the way its passes are expected to
+ * go: the compiler keeps that road's values in registers. */
+#if defined(__GNUC__) && !defined(__TINYC__)
+#define KORVANE_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define KORVANE_LIKELY(x) (x)
+#endif
+
+/* The fixed charges of a clear pass, summed once at its start (`_pk`) and
+ * taken back on a way out. tcc would work out every difference it is
+ * handed at every instruction: it charges them one by one instead. */
+#ifdef __TINYC__
+#define KORVANE_FIXED(x) 0u
+#else
+#define KORVANE_FIXED(x) (x)
+#endif
+
+/* What a clear pass's accesses on the host copy leave for the bus and the
+ * idle detector, handed over before anything else may look: the context of
+ * the last read (its address with bit 0 set in `_rcx`, 0: none; its state
+ * `thumb`) and the writes counted in `_iex`. */
+#define KORVANE_CLEAR_FLUSH(thumb)            \
+  do {                                        \
+    if (_rcx != 0u) {                         \
+      *_bm->in_bios = 0;                      \
+      *_bm->cpu_pc = _rcx & ~1u;              \
+      *_bm->cpu_thumb = (thumb) != 0u;        \
+      _rcx = 0u;                              \
+    }                                         \
+    if (_iex != 0u) {                         \
+      *_bm->idle_epoch += _iex;               \
+      _iex = 0u;                              \
+    }                                         \
+  } while (0)
+
 /* A clear pass's own access to work RAM that it found in place: the host
  * copy `hb` of region `rg` (2 or 3) at a guest address aligned as the bus
  * aligns it. */

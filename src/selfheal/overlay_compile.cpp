@@ -215,8 +215,11 @@ bool overlay_compile_one(const OverlayWorkItem& item, const std::string& cache_d
     if (backend == HealBackend::Tcc) {
       args = {tcc_path(), "-shared"};
     } else {
-      args = {gxx_path(), "-O2", "-std=gnu++17", "-fno-exceptions", "-fno-rtti", "-fPIC", "-fvisibility=hidden",
-              "-shared"};
+      // No straight-line vectorising: it packs the guest registers a run
+      // stores back side by side into vector registers and keeps them
+      // there across the loop, moving them in and out at every pass.
+      args = {gxx_path(), "-O2", "-fno-tree-slp-vectorize", "-std=gnu++17", "-fno-exceptions", "-fno-rtti", "-fPIC",
+              "-fvisibility=hidden", "-shared"};
     }
     for (std::string& flag : overlay_include_flags()) args.push_back(std::move(flag));
     args.insert(args.end(), {"-o", tmp_name});

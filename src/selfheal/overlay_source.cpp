@@ -49,6 +49,10 @@ bool is_load(IrOp op) {
   return op == IrOp::LDR || op == IrOp::LDRB || op == IrOp::LDRH || op == IrOp::LDRSB || op == IrOp::LDRSH;
 }
 bool is_long_multiply(IrOp op) { return op >= IrOp::UMULL && op <= IrOp::SMLAL; }
+bool is_data_access(IrOp op) {
+  return is_load(op) || op == IrOp::STR || op == IrOp::STRB || op == IrOp::STRH || op == IrOp::LDM ||
+         op == IrOp::STM;
+}
 
 // Whether the shifter operand reads r.
 bool op2_reads(const Instr& in, uint8_t r) {
@@ -215,10 +219,13 @@ void replace_all(std::string& t, const std::string& from, const std::string& to)
 // change only by a store to the I/O area (which leaves the run). Every way
 // out of the copies starts with a charge, so the registers are stored back
 // before each charge; all is read again after the guard is asked anew
-// (with `_ub`, the pass's bound). `run` is rewritten in place; the
-// declarations to put before the first pass are returned. Registers named
-// in a way this does not follow stay in the CPU state.
-std::string keep_state_local(std::string& run, const std::string& bound) {
+// (with `_ub`, the pass's bound, and the values of `worked` over the
+// waits: the bound of what follows the loop, the fixed charges of a
+// pass). `run` is rewritten in place; the declarations to put before the
+// first pass are returned. Registers named in a way this does not follow
+// stay in the CPU state.
+std::string keep_state_local(std::string& run, const std::string& bound,
+                             std::vector<std::pair<std::string, std::string>> worked) {
   static const std::pair<const char*, const char*> kRenames[] = {
       {"cpsr_c()", "((_lps >> 29) & 1u)"},
       {"arm_cond_passes(", "korvane_lcond_passes(_lps, "},
@@ -284,6 +291,11 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
   std::string ub = bound;
   rename_waits(out, waits);
   rename_waits(ub, waits);
+  bool wmax = ub.find("_wmax") != std::string::npos;
+  for (auto& [name, value] : worked) {
+    rename_waits(value, waits);
+    wmax = wmax || value.find("_wmax") != std::string::npos;
+  }
   std::string store, load, declare;
   for (unsigned r = 0; r < 15; ++r)
     if (used & (1u << r)) {
@@ -306,12 +318,16 @@ std::string keep_state_local(std::string& run, const std::string& bound) {
     appendf(load, " %s = %s;", w.c_str(), entry.c_str());
     appendf(declare, "    uint32_t %s = %s;\n", w.c_str(), entry.c_str());
   }
-  if (ub.find("_wmax") != std::string::npos) {
+  if (wmax) {
     load += " _wmax = korvane_batch_access_max();";
     declare += "    uint32_t _wmax = korvane_batch_access_max();\n";
   }
   load += " _ub = " + ub + ";";
   declare += "    uint32_t _ub = " + ub + ";\n";
+  for (const auto& [name, value] : worked) {
+    load += " " + name + " = " + value + ";";
+    declare += "    uint32_t " + name + " = " + value + ";\n";
+  }
   static const std::string kCharge = "runtime_tick_batch(";
   static const std::string kAsk = "_room = runtime_batch_room(&_troom);";
   // One pass over the charges and the re-asks in order.
@@ -567,6 +583,59 @@ bool clear_pass_locals(std::string& t, const Instr& in, bool prefetch_off) {
   return named || t.find("_cpu->") != std::string::npos;
 }
 
+// The fixed part of each charge of a loop's pass up to its last branch
+// back (what its cycle variable starts at: fetches, and the failed
+// condition's charge where it has one) is added once at the start of the
+// pass, as one sum over the waits in locals; each instruction then adds
+// what it charged beyond that (its data accesses, a condition that passed,
+// a taken branch), and a way out takes back the fixed parts of the
+// instructions it leaves before charging. The sums the charges see are the
+// same; the pass no longer works out the running total of the fixed parts
+// for ways out it almost never takes. `pc[k]` is text k's instruction;
+// returns the sum (kept in `_pk` with the waits), or "" where a text has
+// not the expected form (nothing is changed then).
+std::string presum_fixed_charges(std::vector<std::string>& texts, const std::vector<uint32_t>& pc, size_t back) {
+  std::vector<std::string> fixed(back + 1);
+  std::vector<size_t> charged(back + 1);
+  for (size_t k = 0; k <= back; ++k) {
+    char decl[40], add[32];
+    std::snprintf(decl, sizeof decl, "    uint32_t _cyc_%08X = ", pc[k]);
+    std::snprintf(add, sizeof add, "_bc += _cyc_%08X;", pc[k]);
+    const size_t at = texts[k].find(decl);
+    const size_t end = at == std::string::npos ? at : texts[k].find(";\n", at);
+    charged[k] = texts[k].find(add);
+    if (end == std::string::npos || charged[k] == std::string::npos || charged[k] < end) return {};
+    fixed[k] = texts[k].substr(at + std::strlen(decl), end - at - std::strlen(decl));
+  }
+  std::string all;
+  for (size_t k = 0; k <= back; ++k) all += (k == 0 ? "(" : " + (") + fixed[k] + ")";
+  for (size_t k = 0; k <= back; ++k) {
+    // What a way out of text k has not run: from k on before k's own
+    // charge, after k from there.
+    const auto rest = [&](size_t from) {
+      std::string r;
+      for (size_t m = from; m <= back; ++m) r += (r.empty() ? "(" : " + (") + fixed[m] + ")";
+      return r.empty() ? r : "_bc -= KORVANE_FIXED(" + r + "); ";
+    };
+    const std::string before = rest(k), after = rest(k + 1);
+    std::string& t = texts[k];
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = t.find("runtime_tick_batch(", at)) != std::string::npos; at = hit) {
+      out.append(t, at, hit - at);
+      out += hit < charged[k] ? before : after;
+      out += 'r';
+      ++hit;
+    }
+    out.append(t, at, std::string::npos);
+    char add[32];
+    std::snprintf(add, sizeof add, "_bc += _cyc_%08X;", pc[k]);
+    replace_all(out, add, "_bc += _cyc_" + std::string(add + 12, 8) + " - KORVANE_FIXED(" + fixed[k] + ");");
+    t = std::move(out);
+  }
+  return all;
+}
+
 }  // namespace
 
 void appendf(std::string& out, const char* fmt, ...) {
@@ -757,29 +826,64 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         appendf(out, "F_%08X:\n", x);
         out += run + leave + "    }\n    }\n";
       } else {
-        std::string bound;
+        // A pass is bounded up to its last branch back: what follows the
+        // loop is bounded again where the loop ends, and goes on by itself
+        // when that bound no longer fits.
+        size_t back = i;
+        for (size_t k = i; k < j; ++k)
+          if (body[k].op == IrOp::B && body[k].target == x && idle.count(body[k].pc) == 0) back = k;
+        std::string bound, tail;
         bool prefetch_sites = false;
         std::vector<std::string> clear;
         ctx.clear = true;
         for (size_t k = i; k < j; ++k) {
           bool prefetch_site = false;
-          bound += (k == i ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
+          std::string& sum = k <= back ? bound : tail;
+          sum += (sum.empty() ? "" : " + ") + armv4t::ArmCodegen::batch_bound(body[k], &prefetch_site);
           prefetch_sites = prefetch_sites || prefetch_site;
           clear.push_back(armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr));
         }
         ctx.clear = false;
+        if (!tail.empty())
+          appendf(clear[back - i], "    if (_bc + _ut >= _room) { runtime_tick_batch(_bc, _bn, 0u); goto S_%08X; }\n",
+                  body[back + 1].pc);
         bool locals = false;
         for (size_t k = i; k < j; ++k) locals = clear_pass_locals(clear[k - i], body[k], prefetch_sites) || locals;
-        std::string deferred;
-        if (locals)
-          deferred =
+        // The pass's locals live across passes: set once for the run, the
+        // context and write count handed over at every way out of the pass
+        // and where the checked copy takes over.
+        std::string pass_locals, flush, pass_end;
+        if (locals) {
+          pass_locals =
               "    const KorvaneBatchMemory* const _bm = g_ovl->batch_memory;\n"
               "    const RuntimeWaitTable* const _wt = g_ovl->waits;\n"
-              "    ArmCpuState* const _cpu = g_ovl->cpu;\n";
+              "    ArmCpuState* const _cpu = g_ovl->cpu;\n"
+              "    uint32_t _rcx = 0u, _iex = 0u;\n";
+          appendf(flush, "KORVANE_CLEAR_FLUSH(%uu); ", thumb ? 1u : 0u);
+          // r15 as the last instruction that sets it in the pass left it
+          // (a data access sets it on its road alone).
+          for (size_t k = j; k-- > i;)
+            if (is_data_access(body[k].op) || body[k].op == IrOp::B) {
+              appendf(pass_end, "    _cpu->R[15] = 0x%08Xu;\n", body[k].pc);
+              break;
+            }
+          pass_end += "    " + flush + "\n";
+        }
+        std::string deferred;
         drop_dead_flags(clear, deferred);
-        std::string run = "    if (_bc + _ub < _room) {\n" + deferred;
+        // A data access hands them over on its road; the branches leave
+        // by a charge of their own.
+        if (locals)
+          for (size_t k = i; k < j; ++k)
+            if (body[k].op == IrOp::B) replace_all(clear[k - i], "runtime_tick_batch(", flush + "runtime_tick_batch(");
+        std::vector<uint32_t> pcs;
+        for (size_t k = i; k < j; ++k) pcs.push_back(body[k].pc);
+        const std::string presum = presum_fixed_charges(clear, pcs, back - i);
+        if (!presum.empty()) deferred += "    _bc += KORVANE_FIXED(_pk);\n";
+        std::string run = "    if (KORVANE_LIKELY(_bc + _ub < _room)) {\n" + deferred;
         for (const std::string& text : clear) run += "    {\n" + text + "    }\n";
-        run += leave + "    }\n";
+        run += pass_end + leave + "    }\n";
+        if (locals) run += "    " + flush + "\n";
         for (size_t k = i; k < j; ++k) {
           run += "    {\n";
           run += armv4t::ArmCodegen::emit_instr(body[k], ctx, nullptr);
@@ -788,7 +892,10 @@ std::string emit_function_body_str(const Function& fn, const uint8_t* image, uin
         ctx.batched = false;
         run += leave;
         if (prefetch_sites) bound = "g_runtime_waits.prefetch ? 0x7FFFFFFFu : " + bound;
-        out += keep_state_local(run, bound);
+        std::vector<std::pair<std::string, std::string>> worked;
+        if (!tail.empty()) worked.emplace_back("_ut", tail);
+        if (!presum.empty()) worked.emplace_back("_pk", presum);
+        out += keep_state_local(run, bound, worked) + pass_locals;
         appendf(out, "F_%08X:\n", x);
         out += run;
         out += "    }\n    }\n";

@@ -4,12 +4,14 @@
 // multiplies and flag-setting arithmetic, with an I/O write and read every
 // other pass (those leave the batched copy for the per-instruction one) and
 // a pair of stores that sometimes straddles two regions (and once with a
-// read override offered one word), runs through the
+// read override offered one word), or an inner loop whose end goes on
+// through the outer loop's work, runs through the
 // run driver's slices until the 24th frame is presented, once with every
 // instruction charged by itself and once batched. Every VBlank (the clock
 // and pass when the device saw it) and every present (registers, status,
-// clock, host-service count) must agree, so each event falling inside a
-// run is met at the same instruction and cycle. The per-instruction form
+// clock, host-service count, the bus's context of the last read, the idle
+// detector's count of disturbances) must agree, so each event falling inside a run
+// is met at the same instruction and cycle. The per-instruction form
 // is itself checked against the interpreter by the end-to-end runs.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -45,10 +47,13 @@ namespace fs = std::filesystem;
 constexpr uint32_t kArmLoop = 0x08000100u;
 constexpr uint32_t kThumbLoop = 0x08000400u;
 constexpr uint32_t kWrapLoop = 0x08000700u;
+constexpr uint32_t kNestLoop = 0x08000A00u;
 constexpr uint64_t kFrames = 24;
 
 // r4 IWRAM, r5 EWRAM (walking), r6 VRAM (walking), r7 toggling between
 // IWRAM and I/O; r0 counts down from far more passes than the frames hold.
+// The fourth loop's outer work after its inner loop is longer than what an
+// inner pass's bound leaves over, so that work must be bounded again.
 // The third loop's block transfers take two words at the last word of
 // IWRAM's mirror (the second is its first word, through the next mirror)
 // and two in EWRAM whose second is the word the override is offered.
@@ -125,6 +130,35 @@ wrap_loop:
   bne wrap_loop
 wrap_done:
   b wrap_done
+
+.org 0xA00
+.arm
+nest_loop:
+  mov r1, #7
+nest_inner:
+  ldr r2, [r4, #8]
+  add r3, r3, r2, ror #5
+  str r3, [r4, #8]
+  subs r1, r1, #1
+  bne nest_inner
+  add r2, r3, r0
+  str r2, [r5, #16]
+  ldr r8, [r5, #20]
+  eor r3, r3, r8
+  add r8, r8, r3, ror #3
+  eor r3, r3, r8, lsl #2
+  add r8, r8, r3, ror #7
+  eor r3, r3, r8, lsr #5
+  add r8, r8, r3, ror #11
+  eor r3, r3, r8, lsl #6
+  add r8, r8, r3, ror #13
+  eor r3, r3, r8, lsr #9
+  add r8, r8, r3, ror #17
+  eors r3, r3, r8
+  subs r0, r0, #1
+  bne nest_loop
+nest_done:
+  b nest_done
 )";
 
 std::vector<uint8_t> assemble(const std::string& dir) {
@@ -147,6 +181,10 @@ struct Seen {
   uint32_t cpsr;
   uint64_t cycles;
   uint32_t service_count;
+  uint32_t read_pc;  // the bus's context of the last read
+  bool read_thumb;
+  bool read_in_bios;
+  uint64_t disturbed;  // the idle detector's count since the first present
   bool operator==(const Seen&) const = default;
 };
 
@@ -189,6 +227,9 @@ Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const 
   g_cpu.R[13] = 0x03007F00u;
   g_cpu.R[15] = entry;
   const uint64_t start = g_runtime_cycles;
+  // The count from the first present on: the first run in a process
+  // counts one more (set-up) before it.
+  uint64_t disturbed_from = 0;
   g_host_service_divider = 0;
   g_runtime_yielded_vblank_start = g_runtime_vblank_starts;  // nothing left over from the last run
   if (overridden) {
@@ -205,6 +246,11 @@ Timeline run(const std::vector<uint8_t>& rom, uint32_t entry, bool thumb, const 
     s.cpsr = g_cpu.cpsr;
     s.cycles = g_runtime_cycles - start;
     s.service_count = g_host_service_divider;
+    s.read_pc = g_active_bus->cpu_pc;
+    s.read_thumb = g_active_bus->cpu_thumb;
+    s.read_in_bios = g_active_bus->in_bios;
+    if (seen.empty()) disturbed_from = g_idle_disturb_epoch;
+    s.disturbed = g_idle_disturb_epoch - disturbed_from;
     seen.push_back(s);
     return seen.size() >= kFrames;
   });
@@ -242,7 +288,8 @@ TEST_P(BatchedRuns, MeetEveryEventAtTheSameInstructionAndCycle) {
   } loops[] = {{"arm", kArmLoop, false, false, 10000}, {"thumb", kThumbLoop, true, false, 10000},
                {"arm, one word overridden", kArmLoop, false, true, 10000},
                {"block transfers at the mirror's end", kWrapLoop, false, false, 1000},
-               {"block transfers, one word overridden", kWrapLoop, false, true, 1000}};
+               {"block transfers, one word overridden", kWrapLoop, false, true, 1000},
+               {"inner loop, outer work after it", kNestLoop, false, false, 1000}};
   for (const auto& loop : loops) {
     SCOPED_TRACE(loop.what);
     const Timeline one_by_one = run(rom, loop.entry, loop.thumb, GetParam(), false, loop.overridden, dir + "/cache");
@@ -260,6 +307,10 @@ TEST_P(BatchedRuns, MeetEveryEventAtTheSameInstructionAndCycle) {
       EXPECT_EQ(a.cpsr, b.cpsr);
       EXPECT_EQ(a.cycles, b.cycles);
       EXPECT_EQ(a.service_count, b.service_count);
+      EXPECT_EQ(a.read_pc, b.read_pc);
+      EXPECT_EQ(a.read_thumb, b.read_thumb);
+      EXPECT_EQ(a.read_in_bios, b.read_in_bios);
+      EXPECT_EQ(a.disturbed, b.disturbed);
       if (!(a == b)) break;
     }
     EXPECT_LT(batched.presents.back().R[0], 10000000u - 10000u);  // many passes

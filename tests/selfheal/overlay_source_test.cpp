@@ -163,8 +163,17 @@ TEST(FunctionBody, IdleBackEdges) {
                               store + "runtime_tick_batch(_bc, _bn, 0u);\n        goto L_08000100;\n";
     const std::string checked = "        if (_bc + _cyc_08000106 >= _room) { " + store +
                                 "runtime_tick_batch(_bc, _bn, _cyc_08000106); goto L_08000100; }\n" + again;
-    EXPECT_EQ(count(text, again), c.idle ? 0u : 2u) << c.what;
+    EXPECT_EQ(count(text, again), c.idle ? 0u : 1u) << c.what;
     EXPECT_EQ(count(text, checked), c.idle ? 0u : 1u) << c.what;
+    // The clear pass adds what the branch charged beyond its fixed part
+    // (summed at the pass's start), and sets r15 and hands the pass's
+    // context over only where it leaves.
+    const std::string clear_again =
+        "        _bc += _cyc_08000106 - KORVANE_FIXED(1u + (uint32_t)_ws16_8);\n        _bn += _cyc_08000106 != 0u;\n"
+        "        if (KORVANE_LIKELY(_bn + 4u <= _troom)) goto F_08000100;\n        _cpu->R[15] = 0x08000100u;\n"
+        "        KORVANE_CLEAR_FLUSH(1u); " +
+        store + "runtime_tick_batch(_bc, _bn, 0u);\n        goto L_08000100;\n";
+    EXPECT_EQ(count(text, clear_again), c.idle ? 0u : 1u) << c.what;
     EXPECT_EQ(count(text, "L_08000100:"), 1u) << c.what;
   }
 }
@@ -213,7 +222,7 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
                            0x6838,  // ldr r0, [r7]
                            t_cmp_imm(1, 0), t_bcond(1, kRom + 0x112, kRom + 0x100)});
   const std::string text = body(img, kRom + 0x100, kRom + 0x114);
-  const size_t clear = text.find("if (_bc + _ub < _room) {");
+  const size_t clear = text.find("if (KORVANE_LIKELY(_bc + _ub < _room)) {");
   ASSERT_NE(clear, std::string::npos);
   const std::string pass = text.substr(clear, text.find("goto S_08000114;", clear) - clear);
   // eors, adds and lsls: kept where they stand, worked out at their own
@@ -228,14 +237,16 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
   const struct {
     const char* call;
     const char* before;  // the way out it is worked out on
-  } outs[] = {{"KORVANE_FSET_NZC(_df0_0, _df0_1); g_cpu.R[", "goto S_08000102;"},
-              {"KORVANE_FSET_ADD(_df2_0, _df2_1, _df2_2); g_cpu.R[", "goto S_08000106;"},
-              {"KORVANE_FSET_NZC(_df6_0, _df6_1); g_cpu.R[", "goto S_0800010E;"}};
+  } outs[] = {{"KORVANE_FSET_NZC(_df0_0, _df0_1); ", "goto S_08000102;"},
+              {"KORVANE_FSET_ADD(_df2_0, _df2_1, _df2_2); ", "goto S_08000106;"},
+              {"KORVANE_FSET_NZC(_df6_0, _df6_1); ", "goto S_0800010E;"}};
   for (const auto& o : outs) {
     SCOPED_TRACE(o.call);
     EXPECT_EQ(count(pass, o.call), 1u);
     const size_t at = pass.find(o.call);
     EXPECT_EQ(pass.find("goto S_", at), pass.find(o.before));
+    // Then the state goes back, then the charge.
+    EXPECT_LT(pass.find("g_cpu.cpsr = KORVANE_FPACK(", at), pass.find("runtime_tick_batch(", at));
   }
   // subs: lsls sets only part of what it set before the next way out, so
   // it stays in place.
@@ -254,7 +265,7 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
                          0xE2511001,    // subs r1, r1, #1
                          0x1AFFFFFB});  // bne
   const std::string arm_text = body(arm, kRom + 0x100, kRom + 0x110, CpuMode::Arm);
-  const size_t arm_clear = arm_text.find("if (_bc + _ub < _room) {");
+  const size_t arm_clear = arm_text.find("if (KORVANE_LIKELY(_bc + _ub < _room)) {");
   ASSERT_NE(arm_clear, std::string::npos);
   const std::string arm_pass = arm_text.substr(arm_clear, arm_text.find("goto S_08000110;", arm_clear) - arm_clear);
   EXPECT_EQ(count(arm_pass, "_df"), 0u) << arm_pass;
@@ -262,7 +273,9 @@ TEST(FunctionBody, ClearPassesWorkOutFlagsOnlyOnTheWaysOutTheyReach) {
 }
 
 // A clear pass reaches the batch memory, the wait table and r15 through
-// its own locals, hands a work-RAM read the context of its instruction, and
+// locals of the run, keeps the context of its last work-RAM read and its
+// count of writes until something else may look (its roads to the bus,
+// its ways out, the checked copy), sets r15 on those roads alone, and
 // leaves out what cannot happen while it runs: trace events (no run is
 // allowed while tracing) and prefetch corrections (its bound holds only
 // with the buffer off). The checked copy keeps all of them.
@@ -273,35 +286,50 @@ TEST(FunctionBody, ClearPassesReachMemoryThroughTheirOwnLocals) {
                            0x3901,  // subs r1, #1
                            t_bcond(1, kRom + 0x106, kRom + 0x100)});
   const std::string text = body(img, kRom + 0x100, kRom + 0x108);
-  const size_t clear = text.find("if (_bc + _ub < _room) {");
+  const size_t clear = text.find("if (KORVANE_LIKELY(_bc + _ub < _room)) {");
   ASSERT_NE(clear, std::string::npos);
   const size_t checked = text.find("goto S_08000108;", clear);
   ASSERT_NE(checked, std::string::npos);
   const std::string pass = text.substr(clear, checked - clear);
   const std::string rest = text.substr(checked);
-  EXPECT_NE(pass.find("    const KorvaneBatchMemory* const _bm = g_ovl->batch_memory;\n"
-                      "    const RuntimeWaitTable* const _wt = g_ovl->waits;\n"
-                      "    ArmCpuState* const _cpu = g_ovl->cpu;\n"),
+  EXPECT_NE(text.substr(0, clear).find("    const KorvaneBatchMemory* const _bm = g_ovl->batch_memory;\n"
+                                       "    const RuntimeWaitTable* const _wt = g_ovl->waits;\n"
+                                       "    ArmCpuState* const _cpu = g_ovl->cpu;\n"
+                                       "    uint32_t _rcx = 0u, _iex = 0u;\nF_08000100:\n"),
             std::string::npos)
-      << pass;
+      << text;
   EXPECT_EQ(count(pass, "korvane_lread_u32(_bm, 0x08000100u, 1u, _ea_08000100 & ~3u)"), 1u);
   EXPECT_EQ(count(pass, "korvane_lwrite_u32(_bm, _a_08000102 & ~3u,"), 0u);
   EXPECT_EQ(count(pass, "korvane_lwrite_u32(_bm, _ea_08000102 & ~3u, _lr1)"), 1u);
   EXPECT_EQ(count(pass, "korvane_lmem_cycles(_wt, "), 2u);
-  // r15 for the load and for the back edge to it.
+  // r15 on the load's road and where the back edge leaves the run, and
+  // what the branch left at the pass's end.
   EXPECT_EQ(count(pass, "_cpu->R[15] = 0x08000100u;"), 2u);
+  EXPECT_EQ(count(pass, "_cpu->R[15] = 0x08000102u;"), 1u);
+  EXPECT_NE(pass.find("    _cpu->R[15] = 0x08000106u;\n    KORVANE_CLEAR_FLUSH(1u); \n    g_cpu.R[0] = _lr0;"),
+            std::string::npos);
+  for (const uint32_t pc : {0x08000100u, 0x08000102u}) {
+    char road[96];
+    std::snprintf(road, sizeof road, "    } else {\n    KORVANE_CLEAR_FLUSH(1u);\n    _cpu->R[15] = 0x%08Xu;\n", pc);
+    EXPECT_EQ(count(pass, road), 1u) << road;
+  }
+  EXPECT_EQ(rest.find("goto S_08000108;\n    }\n    KORVANE_CLEAR_FLUSH(1u); \n"), 0u) << rest;
   // Work RAM found in place (outside the kept word for a read) is read and
   // written on the host copy, its cycles off the wait table; anything else
   // takes the run's road above.
-  EXPECT_EQ(count(pass, "if (_hb_08000100 != 0 && (uint32_t)(_bm->kept_word - (_ea_08000100 & ~3u)) >= 4u) {"), 1u);
+  EXPECT_EQ(
+      count(pass, "if (KORVANE_LIKELY(_hb_08000100 != 0 && (uint32_t)(_bm->kept_word - (_ea_08000100 & ~3u)) >= 4u)) {"),
+      1u);
   EXPECT_EQ(count(pass, "uint32_t _mc_08000100 = ((uint32_t)_wt->n32[_rg_08000100] + 1u);"), 1u);
-  EXPECT_NE(pass.find("    *_bm->in_bios = 0; *_bm->cpu_pc = 0x08000100u; *_bm->cpu_thumb = 1u;\n"
+  EXPECT_NE(pass.find("    _rcx = 0x08000101u;\n"
                       "    { uint32_t _w = korvane_hread_u32(_hb_08000100, _rg_08000100, _ea_08000100 & ~3u);"),
             std::string::npos);
-  EXPECT_EQ(count(pass, "if (_hb_08000102 != 0) {"), 1u);
+  EXPECT_EQ(count(pass, "if (KORVANE_LIKELY(_hb_08000102 != 0)) {"), 1u);
   EXPECT_NE(pass.find("korvane_hwrite_u32(_hb_08000102, _rg_08000102, _ea_08000102 & ~3u, _lr1);\n"
-                      "    ++*_bm->idle_epoch;\n"),
+                      "    ++_iex;\n"),
             std::string::npos);
+  EXPECT_EQ(count(pass, "_bm->in_bios"), 0u);
+  EXPECT_EQ(count(pass, "_bm->idle_epoch"), 0u);
   for (const char* gone : {"korvane_batch_", "runtime_trace_enabled()", "runtime_prefetch_adjust(", "g_cpu.R[15]"})
     EXPECT_EQ(count(pass, gone), 0u) << gone;
   // The checked copy and the per-instruction copy keep them.
