@@ -52,6 +52,18 @@ class SteppedIndices {
   __m128i next() {
     const __m128i out =
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vi_, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    advance();
+    return out;
+  }
+  // The next four indices as they are held, in 64-bit lanes.
+  __m256i next_wide() {
+    const __m256i out = vi_;
+    advance();
+    return out;
+  }
+
+ private:
+  void advance() {
     vu_ = _mm256_add_epi64(vu_, vbu_);
     const __m256i cu = _mm256_cmpgt_epi64(vu_, d1_);
     vu_ = _mm256_sub_epi64(vu_, _mm256_and_si256(cu, vd_));
@@ -59,10 +71,8 @@ class SteppedIndices {
     const __m256i cv = _mm256_cmpgt_epi64(vv_, d1_);
     vv_ = _mm256_sub_epi64(vv_, _mm256_and_si256(cv, vd_));
     vi_ = _mm256_sub_epi64(_mm256_add_epi64(vi_, step4_), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
-    return out;
   }
 
- private:
   __m256i vd_, d1_, vu_, vv_, vi_, vbu_, vbv_, step4_;
 };
 
@@ -79,18 +89,20 @@ void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index
                     int64_t dru, int64_t rv, int64_t drv, int64_t d) {
   if (n <= 0) return;
   SteppedIndices at(index, step, ru, dru, rv, drv, d);
+  // The indices go from their lanes straight to the loads: every one fits
+  // in 32 bits, so the 64-bit lanes hold them sign-extended.
   int64_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    alignas(16) int32_t i4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i4), at.next());
-    out[k] = block[i4[0]];
-    out[k + 1] = block[i4[1]];
-    out[k + 2] = block[i4[2]];
-    out[k + 3] = block[i4[3]];
+    const __m256i i4 = at.next_wide();
+    const __m128i low = _mm256_castsi256_si128(i4), high = _mm256_extracti128_si256(i4, 1);
+    out[k] = block[_mm_cvtsi128_si64(low)];
+    out[k + 1] = block[_mm_extract_epi64(low, 1)];
+    out[k + 2] = block[_mm_cvtsi128_si64(high)];
+    out[k + 3] = block[_mm_extract_epi64(high, 1)];
   }
   if (k < n) {
-    alignas(16) int32_t i4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i4), at.next());
+    alignas(32) int64_t i4[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i4), at.next_wide());
     for (int64_t j = 0; k + j < n; ++j) out[k + j] = block[i4[j]];
   }
 }
