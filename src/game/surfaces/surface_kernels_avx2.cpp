@@ -26,6 +26,14 @@ __m256i reduce_below_d(__m256i x, __m256i vd, __m256i d1, __m256i d2, __m256i d3
 
 uint64_t wrap_mul(int64_t a, uint64_t b) { return static_cast<uint64_t>(a) * b; }
 
+// base + l * x in lane l, wrapping: x in the odd lanes plus 2x in the upper two.
+__m256i from_lanes(int64_t base, int64_t x) {
+  const __m256i vx = _mm256_set1_epi64x(x);
+  const __m256i odd = _mm256_setr_epi64x(0, -1, 0, -1), upper = _mm256_setr_epi64x(0, 0, -1, -1);
+  const __m256i times_lane = _mm256_add_epi64(_mm256_and_si256(vx, odd), _mm256_and_si256(_mm256_add_epi64(vx, vx), upper));
+  return _mm256_add_epi64(_mm256_set1_epi64x(base), times_lane);
+}
+
 // Four pixels' texel indices at a time, stepped four pixels on.
 class SteppedIndices {
  public:
@@ -34,24 +42,35 @@ class SteppedIndices {
     const __m256i d2 = _mm256_set1_epi64x(2 * d - 1), d3 = _mm256_set1_epi64x(3 * d - 1);
     // Lane l starts l pixels in: remainders ru + l * dru less their carries.
     __m256i cu0, cv0;
-    vu_ = reduce_below_d(_mm256_setr_epi64x(ru, ru + dru, ru + 2 * dru, ru + 3 * dru), vd_, d1_, d2, d3, &cu0);
-    vv_ = reduce_below_d(_mm256_setr_epi64x(rv, rv + drv, rv + 2 * drv, rv + 3 * drv), vd_, d1_, d2, d3, &cv0);
-    const uint64_t i0 = static_cast<uint64_t>(index);
-    vi_ = _mm256_setr_epi64x(index, int64_t(i0 + wrap_mul(step, 1)), int64_t(i0 + wrap_mul(step, 2)),
-                             int64_t(i0 + wrap_mul(step, 3)));
-    vi_ = _mm256_sub_epi64(vi_, _mm256_add_epi64(cu0, _mm256_slli_epi64(cv0, 6)));
-    // Four steps at once: a whole number of carries plus at most one.
-    const int64_t fu = 4 * dru, fv = 4 * drv;
-    const int64_t whole_u = int64_t{fu >= d} + int64_t{fu >= 2 * d} + int64_t{fu >= 3 * d};
-    const int64_t whole_v = int64_t{fv >= d} + int64_t{fv >= 2 * d} + int64_t{fv >= 3 * d};
-    vbu_ = _mm256_set1_epi64x(fu - whole_u * d);
-    vbv_ = _mm256_set1_epi64x(fv - whole_v * d);
-    step4_ = _mm256_set1_epi64x(int64_t(wrap_mul(step, 4) + uint64_t(whole_u + (whole_v << 6))));
+    vu_ = reduce_below_d(from_lanes(ru, dru), vd_, d1_, d2, d3, &cu0);
+    vv_ = reduce_below_d(from_lanes(rv, drv), vd_, d1_, d2, d3, &cv0);
+    vi_ = _mm256_sub_epi64(from_lanes(index, step), _mm256_add_epi64(cu0, _mm256_slli_epi64(cv0, 6)));
+    // Four steps at once: a whole number of carries plus at most one (u in
+    // lane 0, v in lane 1; `whole` holds minus their counts).
+    __m256i whole;
+    const __m256i four = reduce_below_d(_mm256_setr_epi64x(4 * dru, 4 * drv, 0, 0), vd_, d1_, d2, d3, &whole);
+    vbu_ = _mm256_permute4x64_epi64(four, 0x00);
+    vbv_ = _mm256_permute4x64_epi64(four, 0x55);
+    step4_ = _mm256_sub_epi64(_mm256_set1_epi64x(int64_t(wrap_mul(step, 4))),
+                              _mm256_add_epi64(_mm256_permute4x64_epi64(whole, 0x00),
+                                               _mm256_slli_epi64(_mm256_permute4x64_epi64(whole, 0x55), 6)));
   }
   // The next four indices as 32-bit lanes.
   __m128i next() {
     const __m128i out =
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(vi_, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    advance();
+    return out;
+  }
+  // The next four indices as they are held, in 64-bit lanes.
+  __m256i next_wide() {
+    const __m256i out = vi_;
+    advance();
+    return out;
+  }
+
+ private:
+  void advance() {
     vu_ = _mm256_add_epi64(vu_, vbu_);
     const __m256i cu = _mm256_cmpgt_epi64(vu_, d1_);
     vu_ = _mm256_sub_epi64(vu_, _mm256_and_si256(cu, vd_));
@@ -59,10 +78,8 @@ class SteppedIndices {
     const __m256i cv = _mm256_cmpgt_epi64(vv_, d1_);
     vv_ = _mm256_sub_epi64(vv_, _mm256_and_si256(cv, vd_));
     vi_ = _mm256_sub_epi64(_mm256_add_epi64(vi_, step4_), _mm256_add_epi64(cu, _mm256_slli_epi64(cv, 6)));
-    return out;
   }
 
- private:
   __m256i vd_, d1_, vu_, vv_, vi_, vbu_, vbv_, step4_;
 };
 
@@ -79,18 +96,20 @@ void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index
                     int64_t dru, int64_t rv, int64_t drv, int64_t d) {
   if (n <= 0) return;
   SteppedIndices at(index, step, ru, dru, rv, drv, d);
+  // The indices go from their lanes straight to the loads: every one fits
+  // in 32 bits, so the 64-bit lanes hold them sign-extended.
   int64_t k = 0;
   for (; k + 4 <= n; k += 4) {
-    alignas(16) int32_t i4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i4), at.next());
-    out[k] = block[i4[0]];
-    out[k + 1] = block[i4[1]];
-    out[k + 2] = block[i4[2]];
-    out[k + 3] = block[i4[3]];
+    const __m256i i4 = at.next_wide();
+    const __m128i low = _mm256_castsi256_si128(i4), high = _mm256_extracti128_si256(i4, 1);
+    out[k] = block[_mm_cvtsi128_si64(low)];
+    out[k + 1] = block[_mm_extract_epi64(low, 1)];
+    out[k + 2] = block[_mm_cvtsi128_si64(high)];
+    out[k + 3] = block[_mm_extract_epi64(high, 1)];
   }
   if (k < n) {
-    alignas(16) int32_t i4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i4), at.next());
+    alignas(32) int64_t i4[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(i4), at.next_wide());
     for (int64_t j = 0; k + j < n; ++j) out[k + j] = block[i4[j]];
   }
 }

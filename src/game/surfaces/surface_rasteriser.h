@@ -496,7 +496,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     // kept below 2^61 so that the steppers' sums cannot overflow; rows
     // beyond that (or whose terms overflow on the way) take the wide path,
     // which gives the same texels.
-    int64_t nu, su, nv, sv;
+    int64_t nu = 0, su = 0, nv = 0, sv = 0;
     auto numerators = [&](int64_t e0, int64_t e1, int64_t& n, int64_t& s) {
       int64_t diff, a, b;
       constexpr int64_t kFits = int64_t{1} << 61;
@@ -505,15 +505,16 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
                           int{__builtin_mul_overflow(diff, D, &s)};
       return !wrapped && n < kFits && n > -kFits && s < kFits && s > -kFits;
     };
-    bool fits = part_terms_fit;
-    if (fits) {
+    // Where the part's terms fit they are made only on the path that uses them.
+    const bool fits = part_terms_fit ||
+                      (span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv));
+    auto plain_numerators = [&] {
+      if (!part_terms_fit) return;
       nu = ul * span + (ur - ul) * t0;
       su = (ur - ul) * D;
       nv = vl * span + (vr - vl) * t0;
       sv = (vr - vl) * D;
-    } else {
-      fits = span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv);
-    }
+    };
     if (direct && fits) {
       const int64_t d = span << 16;
       const int64_t n = inner_end - lead_end;
@@ -541,6 +542,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
           axis(ul, ur, u0, ru, du, dru);
           axis(vl, vr, v0, rv, dv, drv);
         } else {
+          plain_numerators();
           const surface_math::FastDivisor by_d(d);
           by_d.split_near(nu, u0, ru);
           by_d.split_near(su, du, dru);
