@@ -71,11 +71,13 @@ void GbaPpu::set_view_margins(uint32_t left, uint32_t right, uint32_t top, uint3
   if (!std::equal(next, next + 4, margins_)) frame_latched_ = 0;
   std::copy(next, next + 4, margins_);
   draws_native_rows_ = rasterization_enabled_ && margins_zero() ? 1 : 0;
+  straight_line_ = kNoStraightLine;
 }
 
 void GbaPpu::set_rasterization_enabled(bool enabled) {
   rasterization_enabled_ = enabled ? 1 : 0;
   draws_native_rows_ = rasterization_enabled_ && margins_zero() ? 1 : 0;
+  straight_line_ = kNoStraightLine;
   if (!enabled) {
     live_behind_ = 0;
     margins_differ_ = 0;
@@ -164,6 +166,7 @@ void GbaPpu::note_affine_reference_write(uint32_t bg, bool y) {
 void GbaPpu::reset_affine_points() {
   std::fill(affine_points_, affine_points_ + 4, 0);
   affine_reload_ = 0xF;
+  straight_line_ = kNoStraightLine;
 }
 
 namespace {
@@ -195,20 +198,27 @@ const ppu::LineCaches* GbaPpu::caches(const uint8_t* io, const uint8_t* oam, con
   return caches_.get();
 }
 
-void GbaPpu::render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
-                             const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
-                             uint64_t palette_generation) {
+void GbaPpu::render_scanline_latching(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                      const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
+                                      uint64_t palette_generation) {
   latch_affine_references(io, line);
-  // The common bitmap line, a mode 3 row shown as it stands, needs neither
-  // the registers' copy nor the caches; it ends in a jump to the row pass,
-  // so this needs no frame of its own. Any other line (and the first, which
-  // picks the passes) takes the full road.
+  straight_line_ = kNoStraightLine;
+  // A mode 3 row shown as it stands needs neither the registers' copy nor
+  // the caches; the next line may follow it straight (draw_straight_row).
+  // Any other line (and the first, which picks the passes) takes the full
+  // road.
   const ppu::LineKernels* kernels = ppu::line_kernels_if_picked();
   if (kernels != nullptr && line < kVisibleLines && draws_native_rows_ &&
       ppu::is_straight_bitmap_candidate(dispcnt, io)) {
     const ppu::AffineLine bg2 =
         ppu::plain_affine_line(io, latched_reference(io, line, 0), latched_reference(io, line, 1), line);
     if (const uint8_t* source = ppu::straight_bitmap_source(dispcnt, bg2, vram)) {
+      if (ppu::load16(io + 0x22) == 0 && line + 1 < kVisibleLines) {
+        std::memcpy(&straight_params_, io + 0x20, sizeof straight_params_);
+        straight_line_ = line + 1;
+        straight_y0_ =
+            static_cast<uint32_t>(bg2.y0) + static_cast<uint32_t>(static_cast<int16_t>(ppu::load16(io + 0x26)));
+      }
       note_native_row(line);
       return kernels->straight_bitmap_row(live_.get() + line * kNativeRowBytes, source);
     }
@@ -253,6 +263,7 @@ void GbaPpu::render_presentation_scanline(const GbaPpu& source, uint32_t line, u
                                           const uint8_t* vram, const uint8_t* oam, const uint8_t* palette) {
   std::copy(source.affine_points_, source.affine_points_ + 4, affine_points_);
   affine_reload_ = source.affine_reload_;
+  straight_line_ = kNoStraightLine;
   render_scanline(line, dispcnt, io, vram, oam, palette);
 }
 

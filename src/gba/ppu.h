@@ -5,8 +5,10 @@
 // register bytes, video RAM, OAM and palette RAM, in that order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace korvane::debug {
@@ -25,7 +27,11 @@ namespace gba {
 
 namespace ppu {
 struct LineCaches;
-}
+// The mode 3 row pass of the line-pass build in use (ppu_kernels.h),
+// null until one is picked: 240 colours as they stand to RGB888.
+using StraightRowPass = void (*)(uint8_t* row_out, const uint8_t* source);
+extern std::atomic<StraightRowPass> g_straight_row_pass;
+}  // namespace ppu
 
 class GbaPpu {
  public:
@@ -111,8 +117,12 @@ class GbaPpu {
   // oam_generation, palette_generation: values that move whenever this OAM
   // or palette RAM may have changed (GbaBus::oam_generation and
   // palette_generation), or 0 when unknown.
-  void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram, const uint8_t* oam,
-                       const uint8_t* palette, uint64_t oam_generation = 0, uint64_t palette_generation = 0);
+  [[gnu::always_inline]] void render_scanline(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                              const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation = 0,
+                                              uint64_t palette_generation = 0) {
+    if (!draw_straight_row(line, dispcnt, io, vram))
+      render_scanline_latching(line, dispcnt, io, vram, oam, palette, oam_generation, palette_generation);
+  }
   // Lets a second unit draw a line exactly as `source` would.
   void render_presentation_scanline(const GbaPpu& source, uint32_t line, uint16_t dispcnt, const uint8_t* io,
                                     const uint8_t* vram, const uint8_t* oam, const uint8_t* palette);
@@ -180,6 +190,44 @@ class GbaPpu {
   // BG3Y) that makes the drawer, which starts a line at register + line *
   // PB (or PD), start this line at the internal reference point.
   uint32_t latched_reference(const uint8_t* io, uint32_t line, int k) const;
+  // The common bitmap line: a mode 3 row shown as it stands, the line
+  // after one that was, with PA to PD as they stood (PB 0, so the row
+  // starts at x 0 again and its bitmap row follows from the last by PD),
+  // no reference to reload. Drawn here, without a call of its own: the
+  // references stepped, the row passed on. False, changing nothing, for
+  // any other line.
+  [[gnu::always_inline]] bool draw_straight_row(uint32_t line, uint16_t dispcnt, const uint8_t* io,
+                                                const uint8_t* vram) {
+    const ppu::StraightRowPass pass = ppu::g_straight_row_pass.load(std::memory_order_relaxed);
+    uint64_t params;
+    std::memcpy(&params, io + 0x20, sizeof params);
+    // Background 2 alone in mode 3 (no sprites, windows or forced blank),
+    // without mosaic or colour effects.
+    if (line != straight_line_ || params != straight_params_ || pass == nullptr || affine_reload_ != 0 ||
+        (dispcnt & 0xF487) != 0x0403 || (io[0x50] & 0xC0) != 0 || (io[0x0C] & 0x40) != 0)
+      return false;
+    const uint32_t row = static_cast<uint32_t>(static_cast<int32_t>(straight_y0_) >> 8);
+    if (row >= kVisibleLines) return false;
+    const uint32_t pd = static_cast<uint32_t>(static_cast<int16_t>(params >> 48));
+    step_affine_point(1, pd);
+    int16_t bg3_steps[4];  // BG3PA..BG3PD
+    std::memcpy(bg3_steps, io + 0x30, sizeof bg3_steps);
+    step_affine_point(2, static_cast<uint32_t>(bg3_steps[1]));
+    step_affine_point(3, static_cast<uint32_t>(bg3_steps[3]));
+    straight_y0_ += pd;
+    straight_line_ = line + 1 < kVisibleLines ? line + 1 : kNoStraightLine;
+    note_native_row(line);
+    pass(live_.get() + line * 720, vram + row * 480);
+    return true;
+  }
+  void step_affine_point(int k, uint32_t step) {
+    affine_points_[k] = static_cast<int32_t>(static_cast<uint32_t>(affine_points_[k]) + step);
+  }
+  // Any line: the references latched (reloaded where due, stepped) and the
+  // line drawn by whichever road it needs.
+  void render_scanline_latching(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
+                                const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
+                                uint64_t palette_generation);
   // Any line but a mode 3 row shown as it stands, the references stepped.
   void render_scanline_in_full(uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                                const uint8_t* oam, const uint8_t* palette, uint64_t oam_generation,
@@ -220,6 +268,15 @@ class GbaPpu {
   // never loaded yet, or the register written since.
   int32_t affine_points_[4] = {};
   uint8_t affine_reload_ = 0xF;
+  // The straight row draw_straight_row may draw next: its line (or
+  // kNoStraightLine), the PA..PD bytes it expects and where its bitmap row
+  // starts (BG2Y's start, 8 fraction bits). Only it, and the latching road
+  // after a straight row with PB 0, set them; anything else that moves the
+  // reference points or the drawing target clears the line.
+  uint64_t straight_params_ = 0;
+  static constexpr uint32_t kNoStraightLine = ~0u;
+  uint32_t straight_line_ = kNoStraightLine;
+  uint32_t straight_y0_ = 0;
   uint32_t margins_[4] = {};  // left, right, top, bottom
 };
 

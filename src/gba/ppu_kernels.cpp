@@ -41,16 +41,21 @@ const LineKernels* avx2_line_kernels() {
 }
 
 std::atomic<const LineKernels*> detail::g_line_kernels{nullptr};
+std::atomic<StraightRowPass> g_straight_row_pass{nullptr};
 
 const LineKernels& detail::pick_line_kernels() {
   static const LineKernels* const fastest = avx2_line_kernels() ? avx2_line_kernels() : &baseline::kKernels;
   // A build picked meanwhile by use_line_kernels stays.
   const LineKernels* expected = nullptr;
-  g_line_kernels.compare_exchange_strong(expected, fastest, std::memory_order_relaxed);
+  if (g_line_kernels.compare_exchange_strong(expected, fastest, std::memory_order_relaxed))
+    g_straight_row_pass.store(fastest->straight_bitmap_row, std::memory_order_relaxed);
   return *(expected != nullptr ? expected : fastest);
 }
 
-void use_line_kernels(const LineKernels* kernels) { detail::g_line_kernels.store(kernels, std::memory_order_relaxed); }
+void use_line_kernels(const LineKernels* kernels) {
+  detail::g_line_kernels.store(kernels, std::memory_order_relaxed);
+  g_straight_row_pass.store(kernels != nullptr ? kernels->straight_bitmap_row : nullptr, std::memory_order_relaxed);
+}
 
 void render_native_line(uint8_t* row_out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                         const uint8_t* oam, const uint8_t* palette, const LineCaches* caches) {

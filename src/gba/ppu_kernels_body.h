@@ -789,15 +789,15 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 24), _mm256_extracti128_si256(lo, 1));
     return _mm256_extracti128_si256(hi, 1);
   };
-  // Two groups a round, the line's last group (240 = 15 * 16) after.
-  int i = 0;
-  for (; i + 32 < kLineWidth; i += 32) {
+  // The whole line unrolled (a loop's count and pointers cost a tenth of
+  // it); its last group (240 = 15 * 16) ends in an 8- and a 4-byte store.
+  constexpr int kLast = kLineWidth - 16;
+#pragma clang loop unroll(full)
+  for (int i = 0; i < kLast; i += 16)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 36), put_twelve(i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 84), put_twelve(i + 16));
-  }
-  uint8_t last[16];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), put_twelve(i));
-  std::memcpy(out + 3 * i + 36, last, 12);
+  const __m128i last = put_twelve(kLast);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * kLast + 36), last);
+  store32(out + 3 * kLast + 44, static_cast<uint32_t>(_mm_extract_epi32(last, 2)));
 #else
   // Eight at a time (expand5 on each field), the three bytes of each lane
   // packed together.

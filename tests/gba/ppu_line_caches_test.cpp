@@ -295,6 +295,91 @@ TEST(PlainBitmapLine, ScanlinesDrawWhatTheFullRoadDraws) {
   }
 }
 
+// Runs of straight mode 3 rows broken mid frame the ways a game breaks
+// them: a new PD, PB or PA, an effect or mosaic switched on, forced blank,
+// a few lines of mode 2 (whose background 3 shows whether its references
+// kept stepping), a BG3 reference write. Each change holds for a few
+// lines, then goes back; against the full road on every build.
+TEST(PlainBitmapLine, StraightRunsFollowMidFrameChanges) {
+  struct Change {
+    uint32_t at;  // I/O offset, or 0 for DISPCNT
+    uint16_t value;
+  };
+  const Change changes[] = {
+      {kBg2Pd, 0x200},  {kBg2Pd, static_cast<uint16_t>(-0x100)}, {kBg2Pd, 0}, {kBg2Pb, 0x40},
+      {kBg2Pa, 0xC0},   {kBldCnt, 0x0044},  {kBg0Cnt + 4, 0x0040}, {0, 0x0080 | 3 | kDispBg2},
+      {0, 2 | kDispBg2 | kDispBg3}, {kBg3X, 0x0300},
+  };
+  std::vector<const gba::ppu::LineKernels*> builds = {&gba::ppu::baseline_line_kernels()};
+  if (gba::ppu::avx2_line_kernels() != nullptr) builds.push_back(gba::ppu::avx2_line_kernels());
+  std::mt19937 rng(23);
+  for (int round = 0; round < 12; ++round) {
+    Scene s;
+    s.dispcnt = 3 | kDispBg2;
+    for (uint32_t i = 0; i < 0x18000; ++i) s.vram[i] = static_cast<uint8_t>(rng());
+    for (unsigned i = 0; i < 512; ++i) Scene::put16(s.pal, 2 * i, static_cast<uint16_t>(rng()));
+    s.affine(2, 0x100, 0, 0, 0x100, 0, static_cast<int32_t>(rng() % 0x2000));
+    s.affine(3, 0x100, 0x20, -0x30, 0xF0, 0x1000, -0x800);
+    s.bgcnt(3, 1, 1, 20, true, 1);
+    s.reg16(kMosaic, 0x0033);
+    s.reg16(kBldAlpha, 0x0808);
+    // Which change starts at which line, and how long it holds.
+    struct Event {
+      uint32_t line, length;
+      Change change;
+    };
+    std::vector<Event> events;
+    for (uint32_t line = 1; line < 3 * 160; line += static_cast<uint32_t>(6 + rng() % 30))
+      events.push_back({line, static_cast<uint32_t>(1 + rng() % 5), changes[rng() % std::size(changes)]});
+    for (const gba::ppu::LineKernels* build : builds) {
+      gba::ppu::use_line_kernels(build);
+      gba::GbaPpu plain_unit, full_unit;
+      Scene a = s, b = full_road(s);
+      const uint16_t window = static_cast<uint16_t>(b.dispcnt & ~a.dispcnt);
+      std::vector<std::pair<uint32_t, Change>> undo;  // line, what to put back
+      size_t next = 0;
+      for (uint32_t frame = 0; frame < 3; ++frame) {
+        for (uint32_t line = 0; line < 160; ++line) {
+          const uint32_t at_line = frame * 160 + line;
+          auto apply = [&](const Change& c) {
+            if (c.at == 0) {
+              a.dispcnt = c.value;
+              b.dispcnt = static_cast<uint16_t>(c.value | window);
+              return;
+            }
+            a.reg16(c.at, c.value);
+            b.reg16(c.at, c.value);
+            if (c.at == kBg3X) {
+              plain_unit.note_affine_reference_write(3, false);
+              full_unit.note_affine_reference_write(3, false);
+            }
+          };
+          for (auto it = undo.begin(); it != undo.end();)
+            if (it->first == at_line) {
+              apply(it->second);
+              it = undo.erase(it);
+            } else {
+              ++it;
+            }
+          for (; next < events.size() && events[next].line == at_line; ++next) {
+            const Change& c = events[next].change;
+            const uint16_t was = c.at == 0 ? a.dispcnt : static_cast<uint16_t>(a.io[c.at] | a.io[c.at + 1] << 8);
+            if (c.at != kBg3X) undo.push_back({at_line + events[next].length, Change{c.at, was}});
+            apply(c);
+          }
+          plain_unit.render_scanline(line, a.dispcnt, a.io.data(), a.vram.data(), a.oam.data(), a.pal.data());
+          full_unit.render_scanline(line, b.dispcnt, b.io.data(), b.vram.data(), b.oam.data(), b.pal.data());
+        }
+        ASSERT_EQ(0, std::memcmp(plain_unit.live_framebuffer(), full_unit.live_framebuffer(), 240 * 160 * 3))
+            << "round " << round << " frame " << frame << " build " << build->name;
+        plain_unit.mark_framebuffer_latched();
+        full_unit.mark_framebuffer_latched();
+      }
+    }
+    gba::ppu::use_line_kernels(nullptr);
+  }
+}
+
 TEST(PlainBitmapLine, EffectsMosaicSpritesAndWindowsTakeTheFullRoad) {
   Scene s;
   s.dispcnt = 3 | kDispBg2;
