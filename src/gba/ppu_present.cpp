@@ -454,7 +454,10 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     if (tables) {
       const uint8_t* layer_rows[4];
       for (int q = 0; q < shown_count; ++q) layer_rows[q] = backgrounds.layers[shown[q]] + row_at;
-      const uint32_t slow_count = kernels.row(rgb, fine_row, layer_rows, width, in, slow);
+      // With every column on the tables the row goes to the picture at
+      // once, the slow pixels' colours after it.
+      const uint32_t slow_count = composer_columns ? kernels.row(rgb, fine_row, layer_rows, width, in, slow)
+                                                   : kernels.row_packed(dst, rgb, fine_row, layer_rows, width, in, slow);
       for (uint32_t i = 0; i < slow_count; ++i) {
         const uint32_t k = slow[i];
         const int x = scratch.native_of[k];
@@ -463,7 +466,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
         uint64_t key = static_cast<uint64_t>(c.fine_shows ? fine_row[k] : pixel::kNone) << 32;
         for (int a = 0; a < c.active_count; ++a) key |= static_cast<uint64_t>(c.active[a][row_at + k]) << (8 * a);
         rgb[k] = compose(x, key);
+        if (!composer_columns) put_rgb(dst + 3 * k, rgb[k]);
       }
+      if (!composer_columns) continue;
     }
     if (composer_columns) {
       for (int x = 0; x < kLineWidth; ++x) {
