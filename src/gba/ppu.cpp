@@ -321,7 +321,10 @@ bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, con
   if (backgrounds.objects != nullptr) backgrounds.objects->prepare(width, height);
   const PresentationLineSplit::Band band = [](void* context, uint32_t begin, uint32_t end) {
     const Lines& l = *static_cast<const Lines*>(context);
-    ppu::PresentationObjectScratch scratch;
+    // Kept per thread: a new one for every band would allocate and fill
+    // some 330 KB at 3240 pixels wide.
+    thread_local ppu::PresentationObjectScratch scratch;
+    scratch.prepared = false;
     for (uint32_t line = begin; line < end && line < kVisibleLines; ++line)
       ppu::render_presentation_line(l.out, line, l.dispcnt, l.io, l.vram, l.oam, l.palette, *l.backgrounds, scratch,
                                     l.caches);

@@ -98,6 +98,7 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
       scratch.native_of[k] = static_cast<uint16_t>((2 * k + 1) * kLineWidth / (2 * width));
   }
   scratch.objects = objects;
+  scratch.prepared = true;
   for (unsigned slot = 0; slot < 128; ++slot) scratch.replaced[slot] = objects != nullptr && objects->replaces(slot);
 }
 
@@ -124,6 +125,21 @@ void put_native_band(uint8_t* first, size_t stride, uint32_t rows, const uint32_
   }
   put_rgb(first + 3 * last, native_rgb[kLineWidth - 1]);
   for (uint32_t j = 1; j < rows; ++j) std::memcpy(first + j * stride, first, stride);
+}
+
+// Each native column's value over its output columns column_begin[x] ..
+// column_begin[x + 1] - 1, four at a time: up to three values past the
+// row's end are written too (the caller leaves room for them).
+void spread_columns(uint32_t* out, const uint32_t* per_column, const uint32_t* column_begin) {
+  for (int x = 0; x < kLineWidth; ++x) {
+    const uint32_t v = per_column[x];
+    for (uint32_t k = column_begin[x], end = column_begin[x + 1]; k < end; k += 4) {
+      out[k] = v;
+      out[k + 1] = v;
+      out[k + 2] = v;
+      out[k + 3] = v;
+    }
+  }
 }
 
 // The brightness change of composition rule 2 on one first-target colour.
@@ -156,7 +172,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   if (line >= static_cast<uint32_t>(kLineCount)) return;
   const uint32_t width = backgrounds.width;
   const uint32_t height = backgrounds.height;
-  if (line == 0 || scratch.width != width || scratch.objects != backgrounds.objects)
+  if (line == 0 || !scratch.prepared || scratch.width != width || scratch.objects != backgrounds.objects)
     prepare(scratch, width, backgrounds.objects);
   const uint32_t row_begin = (line * height + 79) / kLineCount;
   const uint32_t row_end = ((line + 1) * height + 79) / kLineCount;
@@ -395,21 +411,25 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     uint32_t* p_fine = at + 4 * w;
     uint32_t* p_native = at + 5 * w;
     uint32_t* p_layer[4] = {at + 6 * w, at + 7 * w, at + 8 * w, at + 9 * w};
+    uint32_t first_of[kLineWidth], fine_of[kLineWidth], layer_of[4][kLineWidth];
     for (int x = 0; x < kLineWidth; ++x) {
       const Column& c = columns[x];
       composer_columns |= !c.tables;
-      const uint32_t k_begin = scratch.column_begin[x];
-      const uint32_t k_end = scratch.column_begin[x + 1];
-      std::fill(p_top + k_begin, p_top + k_end, top[x]);
-      std::fill(p_native + k_begin, p_native + k_end, native_rgb[x]);
-      if (fine_on) {
-        std::fill(p_base + k_begin, p_base + k_end, base_top[x]);
-        std::fill(p_sprites + k_begin, p_sprites + k_end, sprites[x]);
-        std::fill(p_first + k_begin, p_first + k_end, (mask_at(x) & 0x20) ? pixel::kFirstTarget : 0u);
-        std::fill(p_fine + k_begin, p_fine + k_end, c.fine_shows ? 0u : pixel::kNone);
-      }
-      for (int q = 0; q < shown_count; ++q) std::fill(p_layer[q] + k_begin, p_layer[q] + k_end, c.shown_record[q]);
+      first_of[x] = (mask_at(x) & 0x20) ? pixel::kFirstTarget : 0u;
+      fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
+      for (int q = 0; q < shown_count; ++q) layer_of[q][x] = c.shown_record[q];
     }
+    // Each filled on the next one's first columns' room, which that one
+    // then writes: so in ascending order.
+    spread_columns(p_top, top, scratch.column_begin);
+    if (fine_on) {
+      spread_columns(p_base, base_top, scratch.column_begin);
+      spread_columns(p_sprites, sprites, scratch.column_begin);
+      spread_columns(p_first, first_of, scratch.column_begin);
+      spread_columns(p_fine, fine_of, scratch.column_begin);
+    }
+    spread_columns(p_native, native_rgb, scratch.column_begin);
+    for (int q = 0; q < shown_count; ++q) spread_columns(p_layer[q], layer_of[q], scratch.column_begin);
     in.top = p_top;
     in.native_rgb = p_native;
     if (fine_on) {
@@ -434,7 +454,10 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     if (tables) {
       const uint8_t* layer_rows[4];
       for (int q = 0; q < shown_count; ++q) layer_rows[q] = backgrounds.layers[shown[q]] + row_at;
-      const uint32_t slow_count = kernels.row(rgb, fine_row, layer_rows, width, in, slow);
+      // With every column on the tables the row goes to the picture at
+      // once, the slow pixels' colours after it.
+      const uint32_t slow_count = composer_columns ? kernels.row(rgb, fine_row, layer_rows, width, in, slow)
+                                                   : kernels.row_packed(dst, rgb, fine_row, layer_rows, width, in, slow);
       for (uint32_t i = 0; i < slow_count; ++i) {
         const uint32_t k = slow[i];
         const int x = scratch.native_of[k];
@@ -443,7 +466,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
         uint64_t key = static_cast<uint64_t>(c.fine_shows ? fine_row[k] : pixel::kNone) << 32;
         for (int a = 0; a < c.active_count; ++a) key |= static_cast<uint64_t>(c.active[a][row_at + k]) << (8 * a);
         rgb[k] = compose(x, key);
+        if (!composer_columns) put_rgb(dst + 3 * k, rgb[k]);
       }
+      if (!composer_columns) continue;
     }
     if (composer_columns) {
       for (int x = 0; x < kLineWidth; ++x) {

@@ -22,7 +22,8 @@ struct PresentationColourTables {
   uint32_t colours[1024] = {};  // plain, then lit (plain again without brightness)
 };
 
-// What presentation rendering keeps for one whole picture: the nearest
+// What presentation rendering keeps for one whole picture (or, reused, for
+// one band of lines after another): the nearest
 // replaced-sprite record of every output pixel of the current band, the
 // spans of records the band touched as begin and end pairs (only those are
 // emptied for the next band), the colour tables, and
@@ -37,6 +38,9 @@ struct PresentationObjectScratch {
   uint32_t width = 0;
   const GbaPpu::PresentationObjects* objects = nullptr;
   bool replaced[128] = {};
+  // Cleared to reuse the scratch for another picture (its buffers kept):
+  // the next line prepares it again whatever line that is.
+  bool prepared = false;
 };
 
 // Native line `line` (0-159) as output rows (line x H + 79) / 160 up to

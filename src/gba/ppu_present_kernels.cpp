@@ -47,6 +47,13 @@ void pack_baseline(uint8_t* out, const uint32_t* rgb, uint32_t count) {
   out[3 * (count - 1) + 2] = static_cast<uint8_t>(last >> 16);
 }
 
+uint32_t row_packed_baseline(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers,
+                             uint32_t width, const PresentRowInputs& in, uint32_t* slow) {
+  const uint32_t slow_count = row_baseline(rgb, fine, layers, width, in, slow);
+  pack_baseline(out, rgb, width);
+  return slow_count;
+}
+
 void sprite_run_baseline(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
   const uint32_t depth = base >> pixel::kDepthShift;
   for (uint32_t k = 0; k < count; ++k) {
@@ -56,7 +63,7 @@ void sprite_run_baseline(uint32_t* records, const uint8_t* indices, uint32_t cou
   }
 }
 
-constexpr PresentKernels kBaseline{"baseline", row_baseline, pack_baseline, sprite_run_baseline};
+constexpr PresentKernels kBaseline{"baseline", row_baseline, row_packed_baseline, pack_baseline, sprite_run_baseline};
 
 }  // namespace
 

@@ -36,6 +36,11 @@ struct PresentKernels {
   // colours are left to the caller.
   uint32_t (*row)(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                   const PresentRowInputs& in, uint32_t* slow);
+  // row, with the colours going on as RGB888 bytes to out (3 a pixel, as
+  // pack gives them; rgb is scratch of width entries). The bytes of the
+  // slow pixels are left to the caller too.
+  uint32_t (*row_packed)(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers,
+                         uint32_t width, const PresentRowInputs& in, uint32_t* slow);
   // count RGB888 pixels of rgb (red lowest) as 3 bytes each.
   void (*pack)(uint8_t* out, const uint32_t* rgb, uint32_t count);
   // One replaced sprite's run of samples into a row of its nearest records:

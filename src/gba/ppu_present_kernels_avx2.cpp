@@ -16,10 +16,25 @@ namespace {
 
 inline __m256i load8x32(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Eight pixels of row_baseline, eight lanes at a time.
-template <bool kFine, int kLayers>
-uint32_t row_lanes(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
-                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k) {
+// The shuffle of pack: four pixels of each half to twelve bytes.
+inline __m256i pack_shuffle() {
+  return _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13,
+                          14, -1, -1, -1, -1);
+}
+
+// Eight packed pixels to out: each store writes four bytes past them, which
+// the next one (or the tail) writes again.
+inline void store_packed(uint8_t* out, __m256i rgb, __m256i shuffle) {
+  const __m256i packed = _mm256_shuffle_epi8(rgb, shuffle);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_extracti128_si256(packed, 1));
+}
+
+// Eight pixels of row_baseline, eight lanes at a time. kPacked: the groups
+// up to packed_end go to out as bytes, the others to rgb.
+template <bool kFine, int kLayers, bool kPacked>
+uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end) {
   const __m256i none = _mm256_set1_epi32(static_cast<int>(pixel::kNone));
   const __m256i empty_depth = _mm256_set1_epi32(0x3FF);
   const __m256i sprite_second = _mm256_set1_epi32(static_cast<int>(in.sprite_second));
@@ -28,27 +43,41 @@ uint32_t row_lanes(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* la
   const __m256i lit_bit = _mm256_set1_epi32(512);
   const __m256i needs_composer = _mm256_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
   const __m256i zero = _mm256_setzero_si256();
+  const __m256i shuffle = pack_shuffle();
   const int* colours = reinterpret_cast<const int*>(in.colours);
+  // Kept in registers: the vector stores may alias anything, so fields of
+  // `in` would be loaded again every group.
+  const uint32_t* const top = in.top;
+  const uint32_t* const base_top = in.base_top;
+  const uint32_t* const sprites = in.sprites;
+  const uint32_t* const first_gate = in.first_gate;
+  const uint32_t* const fine_gate = in.fine_gate;
+  const uint32_t* const native_rgb = in.native_rgb;
+  const uint32_t* layer_record[4] = {};
+  const uint8_t* layer[4] = {};
+  for (int a = 0; a < kLayers; ++a) {
+    layer_record[a] = in.layer_record[a];
+    layer[a] = layers[a];
+  }
   uint32_t slow_count = 0;
   for (; k + 8 <= width; k += 8) {
-    const __m256i native_top = load8x32(in.top + k);
+    const __m256i native_top = load8x32(top + k);
     __m256i t = native_top;
     __m256i invalid = _mm256_set1_epi32(-1);
     if constexpr (kFine) {
-      const __m256i f = _mm256_or_si256(load8x32(fine + k), load8x32(in.fine_gate + k));
+      const __m256i f = _mm256_or_si256(load8x32(fine + k), load8x32(fine_gate + k));
       invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
-      const __m256i nearest = _mm256_min_epu32(load8x32(in.sprites + k), f);
-      const __m256i gate = load8x32(in.first_gate + k);
+      const __m256i nearest = _mm256_min_epu32(load8x32(sprites + k), f);
+      const __m256i gate = load8x32(first_gate + k);
       const __m256i rec = _mm256_or_si256(
           _mm256_or_si256(nearest, sprite_second),
           _mm256_or_si256(_mm256_and_si256(sprite_first, gate), _mm256_and_si256(_mm256_srli_epi32(nearest, 2), gate)));
-      t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(in.base_top + k), rec), native_top, invalid);
+      t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(base_top + k), rec), native_top, invalid);
     }
     for (int a = 0; a < kLayers; ++a) {
-      const __m256i byte =
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layers[a] + k)));
+      const __m256i byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + k)));
       const __m256i absent = _mm256_and_si256(_mm256_cmpeq_epi32(byte, zero), none);
-      t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(in.layer_record[a] + k), byte), absent));
+      t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(layer_record[a] + k), byte), absent));
     }
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
     const __m256i index =
@@ -57,9 +86,12 @@ uint32_t row_lanes(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* la
     alignas(32) int32_t at[8], got[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
     for (int l = 0; l < 8; ++l) got[l] = colours[at[l]];
-    const __m256i colour = _mm256_load_si256(reinterpret_cast<const __m256i*>(got));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + k),
-                        _mm256_blendv_epi8(colour, load8x32(in.native_rgb + k), native));
+    const __m256i colour = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(got)),
+                                              load8x32(native_rgb + k), native);
+    if (kPacked && k < packed_end)
+      store_packed(out + 3 * k, colour, shuffle);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + k), colour);
     const __m256i composer =
         _mm256_andnot_si256(native, _mm256_cmpgt_epi32(_mm256_and_si256(t, needs_composer), zero));
     uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer)));
@@ -71,53 +103,65 @@ uint32_t row_lanes(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* la
   return slow_count;
 }
 
-template <bool kFine>
-uint32_t row_lanes_of(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
-                      const PresentRowInputs& in, uint32_t* slow, uint32_t& k) {
+template <bool kFine, bool kPacked>
+uint32_t row_lanes_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                      const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end) {
   switch (in.layer_count) {
-    case 0: return row_lanes<kFine, 0>(rgb, fine, layers, width, in, slow, k);
-    case 1: return row_lanes<kFine, 1>(rgb, fine, layers, width, in, slow, k);
-    case 2: return row_lanes<kFine, 2>(rgb, fine, layers, width, in, slow, k);
-    case 3: return row_lanes<kFine, 3>(rgb, fine, layers, width, in, slow, k);
-    default: return row_lanes<kFine, 4>(rgb, fine, layers, width, in, slow, k);
+    case 0: return row_lanes<kFine, 0, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
+    case 1: return row_lanes<kFine, 1, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
+    case 2: return row_lanes<kFine, 2, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
+    case 3: return row_lanes<kFine, 3, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
+    default: return row_lanes<kFine, 4, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
   }
+}
+
+void pack(uint8_t* out, const uint32_t* rgb, uint32_t count) {
+  const __m256i shuffle = pack_shuffle();
+  uint32_t k = 0;
+  for (; k + 10 <= count; k += 8) store_packed(out + 3 * k, load8x32(rgb + k), shuffle);
+  baseline_present_kernels().pack(out + 3 * k, rgb + k, count - k);
+}
+
+// row, or with out row_packed: groups whose stores stay inside the row
+// (eight pixels and the four bytes past them) go to out at once, the rest
+// through rgb and pack.
+template <bool kPacked>
+uint32_t row_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                const PresentRowInputs& in, uint32_t* slow) {
+  const uint32_t packed_end = kPacked && width >= 10 ? ((width - 10) / 8 + 1) * 8 : 0;
+  uint32_t k = 0;
+  uint32_t slow_count = fine != nullptr
+                            ? row_lanes_of<true, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end)
+                            : row_lanes_of<false, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
+  if (k < width) {
+    // The last few pixels through the baseline pass, on shifted rows.
+    const uint8_t* tail_layers[4];
+    for (int a = 0; a < in.layer_count; ++a) tail_layers[a] = layers[a] + k;
+    PresentRowInputs tail = in;
+    auto shift = [k](const uint32_t*& p) {
+      if (p != nullptr) p += k;
+    };
+    for (const uint32_t** p : {&tail.top, &tail.base_top, &tail.sprites, &tail.first_gate, &tail.fine_gate,
+                               &tail.native_rgb})
+      shift(*p);
+    for (int a = 0; a < in.layer_count; ++a) shift(tail.layer_record[a]);
+    const uint32_t more = baseline_present_kernels().row(rgb + k, fine != nullptr ? fine + k : nullptr, tail_layers,
+                                                         width - k, tail, slow + slow_count);
+    for (uint32_t i = 0; i < more; ++i) slow[slow_count + i] += k;
+    slow_count += more;
+  }
+  if (kPacked) pack(out + 3 * packed_end, rgb + packed_end, width - packed_end);
+  return slow_count;
 }
 
 uint32_t row(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
              const PresentRowInputs& in, uint32_t* slow) {
-  uint32_t k = 0;
-  uint32_t slow_count = fine != nullptr ? row_lanes_of<true>(rgb, fine, layers, width, in, slow, k)
-                                        : row_lanes_of<false>(rgb, fine, layers, width, in, slow, k);
-  if (k == width) return slow_count;
-  // The last few pixels through the baseline pass, on shifted rows.
-  const uint8_t* tail_layers[4];
-  for (int a = 0; a < in.layer_count; ++a) tail_layers[a] = layers[a] + k;
-  PresentRowInputs tail = in;
-  auto shift = [k](const uint32_t*& p) {
-    if (p != nullptr) p += k;
-  };
-  for (const uint32_t** p : {&tail.top, &tail.base_top, &tail.sprites, &tail.first_gate, &tail.fine_gate,
-                             &tail.native_rgb})
-    shift(*p);
-  for (int a = 0; a < in.layer_count; ++a) shift(tail.layer_record[a]);
-  const uint32_t more = baseline_present_kernels().row(rgb + k, fine != nullptr ? fine + k : nullptr, tail_layers,
-                                                       width - k, tail, slow + slow_count);
-  for (uint32_t i = 0; i < more; ++i) slow[slow_count + i] += k;
-  return slow_count + more;
+  return row_of<false>(nullptr, rgb, fine, layers, width, in, slow);
 }
 
-void pack(uint8_t* out, const uint32_t* rgb, uint32_t count) {
-  // Four pixels of each half to twelve bytes; each store writes four bytes
-  // past them, which the next one (or the tail) writes again.
-  const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                                           6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  uint32_t k = 0;
-  for (; k + 10 <= count; k += 8) {
-    const __m256i packed = _mm256_shuffle_epi8(load8x32(rgb + k), shuffle);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * k + 12), _mm256_extracti128_si256(packed, 1));
-  }
-  baseline_present_kernels().pack(out + 3 * k, rgb + k, count - k);
+uint32_t row_packed(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                    const PresentRowInputs& in, uint32_t* slow) {
+  return row_of<true>(out, rgb, fine, layers, width, in, slow);
 }
 
 void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
@@ -143,7 +187,7 @@ void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint3
 }  // namespace
 
 extern const PresentKernels kPresentKernels;
-const PresentKernels kPresentKernels{"avx2", row, pack, sprite_run};
+const PresentKernels kPresentKernels{"avx2", row, row_packed, pack, sprite_run};
 
 }  // namespace gba::ppu::avx2
 

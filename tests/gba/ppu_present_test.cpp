@@ -611,6 +611,20 @@ TEST(PresentKernels, BothBuildsGiveTheSameRows) {
       ASSERT_EQ(packed_a, packed_b) << width;
       for (uint32_t k = 0; k < width; ++k)
         ASSERT_EQ(packed_a[3 * k] | packed_a[3 * k + 1] << 8 | packed_a[3 * k + 2] << 16, int(rgb_a[k])) << k;
+      // Straight to bytes: pack's bytes of row's colours, the slow pixels'
+      // bytes the caller's, nothing written past the row.
+      for (const PresentKernels* kernels : {&base, avx2}) {
+        std::vector<uint8_t> out(size_t{width} * 3 + 16, 0xEE);
+        std::vector<uint32_t> scratch(width), slow(width);
+        const uint32_t n = kernels->row_packed(out.data(), scratch.data(), with_fine ? fine.data() : nullptr, layers,
+                                               width, in, slow.data());
+        ASSERT_EQ(n, na) << kernels->name << " " << width;
+        for (uint32_t k : slow_a) std::fill_n(out.begin() + 3 * k, 3, 0);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + size_t{width} * 3, out.end()), std::vector<uint8_t>(16, 0xEE))
+            << kernels->name << " " << width;
+        out.resize(size_t{width} * 3);
+        ASSERT_EQ(out, packed_a) << kernels->name << " " << width << " round " << round;
+      }
 
       std::vector<uint32_t> records_a(width), records_b;
       for (uint32_t& r : records_a) r = record();

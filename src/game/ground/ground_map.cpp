@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "game/ground/ground_rows.h"
+#include "game/render/row_chunks.h"
 #include "game/render/row_workers.h"
 
 namespace velt {
@@ -12,6 +13,8 @@ namespace {
 
 constexpr uint32_t kRam = 0x02000000;
 constexpr uint32_t kRom = 0x08000000;
+// Output rows a pool thread takes at a time.
+constexpr uint32_t kRowChunk = 32;
 
 uint32_t word_at(std::span<const uint8_t> b, size_t at) {
   return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
@@ -139,7 +142,7 @@ void GroundSurfaceCache::render_into(GroundSurface& out, const GroundMap& ground
   const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
   auto for_rows = [&](auto&& rows) {
     if (split)
-      shared_row_workers().for_each_band(height, rows);
+      for_each_row_chunk(shared_row_workers(), height, kRowChunk, rows);
     else
       rows(0u, height);
   };

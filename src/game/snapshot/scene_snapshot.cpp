@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "game/render/row_chunks.h"
 #include "game/render/row_workers.h"
 #include "game/scene/object_layout.h"
 #include "gba/ppu.h"
@@ -32,9 +33,11 @@ ThreadGroundCache& thread_ground_cache() {
   return cache;
 }
 
-// The picture unit's native lines in bands on the renderer's row pool.
+// The picture unit's native lines on the renderer's row pool, one at a time
+// to whichever band thread is free.
 void lines_on_pool(void* pool, uint32_t lines, gba::GbaPpu::PresentationLineSplit::Band band, void* context) {
-  static_cast<RowWorkers*>(pool)->for_each_band(lines, [&](uint32_t begin, uint32_t end) { band(context, begin, end); });
+  for_each_row_chunk(*static_cast<RowWorkers*>(pool), lines, 1,
+                     [&](uint32_t begin, uint32_t end) { band(context, begin, end); });
 }
 
 }  // namespace
