@@ -11,6 +11,8 @@
 #include "runtime/exceptions.h"
 #include "runtime/force_interp_bus.h"
 #include "runtime/interp_state.h"
+#include "runtime/scheduler.h"
+#include "runtime/yield.h"
 #include "selfheal/overlay_callbacks.h"
 
 namespace korvane::test {
@@ -187,6 +189,9 @@ void CodegenBench::restore() {
   std::memcpy(bus_.iwram + gba::GbaBus::kIwramSize - kWindow, saved_iwram_.data() + kWindow, kWindow);
   std::memcpy(bus_.vram, saved_vram_.data(), kWindow);
   runtime_call_stack_clear();
+  // A VBlank an earlier run left unyielded would stop the interpreter before
+  // an instruction whose emitted form asks no yield (condition 15).
+  g_runtime_yielded_vblank_start = g_runtime_vblank_starts;
 }
 
 Outcome CodegenBench::run_emitted(void (*fn)(), const ArmCpuState& start) {
