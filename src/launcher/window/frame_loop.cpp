@@ -453,6 +453,12 @@ extern "C" int launcher_backend_run(LauncherPlatform* platform, LauncherModel* m
     } else {
       draw_ui(model, *theme, platform->layout_w);
     }
+    // A script counts its waits in frames while a modal's dimming fades in
+    // over real time: under a script the dimming is drawn at its end at once,
+    // so what a script captures does not depend on how fast frames come.
+    if (launcher_debug_active() != 0) {
+      ImGui::GetCurrentContext()->DimBgRatio = ImGui::GetTopMostPopupModal() != nullptr ? 1.0f : 0.0f;
+    }
     ImGui::Render();
     const Uint64 imgui_end = SDL_GetPerformanceCounter();
     if (!busy && model->action == 0 && platform->quit == 0 && model->rom_selected != 0 && model->job_running == 0 &&
