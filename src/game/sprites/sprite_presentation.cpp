@@ -93,14 +93,63 @@ SpritePresentation::SpritePresentation(std::span<const uint8_t> vram, std::span<
   raster.prepare_textures(replaced.data());
 }
 
+void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
+  raster.prepare_columns(width);
+  Prepared& p = prepared_;
+  p.usable = false;
+  p.shapes.clear();
+  p.decoded.clear();
+  if (width < 240 || width > 4096 || height < 160 || height > 4096) return;
+  p.width = width;
+  p.height = height;
+  p.textures_id = raster.textures_id;
+  if ((raster.dispcnt & 0x1080) == 0x1000) {
+    SpriteSlotShape s;
+    size_t own = 0;
+    for (int i = 127; i >= 0; --i) {
+      if (replaced[size_t(i)] != 1) continue;
+      try {
+        if (!raster.slot_shape(uint32_t(i), transforms, s)) continue;
+      } catch (const std::invalid_argument&) {
+        // Every row meets the same error after the slots above this one.
+        return;
+      }
+      if (!s.affine && !raster.slot_columns(s, s.left, s.right, width, s.x_begin, s.x_stop)) continue;
+      if (s.texture == nullptr) own += size_t{64} * 64;
+      p.shapes.push_back(s);
+    }
+    // Entries changed since the textures were made are decoded once, not
+    // on every row.
+    p.decoded.resize(own);
+    size_t at = 0;
+    for (SpriteSlotShape& s : p.shapes) {
+      if (s.texture != nullptr) continue;
+      const size_t slot = 8 * size_t(s.slot);
+      raster.decode_texture(p.decoded.data() + at, sprite_detail::half(raster.oam, slot), s.a1,
+                            sprite_detail::half(raster.oam, slot + 4));
+      s.texture = p.decoded.data() + at;
+      s.own_texture = true;
+      at += size_t{64} * 64;
+    }
+  }
+  p.usable = true;
+}
+
 void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
                              gba::GbaPpu::PresentationObjectSink& sink) const {
-  raster.row_runs(
-      y, width, height, transforms,
-      [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* colours, bool semi) {
-        sink.samples(x, count, slot, colours, semi);
-      },
-      replaced.data());
+  auto run = [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* colours, bool semi) {
+    sink.samples(x, count, slot, colours, semi);
+  };
+  const Prepared& p = prepared_;
+  if (!p.usable || p.width != width || p.height != height || p.textures_id != raster.textures_id ||
+      raster.columns_width != width) {
+    raster.row_runs(y, width, height, transforms, run, replaced.data());
+    return;
+  }
+  if (y >= height) throw std::invalid_argument("Unsupported sprite output dimensions");
+  const double hc = (y + 0.5) * 160.0 / height;
+  uint8_t colours[4096];
+  for (const SpriteSlotShape& s : p.shapes) raster.slot_row(s, hc, width, true, run, colours);
 }
 
 }  // namespace velt

@@ -35,6 +35,23 @@ struct SpriteSample {
   bool semi_transparent;
 };
 
+// What a slot's sprite is on every row of one picture: its box, matrix and
+// texture, as the rows read them.
+struct SpriteSlotShape {
+  uint32_t slot = 0;
+  uint32_t a1 = 0;
+  int w = 0, h = 0;
+  bool affine = false, continuous = false, semi = false;
+  // texture is the slot's own decode (its entry changed since the textures
+  // were made), not one of the textures: rows of it are not kept.
+  bool own_texture = false;
+  double cx = 0, cy = 0, pa = 256, pb = 0, pc = 0, pd = 256;
+  double bw = 0, bh = 0, top = 0, bottom = 0, left = 0, right = 0;
+  const uint8_t* texture = nullptr;  // null: decoded again on each row
+  // Unrotated: the output columns of every row it shows on, for one width.
+  uint32_t x_begin = 0, x_stop = 0;
+};
+
 struct SpriteRaster {
   std::span<const uint8_t> vram;
   std::span<const uint8_t> oam;
@@ -60,6 +77,20 @@ struct SpriteRaster {
   // Decodes the textures of the slots marked 1 in only (all when null); the
   // memory must stay as it is while the raster is used.
   void prepare_textures(const uint8_t* only);
+
+  // A slot's sprite as every row sees it, false where it shows on none;
+  // overrides that cannot be drawn throw.
+  bool slot_shape(uint32_t slot, const ActorTransforms* transforms, SpriteSlotShape& shape) const;
+  // The output columns [x_begin, x_stop) whose native x lies in the
+  // slot's box and in [lower, upper); false where there are none.
+  bool slot_columns(const SpriteSlotShape& shape, double lower, double upper, uint32_t width, uint32_t& x_begin,
+                    uint32_t& x_stop) const;
+  // The slot's run on the output row whose centre is native y hc, if any
+  // (colours: room for the row); plain_columns_known: an unrotated
+  // shape's x_begin and x_stop are those of this width.
+  template <class Run>
+  void slot_row(const SpriteSlotShape& shape, double hc, uint32_t width, bool plain_columns_known, Run&& run,
+                uint8_t* colours) const;
 
   // Samples every sprite (or those marked 1 in only) on output row y of a
   // width x height picture, slots 127 down to 0, each as one run of columns
@@ -89,11 +120,27 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
 
   bool replaces(uint32_t slot) const override { return slot <= 127 && replaced[slot] == 1; }
   void row(uint32_t y, uint32_t width, uint32_t height, gba::GbaPpu::PresentationObjectSink& sink) const override;
-  void prepare(uint32_t width, uint32_t /*height*/) const override { raster.prepare_columns(width); }
+  // Besides the columns, what every row needs of each replaced slot is
+  // made once here: the rows of this size then only look at the slots
+  // that show.
+  void prepare(uint32_t width, uint32_t height) const override;
 
   SpriteRaster raster;
   std::array<uint8_t, 128> replaced{};
   const ActorTransforms* transforms = nullptr;
+
+ private:
+  // The slots prepare found, 127 down to 0, for one size and one set of
+  // textures; rows of another size (or after the textures were made again,
+  // or where a slot's override cannot be drawn) take every slot afresh.
+  struct Prepared {
+    std::vector<SpriteSlotShape> shapes;
+    std::vector<uint8_t> decoded;  // the textures of entries changed since they were made
+    uint32_t width = 0, height = 0;
+    uint64_t textures_id = 0;
+    bool usable = false;
+  };
+  mutable Prepared prepared_;
 };
 
 namespace sprite_detail {
@@ -141,10 +188,156 @@ inline uint64_t texture_key_of(uint32_t a0, uint32_t a1, uint32_t a2) {
   return uint64_t(a0 & 0xE000) | uint64_t(a1 & 0xC000) << 16 | uint64_t(a2 & 0xF3FF) << 32 | uint64_t{1} << 63;
 }
 
+inline bool SpriteRaster::slot_shape(uint32_t i, const ActorTransforms* transforms, SpriteSlotShape& s) const {
+  using namespace sprite_detail;
+  const uint32_t a0 = half(oam, 8 * size_t(i)), a1 = half(oam, 8 * size_t(i) + 2), a2 = half(oam, 8 * size_t(i) + 4);
+  const uint32_t shape = a0 >> 14, mode = (a0 >> 10) & 3;
+  const bool affine = a0 & 0x100;
+  if (shape == 3 || mode >= 2 || (!affine && (a0 & 0x200))) return false;
+  const uint32_t tile_base = a2 & 0x3FF;
+  if ((dispcnt & 7) >= 3 && tile_base < 512) return false;
+  const int w = kSizes[shape][a1 >> 14][0], h = kSizes[shape][a1 >> 14][1];
+  const bool doubled = affine && (a0 & 0x200);
+  const double bw = doubled ? 2 * w : w, bh = doubled ? 2 * h : h;
+  int yy = int(a0 & 0xFF);
+  if (yy >= 160) yy -= 256;
+  const int xx = (a1 & 0x100) ? int(a1 & 0x1FF) - 512 : int(a1 & 0x1FF);
+  double cx = xx + bw / 2, cy = yy + bh / 2;
+  double pa = 256, pb = 0, pc = 0, pd = 256;
+  if (affine) {
+    const size_t g = 32 * ((a1 >> 9) & 31);
+    pa = int16_t(half(oam, g + 6));
+    pb = int16_t(half(oam, g + 14));
+    pc = int16_t(half(oam, g + 22));
+    pd = int16_t(half(oam, g + 30));
+  }
+  const uint32_t priority = (a2 >> 10) & 3;
+  if (transforms && priority == 3 && (*transforms)[size_t(i)]) {
+    const ActorTransform& t = *(*transforms)[size_t(i)];
+    cx = t.center_x;
+    cy = t.center_y;
+    if (affine) {
+      pa = t.pa;
+      pb = t.pb;
+      pc = t.pc;
+      pd = t.pd;
+    }
+    if (!usable(cx) || !usable(cy)) throw std::invalid_argument("Invalid sprite center");
+    if (!usable(t.pa) || !usable(t.pb) || !usable(t.pc) || !usable(t.pd)) {
+      throw std::invalid_argument("Invalid sprite matrix");
+    }
+  }
+  s.slot = i;
+  s.a1 = a1;
+  s.w = w;
+  s.h = h;
+  s.affine = affine;
+  s.continuous = priority == 3;
+  s.semi = mode == 1;
+  s.own_texture = false;
+  s.cx = cx;
+  s.cy = cy;
+  s.pa = pa;
+  s.pb = pb;
+  s.pc = pc;
+  s.pd = pd;
+  s.bw = bw;
+  s.bh = bh;
+  s.top = cy - bh / 2;
+  s.bottom = s.top + bh;
+  s.left = cx - bw / 2;
+  s.right = cx + bw / 2;
+  s.texture = texture_at[size_t(i)] >= 0 && texture_key[size_t(i)] == texture_key_of(a0, a1, a2)
+                  ? textures.data() + texture_at[size_t(i)]
+                  : nullptr;
+  return true;
+}
+
+inline bool SpriteRaster::slot_columns(const SpriteSlotShape& s, double lower, double upper, uint32_t width,
+                                       uint32_t& x_begin, uint32_t& x_stop) const {
+  using namespace sprite_detail;
+  if (lower >= upper) return false;
+  const double x_lo = std::clamp(std::floor((lower - 1) * width / 240), 0.0, double(width));
+  const double x_hi = std::clamp(std::ceil((upper + 1) * width / 240), 0.0, double(width));
+  // The native x of output column x: it grows with x, so the columns inside
+  // the sprite's box are one run.
+  const double* col = columns.data();
+  const bool continuous = s.continuous;
+  auto native_x = [&](uint32_t x) { return continuous ? col[x] - 0.5 : double(floor_int(col[x])); };
+  auto first_where = [&](uint32_t lo, uint32_t hi, auto&& past) {  // past() turns true once, at the result
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (past(native_x(mid)))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  x_begin = first_where(uint32_t(x_lo), uint32_t(x_hi), [&](double sx) { return s.left <= sx; });
+  x_stop = first_where(x_begin, uint32_t(x_hi), [&](double sx) { return !(sx < s.right); });
+  return x_begin < x_stop;
+}
+
+template <class Run>
+void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width, bool plain_columns_known, Run&& run,
+                            uint8_t* colours) const {
+  using namespace sprite_detail;
+  const double sy = s.continuous ? hc - 0.5 : std::floor(hc);
+  if (!(s.top <= sy && sy < s.bottom)) return;
+  double lower = s.left, upper = s.right;
+  const double dy = sy - s.cy;
+  uint32_t x_begin = s.x_begin, x_stop = s.x_stop;
+  if (s.affine) {
+    auto narrow = [&](double p, double q, double half_size) {
+      if (p == 0) return;
+      const double a = s.cx + (-128 * half_size - q * dy) / p, b = s.cx + (128 * half_size - q * dy) / p;
+      if (!std::isfinite(a) || !std::isfinite(b)) return;
+      lower = std::max(lower, std::min(a, b) - 1);
+      upper = std::min(upper, std::max(a, b) + 1);
+    };
+    narrow(s.pa, s.pb, s.w);
+    narrow(s.pc, s.pd, s.h);
+  }
+  if ((s.affine || !plain_columns_known) && !slot_columns(s, lower, upper, width, x_begin, x_stop)) return;
+  const uint32_t count = x_stop - x_begin;
+  const double* col = columns.data();
+  const uint8_t* texture = s.texture;
+  bool own_texture = s.own_texture;
+  uint8_t decoded[64 * 64];
+  if (!texture) {  // an entry changed since the textures were made
+    decode_texture(decoded, half(oam, 8 * size_t(s.slot)), s.a1, half(oam, 8 * size_t(s.slot) + 4));
+    texture = decoded;
+    own_texture = true;
+  }
+  if (!s.affine) {  // one texel row for the whole output row
+    int64_t ty = floor_int(sy - s.top);
+    if (s.a1 & 0x2000) ty = s.h - 1 - ty;
+    if (ty < 0 || ty >= s.h) return;
+    const uint8_t* texels = texture + int32_t(ty) * s.w;
+    const PlainSpriteRow r{s.left, s.w, (s.a1 & 0x1000) != 0, texels};
+    if (!own_texture) {
+      PlainRowMemo& m = plain_row_memos()[size_t(s.slot)];
+      if (m.textures_id != textures_id || m.texels != texels || m.left != s.left || m.x_begin != x_begin ||
+          m.count != count || m.width != width || m.flip != r.flip || m.continuous != s.continuous) {
+        m.colours.resize(count);
+        sprite_kernels().plain_row(m.colours.data(), col + x_begin, count, s.continuous, r);
+        m = PlainRowMemo{textures_id, texels, s.left, x_begin, count, width, r.flip, s.continuous, std::move(m.colours)};
+      }
+      run(s.slot, x_begin, count, m.colours.data(), s.semi);
+      return;
+    }
+    sprite_kernels().plain_row(colours, col + x_begin, count, s.continuous, r);
+  } else {
+    const AffineSpriteRow r{s.cx, s.pa, s.pc, s.pb * dy, s.pd * dy, s.w, s.h, texture};
+    sprite_kernels().affine_row(colours, col + x_begin, count, s.continuous, r);
+  }
+  run(s.slot, x_begin, count, colours, s.semi);
+}
+
 template <class Run>
 void SpriteRaster::row_runs(uint32_t y, uint32_t width, uint32_t height, const ActorTransforms* transforms, Run&& run,
                             const uint8_t* only) const {
-  using namespace sprite_detail;
   if (y >= height || width < 240 || width > 4096 || height < 160 || height > 4096) {
     throw std::invalid_argument("Unsupported sprite output dimensions");
   }
@@ -152,115 +345,11 @@ void SpriteRaster::row_runs(uint32_t y, uint32_t width, uint32_t height, const A
   if (columns_width != width) prepare_columns(width);
   const double hc = (y + 0.5) * 160.0 / height;
   uint8_t colours[4096];
+  SpriteSlotShape s;
   for (int i = 127; i >= 0; --i) {
     if (only && only[i] != 1) continue;
-    const uint32_t a0 = half(oam, 8 * size_t(i)), a1 = half(oam, 8 * size_t(i) + 2), a2 = half(oam, 8 * size_t(i) + 4);
-    const uint32_t shape = a0 >> 14, mode = (a0 >> 10) & 3;
-    const bool affine = a0 & 0x100;
-    if (shape == 3 || mode >= 2 || (!affine && (a0 & 0x200))) continue;
-    const uint32_t tile_base = a2 & 0x3FF;
-    if ((dispcnt & 7) >= 3 && tile_base < 512) continue;
-    const int w = kSizes[shape][a1 >> 14][0], h = kSizes[shape][a1 >> 14][1];
-    const bool doubled = affine && (a0 & 0x200);
-    const double bw = doubled ? 2 * w : w, bh = doubled ? 2 * h : h;
-    int yy = int(a0 & 0xFF);
-    if (yy >= 160) yy -= 256;
-    const int xx = (a1 & 0x100) ? int(a1 & 0x1FF) - 512 : int(a1 & 0x1FF);
-    double cx = xx + bw / 2, cy = yy + bh / 2;
-    double pa = 256, pb = 0, pc = 0, pd = 256;
-    if (affine) {
-      const size_t g = 32 * ((a1 >> 9) & 31);
-      pa = int16_t(half(oam, g + 6));
-      pb = int16_t(half(oam, g + 14));
-      pc = int16_t(half(oam, g + 22));
-      pd = int16_t(half(oam, g + 30));
-    }
-    const uint32_t priority = (a2 >> 10) & 3;
-    if (transforms && priority == 3 && (*transforms)[size_t(i)]) {
-      const ActorTransform& t = *(*transforms)[size_t(i)];
-      cx = t.center_x;
-      cy = t.center_y;
-      if (affine) {
-        pa = t.pa;
-        pb = t.pb;
-        pc = t.pc;
-        pd = t.pd;
-      }
-      if (!usable(cx) || !usable(cy)) throw std::invalid_argument("Invalid sprite center");
-      if (!usable(t.pa) || !usable(t.pb) || !usable(t.pc) || !usable(t.pd)) {
-        throw std::invalid_argument("Invalid sprite matrix");
-      }
-    }
-    const bool continuous = priority == 3;
-    const double sy = continuous ? hc - 0.5 : std::floor(hc);
-    const double top = cy - bh / 2;
-    if (!(top <= sy && sy < top + bh)) continue;
-    const double left = cx - bw / 2, right = cx + bw / 2;
-    double lower = left, upper = right;
-    const double dy = sy - cy;
-    if (affine) {
-      auto narrow = [&](double p, double q, double half_size) {
-        if (p == 0) return;
-        const double a = cx + (-128 * half_size - q * dy) / p, b = cx + (128 * half_size - q * dy) / p;
-        if (!std::isfinite(a) || !std::isfinite(b)) return;
-        lower = std::max(lower, std::min(a, b) - 1);
-        upper = std::min(upper, std::max(a, b) + 1);
-      };
-      narrow(pa, pb, w);
-      narrow(pc, pd, h);
-    }
-    if (lower >= upper) continue;
-    const double x_lo = std::clamp(std::floor((lower - 1) * width / 240), 0.0, double(width));
-    const double x_hi = std::clamp(std::ceil((upper + 1) * width / 240), 0.0, double(width));
-    // The native x of output column x: it grows with x, so the columns inside
-    // the sprite's box are one run.
-    const double* col = columns.data();
-    auto native_x = [&](uint32_t x) { return continuous ? col[x] - 0.5 : double(floor_int(col[x])); };
-    auto first_where = [&](uint32_t lo, uint32_t hi, auto&& past) {  // past() turns true once, at the result
-      while (lo < hi) {
-        const uint32_t mid = lo + (hi - lo) / 2;
-        if (past(native_x(mid)))
-          hi = mid;
-        else
-          lo = mid + 1;
-      }
-      return lo;
-    };
-    const uint32_t x_begin = first_where(uint32_t(x_lo), uint32_t(x_hi), [&](double sx) { return left <= sx; });
-    const uint32_t x_stop = first_where(x_begin, uint32_t(x_hi), [&](double sx) { return !(sx < right); });
-    if (x_begin >= x_stop) continue;
-    const uint32_t count = x_stop - x_begin;
-    const uint8_t* texture = texture_at[size_t(i)] >= 0 && texture_key[size_t(i)] == texture_key_of(a0, a1, a2)
-                                 ? textures.data() + texture_at[size_t(i)]
-                                 : nullptr;
-    uint8_t decoded[64 * 64];
-    if (!texture) {  // an entry changed since the textures were made
-      decode_texture(decoded, a0, a1, a2);
-      texture = decoded;
-    }
-    if (!affine) {  // one texel row for the whole output row
-      int64_t ty = floor_int(sy - top);
-      if (a1 & 0x2000) ty = h - 1 - ty;
-      if (ty < 0 || ty >= h) continue;
-      const uint8_t* texels = texture + int32_t(ty) * w;
-      const PlainSpriteRow r{left, w, (a1 & 0x1000) != 0, texels};
-      if (texture != decoded) {
-        PlainRowMemo& m = plain_row_memos()[size_t(i)];
-        if (m.textures_id != textures_id || m.texels != texels || m.left != left || m.x_begin != x_begin ||
-            m.count != count || m.width != width || m.flip != r.flip || m.continuous != continuous) {
-          m.colours.resize(count);
-          sprite_kernels().plain_row(m.colours.data(), col + x_begin, count, continuous, r);
-          m = PlainRowMemo{textures_id, texels, left, x_begin, count, width, r.flip, continuous, std::move(m.colours)};
-        }
-        run(uint32_t(i), x_begin, count, m.colours.data(), mode == 1);
-        continue;
-      }
-      sprite_kernels().plain_row(colours, col + x_begin, count, continuous, r);
-    } else {
-      const AffineSpriteRow r{cx, pa, pc, pb * dy, pd * dy, w, h, texture};
-      sprite_kernels().affine_row(colours, col + x_begin, count, continuous, r);
-    }
-    run(uint32_t(i), x_begin, count, colours, mode == 1);
+    if (!slot_shape(uint32_t(i), transforms, s)) continue;
+    slot_row(s, hc, width, false, run, colours);
   }
 }
 

@@ -158,6 +158,79 @@ TEST(SpritePresentation, RowsOfOneTexelRowFollowTheTextures) {
   for (size_t k = 0; k < changed.size(); ++k) EXPECT_EQ(changed[k], row2[k] + 100) << k;
 }
 
+// Rows after prepare (each slot's shape made once for the picture) give
+// what every slot taken afresh on each row gives: random OAM with rotated,
+// doubled, flipped and moved sprites, entries changed after the textures
+// were made, at several sizes; and a size other than the prepared one.
+TEST(SpritePresentation, PreparedRowsEqualRowsTakenAfresh) {
+  struct Run {
+    uint32_t slot, x;
+    std::vector<uint8_t> colours;
+    bool semi;
+    bool operator==(const Run&) const = default;
+  };
+  struct Runs : gba::GbaPpu::PresentationObjectSink {
+    std::vector<Run> runs;
+    void sample(uint32_t, uint32_t, uint32_t, bool) override { ADD_FAILURE(); }
+    void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi) override {
+      runs.push_back({slot, x, std::vector<uint8_t>(indices, indices + count), semi});
+    }
+  };
+  std::mt19937 rng(35);
+  const uint32_t sizes[][2] = {{240, 160}, {480, 320}, {1620, 1080}, {1000, 700}, {3240, 2160}};
+  for (int round = 0; round < 12; ++round) {
+    Memory m;
+    for (size_t i = 0x10000; i < m.vram.size(); ++i) m.vram[i] = uint8_t(rng() % 3 ? rng() : 0);
+    for (int g = 0; g < 32; ++g)
+      m.matrix(g, int16_t(rng() % 1024 - 512), int16_t(rng() % 1024 - 512), int16_t(rng() % 1024 - 512),
+               int16_t(rng() % 1024 - 512));
+    for (int i = 0; i < 128; ++i)
+      m.set(i, uint32_t(rng()) & 0xFFFF & ~0x1000u, uint32_t(rng()) & 0xFFFF, (uint32_t(rng()) & 0xF3FF) | kPrio3);
+    ActorTransforms t;
+    for (int i = 0; i < 128; ++i)
+      if (rng() % 3 == 0)
+        t[size_t(i)] = ActorTransform{double(rng() % 3000) / 10 - 30, double(rng() % 2200) / 10 - 30,
+                                      double(rng() % 1000) - 500, double(rng() % 600) - 300,
+                                      double(rng() % 600) - 300, double(rng() % 1000) - 500};
+    const uint32_t dispcnt = kShow | (round % 2 ? 0 : 0x40);
+    SpritePresentation fresh(m.vram, m.oam, dispcnt, round % 3 ? &t : nullptr);
+    SpritePresentation prepared(m.vram, m.oam, dispcnt, round % 3 ? &t : nullptr);
+    if (round % 4 == 1) {  // entries changed after the textures were made
+      for (int i = 0; i < 128; i += 3) m.oam[8 * size_t(i) + 5] ^= 0x01;
+    }
+    const uint32_t* size = sizes[size_t(round) % std::size(sizes)];
+    const uint32_t w = size[0], h = size[1];
+    prepared.prepare(w, h);
+    size_t shown = 0;
+    for (uint32_t y = 0; y < h; y += 1 + rng() % 7) {
+      Runs a, b;
+      fresh.raster.row_runs(
+          y, w, h, fresh.transforms,
+          [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* c, bool semi) { a.samples(x, count, slot, c, semi); },
+          fresh.replaced.data());
+      prepared.row(y, w, h, b);
+      ASSERT_EQ(a.runs, b.runs) << round << " " << y;
+      shown += a.runs.size();
+    }
+    EXPECT_GT(shown, 0u) << round;
+    // Another size than the prepared one takes the slots afresh.
+    Runs c, d;
+    const uint32_t w2 = std::min(2 * w, 4000u), h2 = std::min(2 * h, 4000u);
+    fresh.row(100, w2, h2, c);
+    prepared.row(100, w2, h2, d);
+    EXPECT_EQ(c.runs, d.runs) << round;
+  }
+  // An override that cannot be drawn still fails every row.
+  Memory corner;
+  corner.numbered_tile(0);
+  corner.set(0, 0x2000, 0, kPrio3);
+  ActorTransforms bad;
+  bad[0] = ActorTransform{std::nan(""), 10, 256, 0, 0, 256};
+  SpritePresentation p(corner.vram, corner.oam, kShow, &bad);
+  p.prepare(480, 320);
+  EXPECT_THROW(row_of(p, 5, 480, 320), std::invalid_argument);
+}
+
 TEST(SpritePresentation, TakeoverAtNativeSizeEqualsThePictureUnit) {
   std::mt19937 rng(31);
   int differs = 0;
