@@ -42,6 +42,19 @@ void BM_WorldRender(benchmark::State& state) {
   state.counters["commands"] = double(snapshot->objects->commands.size());
 }
 
+// The same into one buffer kept from picture to picture, as the renderer's
+// queue renders: the new picture's pages are neither mapped nor cleared.
+void BM_WorldRenderKept(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld world(w, h);
+  const auto snapshot = frozen(world);
+  std::vector<uint8_t> picture;
+  for (auto _ : state) {
+    snapshot->render_into(picture);
+    benchmark::DoNotOptimize(picture.data());
+  }
+}
+
 // The three stages of a world render apart: the object replay, the ground
 // and the picture unit's composition with the sprites sampled.
 void BM_WorldStages(benchmark::State& state) {
@@ -133,7 +146,9 @@ void BM_FreezeHdScene(benchmark::State& state) {
 // thread of the row pool, what one core would spend on it.
 BENCHMARK(BM_WorldRender)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_WorldRenderKept)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 1620, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorldRenderUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
