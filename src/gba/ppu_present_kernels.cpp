@@ -71,6 +71,9 @@ constexpr PresentKernels kBaseline{"baseline", row_baseline, row_packed_baseline
 namespace avx2 {
 extern const PresentKernels kPresentKernels;
 }
+namespace avx512 {
+extern const PresentKernels kPresentKernels;
+}
 #endif
 
 const PresentKernels& baseline_present_kernels() { return kBaseline; }
@@ -84,9 +87,20 @@ const PresentKernels* avx2_present_kernels() {
 #endif
 }
 
+const PresentKernels* avx512_present_kernels() {
+#if KORVANE_PPU_AVX2_BUILD
+  static const bool supported = avx2_present_kernels() != nullptr && __builtin_cpu_supports("avx512f") != 0 &&
+                                __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+  return supported ? &avx512::kPresentKernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 const PresentKernels& present_kernels() {
-  const PresentKernels* fast = avx2_present_kernels();
-  return fast != nullptr && &line_kernels() != &baseline_line_kernels() ? *fast : kBaseline;
+  static const PresentKernels* const fastest =
+      avx512_present_kernels() != nullptr ? avx512_present_kernels() : avx2_present_kernels();
+  return fastest != nullptr && &line_kernels() != &baseline_line_kernels() ? *fastest : kBaseline;
 }
 
 }  // namespace gba::ppu

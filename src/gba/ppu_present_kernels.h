@@ -2,7 +2,7 @@
 // from palette tables (no alpha mode): every output pixel of a row takes the
 // nearest of its native records, its replaced-sprite record and the bytes of
 // its replacement layers, and the colour of that record. Built for the
-// baseline instruction set and for AVX2; the build follows the line
+// baseline instruction set, for AVX2 and for AVX-512; the build follows the line
 // renderers' (line_kernels), so both are run by the same switch. Both give
 // the same colours.
 #pragma once
@@ -52,8 +52,11 @@ struct PresentKernels {
 const PresentKernels& baseline_present_kernels();
 // The AVX2 build, or null where the CPU (or this build's target) lacks it.
 const PresentKernels* avx2_present_kernels();
-// The build the line renderers use: AVX2 unless they were set to the
-// baseline one.
+// The AVX-512 build, or null where the CPU (or this build's target) lacks
+// it.
+const PresentKernels* avx512_present_kernels();
+// The build the line renderers use: AVX-512 where the CPU has it, else
+// AVX2, unless they were set to the baseline one.
 const PresentKernels& present_kernels();
 
 }  // namespace gba::ppu

@@ -535,15 +535,14 @@ TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
   }
 }
 
-// The row pass, the packing and the sprite runs of both builds on random
-// band inputs: records of every depth with direct, semi-transparent and
-// target flags, empty and masked sprite records and layer bytes, at widths
-// around the eight-pixel steps.
-TEST(PresentKernels, BothBuildsGiveTheSameRows) {
+// The row pass, the packing and the sprite runs of a fast build against the
+// baseline one on random band inputs: records of every depth with direct,
+// semi-transparent and target flags, empty and masked sprite records and
+// layer bytes, at widths around the eight- and sixteen-pixel steps.
+void expect_rows_of_the_baseline(const gba::ppu::PresentKernels& fast) {
   using gba::ppu::PresentKernels;
   namespace pixel = gba::ppu::pixel;
-  const PresentKernels* avx2 = gba::ppu::avx2_present_kernels();
-  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2 build to compare";
+  const PresentKernels* avx2 = &fast;
   const PresentKernels& base = gba::ppu::baseline_present_kernels();
   std::mt19937 rng(35);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -556,7 +555,7 @@ TEST(PresentKernels, BothBuildsGiveTheSameRows) {
   std::vector<uint32_t> colours(1024);
   for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
   int with_slow = 0;
-  for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 240u, 1001u}) {
+  for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 240u, 1001u}) {
     for (int round = 0; round < 20; ++round) {
       std::vector<uint32_t> in_arrays[10];
       for (auto& a : in_arrays) a.resize(width);
@@ -637,6 +636,18 @@ TEST(PresentKernels, BothBuildsGiveTheSameRows) {
     }
   }
   EXPECT_GT(with_slow, 0);
+}
+
+TEST(PresentKernels, BothBuildsGiveTheSameRows) {
+  const gba::ppu::PresentKernels* avx2 = gba::ppu::avx2_present_kernels();
+  if (avx2 == nullptr) GTEST_SKIP() << "this CPU has no AVX2 build to compare";
+  expect_rows_of_the_baseline(*avx2);
+}
+
+TEST(PresentKernels, Avx512BuildGivesTheRowsOfTheBaseline) {
+  const gba::ppu::PresentKernels* avx512 = gba::ppu::avx512_present_kernels();
+  if (avx512 == nullptr) GTEST_SKIP() << "this CPU has no AVX-512 build to compare";
+  expect_rows_of_the_baseline(*avx512);
 }
 
 }  // namespace

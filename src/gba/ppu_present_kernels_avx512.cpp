@@ -1,0 +1,160 @@
+// The presentation row pass built for AVX-512 (F, BW, VL); used only where
+// the CPU runs it. Sixteen pixels a step, the colour tables read with one
+// gather (faster than sixteen plain loads on the processors that have
+// these instructions), and a row's last pixels in masked lanes instead of a
+// one-pixel-at-a-time tail.
+#include "gba/ppu_kernels.h"
+#include "gba/ppu_present_kernels.h"
+
+#if KORVANE_PPU_AVX2_BUILD
+
+#include <immintrin.h>
+
+#include "gba/ppu_compose.h"
+
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+
+namespace gba::ppu::avx512 {
+
+namespace {
+
+inline __mmask16 lanes_below(uint32_t n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }
+
+inline __m512i load16x32(const uint32_t* p, __mmask16 m) { return _mm512_maskz_loadu_epi32(m, p); }
+inline __m512i load16x8(const uint8_t* p, __mmask16 m) {
+  return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p));
+}
+
+// Sixteen pixels (red lowest) as 48 bytes, the first 3 x n of them stored.
+inline void store_packed(uint8_t* out, __m512i rgb, uint32_t n) {
+  const __m512i in_lanes = _mm512_shuffle_epi8(
+      rgb, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+  const __m512i together = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15),
+                                                    in_lanes);
+  const __mmask64 bytes = n >= 16 ? __mmask64{0xFFFFFFFFFFFF} : (__mmask64{1} << (3 * n)) - 1;
+  _mm512_mask_storeu_epi8(out, bytes, together);
+}
+
+// row_baseline sixteen lanes at a time; kPacked: the colours go to out as
+// bytes instead of to rgb.
+template <bool kFine, int kLayers, bool kPacked>
+uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                   const PresentRowInputs& in, uint32_t* slow) {
+  const __m512i none = _mm512_set1_epi32(static_cast<int>(pixel::kNone));
+  const __m512i empty_depth = _mm512_set1_epi32(0x3FF);
+  const __m512i sprite_second = _mm512_set1_epi32(static_cast<int>(in.sprite_second));
+  const __m512i sprite_first = _mm512_set1_epi32(static_cast<int>(in.sprite_first));
+  const __m512i index_mask = _mm512_set1_epi32(0x1FF);
+  const __m512i lit_bit = _mm512_set1_epi32(512);
+  const __m512i needs_composer = _mm512_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
+  const int* colours = reinterpret_cast<const int*>(in.colours);
+  // Kept in registers: the stores may alias anything, so fields of `in`
+  // would be loaded again every step.
+  const uint32_t* const top = in.top;
+  const uint32_t* const base_top = in.base_top;
+  const uint32_t* const sprites = in.sprites;
+  const uint32_t* const first_gate = in.first_gate;
+  const uint32_t* const fine_gate = in.fine_gate;
+  const uint32_t* const native_rgb = in.native_rgb;
+  const uint32_t* layer_record[4] = {};
+  const uint8_t* layer[4] = {};
+  for (int a = 0; a < kLayers; ++a) {
+    layer_record[a] = in.layer_record[a];
+    layer[a] = layers[a];
+  }
+  uint32_t slow_count = 0;
+  for (uint32_t k = 0; k < width; k += 16) {
+    const uint32_t n = width - k;
+    const __mmask16 m = lanes_below(n);
+    const __m512i native_top = load16x32(top + k, m);
+    __m512i t = native_top;
+    __mmask16 invalid = 0xFFFF;
+    if constexpr (kFine) {
+      const __m512i f = _mm512_or_si512(load16x32(fine + k, m), load16x32(fine_gate + k, m));
+      invalid = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(f, pixel::kDepthShift), empty_depth);
+      const __m512i nearest = _mm512_min_epu32(load16x32(sprites + k, m), f);
+      const __m512i gate = load16x32(first_gate + k, m);
+      const __m512i rec = _mm512_or_si512(
+          _mm512_or_si512(nearest, sprite_second),
+          _mm512_or_si512(_mm512_and_si512(sprite_first, gate), _mm512_and_si512(_mm512_srli_epi32(nearest, 2), gate)));
+      t = _mm512_mask_min_epu32(native_top, static_cast<__mmask16>(~invalid), load16x32(base_top + k, m), rec);
+    }
+    for (int a = 0; a < kLayers; ++a) {
+      const __m512i byte = load16x8(layer[a] + k, m);
+      const __m512i absent = _mm512_maskz_mov_epi32(_mm512_testn_epi32_mask(byte, byte), none);
+      t = _mm512_min_epu32(t, _mm512_or_si512(_mm512_or_si512(load16x32(layer_record[a] + k, m), byte), absent));
+    }
+    const __mmask16 native = invalid & _mm512_cmpeq_epi32_mask(t, native_top);
+    const __m512i index =
+        _mm512_or_si512(_mm512_and_si512(t, index_mask), _mm512_and_si512(_mm512_srli_epi32(t, 8), lit_bit));
+    const __m512i colour = _mm512_mask_i32gather_epi32(load16x32(native_rgb + k, m),
+                                                       static_cast<__mmask16>(~native & m), index, colours, 4);
+    if constexpr (kPacked)
+      store_packed(out + 3 * k, colour, n);
+    else
+      _mm512_mask_storeu_epi32(rgb + k, m, colour);
+    uint32_t lanes = static_cast<uint32_t>(~native & m & _mm512_test_epi32_mask(t, needs_composer));
+    while (lanes != 0) {
+      slow[slow_count++] = k + static_cast<uint32_t>(__builtin_ctz(lanes));
+      lanes &= lanes - 1;
+    }
+  }
+  return slow_count;
+}
+
+template <bool kFine, bool kPacked>
+uint32_t row_lanes_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                      const PresentRowInputs& in, uint32_t* slow) {
+  switch (in.layer_count) {
+    case 0: return row_lanes<kFine, 0, kPacked>(out, rgb, fine, layers, width, in, slow);
+    case 1: return row_lanes<kFine, 1, kPacked>(out, rgb, fine, layers, width, in, slow);
+    case 2: return row_lanes<kFine, 2, kPacked>(out, rgb, fine, layers, width, in, slow);
+    case 3: return row_lanes<kFine, 3, kPacked>(out, rgb, fine, layers, width, in, slow);
+    default: return row_lanes<kFine, 4, kPacked>(out, rgb, fine, layers, width, in, slow);
+  }
+}
+
+uint32_t row(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+             const PresentRowInputs& in, uint32_t* slow) {
+  return fine != nullptr ? row_lanes_of<true, false>(nullptr, rgb, fine, layers, width, in, slow)
+                         : row_lanes_of<false, false>(nullptr, rgb, fine, layers, width, in, slow);
+}
+
+// The bytes go to the picture at once: rgb is not needed.
+uint32_t row_packed(uint8_t* out, uint32_t* /*rgb*/, const uint32_t* fine, const uint8_t* const* layers,
+                    uint32_t width, const PresentRowInputs& in, uint32_t* slow) {
+  return fine != nullptr ? row_lanes_of<true, true>(out, nullptr, fine, layers, width, in, slow)
+                         : row_lanes_of<false, true>(out, nullptr, fine, layers, width, in, slow);
+}
+
+void pack(uint8_t* out, const uint32_t* rgb, uint32_t count) {
+  for (uint32_t k = 0; k < count; k += 16) store_packed(out + 3 * k, load16x32(rgb + k, lanes_below(count - k)), count - k);
+}
+
+void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base) {
+  const __m512i base_v = _mm512_set1_epi32(static_cast<int>(base));
+  const __m512i depth = _mm512_set1_epi32(static_cast<int>(base >> pixel::kDepthShift));
+  for (uint32_t k = 0; k < count; k += 16) {
+    const __mmask16 m = lanes_below(count - k);
+    const __m512i index = load16x8(indices + k, m);
+    const __m512i r = load16x32(records + k, m);
+    const __m512i candidate = _mm512_add_epi32(base_v, index);
+    // Records and candidates have their top two bits clear: signed
+    // comparisons order them.
+    const __mmask16 take = _mm512_test_epi32_mask(index, index) &
+                           _mm512_cmpneq_epi32_mask(_mm512_srli_epi32(r, pixel::kDepthShift), depth) &
+                           _mm512_cmpgt_epi32_mask(r, candidate) & m;
+    _mm512_mask_storeu_epi32(records + k, take, candidate);
+  }
+}
+
+}  // namespace
+
+extern const PresentKernels kPresentKernels;
+const PresentKernels kPresentKernels{"avx512", row, row_packed, pack, sprite_run};
+
+}  // namespace gba::ppu::avx512
+
+#pragma clang attribute pop
+
+#endif
