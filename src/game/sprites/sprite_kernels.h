@@ -11,7 +11,9 @@ namespace velt {
 //   tx = floor((pa * (sx - cx) + row_b) / 256) + w / 2
 //   ty = floor((pc * (sx - cx) + row_d) / 256) + h / 2
 // of the w x h texture (w a power of two up to 64), 0 outside it. Every
-// value is bounded by the sprite's box and a matrix of at most 1e6.
+// value is bounded by the sprite's box and a matrix of at most 1e6. Three
+// bytes past the texture must be readable (a build reads texels four bytes
+// at a time).
 struct AffineSpriteRow {
   double cx, pa, pc, row_b, row_d;
   int32_t w, h;
@@ -67,6 +69,9 @@ inline double sprite_native_x(double column, bool continuous) {
 const SpriteKernels& baseline_sprite_kernels();
 // Null where this build or CPU has none.
 const SpriteKernels* avx2_sprite_kernels();
+// The AVX-512 build of the rotated rows (the unrotated ones of AVX2), null
+// where this build or CPU has none.
+const SpriteKernels* avx512_sprite_kernels();
 // The fastest the CPU runs, unless a test picked one.
 const SpriteKernels& sprite_kernels();
 // For tests comparing the builds; null goes back to the fastest.

@@ -74,8 +74,9 @@ void SpriteRaster::prepare_textures(const uint8_t* only) {
       textures.resize(textures.size() + size);
       decode_texture(textures.data() + texture_at[i], a0, a1, a2);
     }
-    if (pass == 0) textures.reserve(total);
+    if (pass == 0) textures.reserve(total + 3);
   }
+  textures.resize(textures.size() + 3);
 }
 
 SpritePresentation::SpritePresentation(std::span<const uint8_t> vram, std::span<const uint8_t> oam, uint32_t dispcnt,
@@ -120,7 +121,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
     }
     // Entries changed since the textures were made are decoded once, not
     // on every row.
-    p.decoded.resize(own);
+    p.decoded.resize(own + 3);  // the rotated rows read three bytes past
     size_t at = 0;
     for (SpriteSlotShape& s : p.shapes) {
       if (s.texture != nullptr) continue;

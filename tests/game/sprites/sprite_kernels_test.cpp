@@ -1,7 +1,7 @@
-// The sprites' row passes, baseline and AVX2, against one column at a
-// time: lengths around the vector widths, texels near the texture's
-// edges, sampled positions on whole and half texels, both column kinds,
-// flipped rows, matrices from zero to 1e6.
+// The sprites' row passes, baseline, AVX2 and AVX-512 (where the CPU has
+// them), against one column at a time: lengths around the vector widths,
+// texels near the texture's edges, sampled positions on whole and half
+// texels, both column kinds, flipped rows, matrices from zero to 1e6.
 #include "game/sprites/sprite_kernels.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ namespace {
 TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
   std::vector<const SpriteKernels*> builds = {&baseline_sprite_kernels()};
   if (const SpriteKernels* fast = avx2_sprite_kernels()) builds.push_back(fast);
+  if (const SpriteKernels* fast = avx512_sprite_kernels()) builds.push_back(fast);
   std::mt19937 rng(35);
   auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   std::vector<uint8_t> texture(64 * 64 + 3);

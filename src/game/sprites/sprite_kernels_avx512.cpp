@@ -1,0 +1,64 @@
+// The affine sprite row built for AVX-512 (F, BW, VL); used only where the CPU
+// runs it. Eight doubles a step, floor and conversion in one instruction;
+// the unrotated rows stay with the AVX2 build (they are mostly given again
+// from the last row of the same texel row).
+#include "game/sprites/sprite_kernels.h"
+
+#if defined(__x86_64__) && defined(__clang__)
+
+#include <immintrin.h>
+
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
+
+namespace velt::avx512 {
+
+namespace {
+
+// Products and sums stay apart, never fused: the same roundings as one
+// column at a time.
+
+// Native x of eight columns (of those in m; 0 in the others).
+inline __m512d native8(const double* columns, __mmask8 m, bool continuous) {
+  const __m512d c = _mm512_maskz_loadu_pd(m, columns);
+  return continuous ? _mm512_sub_pd(c, _mm512_set1_pd(0.5)) : _mm512_cvtepi32_pd(_mm512_cvttpd_epi32(c));
+}
+
+// floor() of eight doubles far inside int32_t.
+inline __m256i floor8(__m512d v) { return _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+
+}  // namespace
+
+// The row's last columns go through masked lanes too, not through the
+// one-column formula: inlined here, that would be fused into multiply-adds.
+void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& r) {
+  const __m512d cx = _mm512_set1_pd(r.cx), pa = _mm512_set1_pd(r.pa), pc = _mm512_set1_pd(r.pc);
+  const __m512d rb = _mm512_set1_pd(r.row_b), rd = _mm512_set1_pd(r.row_d), scale = _mm512_set1_pd(1.0 / 256);
+  const __m512i hw = _mm512_set1_epi32(r.w / 2), hh = _mm512_set1_epi32(r.h / 2);
+  const __m512i w = _mm512_set1_epi32(r.w), h = _mm512_set1_epi32(r.h);
+  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  const uint8_t* const texture = r.texture;
+  for (uint32_t n = 0; n < count; n += 16) {
+    const uint32_t left = count - n;
+    const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+    const __m512d d0 = _mm512_sub_pd(native8(columns + n, __mmask8(m), continuous), cx);
+    const __m512d d1 = _mm512_sub_pd(native8(columns + n + 8, __mmask8(m >> 8), continuous), cx);
+    auto texel = [&](__m512d p, __m512d row, __m512i centre) {
+      const __m256i lo = floor8(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(p, d0), row), scale));
+      const __m256i hi = floor8(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(p, d1), row), scale));
+      return _mm512_add_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), centre);
+    };
+    const __m512i tx = texel(pa, rb, hw), ty = texel(pc, rd, hh);
+    // Unsigned: negative coordinates are outside too.
+    const __mmask16 inside = _mm512_cmplt_epu32_mask(tx, w) & _mm512_cmplt_epu32_mask(ty, h) & m;
+    // Four bytes at each texel inside, its own the lowest; 0 outside.
+    const __m512i at = _mm512_add_epi32(_mm512_sll_epi32(ty, shift), tx);
+    const __m512i got = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, texture, 1);
+    _mm_mask_storeu_epi8(colours + n, m, _mm512_cvtepi32_epi8(got));
+  }
+}
+
+}  // namespace velt::avx512
+
+#pragma clang attribute pop
+
+#endif
