@@ -13,6 +13,7 @@
 #include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
 #include "game/surfaces/plane_pool.h"
+#include "game/surfaces/surface_kernels.h"
 #include "object_rom.h"
 #include "random_commands.h"
 
@@ -153,6 +154,76 @@ void BM_HdFrameOnThreads(benchmark::State& state) {
   state.counters["commands"] = double(frame.size());
   state.counters["page_faults"] = double(minor_faults() - faults) / double(state.iterations());
 }
+// The busy frame's HD layer on each kernel build the CPU runs (range(1):
+// 0 baseline, 1 AVX2, 2 AVX-512), for pairs timed in the same minutes
+// (--benchmark_enable_random_interleaving).
+void BM_HdBusyFrameOnKernels(benchmark::State& state) {
+  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
+  const SurfaceKernels* kernels = builds[state.range(1)];
+  if (!kernels) {
+    state.SkipWithError("kernel build not run by this CPU");
+    return;
+  }
+  use_surface_kernels(kernels);
+  replay_hd(state, 28, -1);
+  use_surface_kernels(nullptr);
+}
+BENCHMARK(BM_HdBusyFrameOnKernels)->ArgsProduct({{1620, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+// One texel pass over rows of range(0) pixels on kernel build range(1), a
+// thousand rows of differing starts from a 16 KiB block (items = pixels).
+void BM_TexelPass(benchmark::State& state, bool linear) {
+  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
+  const SurfaceKernels* k = builds[state.range(1)];
+  if (!k) {
+    state.SkipWithError("kernel build not run by this CPU");
+    return;
+  }
+  const int64_t n = state.range(0);
+  std::vector<uint8_t> block(16384 + 64), out(size_t(n) + 64);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
+  std::vector<int64_t> position(size_t(n) + 8);
+  for (int64_t j = 0; j < n; ++j) position[size_t(j)] = 1000 + j * 43690;
+  for (auto _ : state) {
+    for (int64_t row = 0; row < 1000; ++row) {
+      if (linear) {
+        k->linear_texels(out.data(), 1, position.data(), n, block.data(), 1000, (row & 63) << 32, 24000 + row, (row & 31) << 32,
+            row * 3, 0);
+      } else {
+        const int64_t d = (n * 0xA00000) << 16;
+        k->stepped_texels(out.data(), n, block.data(), row & 255, 0, row * 977, d / 7 + row, row * 131, d / 5, d);
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000 * n);
+}
+BENCHMARK_CAPTURE(BM_TexelPass, stepped, false)->ArgsProduct({{6, 20, 60}, {0, 1, 2}});
+BENCHMARK_CAPTURE(BM_TexelPass, linear, true)->ArgsProduct({{6, 20, 60}, {0, 1, 2}});
+
+// The table pass over rectangle rows of range(0) pixels on build range(1).
+void BM_TablePass(benchmark::State& state) {
+  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
+  const SurfaceKernels* k = builds[state.range(1)];
+  if (!k) {
+    state.SkipWithError("kernel build not run by this CPU");
+    return;
+  }
+  const int64_t n = state.range(0);
+  uint8_t table[128];
+  for (int i = 0; i < 128; ++i) table[i] = uint8_t(i * 5 + 1);
+  std::vector<uint8_t> index(static_cast<size_t>(n)), out(static_cast<size_t>(n));
+  for (int64_t j = 0; j < n; ++j) index[size_t(j)] = uint8_t(j * 127 / n);
+  for (auto _ : state) {
+    for (int row = 0; row < 1000; ++row) {
+      k->table_texels(out.data(), index.data(), n, table);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000 * n);
+}
+BENCHMARK(BM_TablePass)->ArgsProduct({{40, 200, 1000}, {0, 1, 2}});
+
 BENCHMARK(BM_HdFrameOnThreads)
     ->ArgsProduct({{1620, 3240}, {1, 2, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond)

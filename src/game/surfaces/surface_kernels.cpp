@@ -57,6 +57,9 @@ std::atomic<const SurfaceKernels*> g_picked{nullptr};
 namespace avx2 {
 extern const SurfaceKernels kSurfaceKernels;
 }
+namespace avx512 {
+extern const SurfaceKernels kSurfaceKernels;
+}
 #endif
 
 const SurfaceKernels& baseline_surface_kernels() { return kBaseline; }
@@ -73,9 +76,25 @@ const SurfaceKernels* avx2_surface_kernels() {
 #endif
 }
 
+const SurfaceKernels* avx512_surface_kernels() {
+#if defined(__x86_64__) && defined(__clang__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+  }();
+  return supported ? &avx512::kSurfaceKernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 const SurfaceKernels& surface_kernels() {
   if (const SurfaceKernels* picked = g_picked.load(std::memory_order_relaxed)) return *picked;
-  static const SurfaceKernels* const fastest = avx2_surface_kernels() ? avx2_surface_kernels() : &kBaseline;
+  static const SurfaceKernels* const fastest =
+      avx512_surface_kernels() ? avx512_surface_kernels()
+                               : (avx2_surface_kernels() ? avx2_surface_kernels() : &kBaseline);
   return *fastest;
 }
 

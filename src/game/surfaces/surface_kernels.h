@@ -50,6 +50,7 @@ inline void step_texel_index(int64_t& index, int64_t step, int64_t& ru, int64_t 
 const SurfaceKernels& baseline_surface_kernels();
 // Null where this build or CPU has none.
 const SurfaceKernels* avx2_surface_kernels();
+const SurfaceKernels* avx512_surface_kernels();
 // The fastest the CPU runs, unless a test picked one.
 const SurfaceKernels& surface_kernels();
 // For tests comparing the builds; null goes back to the fastest.

@@ -83,6 +83,9 @@ class SteppedIndices {
   __m256i vd_, d1_, vu_, vv_, vi_, vbu_, vbv_, step4_;
 };
 
+}  // namespace
+
+// The AVX-512 build takes these two as they are.
 void stepped_indices(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
                      int64_t drv, int64_t d) {
   if (n <= 0) return;
@@ -113,6 +116,8 @@ void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index
     for (int64_t j = 0; k + j < n; ++j) out[k + j] = block[i4[j]];
   }
 }
+
+namespace {
 
 // Four pixels' linear texel indices at a time.
 class LinearIndices {

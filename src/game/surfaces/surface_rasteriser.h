@@ -146,13 +146,13 @@ struct FloorStepper {
   }
   // Past the span's end the quotient is no longer used; the sum wraps
   // instead of overflowing.
+  // The carry is taken by a mask, not a branch: it comes and goes with the
+  // data and a branch on it is mispredicted often.
   void step() {
-    q = static_cast<int64_t>(static_cast<uint64_t>(q) + static_cast<uint64_t>(dq));
     r += dr;
-    if (r >= den) {
-      r -= den;
-      ++q;
-    }
+    const int64_t carry = int64_t{r >= den};
+    r -= den & -carry;
+    q = static_cast<int64_t>(static_cast<uint64_t>(q) + static_cast<uint64_t>(dq) + static_cast<uint64_t>(carry));
   }
 };
 
@@ -168,12 +168,10 @@ struct TwoMoveQuotient {
     by.split(large, q_large, r_large);
   }
   void move(bool large) {
-    q += large ? q_large : q_small;
     r += large ? r_large : r_small;
-    if (r >= d) {
-      r -= d;
-      ++q;
-    }
+    const int64_t carry = int64_t{r >= d};
+    r -= d & -carry;
+    q += (large ? q_large : q_small) + carry;
   }
 };
 

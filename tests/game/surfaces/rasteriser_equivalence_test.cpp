@@ -138,6 +138,7 @@ TEST(RasteriserEquivalence, NativeDrawsEqualThePixelByPixelRoutines) {
 std::vector<const SurfaceKernels*> kernel_builds() {
   std::vector<const SurfaceKernels*> out{&baseline_surface_kernels()};
   if (const SurfaceKernels* k = avx2_surface_kernels()) out.push_back(k);
+  if (const SurfaceKernels* k = avx512_surface_kernels()) out.push_back(k);
   return out;
 }
 

@@ -1,4 +1,4 @@
-// The AVX2 texel index passes against the baseline ones, over lengths around
+// The AVX2 and AVX-512 texel index passes against the baseline ones, over lengths around
 // the vector width and carries near their limits, the table pass, and the
 // fast floor divisions against the plain one.
 #include "game/surfaces/surface_kernels.h"
@@ -15,9 +15,7 @@
 namespace velt {
 namespace {
 
-TEST(SurfaceKernels, Avx2IndicesEqualTheBaseline) {
-  const SurfaceKernels* fast = avx2_surface_kernels();
-  if (!fast) GTEST_SKIP() << "no AVX2 on this CPU";
+void expect_indices_equal_the_baseline(const SurfaceKernels* fast) {
   const SurfaceKernels& base = baseline_surface_kernels();
   std::mt19937_64 rng(34);
   auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
@@ -53,11 +51,30 @@ TEST(SurfaceKernels, Avx2IndicesEqualTheBaseline) {
   }
 }
 
-// The texel passes read block[index] at the indices the index passes give,
-// in both builds, and write nothing between strided outputs or past n.
-TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
+TEST(SurfaceKernels, Avx2IndicesEqualTheBaseline) {
+  const SurfaceKernels* fast = avx2_surface_kernels();
+  if (!fast) GTEST_SKIP() << "no AVX2 on this CPU";
+  expect_indices_equal_the_baseline(fast);
+}
+
+TEST(SurfaceKernels, Avx512IndicesEqualTheBaseline) {
+  const SurfaceKernels* fast = avx512_surface_kernels();
+  if (!fast) GTEST_SKIP() << "no AVX-512 on this CPU";
+  expect_indices_equal_the_baseline(fast);
+}
+
+// Every build this CPU runs, the baseline one first.
+std::vector<const SurfaceKernels*> kernel_builds() {
   std::vector<const SurfaceKernels*> builds{&baseline_surface_kernels()};
   if (const SurfaceKernels* fast = avx2_surface_kernels()) builds.push_back(fast);
+  if (const SurfaceKernels* fast = avx512_surface_kernels()) builds.push_back(fast);
+  return builds;
+}
+
+// The texel passes read block[index] at the indices the index passes give,
+// in every build, and write nothing between strided outputs or past n.
+TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
+  const std::vector<const SurfaceKernels*> builds = kernel_builds();
   std::mt19937_64 rng(37);
   auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
   // Indices stay within +-2^18 of the block's middle.
@@ -107,8 +124,7 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
 // The table pass reads table[index] in both builds, every part of the
 // table (indices at the 16-byte edges too), and writes nothing past n.
 TEST(SurfaceKernels, TablePassReadsTheIndexedTableBytes) {
-  std::vector<const SurfaceKernels*> builds{&baseline_surface_kernels()};
-  if (const SurfaceKernels* fast = avx2_surface_kernels()) builds.push_back(fast);
+  const std::vector<const SurfaceKernels*> builds = kernel_builds();
   std::mt19937_64 rng(38);
   uint8_t table[128];
   for (uint8_t& b : table) b = uint8_t(rng());
