@@ -2,6 +2,7 @@
 // native scene and drawn into the HD layer at the renderer's three outputs,
 // and each primitive on its own (items = written pixels).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -272,6 +273,31 @@ void BM_NewSurface(benchmark::State& state) {
 }
 BENCHMARK(BM_NewSurface)
     ->ArgsProduct({{1620, 3240}, {0, 1}, {1, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+}  // namespace
+
+namespace {
+// A plane of range(0) bytes (a 4K picture's 3240x2160x3 and a surface
+// plane's 3240x2160) that the allocator maps anew, as the first pictures
+// after a resize get: large blocks are mapped and unmapped each time from
+// here on in this process (the allocator otherwise keeps freed ones mapped).
+void BM_NewPlaneOnNewPages(benchmark::State& state) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  const size_t bytes = size_t(state.range(0));
+  velt::drop_surface_planes();
+  const long faults = minor_faults();
+  for (auto _ : state) {
+    std::vector<uint8_t> plane =
+        state.range(1) != 0 ? velt::take_surface_plane_uncleared(bytes) : velt::take_surface_plane(bytes);
+    benchmark::DoNotOptimize(plane.data());
+    velt::give_surface_plane(std::move(plane));
+    velt::drop_surface_planes();
+  }
+  state.counters["page_faults"] = double(minor_faults() - faults) / double(state.iterations());
+}
+BENCHMARK(BM_NewPlaneOnNewPages)
+    ->ArgsProduct({{3240 * 2160, 3240 * 2160 * 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 }  // namespace

@@ -2,6 +2,10 @@
 // A new 3240x2160 plane costs more in first-touch page faults than a whole
 // frame's object drawing; a reused one is already mapped and only cleared.
 //
+// A large plane that no kept one serves has its new pages mapped on the row
+// pool (shared_row_workers) before it is filled, in large pages where the
+// system gives them.
+//
 // Each plane is owned by one surface at a time: taking one removes it from
 // the pool under a lock, so surfaces made on different threads at once never
 // share memory.

@@ -1,6 +1,10 @@
 #include "game/surfaces/plane_pool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
 #include "object_rom.h"
 #include "random_commands.h"
@@ -113,6 +118,69 @@ TEST(SurfacePlanes, ConcurrentSurfacesNeverSharePlanes) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// The minor faults of the calling thread so far.
+long thread_faults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// Large planes on pages the allocator maps anew (as after a resize): the
+// cleared ones are all zero, both kinds have their size, a surface on them
+// equals one on kept planes, several threads may take them at once, and
+// where the system maps pages ahead the caller does not fault in them all.
+TEST(SurfacePlanes, NewPlanesOnNewPagesAreClearedAndMappedAhead) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // large blocks mapped anew from here on
+  drop_surface_planes();
+  const long page = sysconf(_SC_PAGESIZE);
+  for (size_t bytes : {size_t{3240} * 2160, size_t{3240} * 2160 * 3, size_t{1} << 20, (size_t{1} << 20) + 1}) {
+    for (bool cleared : {true, false}) {
+      const long before = thread_faults();
+      std::vector<uint8_t> plane = cleared ? take_surface_plane(bytes) : take_surface_plane_uncleared(bytes);
+      const long faults = thread_faults() - before;
+      ASSERT_EQ(plane.size(), bytes);
+      if (cleared) EXPECT_TRUE(std::all_of(plane.begin(), plane.end(), [](uint8_t v) { return v == 0; })) << bytes;
+      std::memset(plane.data(), 0x5A, plane.size());
+      const long pages = long(bytes) / page;
+      void* probe = mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(probe, MAP_FAILED);
+      const bool ahead = madvise(probe, size_t(page), MADV_POPULATE_WRITE) == 0;
+      munmap(probe, size_t(page));
+      if (ahead && shared_row_workers().threads() >= 2) EXPECT_LT(faults, pages * 3 / 4) << bytes;
+      give_surface_plane(std::move(plane));
+      drop_surface_planes();
+    }
+  }
+  const std::vector<uint8_t> pattern = patterned_bitmap();
+  std::vector<uint8_t> first_pixels, first_written;
+  {
+    ObjectSurface fresh(test::object_rom(), pattern, 3240, 2160);
+    scribble(fresh);
+    first_pixels = fresh.surface.pixels;
+    first_written = fresh.surface.written;
+  }
+  {
+    ObjectSurface kept(test::object_rom(), pattern, 3240, 2160);
+    scribble(kept);
+    EXPECT_TRUE(kept.surface.pixels == first_pixels);
+    EXPECT_TRUE(kept.surface.written == first_written);
+  }
+  drop_surface_planes();
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&bad] {
+      for (int round = 0; round < 4; ++round) {
+        const std::vector<uint8_t> plane = take_surface_plane(size_t{3240} * 2160 * 3);
+        if (!std::all_of(plane.begin(), plane.end(), [](uint8_t v) { return v == 0; })) ++bad;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  drop_surface_planes();
 }
 
 }  // namespace
