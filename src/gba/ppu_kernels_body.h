@@ -378,20 +378,25 @@ template <class Target>
   }
 }
 
+// Calls each(slot) for the slots of a line's set (SpriteLineIndex::line_slots),
+// in rising order.
+template <class Each>
+[[gnu::always_inline]] inline void for_each_slot(const uint64_t* bits, Each&& each) {
+  for (unsigned half = 0; half < 2; ++half)
+    for (uint64_t b = bits[half]; b != 0; b &= b - 1) each(half * 64 + static_cast<unsigned>(__builtin_ctzll(b)));
+}
+
 // Calls each(slot, attrs, row) for the slots that show on the line as kind,
 // the index's plain slots left out.
 template <class Each>
 [[gnu::always_inline]] inline void for_each_line_sprite(int line, const SpriteLineIndex* index, const uint8_t* oam,
                                                         bool bitmap_mode, Mosaic mosaic, SpriteKind kind, Each&& each) {
   if (index && line >= 0 && line < kLineCount) {
-    const uint8_t* list;
-    int plain;
-    const int n = index->slots(line, list, plain);
-    for (int k = plain; k < n; ++k) {
-      const SpriteAttrs& a = index->attrs(list[k]);
+    for_each_slot(index->line_slots(line, false), [&](unsigned slot) __attribute__((always_inline)) {
+      const SpriteAttrs& a = index->attrs(slot);
       const int row = sprite_row(a, line, bitmap_mode, mosaic, kind);
-      if (row >= 0) each(list[k], a, row);
-    }
+      if (row >= 0) each(slot, a, row);
+    });
     return;
   }
   SpriteAttrs a;
@@ -442,17 +447,14 @@ template <bool kOptions>
     return true;
   };
   if (index && line >= 0 && line < kLineCount) {
-    const uint8_t* list;
-    int plain;
-    index->slots(line, list, plain);
-    for (int k = 0; k < plain; ++k) {
-      const SpriteAttrs& s = index->attrs(list[k]);
+    for_each_slot(index->line_slots(line, true), [&](unsigned slot) __attribute__((always_inline)) {
+      const SpriteAttrs& s = index->attrs(slot);
       int sx;
-      if ((bitmap_mode && s.tile < 512) || !place(list[k], s, sx)) continue;
+      if ((bitmap_mode && s.tile < 512) || !place(slot, s, sx)) return;
       // The box covers the line: row = line - y, modulo 256.
       const uint32_t trow = static_cast<uint32_t>((line - s.y) & 0xFF) ^ s.flip_rows;
       sprite_tile_rows(s, trow, sx - x_begin + s.first_left, vram, one_d, count, s.record, target);
-    }
+    });
   }
   for_each_line_sprite(line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible,
                        [&](unsigned slot, const SpriteAttrs& s, int row) {

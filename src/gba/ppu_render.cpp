@@ -156,7 +156,7 @@ bool decode_sprite(SpriteAttrs& s, const uint8_t* oam, unsigned slot) {
 }
 
 void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation) {
-  const uint8_t obj_h = decode_mosaic(mosaic).obj_h;
+  const uint8_t obj_h = static_cast<uint8_t>(((mosaic >> 12) & 0xF) + 1);  // as decode_mosaic gives it
   const bool same_source = built_ && obj_h == obj_h_;
   if (same_source && generation != 0 && generation == generation_ && oam == source_) return;
   source_ = oam;
@@ -169,34 +169,45 @@ void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic, uint64_t gene
     rebuild_lines();
     return;
   }
-  // The slots whose attributes changed, and those of the affine sprites
-  // whose parameter group did (a group's four words sit in the fourth
-  // halfword of its four slots).
+  // The slots whose attributes changed (bit slot of changed), and the
+  // parameter groups that did (a group's four words sit in the fourth
+  // halfword of its four slots): four 64-bit compares per group.
+  uint64_t changed[2] = {};
   uint32_t changed_groups = 0;
-  bool changed[128];
-  bool any = false;
-  for (unsigned slot = 0; slot < 128; ++slot) {
-    const uint8_t* was = oam_ + slot * 8;
-    const uint8_t* now = oam + slot * 8;
-    changed[slot] = std::memcmp(was, now, 6) != 0;
-    if (std::memcmp(was + 6, now + 6, 2) != 0) changed_groups |= 1u << (slot >> 2);
-    any |= changed[slot];
+  for (unsigned group = 0; group < 32; ++group) {
+    uint64_t diff[4];
+    for (unsigned k = 0; k < 4; ++k) {
+      uint64_t was, now;
+      std::memcpy(&was, oam_ + group * 32 + k * 8, sizeof was);
+      std::memcpy(&now, oam + group * 32 + k * 8, sizeof now);
+      diff[k] = was ^ now;
+    }
+    const uint64_t slots = static_cast<uint64_t>((diff[0] << 16) != 0) | static_cast<uint64_t>((diff[1] << 16) != 0) << 1 |
+                           static_cast<uint64_t>((diff[2] << 16) != 0) << 2 | static_cast<uint64_t>((diff[3] << 16) != 0) << 3;
+    changed[group >> 4] |= slots << ((group & 15) * 4);
+    changed_groups |= static_cast<uint32_t>(((diff[0] | diff[1] | diff[2] | diff[3]) >> 48) != 0) << group;
   }
-  if (!any && changed_groups == 0) return;
+  if ((changed[0] | changed[1]) == 0 && changed_groups == 0) return;
   std::memcpy(oam_, oam, sizeof oam_);
-  for (unsigned slot = 0; slot < 128; ++slot) {
-    const uint16_t a0 = load16(oam + slot * 8);
-    const uint16_t a1 = load16(oam + slot * 8 + 2);
-    const bool group_changed = (a0 & 0x100) != 0 && ((changed_groups >> ((a1 >> 9) & 31u)) & 1u) != 0;
-    if (!changed[slot] && !group_changed) continue;
-    const Coverage was = coverage(slot);
-    drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
-    const Coverage now = coverage(slot);
-    if (was == now) continue;
-    // The slot leaves the lines it was on and joins its new ones, each
-    // list keeping its order.
-    for_each_line(was, [&](int line) { remove_from_line(line, slot, was.plain); });
-    for_each_line(now, [&](int line) { insert_into_line(line, slot, now.plain); });
+  // An affine slot whose group changed is re-decoded too.
+  if (changed_groups != 0) {
+    for (unsigned slot = 0; slot < 128; ++slot) {
+      const uint16_t a0 = load16(oam + slot * 8);
+      const uint16_t a1 = load16(oam + slot * 8 + 2);
+      if ((a0 & 0x100) != 0 && ((changed_groups >> ((a1 >> 9) & 31u)) & 1u) != 0)
+        changed[slot >> 6] |= uint64_t{1} << (slot & 63);
+    }
+  }
+  for (unsigned half = 0; half < 2; ++half) {
+    for (uint64_t bits = changed[half]; bits != 0; bits &= bits - 1) {
+      const unsigned slot = half * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+      const Coverage was = coverage(slot);
+      drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
+      const Coverage now = coverage(slot);
+      if (was == now) continue;
+      mark_lines(was, slot, false);
+      mark_lines(now, slot, true);
+    }
   }
 }
 
@@ -208,39 +219,20 @@ SpriteLineIndex::Coverage SpriteLineIndex::coverage(unsigned slot) const {
   return Coverage{a.y, a.bh + (a.mosaic ? obj_h_ - 1 : 0), a.plain};
 }
 
-void SpriteLineIndex::remove_from_line(int line, unsigned slot, bool plain) {
-  uint8_t* list = slots_[line];
-  const int n = count_[line];
-  int k = plain ? 0 : plain_[line];
-  while (list[k] != slot) ++k;
-  std::memmove(list + k, list + k + 1, static_cast<size_t>(n - k - 1));
-  --count_[line];
-  if (plain) --plain_[line];
-}
-
-void SpriteLineIndex::insert_into_line(int line, unsigned slot, bool plain) {
-  uint8_t* list = slots_[line];
-  const int n = count_[line];
-  const int end = plain ? plain_[line] : n;
-  int k = plain ? 0 : plain_[line];
-  while (k < end && list[k] < slot) ++k;
-  std::memmove(list + k + 1, list + k, static_cast<size_t>(n - k));
-  list[k] = static_cast<uint8_t>(slot);
-  ++count_[line];
-  if (plain) ++plain_[line];
+void SpriteLineIndex::mark_lines(const Coverage& c, unsigned slot, bool on) {
+  uint64_t(*sets)[2] = c.plain ? plain_ : other_;
+  const unsigned half = slot >> 6;
+  const uint64_t bit = uint64_t{1} << (slot & 63);
+  if (on)
+    for_each_line(c, [&](int line) { sets[line][half] |= bit; });
+  else
+    for_each_line(c, [&](int line) { sets[line][half] &= ~bit; });
 }
 
 void SpriteLineIndex::rebuild_lines() {
-  std::memset(count_, 0, sizeof count_);
-  // The plain slots in a first round, the others after them.
-  for (const bool plain : {true, false}) {
-    for (unsigned slot = 0; slot < 128; ++slot) {
-      const Coverage c = coverage(slot);
-      if (c.span == 0 || c.plain != plain) continue;
-      for_each_line(c, [&](int line) { slots_[line][count_[line]++] = static_cast<uint8_t>(slot); });
-    }
-    if (plain) std::memcpy(plain_, count_, sizeof plain_);
-  }
+  std::memset(plain_, 0, sizeof plain_);
+  std::memset(other_, 0, sizeof other_);
+  for (unsigned slot = 0; slot < 128; ++slot) mark_lines(coverage(slot), slot, true);
 }
 
 int background_passes(uint16_t dispcnt, const uint8_t* io, BackgroundPass* out) {

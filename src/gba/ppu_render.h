@@ -51,27 +51,23 @@ bool decode_sprite(SpriteAttrs& out, const uint8_t* oam, unsigned slot);
 // brought up to date only when OAM or the sprite mosaic height changes, so a
 // line looks at its own few slots and not at all 128. With an OAM generation
 // (a value that moves whenever that OAM may have changed) a line costs one
-// comparison; a change re-decodes only the slots whose bytes changed. The plain slots come first on
-// each line: their boxes cover the line, so they need no check but the
-// bitmap-mode rule. The others are a superset: each still gets its full
-// line check.
+// comparison; a change re-decodes only the slots whose bytes changed. A
+// line's slots are two sets of 128 bits: the plain ones, whose boxes cover
+// the line, so they need no check but the bitmap-mode rule, and the others,
+// a superset that each still gets its full line check.
 class SpriteLineIndex {
  public:
   // Brings the index up to date with oam (1 KiB) and the MOSAIC register;
   // generation 0: unknown, OAM is compared.
   void refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation = 0);
-  // The candidate slots of a line (0-159), the plain ones first, each part
-  // in rising order; `plain` of them are plain.
-  int slots(int line, const uint8_t*& list, int& plain) const {
-    list = slots_[line];
-    plain = plain_[line];
-    return count_[line];
-  }
+  // The candidate slots of a line (0-159) as two words of 128 bits (slot k
+  // in bit k & 63 of word k >> 6): the plain ones (plain set) or the others.
+  const uint64_t* line_slots(int line, bool plain) const { return (plain ? plain_ : other_)[line]; }
   const SpriteAttrs& attrs(unsigned slot) const { return attrs_[slot]; }
 
  private:
   // The lines a slot is listed on: span lines from y (modulo 256, those
-  // below 160), in the plain part or the other; span 0 when not drawn.
+  // below 160), in the plain set or the other; span 0 when not drawn.
   struct Coverage {
     int y = 0;
     int span = 0;
@@ -87,8 +83,8 @@ class SpriteLineIndex {
     }
   }
   void rebuild_lines();
-  void remove_from_line(int line, unsigned slot, bool plain);
-  void insert_into_line(int line, unsigned slot, bool plain);
+  // Slot's bit on its coverage's lines set (on) or cleared.
+  void mark_lines(const Coverage& c, unsigned slot, bool on);
 
   uint8_t oam_[1024] = {};
   const uint8_t* source_ = nullptr;  // the OAM generation_ belongs to
@@ -96,9 +92,8 @@ class SpriteLineIndex {
   uint8_t obj_h_ = 0;
   bool built_ = false;
   bool drawn_[128] = {};
-  uint8_t count_[kLineCount] = {};
-  uint8_t plain_[kLineCount] = {};
-  uint8_t slots_[kLineCount][128] = {};
+  uint64_t plain_[kLineCount][2] = {};
+  uint64_t other_[kLineCount][2] = {};
   SpriteAttrs attrs_[128];
 };
 
