@@ -240,8 +240,8 @@ void GbaPpu::render_scanline_latching(uint32_t line, uint16_t dispcnt, const uin
   if (native) {
     // Sprites and the object window off: the sprite index is not needed;
     // a plain bitmap line needs no cache at all.
-    if (!ppu::is_plain_bitmap_line(dispcnt, regs))
-      caches_->refresh(regs, oam, palette, oam_generation, (dispcnt & 0x9000) != 0, palette_generation);
+    if (!ppu::is_plain_bitmap_line(dispcnt, io))
+      caches_->refresh(io, oam, palette, oam_generation, (dispcnt & 0x9000) != 0, palette_generation);
     ppu::line_kernels().native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
                                     caches_.get());
     note_native_row(line);

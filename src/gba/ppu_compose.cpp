@@ -165,8 +165,7 @@ const RgbTable& rgb_table() {
 
 const uint32_t* rgb555_to_rgb888() { return rgb_table().rgb; }
 
-void PaletteRgb::refresh(const uint8_t* palette, uint64_t generation) {
-  if (built_ && generation != 0 && generation == generation_ && palette == source_) return;
+void PaletteRgb::update(const uint8_t* palette, uint64_t generation) {
   source_ = palette;
   generation_ = generation;
   if (built_ && std::memcmp(palette_, palette, sizeof palette_) == 0) return;

@@ -186,10 +186,15 @@ const uint32_t* rgb555_to_rgb888();
 // still nothing is compared. 0 = unknown: the bytes are compared.
 class PaletteRgb {
  public:
-  void refresh(const uint8_t* palette, uint64_t generation = 0);
+  // The common line, nothing written, is decided here without a call.
+  void refresh(const uint8_t* palette, uint64_t generation = 0) {
+    if (built_ && generation != 0 && generation == generation_ && palette == source_) return;
+    update(palette, generation);
+  }
   const uint32_t* rgb() const { return rgb_; }
 
  private:
+  void update(const uint8_t* palette, uint64_t generation);
   uint8_t palette_[1024] = {};
   const uint8_t* source_ = nullptr;  // the palette RAM generation_ belongs to
   uint64_t generation_ = 0;

@@ -155,8 +155,8 @@ bool decode_sprite(SpriteAttrs& s, const uint8_t* oam, unsigned slot) {
   return true;
 }
 
-void SpriteLineIndex::refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation) {
-  const uint8_t obj_h = static_cast<uint8_t>(((mosaic >> 12) & 0xF) + 1);  // as decode_mosaic gives it
+void SpriteLineIndex::update(const uint8_t* oam, uint16_t mosaic, uint64_t generation) {
+  const uint8_t obj_h = obj_height(mosaic);
   const bool same_source = built_ && obj_h == obj_h_;
   if (same_source && generation != 0 && generation == generation_ && oam == source_) return;
   source_ = oam;
@@ -223,10 +223,16 @@ void SpriteLineIndex::mark_lines(const Coverage& c, unsigned slot, bool on) {
   uint64_t(*sets)[2] = c.plain ? plain_ : other_;
   const unsigned half = slot >> 6;
   const uint64_t bit = uint64_t{1} << (slot & 63);
-  if (on)
-    for_each_line(c, [&](int line) { sets[line][half] |= bit; });
-  else
-    for_each_line(c, [&](int line) { sets[line][half] &= ~bit; });
+  // The lines y .. y + span - 1 modulo 256 that are below 160: at most two
+  // runs, the second from line 0 when the box crosses line 255.
+  const int runs[2][2] = {{c.y, std::min(c.y + c.span, 256)}, {0, c.y + c.span - 256}};
+  for (const auto& run : runs) {
+    const int end = std::min(run[1], kLineCount);
+    if (on)
+      for (int line = run[0]; line < end; ++line) sets[line][half] |= bit;
+    else
+      for (int line = run[0]; line < end; ++line) sets[line][half] &= ~bit;
+  }
 }
 
 void SpriteLineIndex::rebuild_lines() {

@@ -58,8 +58,13 @@ bool decode_sprite(SpriteAttrs& out, const uint8_t* oam, unsigned slot);
 class SpriteLineIndex {
  public:
   // Brings the index up to date with oam (1 KiB) and the MOSAIC register;
-  // generation 0: unknown, OAM is compared.
-  void refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation = 0);
+  // generation 0: unknown, OAM is compared. The common line, nothing moved,
+  // is decided here without a call.
+  void refresh(const uint8_t* oam, uint16_t mosaic, uint64_t generation = 0) {
+    if (generation != 0 && generation == generation_ && oam == source_ && built_ && obj_height(mosaic) == obj_h_)
+      return;
+    update(oam, mosaic, generation);
+  }
   // The candidate slots of a line (0-159) as two words of 128 bits (slot k
   // in bit k & 63 of word k >> 6): the plain ones (plain set) or the others.
   const uint64_t* line_slots(int line, bool plain) const { return (plain ? plain_ : other_)[line]; }
@@ -75,13 +80,9 @@ class SpriteLineIndex {
     bool operator==(const Coverage&) const = default;
   };
   Coverage coverage(unsigned slot) const;
-  template <class Each>
-  static void for_each_line(const Coverage& c, Each&& each) {
-    for (int k = 0; k < c.span; ++k) {
-      const int line = (c.y + k) & 0xFF;
-      if (line < kLineCount) each(line);
-    }
-  }
+  // The sprite mosaic's block height, as decode_mosaic gives it.
+  static uint8_t obj_height(uint16_t mosaic) { return static_cast<uint8_t>(((mosaic >> 12) & 0xF) + 1); }
+  void update(const uint8_t* oam, uint16_t mosaic, uint64_t generation);
   void rebuild_lines();
   // Slot's bit on its coverage's lines set (on) or cleared.
   void mark_lines(const Coverage& c, unsigned slot, bool on);
