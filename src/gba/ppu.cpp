@@ -235,18 +235,26 @@ void GbaPpu::render_scanline_latching(uint32_t line, uint16_t dispcnt, const uin
   if (!rasterization_enabled_ || line >= kVisibleLines) return;
   const bool native = margins_zero();
   uint8_t regs[kLatchedRegisterBytes];
-  std::memcpy(regs, io, sizeof regs);
-  for (int k = 0; k < 4; ++k) ppu::store32(regs + reference_register(k), latched_reference(io, line, k));
   if (native) {
     // Sprites and the object window off: the sprite index is not needed;
     // a plain bitmap line needs no cache at all.
     if (!ppu::is_plain_bitmap_line(dispcnt, io))
       caches_->refresh(io, oam, palette, oam_generation, (dispcnt & 0x9000) != 0, palette_generation);
-    ppu::line_kernels().native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, regs, vram, oam, palette,
+    // Only affine and bitmap backgrounds (modes 1 to 5) read the reference
+    // registers, which the line sees as latched; text modes read none.
+    const uint8_t* line_io = io;
+    if ((dispcnt & 7) - 1u < 5u) {
+      std::memcpy(regs, io, sizeof regs);
+      for (int k = 0; k < 4; ++k) ppu::store32(regs + reference_register(k), latched_reference(io, line, k));
+      line_io = regs;
+    }
+    ppu::line_kernels().native_line(live_.get() + line * kNativeRowBytes, line, dispcnt, line_io, vram, oam, palette,
                                     caches_.get());
     note_native_row(line);
     return;
   }
+  std::memcpy(regs, io, sizeof regs);
+  for (int k = 0; k < 4; ++k) ppu::store32(regs + reference_register(k), latched_reference(io, line, k));
   settle_live();
   margins_differ_ = 1;
   if (line == 0 && (margins_[2] != 0 || margins_[3] != 0)) {

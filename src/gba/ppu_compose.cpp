@@ -95,15 +95,6 @@ void build_window_mask(uint8_t* mask, const Windows& w, int line, const bool* ob
   }
 }
 
-Mosaic decode_mosaic(uint16_t reg) {
-  Mosaic m;
-  m.bg_w = static_cast<uint8_t>((reg & 0xF) + 1);
-  m.bg_h = static_cast<uint8_t>(((reg >> 4) & 0xF) + 1);
-  m.obj_w = static_cast<uint8_t>(((reg >> 8) & 0xF) + 1);
-  m.obj_h = static_cast<uint8_t>(((reg >> 12) & 0xF) + 1);
-  return m;
-}
-
 namespace {
 
 inline unsigned red(uint32_t c) { return c & 31; }

@@ -126,7 +126,14 @@ void build_window_mask(uint8_t* mask, const Windows& w, int line, const bool* ob
 struct Mosaic {
   uint8_t bg_w = 1, bg_h = 1, obj_w = 1, obj_h = 1;
 };
-Mosaic decode_mosaic(uint16_t reg);
+inline Mosaic decode_mosaic(uint16_t reg) {
+  Mosaic m;
+  m.bg_w = static_cast<uint8_t>((reg & 0xF) + 1);
+  m.bg_h = static_cast<uint8_t>(((reg >> 4) & 0xF) + 1);
+  m.obj_w = static_cast<uint8_t>(((reg >> 8) & 0xF) + 1);
+  m.obj_h = static_cast<uint8_t>(((reg >> 12) & 0xF) + 1);
+  return m;
+}
 inline Mosaic decode_mosaic(const uint8_t* io) { return decode_mosaic(load16(io + 0x4C)); }
 // The start of v's block; blocks count from the screen origin, also for
 // coordinates left of or above it.

@@ -211,9 +211,11 @@ struct TextLine {
 // The runs of one text background line from x (the tile edge at or left
 // of span column 0) on; col is the map's tile column there. Only the first
 // and the last run can reach outside the span.
+// all_wanted: every run is drawn without asking (the nearest layer, which
+// little can hide, draws its runs sooner than it tests them).
 template <bool kC256, class Target>
 [[gnu::always_inline]] inline void text_runs(const Target& sink, const uint8_t* vram, const TextLine& t, uint32_t col,
-                                             uint32_t base, int x, int count) {
+                                             uint32_t base, int x, int count, bool all_wanted) {
   auto run = [&](int at, uint32_t c) __attribute__((always_inline)) {
     const uint32_t entry = t.map[c & 63];
     const bool hflip = (entry & 0x400) != 0;
@@ -236,7 +238,8 @@ template <bool kC256, class Target>
   for (; x < count; x += 64 * 8, col += 64) {
     const int n = std::min(64, (count - x + 7) / 8);
     uint64_t wanted = 0;
-    int k = 0;
+    int k = all_wanted ? n : 0;
+    if (all_wanted) wanted = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     for (; k + 8 <= n; k += 8) {
       uint64_t lanes = 0;  // a byte per run
       for (int j = 0; j < 8; ++j) lanes |= static_cast<uint64_t>(sink.wants(x + 8 * (k + j))) << 8 * j;
@@ -252,7 +255,7 @@ template <bool kC256, class Target>
 
 template <bool kMasked, bool kSecond>
 void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, uint32_t flags, int line,
-                     const uint8_t* io, const uint8_t* vram, int x_begin, int count) {
+                     const uint8_t* io, const uint8_t* vram, int x_begin, int count, bool all_wanted) {
   const RecordTarget<kMasked, kSecond> sink = target;
   const TextLayer layer = decode_text_layer(io, bg);
   const uint32_t y = (layer.vofs + static_cast<uint32_t>(mosaic_snap(line, layer.mosaic.bg_h))) & layer.hmask;
@@ -279,10 +282,10 @@ void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, 
   const uint32_t xx = (layer.hofs + static_cast<uint32_t>(x_begin)) & layer.wmask;
   const int x = -static_cast<int>(xx & 7);
   if (layer.c256) {
-    text_runs<true>(sink, vram, t, xx >> 3, base, x, count);
+    text_runs<true>(sink, vram, t, xx >> 3, base, x, count, all_wanted);
   } else {
     for (uint32_t bank = 0; bank < 16; ++bank) t.bank_base[bank] = splat(base | bank << 4);
-    text_runs<false>(sink, vram, t, xx >> 3, base, x, count);
+    text_runs<false>(sink, vram, t, xx >> 3, base, x, count, all_wanted);
   }
 }
 
@@ -608,7 +611,9 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
                                                     bg,
                                                     kMasked ? first : 0,
                                                     pixel::depth(passes[p].key) | ((1u << pixel::kDepthShift) - 1)};
-        text_background(target, bg, flags, line, io, vram, x_begin, count);
+        // The first pass meets only the backdrop and the sprites in the
+        // records.
+        text_background(target, bg, flags, line, io, vram, x_begin, count, p == 0);
         break;
       }
       case BackgroundPass::kAffine:
@@ -880,8 +885,11 @@ void straight_bitmap_row(uint8_t* __restrict row_out, const uint8_t* source) { r
   LineTargets targets;
   targets.effects = decode_effects(io);
   bool obj_flags[kLineWidth];
-  targets.mask =
-      line_window_mask(mask.get(), obj_flags, decode_windows(dispcnt, io), y, dispcnt, vram, oam, mosaic_reg, index);
+  // Without a window on the line has no mask; their registers are read
+  // only when one is.
+  targets.mask = (dispcnt & 0xE000) == 0 ? nullptr
+                                         : line_window_mask(mask.get(), obj_flags, decode_windows(dispcnt, io), y,
+                                                            dispcnt, vram, oam, mosaic_reg, index);
 
   // Sprites first: whether any of them is semi-transparent decides if the
   // line needs second records at all, and in the records they let the

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gba/ppu.h"
 #include "gba/ppu_present.h"
 
@@ -175,17 +179,25 @@ void SpriteLineIndex::update(const uint8_t* oam, uint16_t mosaic, uint64_t gener
   uint64_t changed[2] = {};
   uint32_t changed_groups = 0;
   for (unsigned group = 0; group < 32; ++group) {
-    uint64_t diff[4];
-    for (unsigned k = 0; k < 4; ++k) {
-      uint64_t was, now;
-      std::memcpy(&was, oam_ + group * 32 + k * 8, sizeof was);
-      std::memcpy(&now, oam + group * 32 + k * 8, sizeof now);
-      diff[k] = was ^ now;
-    }
-    const uint64_t slots = static_cast<uint64_t>((diff[0] << 16) != 0) | static_cast<uint64_t>((diff[1] << 16) != 0) << 1 |
-                           static_cast<uint64_t>((diff[2] << 16) != 0) << 2 | static_cast<uint64_t>((diff[3] << 16) != 0) << 3;
-    changed[group >> 4] |= slots << ((group & 15) * 4);
-    changed_groups |= static_cast<uint32_t>(((diff[0] | diff[1] | diff[2] | diff[3]) >> 48) != 0) << group;
+    // Bit k of `differs` for byte k of the group's 32 that changed.
+    uint32_t differs;
+#if defined(__SSE2__)
+    const auto halfwords_differ = [&](unsigned at) {
+      const __m128i was = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam_ + group * 32 + at));
+      const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + group * 32 + at));
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(was, now))) ^ 0xFFFFu;
+    };
+    differs = halfwords_differ(0) | halfwords_differ(16) << 16;
+#else
+    differs = 0;
+    for (unsigned k = 0; k < 32; ++k) differs |= static_cast<uint32_t>(oam_[group * 32 + k] != oam[group * 32 + k]) << k;
+#endif
+    // Bytes 0-5 of each slot are its attributes, 6-7 its word of the group:
+    // bit 6 of byte k set where slot k's attributes changed.
+    const uint32_t attrs = ((differs & 0x3F3F3F3Fu) + 0x3F3F3F3Fu) & 0x40404040u;
+    const uint32_t slots = (((attrs >> 6) * 0x01020408u) >> 24) & 0xFu;  // byte k onto bit k
+    changed[group >> 4] |= static_cast<uint64_t>(slots) << ((group & 15) * 4);
+    changed_groups |= static_cast<uint32_t>((differs & 0xC0C0C0C0u) != 0) << group;
   }
   if ((changed[0] | changed[1]) == 0 && changed_groups == 0) return;
   std::memcpy(oam_, oam, sizeof oam_);

@@ -407,6 +407,72 @@ TEST(GbaPpuAffine, LatchRunsWithRasterizationOffAndCopiesToASecondUnit) {
   EXPECT_EQ(sampled_row(ppu, 60), 60);
 }
 
+// Text lines do not look at the reference registers, so the line road
+// hands them the registers as they stand, and affine lines the latched
+// points. A frame that moves between text and affine modes, with
+// reference writes during the text lines, must give every line what a
+// model of the latch gives: the point loaded at line 0 or on the line
+// after a write, stepped by PB and PD after every line.
+TEST(GbaPpuAffine, TextLinesBetweenAffineOnesKeepTheLatch) {
+  Scene s;
+  uint32_t seed = 19;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (unsigned i = 0; i < 512; ++i) Scene::put16(s.pal, 2 * i, static_cast<uint16_t>(next() >> 17));
+  for (uint32_t i = 0; i < 0x10000; ++i) s.vram[i] = static_cast<uint8_t>(next() >> 24);
+  s.bgcnt(0, 1, 0, 30);
+  s.bgcnt(2, 0, 1, 28);
+  s.bgcnt(3, 2, 2, 29);
+  s.reg16(ppu_test::kBg0Cnt + 4, static_cast<uint16_t>(s.io[0x0C] | s.io[0x0D] << 8 | 0x2000));  // BG2 wraps
+  s.affine(2, 0x0F0, 0x021, -0x013, 0x0E8, 0x1234, 0x5678);
+  s.affine(3, 0x110, -0x030, 0x018, 0x0F8, -0x4321, 0x2345);
+  struct Stretch {
+    uint32_t first;
+    uint16_t mode;
+  };
+  const Stretch stretches[] = {{0, 0}, {30, 1}, {60, 0}, {90, 2}, {110, 0}, {130, 1}, {150, 2}};
+  int32_t points[4] = {};
+  bool reload[4] = {true, true, true, true};
+  GbaPpu ppu;
+  for (uint32_t line = 0; line < 160; ++line) {
+    uint16_t mode = 0;
+    for (const Stretch& st : stretches)
+      if (line >= st.first) mode = st.mode;
+    const uint16_t dispcnt = static_cast<uint16_t>(mode | ppu_test::kDispBg0 | ppu_test::kDispBg2 | ppu_test::kDispBg3);
+    // Reference writes on text lines, one on an affine line.
+    const struct {
+      uint32_t line;
+      int k;
+      int32_t value;
+    } writes[] = {{70, 1, 0x7654}, {75, 2, -0x1111}, {112, 0, 0x0ABCD}, {140, 3, 0x3333}};
+    for (const auto& w : writes)
+      if (w.line == line) {
+        s.reg32(ppu_test::kBg2X + 16 * (w.k >> 1) + 4 * (w.k & 1), static_cast<uint32_t>(w.value) & 0x0FFFFFFFu);
+        ppu.note_affine_reference_write(2 + (w.k >> 1), (w.k & 1) != 0);
+        reload[w.k] = true;
+      }
+    // The model: each point as the line starts, given to the drawer as the
+    // register value it starts line `line` from (register + line * step).
+    Scene model = s;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t at = ppu_test::kBg2X + 16 * (k >> 1) + 4 * (k & 1);
+      const uint32_t step_at = ppu_test::kBg2Pb + 16 * (k >> 1) + 4 * (k & 1);
+      const int32_t step = static_cast<int16_t>(s.io[step_at] | s.io[step_at + 1] << 8);
+      if (line == 0 || reload[k]) {
+        const uint32_t reg = s.io[at] | s.io[at + 1] << 8 | s.io[at + 2] << 16 | static_cast<uint32_t>(s.io[at + 3]) << 24;
+        points[k] = static_cast<int32_t>(reg << 4) >> 4;
+        reload[k] = false;
+      }
+      model.reg32(at, (static_cast<uint32_t>(points[k]) - line * static_cast<uint32_t>(step)) & 0x0FFFFFFFu);
+      points[k] = static_cast<int32_t>(static_cast<uint32_t>(points[k]) + static_cast<uint32_t>(step));
+    }
+    ppu.render_scanline(line, dispcnt, s.io.data(), s.vram.data(), s.oam.data(), s.pal.data());
+    std::vector<uint8_t> want(GbaPpu::kNativeFrameBytes);
+    ppu.render(want.data(), dispcnt, model.io.data(), model.vram.data(), model.oam.data(), model.pal.data());
+    ASSERT_EQ(0, std::memcmp(ppu.live_framebuffer() + line * 720, want.data() + line * 720, 720))
+        << "line " << line << " mode " << mode;
+  }
+}
+
 std::vector<uint8_t> snapshot(const GbaPpu& ppu) {
   SnapshotWriter w;
   ppu.serialize(w);
