@@ -4,25 +4,6 @@
 
 namespace velt {
 
-namespace {
-
-// Where a sprite's texels lie in video RAM.
-struct SpriteTiles {
-  uint32_t tile_base, unit, stride, colour_bank;
-  bool c256;
-  // Object palette index of texel (tx, ty), 0 where transparent.
-  uint32_t texel(std::span<const uint8_t> vram, int64_t tx, int64_t ty) const {
-    const uint64_t tile = tile_base + uint64_t(tx / 8) * unit + uint64_t(ty / 8) * stride;
-    const uint64_t address = 0x10000 + tile * 32 + uint64_t(ty % 8) * (c256 ? 8 : 4) + uint64_t(tx % 8) / (c256 ? 1 : 2);
-    if (address > 0x17FFF) return 0;
-    const uint8_t byte = vram[address];
-    const uint32_t value = c256 ? byte : ((tx & 1) ? byte >> 4 : byte & 0xF);
-    return value == 0 ? 0 : (c256 ? value : value | colour_bank);
-  }
-};
-
-}  // namespace
-
 
 void SpriteRaster::prepare_columns(uint32_t width) const {
   columns.resize(width);
@@ -35,11 +16,31 @@ void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32
   const uint32_t shape = a0 >> 14;
   const int w = kSizes[shape][a1 >> 14][0], h = kSizes[shape][a1 >> 14][1];
   const bool c256 = a0 & 0x2000;
-  const uint32_t unit = c256 ? 2 : 1;
-  const uint32_t stride = (dispcnt & 0x40) ? uint32_t(w / 8) * unit : 32;
-  const SpriteTiles tiles{a2 & 0x3FF, unit, stride, (a2 >> 12) * 16, c256};
-  for (int ty = 0; ty < h; ++ty)
-    for (int tx = 0; tx < w; ++tx) out[ty * w + tx] = uint8_t(tiles.texel(vram, tx, ty));
+  const uint64_t unit = c256 ? 2 : 1;
+  const uint64_t stride = (dispcnt & 0x40) ? uint64_t(w / 8) * unit : 32;
+  const uint64_t tile_base = a2 & 0x3FF;
+  const uint32_t colour_bank = (a2 >> 12) * 16;
+  // Eight texels of a tile row lie together (4 bytes of 16 colours or 8 of
+  // 256, at a multiple of their size): all in the sprites' video RAM or
+  // all past it, where they are 0.
+  for (int ty = 0; ty < h; ++ty) {
+    uint8_t* row = out + ty * w;
+    for (int tx = 0; tx < w; tx += 8) {
+      const uint64_t tile = tile_base + uint64_t(tx / 8) * unit + uint64_t(ty / 8) * stride;
+      const uint64_t address = 0x10000 + tile * 32 + uint64_t(ty % 8) * (c256 ? 8 : 4);
+      if (address > 0x17FFF) {
+        std::memset(row + tx, 0, 8);
+      } else if (c256) {
+        std::memcpy(row + tx, vram.data() + address, 8);  // entry 0 is transparent, 0 again
+      } else {
+        for (int k = 0; k < 4; ++k) {
+          const uint32_t byte = vram[address + uint64_t(k)], lo = byte & 0xF, hi = byte >> 4;
+          row[tx + 2 * k] = uint8_t(lo == 0 ? 0 : lo | colour_bank);
+          row[tx + 2 * k + 1] = uint8_t(hi == 0 ? 0 : hi | colour_bank);
+        }
+      }
+    }
+  }
 }
 
 namespace sprite_detail {

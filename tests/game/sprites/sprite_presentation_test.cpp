@@ -158,6 +158,41 @@ TEST(SpritePresentation, RowsOfOneTexelRowFollowTheTextures) {
   for (size_t k = 0; k < changed.size(); ++k) EXPECT_EQ(changed[k], row2[k] + 100) << k;
 }
 
+// A sprite's texture, texel by texel from where it lies in video RAM: 16 or
+// 256 colours, one- and two-dimensional mapping, every size, tiles up to
+// and past the end of the sprites' video RAM.
+TEST(SpritePresentation, TexturesFollowVideoRam) {
+  std::mt19937 rng(36);
+  std::vector<uint8_t> vram(98304), oam(1024);
+  for (uint8_t& b : vram) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t shape = rng() % 3, size = rng() % 4, c256 = rng() % 2;
+    const uint32_t a0 = shape << 14 | c256 << 13, a1 = size << 14;
+    const uint32_t a2 = (round % 5 == 0 ? 1000 + rng() % 24 : rng() % 1024) | (rng() % 16) << 12;
+    const uint32_t dispcnt = kShow | (round % 2 ? 0x40 : 0);
+    SpriteRaster raster;
+    raster.vram = vram;
+    raster.oam = oam;
+    raster.dispcnt = dispcnt;
+    const int w = sprite_detail::kSizes[shape][size][0], h = sprite_detail::kSizes[shape][size][1];
+    std::vector<uint8_t> got(size_t(w) * size_t(h), 0xEE);
+    raster.decode_texture(got.data(), a0, a1, a2);
+    const uint64_t unit = c256 ? 2 : 1, stride = (dispcnt & 0x40) ? uint64_t(w / 8) * unit : 32;
+    for (int ty = 0; ty < h; ++ty) {
+      for (int tx = 0; tx < w; ++tx) {
+        const uint64_t tile = (a2 & 0x3FF) + uint64_t(tx / 8) * unit + uint64_t(ty / 8) * stride;
+        const uint64_t address = 0x10000 + tile * 32 + uint64_t(ty % 8) * (c256 ? 8 : 4) + uint64_t(tx % 8) / (c256 ? 1 : 2);
+        uint32_t want = 0;
+        if (address <= 0x17FFF) {
+          const uint32_t byte = vram[address], value = c256 ? byte : ((tx & 1) ? byte >> 4 : byte & 0xF);
+          want = value == 0 ? 0 : (c256 ? value : value | ((a2 >> 12) * 16));
+        }
+        ASSERT_EQ(got[size_t(ty) * size_t(w) + size_t(tx)], want) << round << " texel " << tx << ", " << ty;
+      }
+    }
+  }
+}
+
 // Rows after prepare (each slot's shape made once for the picture) give
 // what every slot taken afresh on each row gives: random OAM with rotated,
 // doubled, flipped and moved sprites, entries changed after the textures
