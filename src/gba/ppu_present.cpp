@@ -127,21 +127,6 @@ void put_native_band(uint8_t* first, size_t stride, uint32_t rows, const uint32_
   for (uint32_t j = 1; j < rows; ++j) std::memcpy(first + j * stride, first, stride);
 }
 
-// Each native column's value over its output columns column_begin[x] ..
-// column_begin[x + 1] - 1, four at a time: up to three values past the
-// row's end are written too (the caller leaves room for them).
-void spread_columns(uint32_t* out, const uint32_t* per_column, const uint32_t* column_begin) {
-  for (int x = 0; x < kLineWidth; ++x) {
-    const uint32_t v = per_column[x];
-    for (uint32_t k = column_begin[x], end = column_begin[x + 1]; k < end; k += 4) {
-      out[k] = v;
-      out[k + 1] = v;
-      out[k + 2] = v;
-      out[k + 3] = v;
-    }
-  }
-}
-
 // The brightness change of composition rule 2 on one first-target colour.
 uint16_t brighten(uint16_t colour, const Effects& e) {
   const uint32_t first = pixel::kDirect | pixel::kFirstTarget | colour;
@@ -273,50 +258,45 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   if (tables) refresh_colour_tables(scratch.tables, palette, e);
   const uint32_t* plain = scratch.tables.colours;
   const uint32_t* lit = scratch.tables.colours + 512;
-  // What each column's pixels need, made once for the band.
+  // What each column's pixels need, made once for the band. Columns on the
+  // tables (c.tables) go through the row pass; the others, which only
+  // exist where the tables are not used at all or where the native top is
+  // a sprite that may blend, through the composer.
   struct Column {
     const uint8_t* active[4];  // replacement layers the window lets through
     uint32_t layer_record[4];  // each one's record but for its palette entry
-    uint32_t shown_record[4];  // the same by shown layer, pixel::kNone where masked
-    const uint8_t* nearer[4];  // with tables: those nearer than the native top, nearest first
-    const uint32_t* table[4];
     int active_count = 0;
-    int nearer_count = 0;
     bool fine_shows = false;
     bool tables = false;
-    bool native = false;  // nothing finer can show
+    bool native = false;  // off the tables: nothing finer can show
   };
+  // Each shown layer's record but for its palette entry and for the
+  // first-target flag, which the window may take away, and that flag.
+  uint32_t shown_base[4], shown_first[4];
+  for (int q = 0; q < shown_count; ++q) {
+    const unsigned bg = shown[q];
+    const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
+    shown_base[q] =
+        pixel::depth(pixel::background_key(priority, bg)) | (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0);
+    shown_first[q] = ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0;
+  }
+  // Each shown layer's record by column, pixel::kNone where masked.
+  uint32_t layer_of[4][kLineWidth];
   Column columns[kLineWidth];
   for (int x = 0; x < kLineWidth; ++x) {
     Column& c = columns[x];
     const uint8_t m = mask_at(x);
     c.fine_shows = fine_on && (m & 0x10) && covered[x];
     c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
-    int32_t keys[4];
     for (int q = 0; q < shown_count; ++q) {
-      const unsigned bg = shown[q];
-      c.shown_record[q] = pixel::kNone;
-      if (!((m >> bg) & 1)) continue;
-      const unsigned priority = load16(io + 8 + 2 * bg) & 3u;
-      c.layer_record[c.active_count] = pixel::depth(pixel::background_key(priority, bg)) |
-                                       (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0) |
-                                       (((e.first_mask >> bg) & 1) && (m & 0x20) ? pixel::kFirstTarget : 0);
-      c.shown_record[q] = c.layer_record[c.active_count];
-      c.active[c.active_count++] = backgrounds.layers[bg];
-      if (!c.tables) continue;
-      const int32_t key = pixel::background_key(priority, bg);
-      if (key >= pixel::key(top[x])) continue;
-      int at = c.nearer_count++;
-      for (; at > 0 && keys[at - 1] > key; --at) {
-        keys[at] = keys[at - 1];
-        c.nearer[at] = c.nearer[at - 1];
-        c.table[at] = c.table[at - 1];
-      }
-      keys[at] = key;
-      c.nearer[at] = backgrounds.layers[bg];
-      c.table[at] = ((e.first_mask >> bg) & 1) && (m & 0x20) ? lit : plain;
+      layer_of[q][x] = pixel::kNone;
+      if (!((m >> shown[q]) & 1)) continue;
+      const uint32_t record = shown_base[q] | ((m & 0x20) ? shown_first[q] : 0);
+      layer_of[q][x] = record;
+      c.layer_record[c.active_count] = record;
+      c.active[c.active_count++] = backgrounds.layers[shown[q]];
     }
-    c.native = !c.fine_shows && (c.tables ? c.nearer_count == 0 : c.active_count == 0);
+    c.native = !c.fine_shows && c.active_count == 0;
   }
 
   // One pixel through the whole composition: the native records, the
@@ -350,8 +330,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // bytes of the replacement layers its window lets through, and neighbours
   // mostly share them: a run of equal inputs is composed once. Keys have the
   // sprite record in the upper half; a record's top two bits are clear, so an
-  // all-ones key matches no pixel. One column's pixels of one row, made for
-  // each count of layers and with or without replaced sprites.
+  // all-ones key matches no pixel. One column's pixels of one row (a column
+  // off the tables), made for each count of layers and with or without
+  // replaced sprites.
   auto column_pixels = [&](auto layer_count, auto fine_shows, int x, uint32_t* rgb, const uint32_t* fine_row,
                            size_t row_at, uint32_t k_begin, uint32_t k_end) {
     constexpr int kLayers = decltype(layer_count)::value;
@@ -363,13 +344,6 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     uint32_t last_rgb = 0;
     auto colour = [&](uint32_t k) -> uint32_t {
       const uint32_t fine = kFine ? fine_row[k] : pixel::kNone;
-      if (c.tables && !pixel::is_valid(fine)) {
-        for (int q = 0; q < c.nearer_count; ++q) {
-          const uint8_t byte = c.nearer[q][row_at + k];
-          if (byte != 0) return c.table[q][byte];
-        }
-        return native_rgb[x];
-      }
       uint64_t key = static_cast<uint64_t>(fine) << 32;
       for (int a = 0; a < kLayers; ++a) key |= static_cast<uint64_t>(layer[a][k]) << (8 * a);
       if (key != last_key) {
@@ -411,25 +385,23 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     uint32_t* p_fine = at + 4 * w;
     uint32_t* p_native = at + 5 * w;
     uint32_t* p_layer[4] = {at + 6 * w, at + 7 * w, at + 8 * w, at + 9 * w};
-    uint32_t first_of[kLineWidth], fine_of[kLineWidth], layer_of[4][kLineWidth];
+    uint32_t first_of[kLineWidth], fine_of[kLineWidth];
     for (int x = 0; x < kLineWidth; ++x) {
       const Column& c = columns[x];
       composer_columns |= !c.tables;
       first_of[x] = (mask_at(x) & 0x20) ? pixel::kFirstTarget : 0u;
       fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
-      for (int q = 0; q < shown_count; ++q) layer_of[q][x] = c.shown_record[q];
     }
-    // Each filled on the next one's first columns' room, which that one
-    // then writes: so in ascending order.
-    spread_columns(p_top, top, scratch.column_begin);
+    const uint16_t* native_of = scratch.native_of.data();
+    kernels.spread(p_top, top, native_of, width);
     if (fine_on) {
-      spread_columns(p_base, base_top, scratch.column_begin);
-      spread_columns(p_sprites, sprites, scratch.column_begin);
-      spread_columns(p_first, first_of, scratch.column_begin);
-      spread_columns(p_fine, fine_of, scratch.column_begin);
+      kernels.spread(p_base, base_top, native_of, width);
+      kernels.spread(p_sprites, sprites, native_of, width);
+      kernels.spread(p_first, first_of, native_of, width);
+      kernels.spread(p_fine, fine_of, native_of, width);
     }
-    spread_columns(p_native, native_rgb, scratch.column_begin);
-    for (int q = 0; q < shown_count; ++q) spread_columns(p_layer[q], layer_of[q], scratch.column_begin);
+    kernels.spread(p_native, native_rgb, native_of, width);
+    for (int q = 0; q < shown_count; ++q) kernels.spread(p_layer[q], layer_of[q], native_of, width);
     in.top = p_top;
     in.native_rgb = p_native;
     if (fine_on) {

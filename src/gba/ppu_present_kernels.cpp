@@ -63,7 +63,12 @@ void sprite_run_baseline(uint32_t* records, const uint8_t* indices, uint32_t cou
   }
 }
 
-constexpr PresentKernels kBaseline{"baseline", row_baseline, row_packed_baseline, pack_baseline, sprite_run_baseline};
+void spread_baseline(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of, uint32_t width) {
+  for (uint32_t k = 0; k < width; ++k) out[k] = per_column[native_of[k]];
+}
+
+constexpr PresentKernels kBaseline{"baseline",          row_baseline, row_packed_baseline, pack_baseline,
+                                   sprite_run_baseline, spread_baseline};
 
 }  // namespace
 

@@ -47,6 +47,9 @@ struct PresentKernels {
   // a shown sample (index non-zero) becomes base + index where that is
   // nearer, unless the record is already this sprite's (same depth as base).
   void (*sprite_run)(uint32_t* records, const uint8_t* indices, uint32_t count, uint32_t base);
+  // out[k] = per_column[native_of[k]] for k < width: a band's value of
+  // each native column (240 of them) over the output columns it covers.
+  void (*spread)(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of, uint32_t width);
 };
 
 const PresentKernels& baseline_present_kernels();

@@ -184,10 +184,31 @@ void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint3
   baseline_present_kernels().sprite_run(records + k, indices + k, count - k, base);
 }
 
+// Eight output columns span at most eight native ones (the picture is at
+// least 240 wide): one load of those and one permute. Near the line's end
+// the load is masked, so nothing past the 240 columns is read.
+void spread(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of, uint32_t width) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  uint32_t k = 0;
+  for (; k + 8 <= width; k += 8) {
+    const uint32_t base = native_of[k];
+    const __m256i at = _mm256_sub_epi32(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(native_of + k))),
+        _mm256_set1_epi32(static_cast<int>(base)));
+    const __m256i columns =
+        base + 8 <= static_cast<uint32_t>(kLineWidth)
+            ? load8x32(per_column + base)
+            : _mm256_maskload_epi32(reinterpret_cast<const int*>(per_column + base),
+                                    _mm256_cmpgt_epi32(_mm256_set1_epi32(kLineWidth - static_cast<int>(base)), lane));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permutevar8x32_epi32(columns, at));
+  }
+  for (; k < width; ++k) out[k] = per_column[native_of[k]];
+}
+
 }  // namespace
 
 extern const PresentKernels kPresentKernels;
-const PresentKernels kPresentKernels{"avx2", row, row_packed, pack, sprite_run};
+const PresentKernels kPresentKernels{"avx2", row, row_packed, pack, sprite_run, spread};
 
 }  // namespace gba::ppu::avx2
 

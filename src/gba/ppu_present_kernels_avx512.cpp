@@ -148,10 +148,24 @@ void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint3
   }
 }
 
+// Sixteen output columns span at most sixteen native ones (the picture is
+// at least 240 wide): one masked load of those (nothing past the 240
+// columns) and one permute.
+void spread(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of, uint32_t width) {
+  for (uint32_t k = 0; k < width; k += 16) {
+    const __mmask16 m = lanes_below(width - k);
+    const uint32_t base = native_of[k];
+    const __m512i at = _mm512_sub_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, native_of + k)),
+                                        _mm512_set1_epi32(static_cast<int>(base)));
+    const __m512i columns = load16x32(per_column + base, lanes_below(kLineWidth - base));
+    _mm512_mask_storeu_epi32(out + k, m, _mm512_permutexvar_epi32(at, columns));
+  }
+}
+
 }  // namespace
 
 extern const PresentKernels kPresentKernels;
-const PresentKernels kPresentKernels{"avx512", row, row_packed, pack, sprite_run};
+const PresentKernels kPresentKernels{"avx512", row, row_packed, pack, sprite_run, spread};
 
 }  // namespace gba::ppu::avx512
 

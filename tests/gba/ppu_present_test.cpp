@@ -545,6 +545,26 @@ void expect_rows_of_the_baseline(const gba::ppu::PresentKernels& fast) {
   const PresentKernels* avx2 = &fast;
   const PresentKernels& base = gba::ppu::baseline_present_kernels();
   std::mt19937 rng(35);
+  // Spreading each native column's value over its output columns, the
+  // columns exactly 240 (nothing past them is read): at picture widths
+  // around the vector steps, over the whole row and over its first part.
+  for (const uint32_t picture : {240u, 241u, 247u, 255u, 256u, 257u, 480u, 1001u, 1620u, 3240u, 4096u}) {
+    std::vector<uint32_t> per_column(240);
+    for (uint32_t& v : per_column) v = static_cast<uint32_t>(rng());
+    std::vector<uint16_t> native_of(picture);
+    for (uint32_t k = 0; k < picture; ++k) native_of[k] = static_cast<uint16_t>((2 * k + 1) * 240 / (2 * picture));
+    for (const uint32_t count : {picture, picture / 3, 9u}) {
+      std::vector<uint32_t> want(count + 16, 0xEEEEEEEEu), got(count + 16, 0xEEEEEEEEu);
+      for (uint32_t x = 0; x < 240; ++x)
+        for (uint32_t k = (x * picture + 119) / 240; k < ((x + 1) * picture + 119) / 240 && k < count; ++k)
+          want[k] = per_column[x];
+      base.spread(got.data(), per_column.data(), native_of.data(), count);
+      ASSERT_EQ(got, want) << "baseline " << picture << " " << count;
+      std::fill(got.begin(), got.end(), 0xEEEEEEEEu);
+      avx2->spread(got.data(), per_column.data(), native_of.data(), count);
+      ASSERT_EQ(got, want) << avx2->name << " " << picture << " " << count;
+    }
+  }
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   auto record = [&] {
     if (below(6) == 0) return pixel::kNone;
