@@ -265,18 +265,18 @@ inline bool SpriteRaster::slot_columns(const SpriteSlotShape& s, double lower, d
   const double* col = columns.data();
   const bool continuous = s.continuous;
   auto native_x = [&](uint32_t x) { return continuous ? col[x] - 0.5 : double(floor_int(col[x])); };
-  auto first_where = [&](uint32_t lo, uint32_t hi, auto&& past) {  // past() turns true once, at the result
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      if (past(native_x(mid)))
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    return lo;
+  // The first column of [lo, hi) where past() holds (it turns true once),
+  // else hi: walked to from the column whose centre lies at about native x
+  // v, mostly a step or two away.
+  auto first_where = [&](uint32_t lo, uint32_t hi, double v, auto&& past) {
+    const double guess = std::clamp(std::ceil((v + 0.5) * width / 240 - 0.5), double(lo), double(hi));
+    uint32_t x = uint32_t(guess);
+    while (x > lo && past(native_x(x - 1))) --x;
+    while (x < hi && !past(native_x(x))) ++x;
+    return x;
   };
-  x_begin = first_where(uint32_t(x_lo), uint32_t(x_hi), [&](double sx) { return s.left <= sx; });
-  x_stop = first_where(x_begin, uint32_t(x_hi), [&](double sx) { return !(sx < s.right); });
+  x_begin = first_where(uint32_t(x_lo), uint32_t(x_hi), s.left, [&](double sx) { return s.left <= sx; });
+  x_stop = first_where(x_begin, uint32_t(x_hi), s.right, [&](double sx) { return !(sx < s.right); });
   return x_begin < x_stop;
 }
 

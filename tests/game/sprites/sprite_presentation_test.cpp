@@ -193,6 +193,47 @@ TEST(SpritePresentation, TexturesFollowVideoRam) {
   }
 }
 
+// The columns of a sprite's run: the first at or right of the box's left
+// edge and the first at or right of its right edge, as one scan finds them,
+// for boxes inside, across and outside the picture, narrowed or not, at
+// many widths and both column kinds.
+TEST(SpritePresentation, RunColumnsAreThoseOfAScan) {
+  std::mt19937 rng(37);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  SpriteRaster raster;
+  size_t runs = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t width = round % 7 == 0 ? 240 : 240 + uint32_t(rng() % 3857);
+    raster.prepare_columns(width);
+    SpriteSlotShape s;
+    s.continuous = round % 3 != 0;
+    const double size = round % 5 == 0 ? 128 : uni(1, 70);
+    s.left = round % 4 == 0 ? double(int(uni(-80, 300))) : round % 4 == 1 ? int(uni(-80, 300)) + 0.5 : uni(-80, 300);
+    s.right = s.left + size;
+    const double lower = round % 2 ? s.left : s.left + uni(-3, size), upper = round % 2 ? s.right : s.right - uni(-3, size);
+    uint32_t x_begin = 0, x_stop = 0;
+    const bool any = raster.slot_columns(s, lower, upper, width, x_begin, x_stop);
+    if (lower >= upper) {
+      EXPECT_FALSE(any);
+      continue;
+    }
+    const uint32_t lo = uint32_t(std::clamp(std::floor((lower - 1) * width / 240), 0.0, double(width)));
+    const uint32_t hi = uint32_t(std::clamp(std::ceil((upper + 1) * width / 240), 0.0, double(width)));
+    auto native_x = [&](uint32_t x) {
+      return s.continuous ? raster.columns[x] - 0.5 : std::floor(raster.columns[x]);
+    };
+    uint32_t want_begin = lo;
+    while (want_begin < hi && !(s.left <= native_x(want_begin))) ++want_begin;
+    uint32_t want_stop = want_begin;
+    while (want_stop < hi && native_x(want_stop) < s.right) ++want_stop;
+    ASSERT_EQ(x_begin, want_begin) << round;
+    ASSERT_EQ(x_stop, want_stop) << round;
+    EXPECT_EQ(any, want_begin < want_stop) << round;
+    runs += any;
+  }
+  EXPECT_GT(runs, 1000u);
+}
+
 // Rows after prepare (each slot's shape made once for the picture) give
 // what every slot taken afresh on each row gives: random OAM with rotated,
 // doubled, flipped and moved sprites, entries changed after the textures
