@@ -29,6 +29,10 @@ using app_test::value_of;
 
 struct AsyncAges {
   uint64_t shown = 0, first_median = 0, first_max = 0, median = 0, max = 0;
+  // From the "async_scene_age_detail:" line.
+  uint64_t frames = 0, at_most_2 = 0, settled = 0, settled_at_most_2 = 0, settled_median = 0, settled_max = 0;
+  uint64_t submits_over_100us = 0, polls_over_100us = 0;
+  double submit_max_us = 0, poll_max_us = 0;
 };
 
 int frames_asked() {
@@ -136,6 +140,16 @@ uint64_t age_field(const std::string& line, const char* key) {
   return at == std::string::npos ? 0 : std::stoull(line.substr(at + std::strlen(key) + 2));
 }
 
+double age_value(const std::string& line, const char* key) {
+  const size_t at = line.find(std::string(" ") + key + "=");
+  return at == std::string::npos ? 0 : std::stod(line.substr(at + std::strlen(key) + 2));
+}
+
+std::string line_of(const std::string& err, const char* tag) {
+  const size_t at = err.find(tag);
+  return at == std::string::npos ? std::string() : err.substr(at, err.find('\n', at) - at);
+}
+
 // Cores the whole child kept busy over a stretch: every thread's run time
 // (those started meanwhile counted from nothing) over the wall time.
 double busy_ns(const std::map<std::string, double>& before, const std::map<std::string, double>& after) {
@@ -150,8 +164,9 @@ double busy_ns(const std::map<std::string, double>& before, const std::map<std::
 // The run going on freely ("continue") at zoom 3, VELT_BENCH_SECONDS long
 // (default 5): frames per second, and on the asynchronous road how old the
 // shown pictures are in guest frames, from the run's "async_scene_age:"
-// line (VELT_ASYNC_AGE_REPORT). Args: resolution (-1 = isolated rendering
-// off), asynchronous (0 or 1).
+// lines (VELT_ASYNC_AGE_REPORT), and how long its submissions and polls
+// took. Args: resolution (-1 = isolated rendering off), asynchronous (0 or
+// 1).
 void BM_IsolatedFreeRun(benchmark::State& state) {
   const int resolution = int(state.range(0));
   const bool async = state.range(1) != 0;
@@ -182,14 +197,24 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
     const app_test::ProcessResult r = child.finish();
     state.SetIterationTime(seconds);
     if (!async) continue;
-    const size_t at = r.err.find("async_scene_age:");
-    if (at == std::string::npos) return state.SkipWithError("no async_scene_age line");
-    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    const std::string line = line_of(r.err, "async_scene_age:");
+    const std::string detail = line_of(r.err, "async_scene_age_detail:");
+    if (line.empty() || detail.empty()) return state.SkipWithError("no async_scene_age lines");
     sum.shown += age_field(line, "shown");
     sum.first_median += age_field(line, "first_median");
     sum.first_max = std::max(sum.first_max, age_field(line, "first_max"));
     sum.median += age_field(line, "median");
     sum.max = std::max(sum.max, age_field(line, "max"));
+    sum.frames += age_field(line, "frames");
+    sum.at_most_2 += age_field(detail, "at_most_2");
+    sum.settled += age_field(detail, "settled");
+    sum.settled_at_most_2 += age_field(detail, "settled_at_most_2");
+    sum.settled_median += age_field(detail, "settled_median");
+    sum.settled_max = std::max(sum.settled_max, age_field(detail, "settled_max"));
+    sum.submits_over_100us += age_field(detail, "submits_over_100us");
+    sum.polls_over_100us += age_field(detail, "polls_over_100us");
+    sum.submit_max_us = std::max(sum.submit_max_us, age_value(detail, "submit_max_us"));
+    sum.poll_max_us = std::max(sum.poll_max_us, age_value(detail, "poll_max_us"));
     // Each worker render's wall time, from its "async_scene_profile:" line.
     for (size_t p = r.err.find("async_scene_profile:"); p != std::string::npos;
          p = r.err.find("async_scene_profile:", p + 1)) {
@@ -209,6 +234,17 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
   state.counters["first_max"] = double(sum.first_max);
   state.counters["median_age"] = double(sum.median) / n;
   state.counters["max_age"] = double(sum.max);
+  // Frames on show with a picture at most two frames old; the same, the
+  // median and the oldest after each run's first 60 frames on show.
+  state.counters["share_le2"] = sum.frames > 0 ? double(sum.at_most_2) / double(sum.frames) : 0;
+  state.counters["settled_share_le2"] = sum.settled > 0 ? double(sum.settled_at_most_2) / double(sum.settled) : 0;
+  state.counters["settled_median"] = double(sum.settled_median) / n;
+  state.counters["settled_max"] = double(sum.settled_max);
+  // The emulation thread's longest submission and poll, and how many took
+  // over 0.1 ms (all runs).
+  state.counters["submit_max_us"] = sum.submit_max_us;
+  state.counters["poll_max_us"] = sum.poll_max_us;
+  state.counters["slow_calls"] = double(sum.submits_over_100us + sum.polls_over_100us);
   if (!render_ms.empty()) {
     std::sort(render_ms.begin(), render_ms.end());
     state.counters["render_ms_median"] = render_ms[render_ms.size() / 2];

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "game/hooks/frame_start.h"
@@ -43,7 +44,28 @@ struct AgeHistogram {
     }
     return 0;
   }
+  uint64_t at_most(uint32_t age) const {
+    uint64_t n = 0;
+    for (uint32_t a = 0; a <= age && a < counts.size(); ++a) n += counts[a];
+    return n;
+  }
 };
+
+// How long the emulation thread spent in one kind of call.
+struct CallTimes {
+  uint64_t calls = 0, over_100us = 0;
+  double max_us = 0;
+  void add(std::chrono::steady_clock::time_point start) {
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    ++calls;
+    if (us > 100.0) ++over_100us;
+    if (us > max_us) max_us = us;
+  }
+};
+
+// The first second of pictures on show (at 60 frames a second) carries the
+// cold start: new picture planes, caches and the first jobs' backlog.
+constexpr uint64_t kSettlingFrames = 60;
 
 struct AgeRecord {
   // The capture frames of the jobs still alive: sequences a few apart at
@@ -55,7 +77,8 @@ struct AgeRecord {
   uint64_t frame = 0;        // frame starts seen
   uint64_t shown_frame = 0;  // capture frame of the picture on show
   bool showing = false;
-  AgeHistogram first, on_show;
+  AgeHistogram first, on_show, settled;
+  CallTimes submit, poll;
 };
 
 AgeRecord& ages() {
@@ -90,12 +113,28 @@ void note_async_scene_frame_start() {
 void note_async_scene_on_show() {
   if (!async_scene_age_enabled()) return;
   AgeRecord& a = ages();
-  if (isolated_async_frame && a.showing) a.on_show.add(a.frame - a.shown_frame);
+  if (!isolated_async_frame || !a.showing) return;
+  const uint64_t age = a.frame - a.shown_frame;
+  if (a.on_show.total >= kSettlingFrames) a.settled.add(age);
+  a.on_show.add(age);
 }
 
 AsyncSceneAges async_scene_ages() {
   const AgeRecord& a = ages();
-  return {a.on_show.total, a.first.total, a.first.median(), a.first.max(), a.on_show.median(), a.on_show.max()};
+  AsyncSceneAges out{a.on_show.total, a.first.total, a.first.median(), a.first.max(), a.on_show.median(), a.on_show.max()};
+  out.at_most_two = a.on_show.at_most(2);
+  out.settled = a.settled.total;
+  out.settled_at_most_two = a.settled.at_most(2);
+  out.settled_median = a.settled.median();
+  out.settled_max = a.settled.max();
+  for (uint32_t k = 0; k < out.counts.size(); ++k) out.counts[k] = a.on_show.counts[k];
+  out.submits = a.submit.calls;
+  out.submits_over_100us = a.submit.over_100us;
+  out.submit_max_us = a.submit.max_us;
+  out.polls = a.poll.calls;
+  out.polls_over_100us = a.poll.over_100us;
+  out.poll_max_us = a.poll.max_us;
+  return out;
 }
 
 uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> world, uint64_t native_hash,
@@ -103,6 +142,8 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   namespace env = korvane::env;
   if (!world) return 0;
   if (!isolated_scene_queue) isolated_scene_queue = std::make_unique<velt::SceneRenderQueue<velt::AsyncSceneFrame>>(2, 3, 4);
+  // Timed from here: starting the workers once is no wait for them.
+  const auto called = async_scene_age_enabled() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const uint64_t sequence = ++isolated_submitted_sequence;
   const uint64_t epoch = isolated_async_epoch;
   if (async_scene_age_enabled()) note_capture(sequence);
@@ -139,6 +180,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     }
     return frame;
   });
+  if (async_scene_age_enabled()) ages().submit.add(called);
   if (env::exactly_one("VELT_ASYNC_VERIFY_ALL")) {
     const auto begin = std::chrono::steady_clock::now();
     for (;;) {
@@ -153,7 +195,9 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   return sequence;
 }
 
-void poll_async_scene() {
+namespace {
+
+void poll_async_scene_now() {
   if (!isolated_scene_queue || isolated_allowed_sequence == 0) return;
   std::optional<velt::SceneRenderQueue<velt::AsyncSceneFrame>::Result> r;
   try {
@@ -176,6 +220,18 @@ void poll_async_scene() {
   }
 }
 
+}  // namespace
+
+void poll_async_scene() {
+  if (!async_scene_age_enabled()) {
+    poll_async_scene_now();
+    return;
+  }
+  const auto called = std::chrono::steady_clock::now();
+  poll_async_scene_now();
+  ages().poll.add(called);
+}
+
 uint64_t async_scene_error(const std::exception& error) {
   ++hd_failures;
   std::fprintf(stderr, "async_scene_error: %s\n", error.what());
@@ -193,6 +249,20 @@ void stop_async_scenes() {
     std::fprintf(stderr, "async_scene_age: frames=%llu shown=%llu first_median=%u first_max=%u median=%u max=%u\n",
                  static_cast<unsigned long long>(a.frames), static_cast<unsigned long long>(a.shown), a.first_median,
                  a.first_max, a.median, a.max);
+    std::string histogram;
+    for (uint32_t k = 0; k < a.counts.size(); ++k) {
+      if (a.counts[k] == 0) continue;
+      histogram += (histogram.empty() ? "" : ",") + std::to_string(k) + ":" + std::to_string(a.counts[k]);
+    }
+    std::fprintf(stderr,
+                 "async_scene_age_detail: at_most_2=%llu settled=%llu settled_at_most_2=%llu settled_median=%u "
+                 "settled_max=%u submits=%llu submit_max_us=%.1f submits_over_100us=%llu polls=%llu "
+                 "poll_max_us=%.1f polls_over_100us=%llu ages=%s\n",
+                 static_cast<unsigned long long>(a.at_most_two), static_cast<unsigned long long>(a.settled),
+                 static_cast<unsigned long long>(a.settled_at_most_two), a.settled_median, a.settled_max,
+                 static_cast<unsigned long long>(a.submits), a.submit_max_us,
+                 static_cast<unsigned long long>(a.submits_over_100us), static_cast<unsigned long long>(a.polls),
+                 a.poll_max_us, static_cast<unsigned long long>(a.polls_over_100us), histogram.c_str());
   }
   if (async_scene_age_enabled()) ages() = AgeRecord{};
 }

@@ -3,6 +3,7 @@
 // committed sequence, and errors that reset the road's history.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -25,7 +26,9 @@ void stop_async_scenes();
 // in guest frames (frame starts): from the frame a job was captured in to
 // the frame its picture is first shown in, and the age of the picture on
 // show at every frame start. The run's end prints one "async_scene_age:"
-// line.
+// line, and an "async_scene_age_detail:" line: the ages on show (all, and
+// after the first 60 frames on show), and how long the emulation thread
+// spent in each submission and poll.
 bool async_scene_age_enabled();
 // At the frame start, before its commit; and after its poll.
 void note_async_scene_frame_start();
@@ -34,5 +37,12 @@ struct AsyncSceneAges {
   uint64_t frames = 0;  // frame starts with a picture on show
   uint64_t shown = 0;   // pictures adopted
   uint32_t first_median = 0, first_max = 0, median = 0, max = 0;
+  uint64_t at_most_two = 0;  // frames on show with a picture at most 2 frames old
+  // The same after the first 60 frames on show (the cold start).
+  uint64_t settled = 0, settled_at_most_two = 0;
+  uint32_t settled_median = 0, settled_max = 0;
+  std::array<uint64_t, 64> counts{};  // frames on show by age, the last 63 and more
+  uint64_t submits = 0, submits_over_100us = 0, polls = 0, polls_over_100us = 0;
+  double submit_max_us = 0, poll_max_us = 0;
 };
 AsyncSceneAges async_scene_ages();

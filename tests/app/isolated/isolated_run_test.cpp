@@ -151,6 +151,31 @@ TEST_F(IsolatedRun, PictureAgesOnTheWaitingRoad) {
   EXPECT_LE(field("first_max"), 2) << line;
   EXPECT_LE(field("max"), 2) << line;
   EXPECT_GE(field("first_median"), 1) << line;  // never a picture from the frame being shown
+
+  // The detail line: every frame on show at most two frames old, its ages
+  // adding up to the frames, one submission per picture at least.
+  const size_t d = r.err.find("async_scene_age_detail: ");
+  ASSERT_NE(d, std::string::npos) << r.err;
+  const std::string detail = r.err.substr(d, r.err.find('\n', d) - d);
+  auto value = [&](const char* key) {
+    const size_t k = detail.find(std::string(" ") + key + "=");
+    return k == std::string::npos ? -1.0 : std::stod(detail.substr(k + std::strlen(key) + 2));
+  };
+  EXPECT_EQ(value("at_most_2"), field("frames")) << detail;
+  EXPECT_EQ(value("settled"), std::max(0, field("frames") - 60)) << detail;
+  EXPECT_EQ(value("settled_at_most_2"), value("settled")) << detail;
+  EXPECT_GE(value("submits"), field("shown")) << detail;
+  EXPECT_GE(value("polls"), value("submits")) << detail;
+  EXPECT_GE(value("submit_max_us"), 0.0) << detail;
+  const std::string ages = detail.substr(detail.find(" ages=") + 6);
+  int sum = 0;
+  for (size_t at = 0; at < ages.size();) {
+    const size_t colon = ages.find(':', at), comma = ages.find(',', at);
+    EXPECT_LE(std::stoi(ages.substr(at, colon - at)), 2) << detail;
+    sum += std::stoi(ages.substr(colon + 1));
+    at = comma == std::string::npos ? ages.size() : comma + 1;
+  }
+  EXPECT_EQ(sum, field("frames")) << detail;
 }
 
 }  // namespace
