@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -138,6 +140,13 @@ class SceneRenderQueue {
 
  private:
   void work() {
+    // Linux places a woken thread on its waker's core and lets it preempt
+    // the waker: a worker woken by a submission would stop the emulation
+    // thread for as long as the worker keeps that core. A batch thread
+    // never preempts on waking (and the row threads it starts inherit it);
+    // it gets its share of the processors as before. Best effort.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
       Job job;
       {
@@ -155,14 +164,19 @@ class SceneRenderQueue {
         error = std::current_exception();
       }
       job.render = nullptr;  // the snapshot goes before the lock is taken
+      // Pictures pushed out go after the lock is released: freeing one can
+      // take milliseconds, and the emulation thread polls under this lock.
+      std::map<uint64_t, std::shared_ptr<const T>> pushed_out;
       std::lock_guard<std::mutex> lock(mutex);
       if (stopping || job.generation != generation) continue;
       if (error) {
         failures.push_back(Failure{job.sequence, error});
         while (failures.size() > max_results) failures.pop_front();
       } else {
-        results[job.sequence] = std::move(frame);
-        while (results.size() > max_results) results.erase(results.begin());
+        auto replaced = results.find(job.sequence);
+        if (replaced != results.end()) pushed_out.insert(results.extract(replaced));
+        results.emplace(job.sequence, std::move(frame));
+        while (results.size() > max_results) pushed_out.insert(results.extract(results.begin()));
       }
     }
   }

@@ -7,6 +7,10 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace velt {
 namespace {
@@ -174,6 +178,72 @@ TEST(SceneRenderQueue, StopWithJobsPendingAndWorkersBusy) {
   EXPECT_EQ(latest(q, 100), std::nullopt);  // finished after stop: discarded
   EXPECT_THROW(q.submit(10, b.job(10)), std::runtime_error);
   q.stop();  // a second stop is harmless
+}
+
+// A picture whose release asks the queue, from another thread, for a
+// result: answered at once unless the queue's lock is held meanwhile.
+struct ReleaseProbe {
+  SceneRenderQueue<ReleaseProbe>* queue = nullptr;
+  std::shared_ptr<std::atomic<int>> answered_in_time, probes;
+  ReleaseProbe() = default;
+  ReleaseProbe(ReleaseProbe&& o) noexcept
+      : queue(std::exchange(o.queue, nullptr)), answered_in_time(std::move(o.answered_in_time)),
+        probes(std::move(o.probes)) {}
+  ~ReleaseProbe() {
+    if (queue == nullptr) return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    ++*probes;
+    std::thread([q = queue, done, left = probes] {
+      q->latest_not_after(0);
+      *done = true;
+      --*left;
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!*done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (*done) ++*answered_in_time;
+  }
+};
+
+// Pictures pushed out of the kept four are released with the lock free, so
+// a poll never waits for a worker freeing one.
+TEST(SceneRenderQueue, PicturesPushedOutAreReleasedOutsideTheLock) {
+  auto in_time = std::make_shared<std::atomic<int>>(0), probes = std::make_shared<std::atomic<int>>(0);
+  {
+    SceneRenderQueue<ReleaseProbe> q(1, 3, 4);
+    for (uint64_t s = 1; s <= 6; ++s) {
+      q.submit(s, [&q, in_time, probes] {
+        ReleaseProbe p;
+        p.queue = &q;
+        p.answered_in_time = in_time;
+        p.probes = probes;
+        return p;
+      });
+      ASSERT_TRUE(eventually([&] {
+        auto r = q.latest_not_after(s);
+        return r && r->sequence == s;
+      })) << s;
+    }
+    // 1 and 2, pushed out by 5 and 6 (released just after 6 is stored).
+    EXPECT_TRUE(eventually([&] { return *in_time == 2; })) << *in_time;
+    q.clear();  // the emulation thread's own release: nothing is locked meanwhile either
+    EXPECT_TRUE(eventually([&] { return *in_time == 6; })) << *in_time;
+    ASSERT_TRUE(eventually([&] { return *probes == 0; }));
+  }
+}
+
+// Waking a worker must not hand the emulation thread's core to it.
+TEST(SceneRenderQueue, WorkersRunAsBatchThreads) {
+  int allowed = -1;
+  std::thread([&] {
+    sched_param p{};
+    allowed = pthread_setschedparam(pthread_self(), SCHED_BATCH, &p);
+  }).join();
+  if (allowed != 0) GTEST_SKIP() << "batch scheduling refused here";
+  Queue q(2, 3, 4);
+  for (uint64_t s = 1; s <= 2; ++s) q.submit(s, [] { return sched_getscheduler(0) == SCHED_BATCH ? 10 : -1; });
+  ASSERT_TRUE(eventually([&] { return q.latest_not_after(1).has_value() && q.latest_not_after(2).has_value(); }));
+  EXPECT_EQ(*q.latest_not_after(1)->frame, 10);
+  EXPECT_EQ(*q.latest_not_after(2)->frame, 10);
 }
 
 }  // namespace
