@@ -42,6 +42,10 @@ struct SceneRun {
   std::vector<uint32_t> distances;  // what the eight scaled reads answered
   uint32_t distance = 0;            // the camera distance in work RAM
   uint32_t passes = 0;              // passes of the routine (its frame counter)
+  uint32_t end_line = 0;            // the line its last pass ended on
+  // Lines the last pass took: it starts as the vertical blank does, on line
+  // 160, and ends within the frame after.
+  uint32_t lines_taken() const { return (end_line + 228 - 160) % 228; }
 };
 
 class SceneCartridgeRun : public testing::Test {
@@ -72,9 +76,10 @@ class SceneCartridgeRun : public testing::Test {
                 "{\"ok\":true,\"velt_camera_zoom\":" + std::to_string(zoom) + "}");
       EXPECT_EQ(value_of(client.ask("{\"cmd\":\"run_frames\",\"n\":" + std::to_string(kFrames) + "}"), "ok"), "true");
       out.distances = words_of(client.ask("{\"cmd\":\"read_ewram\",\"addr\":\"0x02022500\",\"len\":32}"));
-      const auto state = words_of(client.ask("{\"cmd\":\"read_ewram\",\"addr\":\"0x02022600\",\"len\":4}"));
+      const auto state = words_of(client.ask("{\"cmd\":\"read_ewram\",\"addr\":\"0x02022600\",\"len\":48}"));
       const auto distance = words_of(client.ask("{\"cmd\":\"read_iwram\",\"addr\":\"0x0300001C\",\"len\":4}"));
       out.passes = state.empty() ? 0 : state[0];
+      out.end_line = state.size() < 12 ? 0 : state[11];
       out.distance = distance.empty() ? 0 : distance[0];
       client.ask("{\"cmd\":\"quit\"}");
       out.result = app_test::wait_process(pid, scratch_);
@@ -135,7 +140,7 @@ TEST_F(SceneCartridgeRun, ZoomScalesTheDistanceTheRoutineReads) {
 // Each switch changes what the zoomed run does: the extended ground samples
 // the world beyond the window, the native window update and rectangle
 // raster run as host code, and the scene clock charges the drawing a
-// seventh of its cycles, so more passes fit into the same frames.
+// seventh of its cycles, so each pass ends earlier in its frame.
 TEST_F(SceneCartridgeRun, GroundAndClockSwitchesTakeEffect) {
   const SceneRun zoomed = run(3, kResumable);
   const SceneRun extended = run(3, with(kResumable, {"VELT_EXTENDED_GROUND=1"}));
@@ -152,7 +157,8 @@ TEST_F(SceneCartridgeRun, GroundAndClockSwitchesTakeEffect) {
   EXPECT_EQ(extended.result.err.find("velt_ground: native incremental cache enabled\n"), std::string::npos);
   EXPECT_NE(native.result.err.find("velt_ground: native incremental cache enabled\n"), std::string::npos);
   EXPECT_NE(extended.png, zoomed.png);
-  EXPECT_GT(clocked.passes, native.passes);
+  EXPECT_LT(clocked.lines_taken(), native.lines_taken()) << clocked.end_line << " " << native.end_line;
+  EXPECT_GE(clocked.passes, native.passes);
   EXPECT_EQ(native.result.err.find("velt_objects:"), std::string::npos);
   EXPECT_NE(rectangles.result.err.find("velt_objects: native rectangle raster enabled\n"), std::string::npos);
   EXPECT_GE(rectangles.passes, native.passes);  // host code in place of the guest's

@@ -343,3 +343,36 @@ row:                                    @ 0x030007F8
     bhs     row
     b       done_zc
     .org    SCENE_RECT_SIZE
+
+@ u32 scene_draw_runs(const u8* packet, const u8* entry): hands over to the
+@ ARM copy in IWRAM and comes back in Thumb.
+    .section .text.draw_runs_call, "ax"
+    .thumb
+    .global scene_draw_runs
+    .type scene_draw_runs, %function
+    .thumb_func
+scene_draw_runs:
+    push    {r4, lr}
+    ldr     r4, =scene_draw_runs_iwram
+    bl      30f
+    pop     {r4}
+    pop     {r1}
+    bx      r1
+30: bx      r4
+    .pool
+
+@ u32 scene_ground_update(const u32* args, u32 free_count): the same hand-over.
+    .section .text.ground_update_call, "ax"
+    .thumb
+    .global scene_ground_update
+    .type scene_ground_update, %function
+    .thumb_func
+scene_ground_update:
+    push    {r4, lr}
+    ldr     r4, =scene_ground_update_iwram
+    bl      31f
+    pop     {r4}
+    pop     {r1}
+    bx      r1
+31: bx      r4
+    .pool

@@ -169,34 +169,12 @@ u32 scene_begin_objects(void) {
   return count;
 }
 
-/* A command's pixels, as the build worked them out: runs of (offset,
- * count, bytes). Rectangles are drawn by the rectangle routine instead
- * (nonzero answer). */
-u32 scene_draw_runs(const u8* packet, const u8* entry) {
-  if (packet[0] == 20) return 1;
-  const u32 index = MEM32((u32)entry + ENTRY_INDEX);
-  const u32 off = MEM8(SCENE_FAULT_BYTE) != 0 && MEM8(SCENE_FAULT_BYTE) - 1u == index ? 1 : 0;
-  const u8* p = (const u8*)MEM32((u32)entry + ENTRY_RUNS);
-  const u32 runs = MEM32((u32)entry + ENTRY_RUN_COUNT);
-  for (u32 r = 0; r < runs; ++r) {
-    const u32 start = (u32)(p[0] | p[1] << 8), n = (u32)(p[2] | p[3] << 8), at = start + off;
-    const u32 fits = at + n <= 38400 ? n : (at < 38400 ? 38400 - at : 0);
-    /* The bytes sit at the bitmap offset's alignment: whole words move as words. */
-    const u8* from = p + 4 + (start & 3);
-    volatile u8* to = (volatile u8*)(SCENE_BITMAP + at);
-    u32 k = 0;
-    if ((((u32)from ^ (u32)to) & 3) == 0) {
-      for (; k < fits && ((u32)(to + k) & 3) != 0; ++k) to[k] = from[k];
-      for (; k + 4 <= fits; k += 4) *(volatile u32*)(to + k) = *(const u32*)(from + k);
-    }
-    for (; k < fits; ++k) to[k] = from[k];
-    p += 4 + (((start & 3) + n + 3) & ~3u);
-  }
-  return 0;
+/* The bitmap's tiles into background 0's character block; the line the
+ * pass ends on is kept (how much of its frame the pass took). */
+void scene_commit_bitmap(void) {
+  dma3(SCENE_BITMAP, 0x06000000, 0x84000000u | (38400 / 4));
+  STATE->end_line = REG_VCOUNT;
 }
-
-/* The bitmap's tiles into background 0's character block. */
-void scene_commit_bitmap(void) { dma3(SCENE_BITMAP, 0x06000000, 0x84000000u | (38400 / 4)); }
 
 static void scene_setup(void) {
   REG16(0x04000204) = 0x4317; /* the game's cartridge waits: 3/1, prefetch */
@@ -238,6 +216,7 @@ static void scene_setup(void) {
   s->y = 500;
   s->angle = 0;
   s->variant = ~0u;
+  s->end_line = 0;
   const s32 x0 = clamp_window(s->x / 8), y0 = clamp_window(s->y / 8);
   s->window[0] = x0;  /* an empty window where the first one opens */
   s->window[1] = x0;

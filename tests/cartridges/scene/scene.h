@@ -19,6 +19,7 @@ typedef unsigned char u8;
 
 #define REG_DISPCNT REG16(0x04000000)
 #define REG_DISPSTAT REG16(0x04000004)
+#define REG_VCOUNT REG16(0x04000006)
 #define REG_BG0CNT REG16(0x04000008)
 #define REG_BG2CNT REG16(0x0400000C)
 #define REG_BG2PA REG16(0x04000020)
@@ -42,6 +43,7 @@ struct SceneState {
   u32 free_count; /* free tile slots */
   u32 last_distance;
   u32 variant;    /* the commands drawn last */
+  u32 end_line;   /* VCOUNT as the last pass ended */
 };
 #define STATE ((volatile struct SceneState*)SCENE_STATE)
 
@@ -58,7 +60,9 @@ void scene_ground_window(void);
 void scene_actors(void);
 u32 scene_begin_objects(void);
 u32 scene_draw_runs(const u8* packet, const u8* entry);
+u32 scene_draw_runs_iwram(const u8* packet, const u8* entry);
 void scene_commit_bitmap(void);
 u32 scene_ground_update(const u32* args, u32 free_count);
+u32 scene_ground_update_iwram(const u32* args, u32 free_count);
 
 #endif

@@ -1,6 +1,7 @@
 /* The scene cartridge: the game-shaped routine at 0x08009000, the
  * rectangle routine's ROM image at 0x08069404, the rest of the code after
- * the header; data and bss in IWRAM above the rectangle routine's copy
+ * the header; data, the ARM routines that run from IWRAM and bss above
+ * the rectangle routine's copy
  * (0x030006D4 to 0x030014E0) and the game's words below it. */
 OUTPUT_ARCH(arm)
 ENTRY(_start)
@@ -27,7 +28,7 @@ SECTIONS {
     __data_end = .;
   }
   __data_load = LOADADDR(.data);
-  .bss (NOLOAD) : {
+  .bss __data_end (NOLOAD) : {
     __bss_start = .;
     *(.bss .bss.* COMMON)
     . = ALIGN(4);

@@ -5,6 +5,10 @@
  * stack, the new window (x0, x1, y0, y1) and the old one. */
 #include "scene.h"
 
+/* ARM code in IWRAM, as the drawing's (the ROM side, in routine.S, hands
+ * over): with both in ROM the passes that stream tiles overran their frame. */
+#pragma clang section text=".iwram"
+
 static const u32* g_args;
 static u32 g_free;
 
@@ -73,7 +77,7 @@ static void rows(s32 x0, s32 x1, s32 y0, s32 y1, CellOp op) {
     for (s32 x = x0; x < x1; ++x) op(x, y);
 }
 
-u32 scene_ground_update(const u32* args, u32 free_count) {
+u32 scene_ground_update_iwram(const u32* args, u32 free_count) {
   g_args = args;
   g_free = free_count;
   const s32 nx0 = (s32)args[5], nx1 = (s32)args[6], ny0 = (s32)args[7], ny1 = (s32)args[8];
