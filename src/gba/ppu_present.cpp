@@ -12,7 +12,8 @@ namespace {
 
 // The replaced sprites' samples of one band into the scratch's fine records.
 // Sprites form one layer, as on the native lines: each pixel keeps its
-// nearest replaced-sprite sample only.
+// nearest replaced-sprite sample only. covered (null: not wanted) marks the
+// native columns where one shows.
 class FineObjects final : public GbaPpu::PresentationObjectSink {
  public:
   FineObjects(uint32_t width, const uint8_t* oam, PresentationObjectScratch& scratch, bool* covered)
@@ -42,14 +43,14 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     row_lo_ = std::min(row_lo_, x);
     row_hi_ = std::max(row_hi_, x + count);
     const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
-    mark_covered(x, count, indices);
+    if (covered_ != nullptr) mark_covered(x, count, indices);
     // put() of every shown sample.
     present_kernels().sprite_run(scratch_.fine.data() + row_offset_ + x, indices, count, base);
   }
 
  private:
   void put(uint32_t x, uint32_t candidate) {
-    covered_[scratch_.native_of[x]] = true;
+    if (covered_ != nullptr) covered_[scratch_.native_of[x]] = true;
     uint32_t& rec = scratch_.fine[x + row_offset_];
     // A second sample of the same sprite at the same pixel is dropped.
     if ((candidate >> pixel::kDepthShift) == (rec >> pixel::kDepthShift)) return;
@@ -210,8 +211,15 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   std::memcpy(second, base_second, sizeof second);
   if (sprites_on) merge_sprite_layer(top, second, sprites, kLineWidth, targets);
 
-  // Replaced sprites of this band.
+  // Replaced sprites of this band. Which columns show one only spares the
+  // composer work (where no sprite was sampled the fine records stay
+  // empty, which every pass takes as no sprite), and only lines with
+  // columns for the composer use it: alpha mode, or a native top that is a
+  // first-target sprite.
   const bool fine_on = backgrounds.objects != nullptr && sprites_on;
+  bool composer_line = e.mode == 1;
+  for (int x = 0; x < kLineWidth && !composer_line; ++x)
+    composer_line = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
   bool covered[kLineWidth] = {};
   if (fine_on) {
     for (size_t i = 0; i + 1 < scratch.touched.size(); i += 2)
@@ -219,7 +227,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     scratch.touched.clear();
     const size_t need = static_cast<size_t>(row_end - row_begin) * width;
     if (scratch.fine.size() < need) scratch.fine.resize(need, pixel::kNone);
-    FineObjects sink(width, oam, scratch, covered);
+    FineObjects sink(width, oam, scratch, composer_line ? covered : nullptr);
     for (uint32_t j = row_begin; j < row_end; ++j) {
       sink.set_row_offset((j - row_begin) * width);
       backgrounds.objects->row(j, width, height, sink);
@@ -286,7 +294,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   for (int x = 0; x < kLineWidth; ++x) {
     Column& c = columns[x];
     const uint8_t m = mask_at(x);
-    c.fine_shows = fine_on && (m & 0x10) && covered[x];
+    c.fine_shows = fine_on && (m & 0x10) && (covered[x] || !composer_line);
     c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
     for (int q = 0; q < shown_count; ++q) {
       layer_of[q][x] = pixel::kNone;
