@@ -27,8 +27,11 @@ inline __m512i load16x8(const uint8_t* p, __mmask16 m) {
 
 // Sixteen pixels (red lowest) as 48 bytes, the first 3 x n of them stored.
 inline void store_packed(uint8_t* out, __m512i rgb, uint32_t n) {
-  const __m512i in_lanes = _mm512_shuffle_epi8(
+  __m512i in_lanes = _mm512_shuffle_epi8(
       rgb, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+  // Kept two shuffles: the compiler would otherwise merge them into a
+  // longer chain of narrower ones.
+  __asm__("" : "+v"(in_lanes));
   const __m512i together = _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15),
                                                     in_lanes);
   const __mmask64 bytes = n >= 16 ? __mmask64{0xFFFFFFFFFFFF} : (__mmask64{1} << (3 * n)) - 1;
