@@ -547,9 +547,9 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
           by_d.split_near(nv, v0, rv);
           by_d.split_near(sv, dv, drv);
         }
-        // A few pixels are cheaper one by one than the vector pass's set-up.
-        const SurfaceKernels& k = n < 8 ? baseline_surface_kernels() : kernels;
-        k.stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);
+        // Short rows too: the vector pass's set-up costs less than a choice
+        // by the row's length, which changes from row to row.
+        kernels.stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);
       }
       if (xe > inner_end) {
         raster::fill_run(px + inner_end, direct[(ur >> 16) + (vr >> 16) * 64 - box_lo], size_t(xe - inner_end));
