@@ -185,15 +185,14 @@ struct RecordTarget {
   uint32_t first;     // kFirstTarget or 0, given where the mask has bit 5 (kMasked only)
   uint32_t limit;     // records above it are farther than this layer
 
-  // Which of the eight records at x could still show this layer: all ones
-  // in those lanes, or one bit each.
-  u32x8 wanting(int x) const {
+  // Which of the eight records at x could still show this layer, one bit
+  // each.
+  uint32_t wants(int x) const {
     const u32x8 far = load8(kSecond ? second + x : top + x);
     u32x8 on = reinterpret_cast<u32x8>(reinterpret_cast<i32x8>(far) > static_cast<int32_t>(limit));
     if constexpr (kMasked) on &= bit_set(widen8(mask + x), show_bit);
-    return on;
+    return lane_bits(on);
   }
-  uint32_t wants(int x) const { return lane_bits(wanting(x)); }
   // c: base | flags | texel, or kNone; V is u32x8 or uint32_t.
   template <class V>
   void put(int x, V c) const {
@@ -217,8 +216,7 @@ struct TextLine {
 template <bool kC256, class Target>
 [[gnu::always_inline]] inline void text_runs(const Target& sink, const uint8_t* vram, const TextLine& t, uint32_t col,
                                              uint32_t base, int x, int count, bool all_wanted) {
-  // kEdge: the run may reach outside the span (the first and the last).
-  auto run = [&](int at, uint32_t c, auto edge) __attribute__((always_inline)) {
+  auto run = [&](int at, uint32_t c) __attribute__((always_inline)) {
     const uint32_t entry = t.map[c & 63];
     const bool hflip = (entry & 0x400) != 0;
     const uint32_t addr = t.rows[(entry >> 11) & 1] + (entry & 0x3FFu) * (kC256 ? 64 : 32);
@@ -231,7 +229,7 @@ template <bool kC256, class Target>
       if (addr >= kVramSize) return;
       v = candidates(bytes(vram + addr, hflip), base);
     }
-    if constexpr (decltype(edge)::value) v = none_unless(inside(at, count), v);
+    if (at < 0 || at + 8 > count) v = none_unless(inside(at, count), v);
     sink.put(at, v);
   };
   // Which runs could still show, for up to 64 at a time, before any is
@@ -243,38 +241,14 @@ template <bool kC256, class Target>
     int k = all_wanted ? n : 0;
     if (all_wanted) wanted = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     for (; k + 8 <= n; k += 8) {
-#if KORVANE_PPU_AVX2
-      // Eight runs' lanes packed to bytes: each run's lanes 0-3 land in
-      // one dword of the low half, 4-7 in the same dword of the high half.
-      __m256i on[8];
-      for (int j = 0; j < 8; ++j) on[j] = reinterpret_cast<__m256i>(sink.wanting(x + 8 * (k + j)));
-      const __m256i zero = _mm256_setzero_si256();
-      const auto runs_wanted = [&](int j) {  // bit r: run j + r has a lane on
-        const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(on[j], on[j + 1]),
-                                                 _mm256_packs_epi32(on[j + 2], on[j + 3]));
-        // Bit d: dword d has no lane on.
-        const uint32_t none =
-            static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(bytes, zero))));
-        return ~(none & (none >> 4)) & 0xFu;
-      };
-      wanted |= static_cast<uint64_t>(runs_wanted(0) | runs_wanted(4) << 4) << k;
-#else
       uint64_t lanes = 0;  // a byte per run
       for (int j = 0; j < 8; ++j) lanes |= static_cast<uint64_t>(sink.wants(x + 8 * (k + j))) << 8 * j;
       wanted |= static_cast<uint64_t>(nonzero_bytes(lanes)) << k;
-#endif
     }
     for (; k < n; ++k) wanted |= static_cast<uint64_t>(sink.wants(x + 8 * k) != 0) << k;
-    // Only the first run can start left of the span and only the last end
-    // past it: the others go without the test.
-    const uint64_t edges = (x < 0 ? uint64_t{1} : 0) | (x + 8 * n > count ? uint64_t{1} << (n - 1) : 0);
-    for (uint64_t inner = wanted & ~edges; inner != 0; inner &= inner - 1) {
-      const int r = __builtin_ctzll(inner);
-      run(x + 8 * r, col + static_cast<uint32_t>(r), std::false_type{});
-    }
-    for (uint64_t outer = wanted & edges; outer != 0; outer &= outer - 1) {
-      const int r = __builtin_ctzll(outer);
-      run(x + 8 * r, col + static_cast<uint32_t>(r), std::true_type{});
+    for (; wanted != 0; wanted &= wanted - 1) {
+      const int r = __builtin_ctzll(wanted);
+      run(x + 8 * r, col + static_cast<uint32_t>(r));
     }
   }
 }
