@@ -178,6 +178,7 @@ void SpriteLineIndex::update(const uint8_t* oam, uint16_t mosaic, uint64_t gener
   // halfword of its four slots): four 64-bit compares per group.
   uint64_t changed[2] = {};
   uint32_t changed_groups = 0;
+  uint32_t touched = 0;  // groups of four slots with any byte changed
   for (unsigned group = 0; group < 32; ++group) {
     // Bit k of `differs` for byte k of the group's 32 that changed.
     uint32_t differs;
@@ -198,9 +199,14 @@ void SpriteLineIndex::update(const uint8_t* oam, uint16_t mosaic, uint64_t gener
     const uint32_t slots = (((attrs >> 6) * 0x01020408u) >> 24) & 0xFu;  // byte k onto bit k
     changed[group >> 4] |= static_cast<uint64_t>(slots) << ((group & 15) * 4);
     changed_groups |= static_cast<uint32_t>((differs & 0xC0C0C0C0u) != 0) << group;
+    touched |= static_cast<uint32_t>(differs != 0) << group;
   }
-  if ((changed[0] | changed[1]) == 0 && changed_groups == 0) return;
-  std::memcpy(oam_, oam, sizeof oam_);
+  if (touched == 0) return;
+  // Only the groups that changed are copied; the others are equal already.
+  for (uint32_t groups = touched; groups != 0; groups &= groups - 1) {
+    const unsigned group = static_cast<unsigned>(__builtin_ctz(groups));
+    std::memcpy(oam_ + group * 32, oam + group * 32, 32);
+  }
   // An affine slot whose group changed is re-decoded too.
   if (changed_groups != 0) {
     for (unsigned slot = 0; slot < 128; ++slot) {

@@ -93,6 +93,23 @@ TEST(SpriteLineIndex, FollowingOamByGenerationDrawsWhatAFreshIndexDraws) {
   }
 }
 
+// The index keeps its own image of OAM to find what changed: slots in far
+// apart groups rewritten at once and then put back as they were must both
+// be seen going back.
+TEST(SpriteLineIndex, SlotsPutBackAfterAChangeAreSeenAgain) {
+  std::mt19937 rng(35);
+  Scene s = sprite_scene(rng);
+  const Scene before = s;
+  auto kept = std::make_unique<gba::ppu::LineCaches>();
+  kept->refresh(s.io.data(), s.oam.data(), s.pal.data(), 1);
+  for (const unsigned slot : {5u, 22u, 83u, 126u}) random_sprite(rng, s, slot);
+  kept->refresh(s.io.data(), s.oam.data(), s.pal.data(), 2);
+  ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, nullptr));
+  s = before;
+  kept->refresh(s.io.data(), s.oam.data(), s.pal.data(), 3);
+  EXPECT_EQ(draw_lines(s, kept.get()), draw_lines(s, nullptr));
+}
+
 TEST(SpriteLineIndex, PictureUnitCatchesUpAfterSpritesWereOff) {
   std::mt19937 rng(7);
   Scene s = sprite_scene(rng);
