@@ -155,16 +155,21 @@ void BM_HdFrameOnThreads(benchmark::State& state) {
   state.counters["commands"] = double(frame.size());
   state.counters["page_faults"] = double(minor_faults() - faults) / double(state.iterations());
 }
+// The kernel build range(1) names (0 baseline, 1 AVX2, 2 AVX-512), or null
+// with the benchmark skipped where this CPU does not run it.
+const SurfaceKernels* kernel_build(benchmark::State& state) {
+  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
+  const SurfaceKernels* k = builds[state.range(1)];
+  if (!k) state.SkipWithError("kernel build not run by this CPU");
+  return k;
+}
+
 // The busy frame's HD layer on each kernel build the CPU runs (range(1):
 // 0 baseline, 1 AVX2, 2 AVX-512), for pairs timed in the same minutes
 // (--benchmark_enable_random_interleaving).
 void BM_HdBusyFrameOnKernels(benchmark::State& state) {
-  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
-  const SurfaceKernels* kernels = builds[state.range(1)];
-  if (!kernels) {
-    state.SkipWithError("kernel build not run by this CPU");
-    return;
-  }
+  const SurfaceKernels* kernels = kernel_build(state);
+  if (!kernels) return;
   use_surface_kernels(kernels);
   replay_hd(state, 28, -1);
   use_surface_kernels(nullptr);
@@ -174,12 +179,8 @@ BENCHMARK(BM_HdBusyFrameOnKernels)->ArgsProduct({{1620, 3240}, {0, 1, 2}})->Unit
 // One texel pass over rows of range(0) pixels on kernel build range(1), a
 // thousand rows of differing starts from a 16 KiB block (items = pixels).
 void BM_TexelPass(benchmark::State& state, bool linear) {
-  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
-  const SurfaceKernels* k = builds[state.range(1)];
-  if (!k) {
-    state.SkipWithError("kernel build not run by this CPU");
-    return;
-  }
+  const SurfaceKernels* k = kernel_build(state);
+  if (!k) return;
   const int64_t n = state.range(0);
   std::vector<uint8_t> block(16384 + 64), out(size_t(n) + 64);
   for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7);
@@ -204,12 +205,8 @@ BENCHMARK_CAPTURE(BM_TexelPass, linear, true)->ArgsProduct({{6, 20, 60}, {0, 1, 
 
 // The table pass over rectangle rows of range(0) pixels on build range(1).
 void BM_TablePass(benchmark::State& state) {
-  const SurfaceKernels* builds[] = {&baseline_surface_kernels(), avx2_surface_kernels(), avx512_surface_kernels()};
-  const SurfaceKernels* k = builds[state.range(1)];
-  if (!k) {
-    state.SkipWithError("kernel build not run by this CPU");
-    return;
-  }
+  const SurfaceKernels* k = kernel_build(state);
+  if (!k) return;
   const int64_t n = state.range(0);
   uint8_t table[128];
   for (int i = 0; i < 128; ++i) table[i] = uint8_t(i * 5 + 1);
