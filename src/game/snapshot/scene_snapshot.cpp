@@ -62,11 +62,11 @@ PresentationSnapshot::PresentationSnapshot(uint32_t w, uint32_t h, std::span<con
   for (size_t k = 0; k < 4; ++k) backgrounds[k].assign(layers[k].begin(), layers[k].end());
 }
 
-std::vector<uint8_t> PresentationSnapshot::render(const ActorTransforms* transforms,
-                                                  const std::array<std::span<const uint8_t>, 4>* given) const {
-  std::vector<uint8_t> out;
+ScenePicture PresentationSnapshot::render(const ActorTransforms* transforms,
+                                          const std::array<std::span<const uint8_t>, 4>* given) const {
+  std::vector<uint8_t> out = take_surface_plane_uncleared(size_t{width} * height * 3);
   render_into(out, transforms, given);
-  return out;
+  return ScenePicture(std::move(out));
 }
 
 void PresentationSnapshot::render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
@@ -140,10 +140,10 @@ WorldSceneSnapshot::WorldSceneSnapshot(RomCopy rom_copy, const GroundMap& map, c
   }
 }
 
-std::vector<uint8_t> WorldSceneSnapshot::render() const {
-  std::vector<uint8_t> out;
+ScenePicture WorldSceneSnapshot::render() const {
+  std::vector<uint8_t> out = take_surface_plane_uncleared(size_t{presentation.width} * presentation.height * 3);
   render_into(out);
-  return out;
+  return ScenePicture(std::move(out));
 }
 
 void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {

@@ -13,6 +13,7 @@
 #include "game/capture/sprite_scene_capture.h"
 #include "game/ground/ground_map.h"
 #include "game/scene/object_command.h"
+#include "game/snapshot/scene_picture.h"
 #include "game/sprites/sprite_presentation.h"
 #include "game/surfaces/object_surface.h"
 
@@ -36,7 +37,7 @@ struct PresentationSnapshot {
   uint32_t dispcnt() const { return uint32_t{io[0]} | uint32_t{io[1]} << 8; }
   // RGB888 of width x height, the sprites of priority 3 sampled again;
   // `backgrounds` (when given) stand in for the snapshot's own.
-  std::vector<uint8_t> render(const ActorTransforms* transforms,
+  ScenePicture render(const ActorTransforms* transforms,
                               const std::array<std::span<const uint8_t>, 4>* backgrounds) const;
   // The same into `out`, resized to the picture; every byte is written, so a
   // reused buffer is not cleared first.
@@ -84,7 +85,7 @@ struct WorldSceneSnapshot {
   std::vector<uint8_t> commit_history;
   std::vector<ActorPose> actor_poses;
 
-  std::vector<uint8_t> render() const;
+  ScenePicture render() const;
   // The same picture into `out` (see PresentationSnapshot::render_into).
   void render_into(std::vector<uint8_t>& out) const;
   // Whether a picture between this frame and `other` (the next one) may be

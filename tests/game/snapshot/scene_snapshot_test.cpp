@@ -9,6 +9,7 @@
 #include "game/render/renderer_state.h"
 #include "game/render/row_workers.h"
 #include "game/snapshot/freeze_hd_scene.h"
+#include "game/surfaces/plane_pool.h"
 #include "hd_scene_fixture.h"
 
 namespace velt {
@@ -216,6 +217,43 @@ TEST_F(Freeze, RenderIntoAUsedBufferWritesEveryByte) {
     EXPECT_EQ(used.width, fresh.width);
     EXPECT_EQ(used.height, fresh.height);
     EXPECT_EQ(used.pixels, fresh.pixels);
+  }
+}
+
+// A picture's buffer goes back to the plane pool when the picture is
+// dropped and serves the next one of about its size: whatever that buffer
+// held, the next render is its own picture, for the world and for the
+// presentation alone.
+TEST_F(Freeze, ARecycledPictureCarriesNothingOfThePreviousOne) {
+  const auto world = busy_world(1080, 720);
+  ASSERT_NE(world, nullptr);
+  std::vector<uint8_t> plain(size_t{1080} * 720 * 3, 0);
+  world->render_into(plain);
+  const auto surface = world->objects->render(1080, 720, world->committed_tiles, world->commit_history);
+  const GroundSurface floor = world->ground(world->camera);
+  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  std::vector<uint8_t> presented(plain.size(), 0);
+  world->presentation.render_into(presented, nullptr, &layers);
+  for (const size_t size : {plain.size(), plain.size() * 3 / 2}) {
+    drop_surface_planes();
+    std::vector<uint8_t> used(size, uint8_t(0xA5 ^ size));
+    const uint8_t* const buffer = used.data();
+    give_surface_plane(std::move(used));
+    {
+      const ScenePicture picture = world->render();
+      EXPECT_EQ(picture.data(), buffer) << size;
+      EXPECT_TRUE(picture == plain) << size;
+    }
+    {
+      const ScenePicture again = world->presentation.render(nullptr, &layers);
+      EXPECT_EQ(again.data(), buffer) << size;
+      EXPECT_TRUE(again == presented) << size;
+    }
+    // Kept as a vector, a picture no longer goes back.
+    const std::vector<uint8_t> kept = world->render();
+    EXPECT_EQ(kept.data(), buffer) << size;
+    EXPECT_EQ(kept, plain) << size;
+    EXPECT_NE(world->render().data(), buffer) << size;
   }
 }
 

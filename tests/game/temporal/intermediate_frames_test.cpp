@@ -274,7 +274,8 @@ TEST(MovingWorld, BlendsAtEverySize) {
     EXPECT_GT(world.first->objects->matched_shapes(*world.second->objects), 30u);
     const auto table = world.first->intermediate_actor_transforms(*world.second, 0.5);
     EXPECT_EQ(std::count_if(table.begin(), table.end(), [](const auto& e) { return e.has_value(); }), 8);
-    const auto a = world.first->render(), b = world.second->render(), mid = world.first->render_between(*world.second, 0.5);
+    const std::vector<uint8_t> a = world.first->render(), b = world.second->render();
+    const std::vector<uint8_t> mid = world.first->render_between(*world.second, 0.5);
     EXPECT_EQ(world.first->render_between(*world.second, 0), a);
     EXPECT_EQ(world.first->render_between(*world.second, 1), b);
     EXPECT_NE(mid, a);
