@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/game_description.h"
@@ -43,8 +46,15 @@ std::vector<uint8_t>* g_live = nullptr;
 std::string g_digest;
 // The latest asynchronous picture shown so far.
 uint64_t g_displayed = 0;
+// From this frame on, each frame start waits a little while no worker's
+// picture has been shown yet, as a window's paced frames do: unpaced, the
+// run's frames can end on a loaded machine before the first picture is done.
+uint64_t g_pace_from_frame = UINT64_MAX;
 void save_live_frame(const korvane::FrameViewInfo* info) {
   g_displayed = std::max(g_displayed, isolated_displayed_sequence);
+  if (g_displayed == 0 && info->frame_number >= g_pace_from_frame) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (info->frame_number != g_save_frame || g_live == nullptr || !g_live->empty()) return;
   const korvane::debug::SnapshotContext ctx{korvane::active_bus(), korvane::active_ppu(), g_digest.c_str()};
   std::string error;
@@ -118,7 +128,9 @@ TEST_F(IsolatedRun, AsynchronousRunsEndCleanlyAndStartAgain) {
   for (int run = 0; run < 2; ++run) {
     const uint64_t draws = isolated_draws;
     g_displayed = 0;
+    g_pace_from_frame = 10;  // the last frames still end with jobs in flight
     const RunResult r = run_scene(cart, dir.path(), 30, 3, 1);
+    g_pace_from_frame = UINT64_MAX;
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_GE(isolated_draws - draws, 10u) << "run " << run;
     EXPECT_FALSE(isolated_scene_queue) << "run " << run;
