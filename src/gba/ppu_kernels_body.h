@@ -185,14 +185,17 @@ struct RecordTarget {
   uint32_t first;     // kFirstTarget or 0, given where the mask has bit 5 (kMasked only)
   uint32_t limit;     // records above it are farther than this layer
 
-  // Which of the eight records at x could still show this layer, one bit
-  // each.
-  uint32_t wants(int x) const {
-    const u32x8 far = load8(kSecond ? second + x : top + x);
-    u32x8 on = reinterpret_cast<u32x8>(reinterpret_cast<i32x8>(far) > static_cast<int32_t>(limit));
-    if constexpr (kMasked) on &= bit_set(widen8(mask + x), show_bit);
-    return lane_bits(on);
+  // Which of the eight records at x can no longer show this layer, one bit
+  // each: asked that way round (limit + 1 above the record), the record is
+  // the compare's second operand and is read by the compare itself.
+  // far points at x in the records the layer is tested against
+  // (far_records).
+  uint32_t settled(const uint32_t* far, int x) const {
+    u32x8 off = reinterpret_cast<u32x8>(static_cast<int32_t>(limit + 1) > reinterpret_cast<i32x8>(load8(far)));
+    if constexpr (kMasked) off |= ~bit_set(widen8(mask + x), show_bit);
+    return lane_bits(off);
   }
+  const uint32_t* far_records() const { return kSecond ? second : top; }
   // c: base | flags | texel, or kNone; V is u32x8 or uint32_t.
   template <class V>
   void put(int x, V c) const {
@@ -203,9 +206,16 @@ struct RecordTarget {
 
 // What the runs of one text background line share.
 struct TextLine {
-  uint16_t map[64];     // the map row's entries by tile column (a 256-pixel map twice over)
-  uint32_t rows[2];     // video RAM byte of the line's row of tile 0, upright and flipped
-  u32x8 bank_base[16];  // base | palette bank (4-bit tiles)
+  uint16_t map[64];  // the map row's entries by tile column (a 256-pixel map twice over)
+  uint32_t rows[2];  // video RAM byte of the line's row of tile 0, upright and flipped
+};
+
+// A 4-bit tile's palette bank as texel bits, by bank: one table for every
+// layer and line, so a line sets up nothing per bank.
+constexpr u32x8 kBankBits[16] = {
+    u32x8{} + 0x00u, u32x8{} + 0x10u, u32x8{} + 0x20u, u32x8{} + 0x30u, u32x8{} + 0x40u, u32x8{} + 0x50u,
+    u32x8{} + 0x60u, u32x8{} + 0x70u, u32x8{} + 0x80u, u32x8{} + 0x90u, u32x8{} + 0xA0u, u32x8{} + 0xB0u,
+    u32x8{} + 0xC0u, u32x8{} + 0xD0u, u32x8{} + 0xE0u, u32x8{} + 0xF0u,
 };
 
 // The runs of one text background line from x (the tile edge at or left
@@ -216,6 +226,10 @@ struct TextLine {
 template <bool kC256, class Target>
 [[gnu::always_inline]] inline void text_runs(const Target& sink, const uint8_t* vram, const TextLine& t, uint32_t col,
                                              uint32_t base, int x, int count, bool all_wanted) {
+  const u32x8 base8 = splat(base);
+  // A run lies wholly inside the span when 0 <= at <= count - 8, that is
+  // when at, unsigned, is below this.
+  const uint32_t whole_below = static_cast<uint32_t>(std::max(count - 7, 0));
   auto run = [&](int at, uint32_t c) __attribute__((always_inline)) {
     const uint32_t entry = t.map[c & 63];
     const bool hflip = (entry & 0x400) != 0;
@@ -224,12 +238,12 @@ template <bool kC256, class Target>
     // A clear tile row gives kNone everywhere, so it needs no test.
     if constexpr (!kC256) {
       const u32x8 texels = nibbles(load32(vram + addr), hflip);  // always inside video RAM
-      v = none_unless(reinterpret_cast<u32x8>(texels != 0u), texels | t.bank_base[entry >> 12]);
+      v = none_unless(reinterpret_cast<u32x8>(texels != 0u), texels | kBankBits[entry >> 12] | base8);
     } else {
       if (addr >= kVramSize) return;
       v = candidates(bytes(vram + addr, hflip), base);
     }
-    if (at < 0 || at + 8 > count) v = none_unless(inside(at, count), v);
+    if (static_cast<uint32_t>(at) >= whole_below) v = none_unless(inside(at, count), v);
     sink.put(at, v);
   };
   // Which runs could still show, for up to 64 at a time, before any is
@@ -237,15 +251,32 @@ template <bool kC256, class Target>
   // on what the line holds.
   for (; x < count; x += 64 * 8, col += 64) {
     const int n = std::min(64, (count - x + 7) / 8);
-    uint64_t wanted = 0;
-    int k = all_wanted ? n : 0;
-    if (all_wanted) wanted = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-    for (; k + 8 <= n; k += 8) {
-      uint64_t lanes = 0;  // a byte per run
-      for (int j = 0; j < 8; ++j) lanes |= static_cast<uint64_t>(sink.wants(x + 8 * (k + j))) << 8 * j;
-      wanted |= static_cast<uint64_t>(nonzero_bytes(lanes)) << k;
+    uint64_t wanted = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    if (!all_wanted) {
+      const uint32_t* far = sink.far_records() + x;
+      // Runs k .. k + 7, a bit each.
+      auto eight = [&](int k) __attribute__((always_inline)) {
+        const uint32_t* f = far + 8 * k;
+        uint64_t lanes = 0;  // a byte per run
+        for (int j = 0; j < 8; ++j)
+          lanes |= static_cast<uint64_t>(sink.settled(f + 8 * j, x + 8 * (k + j))) << 8 * j;
+        return static_cast<uint64_t>(nonzero_bytes(~lanes));
+      };
+      if (n >= 8) {
+        uint64_t asked = 0;
+        int k = 0;
+        for (; k + 8 <= n; k += 8) asked |= eight(k) << k;
+        // The last few runs within a last eight that overlaps the one
+        // before: the runs asked twice give the same answer, as nothing is
+        // drawn in between.
+        if (k < n) asked |= eight(n - 8) << (n - 8);
+        wanted = asked;
+      } else {
+        uint64_t asked = 0;
+        for (int k = 0; k < n; ++k) asked |= static_cast<uint64_t>(sink.settled(far + 8 * k, x + 8 * k) != 0xFFu) << k;
+        wanted = asked;
+      }
     }
-    for (; k < n; ++k) wanted |= static_cast<uint64_t>(sink.wants(x + 8 * k) != 0) << k;
     for (; wanted != 0; wanted &= wanted - 1) {
       const int r = __builtin_ctzll(wanted);
       run(x + 8 * r, col + static_cast<uint32_t>(r));
@@ -284,7 +315,6 @@ void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, 
   if (layer.c256) {
     text_runs<true>(sink, vram, t, xx >> 3, base, x, count, all_wanted);
   } else {
-    for (uint32_t bank = 0; bank < 16; ++bank) t.bank_base[bank] = splat(base | bank << 4);
     text_runs<false>(sink, vram, t, xx >> 3, base, x, count, all_wanted);
   }
 }
@@ -335,10 +365,18 @@ template <class Target>
                                                     bool one_d, int count, uint32_t base, Target& target) {
   uint32_t addr = s.first_addr + (trow >> 3) * (one_d ? s.band_1d : 1024) + (trow & 7) * s.row_bytes;
   const uint32_t row_base = base | s.texel_base;
-  for (int tc = 0; tc < s.w; tc += 8, left += s.step_left, addr += s.tile_bytes) {
-    if (left <= -8 || left >= count || addr >= kVramSize) continue;
-    u32x8 c = candidates(s.c256 ? bytes(vram + addr, s.hflip) : nibbles(load32(vram + addr), s.hflip), row_base);
-    if (left < 0 || left + 8 > count) c = none_unless(inside(left, count), c);
+  // The slot's fields in locals: the target's stores could alias them.
+  const int w = s.w, step = s.step_left;
+  const uint32_t tile_bytes = s.tile_bytes;
+  const bool c256 = s.c256, hflip = s.hflip;
+  // A tile row shows when -8 < left < count, and lies wholly inside the
+  // span when 0 <= left <= count - 8: both one unsigned compare.
+  const uint32_t shown_below = static_cast<uint32_t>(count + 7);
+  const uint32_t whole_below = static_cast<uint32_t>(std::max(count - 7, 0));
+  for (int tc = 0; tc < w; tc += 8, left += step, addr += tile_bytes) {
+    if (static_cast<uint32_t>(left + 7) >= shown_below || addr >= kVramSize) continue;
+    u32x8 c = candidates(c256 ? bytes(vram + addr, hflip) : nibbles(load32(vram + addr), hflip), row_base);
+    if (static_cast<uint32_t>(left) >= whole_below) c = none_unless(inside(left, count), c);
     target.plot8(left, c);
   }
 }
@@ -747,7 +785,10 @@ void compose_pixels(uint8_t* __restrict out, const uint32_t* top, const uint32_t
     }
   } else if (palette_rgb && !(seen & pixel::kDirect)) {
     const uint32_t* entry_rgb = palette_rgb->rgb();
-    for (int x = 0; x < last; ++x) store32(out + 3 * x, entry_rgb[top[x] & 0x1FF]);
+    // Without a direct colour a record's low half is its palette entry
+    // (below 512), read as it stands.
+#pragma clang loop unroll_count(8)
+    for (int x = 0; x < last; ++x) store32(out + 3 * x, entry_rgb[static_cast<uint16_t>(top[x])]);
   } else {
     for (int x = 0; x < last; ++x) store32(out + 3 * x, rgb[record_colour(top[x], palette) & 0x7FFF]);
   }

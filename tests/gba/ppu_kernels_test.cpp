@@ -21,6 +21,7 @@
 namespace {
 
 using namespace gba::ppu;
+using ppu_test::Obj;
 using ppu_test::Scene;
 
 // Every register, video RAM, OAM and palette random, a little tamed so
@@ -104,14 +105,15 @@ TEST(PpuKernels, BothBuildsDrawTheSamePictures) {
   }
 }
 
-// Records as a line holds them before background bg is drawn, in random
-// order, so that runs find some columns nearer already and some not: the
-// top nearer than the second, neither of bg's own depth.
-void random_records(std::mt19937& rng, unsigned bg, uint32_t* top, uint32_t* second, int count) {
+// Records as a line holds them before the backgrounds in drawn (bit bg
+// set) are drawn, in random order, so that runs find some columns nearer
+// already and some not: the top nearer than the second, neither of a drawn
+// background's own depth.
+void random_records(std::mt19937& rng, unsigned drawn, uint32_t* top, uint32_t* second, int count) {
   std::vector<int32_t> keys = {pixel::sprite_key(0, 5), pixel::sprite_key(1, 9), pixel::sprite_key(3, 0),
                                pixel::kBackdropKey, pixel::kEmptyKey};
   for (unsigned other = 0; other < 4; ++other)
-    if (other != bg) keys.push_back(pixel::background_key(other, other));
+    if (!((drawn >> other) & 1)) keys.push_back(pixel::background_key(other, other));
   std::sort(keys.begin(), keys.end());
   for (int x = 0; x < count; ++x) {
     const size_t near = rng() % (keys.size() - 1);  // the top is never the empty record
@@ -121,77 +123,138 @@ void random_records(std::mt19937& rng, unsigned bg, uint32_t* top, uint32_t* sec
   }
 }
 
+// One pass or two: a line's first pass draws every run, a later one first
+// asks which runs could still show and draws only those.
 TEST(PpuKernels, TextRunsFollowTheTexelRule) {
   const struct {
     int x_begin, count;
-  } spans[] = {{0, 240}, {0, 1}, {3, 5}, {-48, 336}, {-7, 250}, {-328, 896}, {100, 13}};
+  } spans[] = {{0, 240}, {0, 1}, {3, 5}, {-48, 336}, {-7, 250}, {-328, 896}, {100, 13}, {5, 70}, {-3, 64}};
   std::mt19937 rng(7);
   for (uint32_t seed = 1; seed <= 24; ++seed) {
     Scene s = random_scene(seed);
-    const unsigned bg = seed % 4;
+    const unsigned bg = seed % 4, nearer_bg = (seed + 1 + seed / 4 % 3) % 4;
     for (const auto& span : spans) {
       for (const bool windowed : {false, true}) {
         for (const bool keep_second : {false, true}) {
-          const int line = static_cast<int>(rng() % 160);
-          const uint16_t cnt = load16(s.io.data() + 8 + 2 * bg);
-          BackgroundPass pass{bg, pixel::background_key(cnt & 3u, bg), BackgroundPass::kText};
-          LineTargets targets;
-          targets.effects = decode_effects(s.io.data());
-          targets.keep_second = keep_second;
-          // The columns just outside the span stand for a wider line's
-          // neighbours: far records any candidate would replace, which
-          // must stay as they are.
-          SlackLine<uint8_t, 896> mask;
-          uint8_t* m8 = mask.get(span.count);
-          for (int x = -kLineSlack; x < span.count + kLineSlack; ++x)
-            m8[x] = x < 0 || x >= span.count ? 0x3F : static_cast<uint8_t>(rng() & 0x3F);
-          if (windowed) targets.mask = m8;
-          SlackLine<uint32_t, 896> top_line, second_line;
-          uint32_t* top = top_line.get(span.count) - kLineSlack;
-          uint32_t* second = second_line.get(span.count) - kLineSlack;
-          const int all = span.count + 2 * kLineSlack;
-          random_records(rng, bg, top, second, all);
-          for (int x = 0; x < all; ++x)
-            if (x < kLineSlack || x >= kLineSlack + span.count) {
-              top[x] = pixel::depth(pixel::kBackdropKey);
-              second[x] = pixel::kEmptySecond;
+          for (const bool behind : {false, true}) {
+            const int line = static_cast<int>(rng() % 160);
+            auto text_pass = [&](unsigned b) {
+              const uint16_t cnt = load16(s.io.data() + 8 + 2 * b);
+              return BackgroundPass{b, pixel::background_key(cnt & 3u, b), BackgroundPass::kText};
+            };
+            // Behind: bg is drawn after another background.
+            BackgroundPass passes[2] = {text_pass(nearer_bg), text_pass(bg)};
+            const BackgroundPass* first = behind ? passes : passes + 1;
+            const int n = behind ? 2 : 1;
+            LineTargets targets;
+            targets.effects = decode_effects(s.io.data());
+            targets.keep_second = keep_second;
+            // The columns just outside the span stand for a wider line's
+            // neighbours: far records any candidate would replace, which
+            // must stay as they are.
+            SlackLine<uint8_t, 896> mask;
+            uint8_t* m8 = mask.get(span.count);
+            for (int x = -kLineSlack; x < span.count + kLineSlack; ++x)
+              m8[x] = x < 0 || x >= span.count ? 0x3F : static_cast<uint8_t>(rng() & 0x3F);
+            if (windowed) targets.mask = m8;
+            SlackLine<uint32_t, 896> top_line, second_line;
+            uint32_t* top = top_line.get(span.count) - kLineSlack;
+            uint32_t* second = second_line.get(span.count) - kLineSlack;
+            const int all = span.count + 2 * kLineSlack;
+            random_records(rng, 1u << bg | (behind ? 1u << nearer_bg : 0u), top, second, all);
+            for (int x = 0; x < all; ++x)
+              if (x < kLineSlack || x >= kLineSlack + span.count) {
+                top[x] = pixel::depth(pixel::kBackdropKey);
+                second[x] = pixel::kEmptySecond;
+              }
+            std::vector<uint32_t> want_top(top, top + all), want_second(second, second + all);
+
+            // The rule, texel by texel, pass after pass.
+            for (int p = 0; p < n; ++p) {
+              const unsigned b = first[p].bg;
+              const uint16_t cnt = load16(s.io.data() + 8 + 2 * b);
+              const uint32_t wmask = (cnt & 0x4000) ? 511 : 255, hmask = (cnt & 0x8000) ? 511 : 255;
+              const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(s.io.data()) : Mosaic{};
+              const uint32_t y = (load16(s.io.data() + 18 + 4 * b) + mosaic_snap(line, mosaic.bg_h)) & hmask;
+              const uint32_t base = pixel::depth(first[p].key);
+              const Effects& e = targets.effects;
+              for (int i = 0; i < span.count; ++i) {
+                const uint32_t xx =
+                    (load16(s.io.data() + 16 + 4 * b) + mosaic_snap(span.x_begin + i, mosaic.bg_w)) & wmask;
+                uint32_t c = text_texel(s.vram.data(), text_map_entry(text_map_row(s.vram.data(), cnt, y), xx), xx,
+                                        y & 7, ((cnt >> 2) & 3u) * 0x4000u, (cnt & 0x80) != 0, base);
+                c |= ((e.second_mask >> b) & 1) ? pixel::kSecondTarget : 0;
+                const uint8_t m = windowed ? mask.get()[i] : 0x3F;
+                if ((e.first_mask >> b) & 1 && (m & 0x20)) c |= pixel::kFirstTarget;
+                if (!((m >> b) & 1)) c = pixel::kNone;
+                uint32_t& t = want_top[kLineSlack + i];
+                if (keep_second)
+                  pixel::insert(t, want_second[kLineSlack + i], c);
+                else
+                  t = std::min(t, c);
+              }
             }
-          std::vector<uint32_t> want_top(top, top + all), want_second(second, second + all);
 
-          // The rule, texel by texel.
-          const uint32_t wmask = (cnt & 0x4000) ? 511 : 255, hmask = (cnt & 0x8000) ? 511 : 255;
-          const Mosaic mosaic = (cnt & 0x40) ? decode_mosaic(s.io.data()) : Mosaic{};
-          const uint32_t y = (load16(s.io.data() + 18 + 4 * bg) + mosaic_snap(line, mosaic.bg_h)) & hmask;
-          const uint32_t base = pixel::depth(pass.key);
-          const Effects& e = targets.effects;
-          for (int i = 0; i < span.count; ++i) {
-            const uint32_t xx =
-                (load16(s.io.data() + 16 + 4 * bg) + mosaic_snap(span.x_begin + i, mosaic.bg_w)) & wmask;
-            uint32_t c = text_texel(s.vram.data(), text_map_entry(text_map_row(s.vram.data(), cnt, y), xx), xx, y & 7,
-                                    ((cnt >> 2) & 3u) * 0x4000u, (cnt & 0x80) != 0, base);
-            c |= ((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0;
-            const uint8_t m = windowed ? mask.get()[i] : 0x3F;
-            if ((e.first_mask >> bg) & 1 && (m & 0x20)) c |= pixel::kFirstTarget;
-            if (!((m >> bg) & 1)) c = pixel::kNone;
-            uint32_t& t = want_top[kLineSlack + i];
-            if (keep_second)
-              pixel::insert(t, want_second[kLineSlack + i], c);
-            else
-              t = std::min(t, c);
+            uint32_t layer[896];
+            draw_line_backgrounds(top + kLineSlack, second + kLineSlack, targets, first, n, line, s.dispcnt,
+                                  s.io.data(), s.vram.data(), span.x_begin, span.count, layer, false);
+            const std::string what = "scene " + std::to_string(seed) + " span " + std::to_string(span.x_begin) + "+" +
+                                     std::to_string(span.count) + (windowed ? " windowed" : "") +
+                                     (keep_second ? " with second records" : "") +
+                                     (behind ? " behind background " + std::to_string(nearer_bg) : "");
+            ASSERT_EQ(std::vector<uint32_t>(top, top + all), want_top) << what;
+            if (keep_second) ASSERT_EQ(std::vector<uint32_t>(second, second + all), want_second) << what;
           }
-
-          uint32_t layer[896];
-          draw_line_backgrounds(top + kLineSlack, second + kLineSlack, targets, &pass, 1, line, s.dispcnt, s.io.data(),
-                                s.vram.data(), span.x_begin, span.count, layer, false);
-          const std::string what = "scene " + std::to_string(seed) + " span " + std::to_string(span.x_begin) + "+" +
-                                   std::to_string(span.count) + (windowed ? " windowed" : "") +
-                                   (keep_second ? " with second records" : "");
-          ASSERT_EQ(std::vector<uint32_t>(top, top + all), want_top) << what;
-          if (keep_second) ASSERT_EQ(std::vector<uint32_t>(second, second + all), want_second) << what;
         }
       }
     }
   }
+}
+
+// Whole tile rows of a plain sprite at the span's edges against the same
+// sprite drawn pixel by pixel as an affine one with the identity matrix.
+TEST(PpuKernels, SpriteTileRowsAtTheSpanEdgesMatchThePixelRoad) {
+  Scene s = random_scene(300);
+  for (unsigned slot = 0; slot < 128; ++slot) Scene::put16(s.oam, slot * 8, 0x0200);
+  s.sprite_matrix(0, 0x100, 0, 0, 0x100);
+  const struct {
+    int x_begin, count;
+  } spans[] = {{0, 240}, {-48, 336}, {3, 5}, {100, 13}, {-328, 896}, {0, 7}};
+  const int xs[] = {-64, -63, -57, -16, -9, -8, -7, -1, 0, 1, 3, 7, 99, 104, 110, 229, 232, 233, 238, 239, 240, 255};
+  const unsigned shapes[][2] = {{0, 0}, {0, 1}, {0, 3}, {1, 0}, {1, 3}, {2, 2}};
+  const int line = 40;
+  for (const auto& span : spans)
+    for (const int x : xs)
+      for (const auto& shape : shapes)
+        for (const bool c256 : {false, true})
+          for (const uint16_t dispcnt : {uint16_t{0x1000}, uint16_t{0x1040}}) {
+            const SpriteSize size = kSpriteWH[shape[0]][shape[1]];
+            Obj o;
+            o.x = x;
+            o.y = line - static_cast<int>(size.h) / 3;
+            o.shape = shape[0];
+            o.size = shape[1];
+            o.c256 = c256;
+            o.tile = 36;
+            o.bank = 5;
+            o.priority = 2;
+            auto draw = [&](bool affine) {
+              o.affine = affine;
+              s.sprite(9, o);
+              // The room on either side stands for a wider line's
+              // neighbours, which no texel may reach.
+              SlackLine<uint32_t, 896> layer;
+              uint32_t* sprites = layer.get(span.count);
+              std::fill(sprites - kLineSlack, sprites + span.count + kLineSlack, pixel::kNone);
+              draw_sprite_layer(sprites, line, dispcnt, s.vram.data(), s.oam.data(), Mosaic{}, span.x_begin,
+                                span.count, nullptr);
+              return std::vector<uint32_t>(sprites - kLineSlack, sprites + span.count + kLineSlack);
+            };
+            const std::vector<uint32_t> rows = draw(false), pixels = draw(true);
+            ASSERT_EQ(rows, pixels) << "span " << span.x_begin << "+" << span.count << " x " << x << " shape "
+                                    << shape[0] << "/" << shape[1] << (c256 ? " 256 colours" : "")
+                                    << ((dispcnt & 0x40) ? " 1D" : " 2D");
+          }
 }
 
 // The frame renderer takes the index's plain sprites straight to their tile
