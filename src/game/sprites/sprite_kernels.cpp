@@ -102,6 +102,8 @@ extern const SpriteKernels kSpriteKernels;
 }
 namespace avx512 {
 void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& row);
+void affine_row_window(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                       const AffineSpriteRow& row);
 }
 #endif
 
@@ -128,11 +130,23 @@ const SpriteKernels* avx512_sprite_kernels() {
 #endif
 }
 
+const SpriteKernels* avx512_vbmi_sprite_kernels() {
+#if defined(__x86_64__) && defined(__clang__)
+  static const SpriteKernels kernels{"avx512vbmi", avx512::affine_row_window,
+                                     avx2_sprite_kernels() ? avx2_sprite_kernels()->plain_row : nullptr};
+  static const bool supported = avx512_sprite_kernels() != nullptr && __builtin_cpu_supports("avx512vbmi") != 0;
+  return supported ? &kernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 const SpriteKernels& sprite_kernels() {
   if (const SpriteKernels* picked = g_picked.load(std::memory_order_relaxed)) return *picked;
-  static const SpriteKernels* const fastest = avx512_sprite_kernels() ? avx512_sprite_kernels()
-                                              : avx2_sprite_kernels() ? avx2_sprite_kernels()
-                                                                      : &kBaseline;
+  static const SpriteKernels* const fastest = avx512_vbmi_sprite_kernels() ? avx512_vbmi_sprite_kernels()
+                                              : avx512_sprite_kernels()      ? avx512_sprite_kernels()
+                                              : avx2_sprite_kernels()        ? avx2_sprite_kernels()
+                                                                             : &kBaseline;
   return *fastest;
 }
 

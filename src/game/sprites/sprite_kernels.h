@@ -3,6 +3,7 @@
 // run time by what the CPU runs. Both give the same colours.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velt {
@@ -11,9 +12,11 @@ namespace velt {
 //   tx = floor((pa * (sx - cx) + row_b) / 256) + w / 2
 //   ty = floor((pc * (sx - cx) + row_d) / 256) + h / 2
 // of the w x h texture (w a power of two up to 64), 0 outside it. Every
-// value is bounded by the sprite's box and a matrix of at most 1e6. Three
-// bytes past the texture must be readable (a build reads texels four bytes
-// at a time).
+// value is bounded by the sprite's box and a matrix of at most 1e6.
+// kSpriteTexturePadding bytes past the texture must be readable (builds
+// read texels four bytes at a time, or 128 bytes of texture rows at once).
+inline constexpr size_t kSpriteTexturePadding = 128;
+
 struct AffineSpriteRow {
   double cx, pa, pc, row_b, row_d;
   int32_t w, h;
@@ -72,6 +75,9 @@ const SpriteKernels* avx2_sprite_kernels();
 // The AVX-512 build of the rotated rows (the unrotated ones of AVX2), null
 // where this build or CPU has none.
 const SpriteKernels* avx512_sprite_kernels();
+// The same with byte permutes (VBMI): texels from a window of texture rows
+// held in two registers where a step's columns fit in one, else gathered.
+const SpriteKernels* avx512_vbmi_sprite_kernels();
 // The fastest the CPU runs, unless a test picked one.
 const SpriteKernels& sprite_kernels();
 // For tests comparing the builds; null goes back to the fastest.

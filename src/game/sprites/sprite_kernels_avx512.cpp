@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl"))), apply_to = function)
 
 namespace velt::avx512 {
@@ -26,34 +28,105 @@ inline __m512d native8(const double* columns, __mmask8 m, bool continuous) {
 // floor() of eight doubles far inside int32_t.
 inline __m256i floor8(__m512d v) { return _mm512_cvt_roundpd_epi32(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
 
-}  // namespace
+// The texel coordinates of sixteen columns of a row, made once for it.
+struct AffineLanes {
+  explicit AffineLanes(const AffineSpriteRow& r)
+      : cx(_mm512_set1_pd(r.cx)),
+        pa(_mm512_set1_pd(r.pa)),
+        pc(_mm512_set1_pd(r.pc)),
+        rb(_mm512_set1_pd(r.row_b)),
+        rd(_mm512_set1_pd(r.row_d)),
+        scale(_mm512_set1_pd(1.0 / 256)),
+        hw(_mm512_set1_epi32(r.w / 2)),
+        hh(_mm512_set1_epi32(r.h / 2)),
+        w(_mm512_set1_epi32(r.w)),
+        h(_mm512_set1_epi32(r.h)),
+        shift(_mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)))) {}
 
-// The row's last columns go through masked lanes too, not through the
-// one-column formula: inlined here, that would be fused into multiply-adds.
-void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& r) {
-  const __m512d cx = _mm512_set1_pd(r.cx), pa = _mm512_set1_pd(r.pa), pc = _mm512_set1_pd(r.pc);
-  const __m512d rb = _mm512_set1_pd(r.row_b), rd = _mm512_set1_pd(r.row_d), scale = _mm512_set1_pd(1.0 / 256);
-  const __m512i hw = _mm512_set1_epi32(r.w / 2), hh = _mm512_set1_epi32(r.h / 2);
-  const __m512i w = _mm512_set1_epi32(r.w), h = _mm512_set1_epi32(r.h);
-  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
-  const uint8_t* const texture = r.texture;
-  for (uint32_t n = 0; n < count; n += 16) {
-    const uint32_t left = count - n;
-    const __mmask16 m = left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
-    const __m512d d0 = _mm512_sub_pd(native8(columns + n, __mmask8(m), continuous), cx);
-    const __m512d d1 = _mm512_sub_pd(native8(columns + n + 8, __mmask8(m >> 8), continuous), cx);
+  // tx and ty of the columns in m; inside: those in m within the texture;
+  // at: ty * w + tx.
+  void of(const double* columns, __mmask16 m, bool continuous, __m512i& ty, __mmask16& inside, __m512i& at) const {
+    const __m512d d0 = _mm512_sub_pd(native8(columns, __mmask8(m), continuous), cx);
+    const __m512d d1 = _mm512_sub_pd(native8(columns + 8, __mmask8(m >> 8), continuous), cx);
     auto texel = [&](__m512d p, __m512d row, __m512i centre) {
       const __m256i lo = floor8(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(p, d0), row), scale));
       const __m256i hi = floor8(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(p, d1), row), scale));
       return _mm512_add_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), centre);
     };
-    const __m512i tx = texel(pa, rb, hw), ty = texel(pc, rd, hh);
+    const __m512i tx = texel(pa, rb, hw);
+    ty = texel(pc, rd, hh);
     // Unsigned: negative coordinates are outside too.
-    const __mmask16 inside = _mm512_cmplt_epu32_mask(tx, w) & _mm512_cmplt_epu32_mask(ty, h) & m;
-    // Four bytes at each texel inside, its own the lowest; 0 outside.
-    const __m512i at = _mm512_add_epi32(_mm512_sll_epi32(ty, shift), tx);
-    const __m512i got = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, texture, 1);
-    _mm_mask_storeu_epi8(colours + n, m, _mm512_cvtepi32_epi8(got));
+    inside = _mm512_cmplt_epu32_mask(tx, w) & _mm512_cmplt_epu32_mask(ty, h) & m;
+    at = _mm512_add_epi32(_mm512_sll_epi32(ty, shift), tx);
+  }
+
+  __m512d cx, pa, pc, rb, rd, scale;
+  __m512i hw, hh, w, h;
+  __m128i shift;
+};
+
+inline __mmask16 lanes_below(uint32_t n) { return n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1); }
+
+// Four bytes at each texel inside, its own the lowest; 0 outside.
+inline void gathered(uint8_t* colours, const uint8_t* texture, __mmask16 m, __mmask16 inside, __m512i at) {
+  const __m512i got = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, at, texture, 1);
+  _mm_mask_storeu_epi8(colours, m, _mm512_cvtepi32_epi8(got));
+}
+
+}  // namespace
+
+// The row's last columns go through masked lanes too, not through the
+// one-column formula: inlined here, that would be fused into multiply-adds.
+void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& r) {
+  const AffineLanes lanes(r);
+  for (uint32_t n = 0; n < count; n += 16) {
+    const __mmask16 m = lanes_below(count - n);
+    __m512i ty, at;
+    __mmask16 inside;
+    lanes.of(columns + n, m, continuous, ty, inside, at);
+    gathered(colours + n, r.texture, m, inside, at);
+  }
+}
+
+}  // namespace velt::avx512
+
+#pragma clang attribute pop
+
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))), apply_to = function)
+
+namespace velt::avx512 {
+
+// A magnified sprite's sixteen columns mostly fall on two or three texel
+// rows: those rows, 128 bytes from the first, are two registers, and one
+// byte permute picks the texels, much cheaper than a gather. Along a row
+// ty only grows or only falls (each step of its formula keeps the order),
+// so its first and last lanes bound every lane inside the texture.
+void affine_row_window(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                       const AffineSpriteRow& r) {
+  const AffineLanes lanes(r);
+  const int32_t w = r.w, last_row = r.h - 1, window_rows = 128 / r.w;
+  const uint8_t* const texture = r.texture;
+  for (uint32_t n = 0; n < count; n += 16) {
+    const uint32_t left = count - n;
+    const __mmask16 m = lanes_below(left);
+    __m512i ty, at;
+    __mmask16 inside;
+    lanes.of(columns + n, m, continuous, ty, inside, at);
+    const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(ty));
+    const __m512i last_lane = _mm512_set1_epi32(static_cast<int>(std::min(left, 16u) - 1));
+    const int32_t last = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last_lane, ty)));
+    const int32_t lo = std::clamp(std::min(first, last), 0, last_row);
+    const int32_t hi = std::clamp(std::max(first, last), 0, last_row);
+    if (hi - lo >= window_rows) {
+      gathered(colours + n, texture, m, inside, at);
+      continue;
+    }
+    const uint8_t* const window = texture + lo * w;
+    const __m512i low = _mm512_loadu_si512(window), high = _mm512_loadu_si512(window + 64);
+    // Lanes inside index the window's 128 bytes; the others are dropped.
+    const __m128i local = _mm512_cvtepi32_epi8(_mm512_sub_epi32(at, _mm512_set1_epi32(lo * w)));
+    const __m512i got = _mm512_permutex2var_epi8(low, _mm512_castsi128_si512(local), high);
+    _mm_mask_storeu_epi8(colours + n, m, _mm_maskz_mov_epi8(inside, _mm512_castsi512_si128(got)));
   }
 }
 

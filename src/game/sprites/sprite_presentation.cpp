@@ -75,9 +75,9 @@ void SpriteRaster::prepare_textures(const uint8_t* only) {
       textures.resize(textures.size() + size);
       decode_texture(textures.data() + texture_at[i], a0, a1, a2);
     }
-    if (pass == 0) textures.reserve(total + 3);
+    if (pass == 0) textures.reserve(total + kSpriteTexturePadding);
   }
-  textures.resize(textures.size() + 3);
+  textures.resize(textures.size() + kSpriteTexturePadding);
 }
 
 SpritePresentation::SpritePresentation(std::span<const uint8_t> vram, std::span<const uint8_t> oam, uint32_t dispcnt,
@@ -122,7 +122,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
     }
     // Entries changed since the textures were made are decoded once, not
     // on every row.
-    p.decoded.resize(own + 3);  // the rotated rows read three bytes past
+    p.decoded.resize(own + kSpriteTexturePadding);  // the rotated rows read past a texture
     size_t at = 0;
     for (SpriteSlotShape& s : p.shapes) {
       if (s.texture != nullptr) continue;

@@ -62,9 +62,9 @@ struct SpriteRaster {
   mutable std::vector<double> columns;
   mutable uint32_t columns_width = 0;
   // Sprites' texels decoded once (object palette index, 0 transparent), row
-  // after row, with three bytes after the last (read by the rotated rows); a
-  // slot's texture serves while its OAM entry still names the same tiles,
-  // size and colours.
+  // after row, with kSpriteTexturePadding bytes after the last (read by the
+  // rotated rows); a slot's texture serves while its OAM entry still names
+  // the same tiles, size and colours.
   std::vector<uint8_t> textures;
   std::array<int32_t, 128> texture_at{};  // offset into textures, or -1
   std::array<uint64_t, 128> texture_key{};
@@ -305,7 +305,7 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
   const double* col = columns.data();
   const uint8_t* texture = s.texture;
   bool own_texture = s.own_texture;
-  uint8_t decoded[64 * 64 + 3];  // the rotated rows read three bytes past
+  uint8_t decoded[64 * 64 + kSpriteTexturePadding];  // the rotated rows read past a texture
   if (!texture) {  // an entry changed since the textures were made
     decode_texture(decoded, half(oam, 8 * size_t(s.slot)), s.a1, half(oam, 8 * size_t(s.slot) + 4));
     texture = decoded;

@@ -16,9 +16,10 @@ TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
   std::vector<const SpriteKernels*> builds = {&baseline_sprite_kernels()};
   if (const SpriteKernels* fast = avx2_sprite_kernels()) builds.push_back(fast);
   if (const SpriteKernels* fast = avx512_sprite_kernels()) builds.push_back(fast);
+  if (const SpriteKernels* fast = avx512_vbmi_sprite_kernels()) builds.push_back(fast);
   std::mt19937 rng(35);
   auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  std::vector<uint8_t> texture(64 * 64 + 3);
+  std::vector<uint8_t> texture(64 * 64 + kSpriteTexturePadding);
   for (uint8_t& t : texture) t = uint8_t(1 + rng() % 255);
   size_t inside = 0, total = 0;
   for (int round = 0; round < 3000; ++round) {
