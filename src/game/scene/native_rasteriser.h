@@ -195,6 +195,24 @@ inline void fill_periodic(uint8_t* dst, size_t n, uint64_t pattern) {
 // memset for the short runs of a span: a few overlapping stores instead of
 // a library call.
 inline void fill_run(uint8_t* dst, uint8_t value, size_t n) {
+#if defined(__SSE2__)
+  // Runs of 16 to 64 bytes (many HD rows) take two or four overlapping
+  // 16-byte stores.
+  if (n >= 16) {
+    if (n > 64) {
+      std::memset(dst, value, n);
+      return;
+    }
+    const __m128i v16 = _mm_set1_epi8(static_cast<char>(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 16), v16);
+    if (n > 32) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v16);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + n - 32), v16);
+    }
+    return;
+  }
+#endif
   if (n > 32) {
     std::memset(dst, value, n);
     return;

@@ -102,6 +102,7 @@ void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index
   // The indices go from their lanes straight to the loads: every one fits
   // in 32 bits, so the 64-bit lanes hold them sign-extended.
   int64_t k = 0;
+  __m256i last = _mm256_setzero_si256();
   for (; k + 4 <= n; k += 4) {
     const __m256i i4 = at.next_wide();
     const __m128i low = _mm256_castsi256_si128(i4), high = _mm256_extracti128_si256(i4, 1);
@@ -109,12 +110,24 @@ void stepped_texels(uint8_t* out, int64_t n, const uint8_t* block, int64_t index
     out[k + 1] = block[_mm_extract_epi64(low, 1)];
     out[k + 2] = block[_mm_cvtsi128_si64(high)];
     out[k + 3] = block[_mm_extract_epi64(high, 1)];
+    last = i4;
   }
-  if (k < n) {
-    alignas(32) int64_t i4[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(i4), at.next_wide());
-    for (int64_t j = 0; k + j < n; ++j) out[k + j] = block[i4[j]];
+  if (k == n) return;
+  alignas(32) int64_t i8[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i8), last);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(i8 + 4), at.next_wide());
+  if (n >= 4) {
+    // The last four pixels again, from the last whole step's indices and the
+    // next step's: no loop over a tail whose length changes row to row.
+    const int64_t t = n - k;
+    uint8_t* to = out + n - 4;
+    to[0] = block[i8[t]];
+    to[1] = block[i8[t + 1]];
+    to[2] = block[i8[t + 2]];
+    to[3] = block[i8[t + 3]];
+    return;
   }
+  for (int64_t j = 0; j < n; ++j) out[j] = block[i8[4 + j]];
 }
 
 namespace {

@@ -280,30 +280,34 @@ SurfaceEdge surface_edge(const Scene& scene, const TriVertex& a, const TriVertex
           raster::mul(raster::sub(b.v, a.v), r), h * a.y};
 }
 
+// Calls part(left, right, first, end) for each of the triangle's two parts
+// that has HD rows [first, end) within `rows`.
+template <class Scene, class Part>
+void walk_surface_triangle_parts(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height,
+                                 SurfaceRows rows, Part&& part) {
+  const int64_t h = height;
+  const SurfaceEdge lng = surface_edge(scene, p[0], p[2], h);
+  for (int k = 0; k < 2; ++k) {
+    const TriVertex& a = p[k];
+    const TriVertex& b = p[k + 1];
+    if (!(a.y < b.y && a.y < 159)) continue;
+    const SurfaceEdge shrt = surface_edge(scene, a, b, h);
+    const bool long_left = (k == 0) == (lng.dx < shrt.dx);
+    const int64_t first = std::max((h * a.y + 159) / 160, rows.begin);
+    const int64_t end = std::min((h * std::min(b.y, 159) + 159) / 160, rows.end);
+    if (first < end) part(long_left ? lng : shrt, long_left ? shrt : lng, first, end);
+  }
+}
+
 // Calls row(i, left, right) for each HD row of the triangle's two parts
-// within `rows`; a row taking two more arguments learns the part's rows
-// [first, end) (they come one by one from first).
+// within `rows`.
 template <class Scene, class Row>
 void walk_surface_triangle(const Scene& scene, const std::array<TriVertex, 3>& p, uint32_t height, SurfaceRows rows,
                            Row&& row) {
-  const int64_t h = height;
-  const SurfaceEdge lng = surface_edge(scene, p[0], p[2], h);
-  for (int part = 0; part < 2; ++part) {
-    const TriVertex& a = p[part];
-    const TriVertex& b = p[part + 1];
-    if (!(a.y < b.y && a.y < 159)) continue;
-    const SurfaceEdge shrt = surface_edge(scene, a, b, h);
-    const bool long_left = (part == 0) == (lng.dx < shrt.dx);
-    const int64_t first = std::max((h * a.y + 159) / 160, rows.begin);
-    const int64_t end = std::min((h * std::min(b.y, 159) + 159) / 160, rows.end);
-    for (int64_t i = first; i < end; ++i) {
-      if constexpr (std::is_invocable_v<Row&, int64_t, const SurfaceEdge&, const SurfaceEdge&, int64_t, int64_t>) {
-        row(i, long_left ? lng : shrt, long_left ? shrt : lng, first, end);
-      } else {
-        row(i, long_left ? lng : shrt, long_left ? shrt : lng);
-      }
-    }
-  }
+  walk_surface_triangle_parts(scene, p, height, rows,
+                              [&](const SurfaceEdge& l, const SurfaceEdge& r, int64_t first, int64_t end) {
+                                for (int64_t i = first; i < end; ++i) row(i, l, r);
+                              });
 }
 
 // Native position (16.16) of each HD pixel centre along an axis of X pixels
@@ -402,180 +406,191 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
-  const SurfaceKernels& kernels = surface_kernels();
-  // The texture coordinates at the two edges, floor(edge / H), step down a
-  // part by a fixed amount a row: one split per part instead of four a row.
-  surface_math::FloorStepper edge_ul, edge_vl, edge_ur, edge_vr;
-  // The edge coordinates move linearly down a part, so their values on its
-  // first and last rows bound every row's texels: when that box lies in one
-  // region, one look-up serves the whole part.
-  const uint8_t* part_direct = nullptr;
-  int64_t part_lo = 0;
-  // Likewise the part's widest span and largest coordinates bound its rows'
-  // stepper terms: when those fit, no row needs checking; when the texture's
-  // moves along a row are small too, its quotients by the span are exact
-  // through doubles (small_floor_split).
-  bool part_terms_fit = false, part_small_moves = false;
-  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r,
-                                                            int64_t first, int64_t end) __attribute__((always_inline)) {
-    if (i == first) {
-      edge_ul = {l.u_at(i), 160 * l.du, by_h};
-      edge_vl = {l.v_at(i), 160 * l.dv, by_h};
-      edge_ur = {r.u_at(i), 160 * r.du, by_h};
-      edge_vr = {r.v_at(i), 160 * r.dv, by_h};
-      const int64_t last = end - 1;
-      const int64_t u_last_l = by_h.div(l.u_at(last)), u_last_r = by_h.div(r.u_at(last));
-      const int64_t v_last_l = by_h.div(l.v_at(last)), v_last_r = by_h.div(r.v_at(last));
-      const int64_t u_lo = std::min({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
-      const int64_t u_hi = std::max({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
-      const int64_t v_lo = std::min({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
-      const int64_t v_hi = std::max({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
-      part_lo = (u_lo >> 16) + (v_lo >> 16) * 64;
-      const int64_t part_hi = (u_hi >> 16) + (v_hi >> 16) * 64;
-      part_direct = part_hi - part_lo < (int64_t{1} << 24)
-                        ? raster::texel_block(scene, int64_t{texels} + part_lo, int64_t{texels} + part_hi)
-                        : nullptr;
-      // |t0| <= D on every row (see below).
-      auto magnitude = [](int64_t a) { return a < 0 ? -__int128{a} : __int128{a}; };
-      const __int128 widest = std::max(magnitude(r.x_at(i) - l.x_at(i)), magnitude(r.x_at(last) - l.x_at(last)));
-      auto terms_fit = [&](int64_t lo, int64_t hi) {
-        return std::max(magnitude(lo), magnitude(hi)) * widest + (__int128{hi} - lo) * 0xA00000 <
-               (__int128{1} << 61);
+  const auto stepped_texels = surface_kernels().stepped_texels;
+  uint8_t* const pixels = surface.pixels.data();
+  uint8_t* const marks = surface.written.data();
+  const size_t plane_size = surface.pixels.size();
+  // A part's rows are drawn in one loop over values of its own: pixel
+  // stores may alias anything the walk's closures hold, which would be
+  // read back from memory at every row.
+  walk_surface_triangle_parts(scene, p, surface.height, rows, [&](const SurfaceEdge& l, const SurfaceEdge& r,
+                                                                  int64_t first, int64_t end) {
+    // The texture coordinates at the two edges, floor(edge / H), step down
+    // the part by a fixed amount a row: one split per part instead of four
+    // a row; the edges' x move by 160 slopes a row.
+    surface_math::FloorStepper edge_ul(l.u_at(first), 160 * l.du, by_h);
+    surface_math::FloorStepper edge_vl(l.v_at(first), 160 * l.dv, by_h);
+    surface_math::FloorStepper edge_ur(r.u_at(first), 160 * r.du, by_h);
+    surface_math::FloorStepper edge_vr(r.v_at(first), 160 * r.dv, by_h);
+    int64_t lx = l.x_at(first), rx = r.x_at(first);
+    const int64_t lx_step = 160 * l.dx, rx_step = 160 * r.dx;
+    // The edge coordinates move linearly down a part, so their values on
+    // its first and last rows bound every row's texels: when that box lies
+    // in one region, one look-up serves the whole part.
+    const int64_t last = end - 1;
+    const int64_t u_last_l = by_h.div(l.u_at(last)), u_last_r = by_h.div(r.u_at(last));
+    const int64_t v_last_l = by_h.div(l.v_at(last)), v_last_r = by_h.div(r.v_at(last));
+    const int64_t u_lo = std::min({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
+    const int64_t u_hi = std::max({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
+    const int64_t v_lo = std::min({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
+    const int64_t v_hi = std::max({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
+    const int64_t part_lo = (u_lo >> 16) + (v_lo >> 16) * 64;
+    const int64_t part_hi = (u_hi >> 16) + (v_hi >> 16) * 64;
+    const uint8_t* const part_direct =
+        part_hi - part_lo < (int64_t{1} << 24)
+            ? raster::texel_block(scene, int64_t{texels} + part_lo, int64_t{texels} + part_hi)
+            : nullptr;
+    // Likewise the part's widest span and largest coordinates bound its
+    // rows' stepper terms: when those fit, no row needs checking; when the
+    // texture's moves along a row are small too, its quotients by the span
+    // are exact through doubles (small_floor_split). |t0| <= D on every row
+    // (see below).
+    auto magnitude = [](int64_t a) { return a < 0 ? -__int128{a} : __int128{a}; };
+    const __int128 widest =
+        std::max(magnitude(r.x_at(first) - l.x_at(first)), magnitude(r.x_at(last) - l.x_at(last)));
+    auto terms_fit = [&](int64_t lo, int64_t hi) {
+      return std::max(magnitude(lo), magnitude(hi)) * widest + (__int128{hi} - lo) * 0xA00000 < (__int128{1} << 61);
+    };
+    const bool part_terms_fit = widest < (int64_t{1} << 45) && terms_fit(u_lo, u_hi) && terms_fit(v_lo, v_hi);
+    // |ur - ul| * t0 + span with t0 <= D, and |ur - ul| * 160 + span, below 2^52.
+    const __int128 moves = std::max(__int128{u_hi} - u_lo, __int128{v_hi} - v_lo);
+    const bool part_small_moves = part_terms_fit && moves * 0xA00000 + widest < (__int128{1} << 52);
+    for (int64_t i = first; i < end;
+         ++i, lx += lx_step, rx += rx_step, edge_ul.step(), edge_vl.step(), edge_ur.step(), edge_vr.step()) {
+      if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
+      if (!(lx < rx)) continue;
+      // Both edges are at or right of 0 here, so the floors are plain quotients.
+      constexpr int64_t D = 0xA00000;
+      const int64_t xs = std::min<int64_t>(int64_t(uint64_t(lx) / D), w);
+      const int64_t xe = std::min<int64_t>(int64_t((uint64_t(rx) + D / 2) / D), w);
+      if (xe <= xs) continue;
+      const int64_t ul = edge_ul.q, ur = edge_ur.q;
+      const int64_t vl = edge_vl.q, vr = edge_vr.q;
+      const int64_t span = rx - lx;
+      uint8_t* px = pixels + size_t(i) * size_t(w);
+      uint8_t* wr = marks + size_t(i) * size_t(w);
+      if (const size_t ahead = (size_t(i) + 2) * size_t(w) + size_t(xs); ahead < plane_size) {
+        __builtin_prefetch(pixels + ahead, 1);
+        __builtin_prefetch(marks + ahead, 1);
+      }
+      auto texel = [&](int64_t u, int64_t v) {
+        return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
       };
-      part_terms_fit = widest < (int64_t{1} << 45) && terms_fit(u_lo, u_hi) && terms_fit(v_lo, v_hi);
-      // |ur - ul| * t0 + span with t0 <= D, and |ur - ul| * 160 + span, below 2^52.
-      const __int128 moves = std::max(__int128{u_hi} - u_lo, __int128{v_hi} - v_lo);
-      part_small_moves = part_terms_fit && moves * 0xA00000 + widest < (__int128{1} << 52);
-    } else {
-      edge_ul.step();
-      edge_vl.step();
-      edge_ur.step();
-      edge_vr.step();
-    }
-    const int64_t lx = l.x_at(i), rx = r.x_at(i);
-    if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
-    if (!(lx < rx)) return;
-    // Both edges are at or right of 0 here, so the floors are plain quotients.
-    constexpr int64_t D = 0xA00000;
-    const int64_t xs = std::min<int64_t>(int64_t(uint64_t(lx) / D), w);
-    const int64_t xe = std::min<int64_t>(int64_t((uint64_t(rx) + D / 2) / D), w);
-    if (xe <= xs) return;
-    const int64_t ul = edge_ul.q, ur = edge_ur.q;
-    const int64_t vl = edge_vl.q, vr = edge_vr.q;
-    const int64_t span = rx - lx;
-    uint8_t* px = surface.pixels.data() + size_t(i) * size_t(w);
-    uint8_t* wr = surface.written.data() + size_t(i) * size_t(w);
-    prefetch_rows_below(surface, size_t(i) * size_t(w) + size_t(xs), surface.pixels.size());
-    auto texel = [&](int64_t u, int64_t v) {
-      return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
-    };
-    // t is 0 up to the first centre past the left edge, then grows by D a
-    // column until it reaches the span: a run of the left texel, the stepped
-    // quotients, a run of the right texel. The first centre past the edge is
-    // floor((lx - D / 2) / D) + 1, so 0 < t0 <= D.
-    const int64_t lead_end = std::clamp<int64_t>(int64_t((uint64_t(lx) + D / 2) / D), xs, xe);
-    const int64_t t0 = lead_end * D + D / 2 - lx;
-    const int64_t inner_end =
-        lead_end < xe && t0 < span ? std::min(xe, lead_end + int64_t((uint64_t(span - t0) + D - 1) / D)) : lead_end;
-    // The texel box holds every texel of the row; when it lies in one region
-    // nothing can fail and the row is drawn in one pass.
-    int64_t box_lo = part_lo;
-    const uint8_t* direct = part_direct;
-    if (!direct) {
-      box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
-      const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
-      direct = box_hi - box_lo < (int64_t{1} << 24)
-                   ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
-                   : nullptr;
-    }
-    // The texel's own coordinate U = floor((ul + q) / 65536) is
-    // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
-    // axis over that denominator, combined into one index. Its terms are
-    // kept below 2^61 so that the steppers' sums cannot overflow; rows
-    // beyond that (or whose terms overflow on the way) take the wide path,
-    // which gives the same texels.
-    int64_t nu = 0, su = 0, nv = 0, sv = 0;
-    auto numerators = [&](int64_t e0, int64_t e1, int64_t& n, int64_t& s) {
-      int64_t diff, a, b;
-      constexpr int64_t kFits = int64_t{1} << 61;
-      const int wrapped = int{__builtin_sub_overflow(e1, e0, &diff)} | int{__builtin_mul_overflow(e0, span, &a)} |
-                          int{__builtin_mul_overflow(diff, t0, &b)} | int{__builtin_add_overflow(a, b, &n)} |
-                          int{__builtin_mul_overflow(diff, D, &s)};
-      return !wrapped && n < kFits && n > -kFits && s < kFits && s > -kFits;
-    };
-    // Where the part's terms fit they are made only on the path that uses them.
-    const bool fits = part_terms_fit ||
-                      (span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv));
-    auto plain_numerators = [&] {
-      if (!part_terms_fit) return;
-      nu = ul * span + (ur - ul) * t0;
-      su = (ur - ul) * D;
-      nv = vl * span + (vr - vl) * t0;
-      sv = (vr - vl) * D;
-    };
-    if (direct && fits) {
-      const int64_t d = span << 16;
-      const int64_t n = inner_end - lead_end;
-      if (lead_end > xs) {
-        raster::fill_run(px + xs, direct[(ul >> 16) + (vl >> 16) * 64 - box_lo], size_t(lead_end - xs));
+      // t is 0 up to the first centre past the left edge, then grows by D a
+      // column until it reaches the span: a run of the left texel, the stepped
+      // quotients, a run of the right texel. The first centre past the edge is
+      // floor((lx - D / 2) / D) + 1, so 0 < t0 <= D.
+      const int64_t lead_end = std::clamp<int64_t>(int64_t((uint64_t(lx) + D / 2) / D), xs, xe);
+      const int64_t t0 = lead_end * D + D / 2 - lx;
+      const int64_t inner_end =
+          lead_end < xe && t0 < span ? std::min(xe, lead_end + int64_t((uint64_t(span - t0) + D - 1) / D)) : lead_end;
+      // The texel box holds every texel of the row; when it lies in one region
+      // nothing can fail and the row is drawn in one pass.
+      int64_t box_lo = part_lo;
+      const uint8_t* direct = part_direct;
+      if (!direct) {
+        box_lo = (std::min(ul, ur) >> 16) + (std::min(vl, vr) >> 16) * 64;
+        const int64_t box_hi = (std::max(ul, ur) >> 16) + (std::max(vl, vr) >> 16) * 64;
+        direct = box_hi - box_lo < (int64_t{1} << 24)
+                     ? raster::texel_block(scene, int64_t{texels} + box_lo, int64_t{texels} + box_hi)
+                     : nullptr;
       }
-      if (n > 0) {
-        int64_t u0, ru, du, dru, v0, rv, dv, drv;
-        if (part_small_moves) {
-          // nu = ul * span + g * t0 with g = ur - ul; g * t0 = q * span + r
-          // makes it m * span + r with m = ul + q, whose low 16 bits times
-          // span, plus r, stay below d: the quotient is m >> 16. su = g * D
-          // is (g * 160) * 65536, so its quotient is that of g * 160 by span.
-          const double span_d = static_cast<double>(span);
-          auto axis = [&](int64_t e0, int64_t e1, int64_t& q0, int64_t& r0, int64_t& dq, int64_t& dr) {
-            const int64_t g = e1 - e0;
-            int64_t q, r;
-            surface_math::small_floor_split(g * t0, span, span_d, q, r);
-            const int64_t m = e0 + q;
-            q0 = m >> 16;
-            r0 = (m & 0xFFFF) * span + r;
-            surface_math::small_floor_split(g * 160, span, span_d, dq, dr);
-            dr <<= 16;
-          };
-          axis(ul, ur, u0, ru, du, dru);
-          axis(vl, vr, v0, rv, dv, drv);
+      // The texel's own coordinate U = floor((ul + q) / 65536) is
+      // floor((ul * span + (ur - ul) * t) / (65536 * span)): one stepper per
+      // axis over that denominator, combined into one index. Its terms are
+      // kept below 2^61 so that the steppers' sums cannot overflow; rows
+      // beyond that (or whose terms overflow on the way) take the wide path,
+      // which gives the same texels.
+      int64_t nu = 0, su = 0, nv = 0, sv = 0;
+      auto numerators = [&](int64_t e0, int64_t e1, int64_t& n, int64_t& s) {
+        int64_t diff, a, b;
+        constexpr int64_t kFits = int64_t{1} << 61;
+        const int wrapped = int{__builtin_sub_overflow(e1, e0, &diff)} | int{__builtin_mul_overflow(e0, span, &a)} |
+                            int{__builtin_mul_overflow(diff, t0, &b)} | int{__builtin_add_overflow(a, b, &n)} |
+                            int{__builtin_mul_overflow(diff, D, &s)};
+        return !wrapped && n < kFits && n > -kFits && s < kFits && s > -kFits;
+      };
+      // Where the part's terms fit they are made only on the path that uses them.
+      const bool fits = part_terms_fit ||
+                        (span < (int64_t{1} << 45) && numerators(ul, ur, nu, su) && numerators(vl, vr, nv, sv));
+      auto plain_numerators = [&] {
+        if (!part_terms_fit) return;
+        nu = ul * span + (ur - ul) * t0;
+        su = (ur - ul) * D;
+        nv = vl * span + (vr - vl) * t0;
+        sv = (vr - vl) * D;
+      };
+      if (direct && fits) {
+        const int64_t d = span << 16;
+        const int64_t n = inner_end - lead_end;
+        // The runs of the edge texels are at most one pixel each (lead_end
+        // is xs or xs + 1; the pixel past inner_end has its centre at or
+        // past rx, and the next one is at xe or beyond), and the box holds
+        // both texels. With stepped pixels between them both are stored
+        // unconditionally: where a run is empty its pixel is a stepped one,
+        // written again by the pass.
+        const uint8_t left = direct[(ul >> 16) + (vl >> 16) * 64 - box_lo];
+        const uint8_t right = direct[(ur >> 16) + (vr >> 16) * 64 - box_lo];
+        if (n <= 0) {
+          if (lead_end > xs) px[xs] = left;
+          if (xe > inner_end) px[xe - 1] = right;
         } else {
-          plain_numerators();
-          const surface_math::FastDivisor by_d(d);
-          by_d.split_near(nu, u0, ru);
-          by_d.split_near(su, du, dru);
-          by_d.split_near(nv, v0, rv);
-          by_d.split_near(sv, dv, drv);
+          px[xs] = left;
+          px[xe - 1] = right;
+          int64_t u0, ru, du, dru, v0, rv, dv, drv;
+          if (part_small_moves) {
+            // nu = ul * span + g * t0 with g = ur - ul; g * t0 = q * span + r
+            // makes it m * span + r with m = ul + q, whose low 16 bits times
+            // span, plus r, stay below d: the quotient is m >> 16. su = g * D
+            // is (g * 160) * 65536, so its quotient is that of g * 160 by span.
+            const double span_d = static_cast<double>(span);
+            auto axis = [&](int64_t e0, int64_t e1, int64_t& q0, int64_t& r0, int64_t& dq, int64_t& dr) {
+              const int64_t g = e1 - e0;
+              int64_t q, r;
+              surface_math::small_floor_split(g * t0, span, span_d, q, r);
+              const int64_t m = e0 + q;
+              q0 = m >> 16;
+              r0 = (m & 0xFFFF) * span + r;
+              surface_math::small_floor_split(g * 160, span, span_d, dq, dr);
+              dr <<= 16;
+            };
+            axis(ul, ur, u0, ru, du, dru);
+            axis(vl, vr, v0, rv, dv, drv);
+          } else {
+            plain_numerators();
+            const surface_math::FastDivisor by_d(d);
+            by_d.split_near(nu, u0, ru);
+            by_d.split_near(su, du, dru);
+            by_d.split_near(nv, v0, rv);
+            by_d.split_near(sv, dv, drv);
+          }
+          // Short rows too: the vector pass's set-up costs less than a choice
+          // by the row's length, which changes from row to row.
+          stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);
         }
-        // Short rows too: the vector pass's set-up costs less than a choice
-        // by the row's length, which changes from row to row.
-        kernels.stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);
+        raster::fill_run(wr + xs, 1, size_t(xe - xs));
+        continue;
       }
-      if (xe > inner_end) {
-        raster::fill_run(px + inner_end, direct[(ur >> 16) + (vr >> 16) * 64 - box_lo], size_t(xe - inner_end));
+      if (lead_end > xs) {
+        raster::fill_run(px + xs, texel(ul, vl), size_t(lead_end - xs));
+        raster::fill_run(wr + xs, 1, size_t(lead_end - xs));
       }
-      raster::fill_run(wr + xs, 1, size_t(xe - xs));
-      return;
-    }
-    if (lead_end > xs) {
-      raster::fill_run(px + xs, texel(ul, vl), size_t(lead_end - xs));
-      raster::fill_run(wr + xs, 1, size_t(lead_end - xs));
-    }
-    int64_t j = lead_end;
-    if (inner_end > j) {
-      surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * D, span);
-      surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * D, span);
-      for (; j < inner_end; ++j) {
-        px[j] = direct ? direct[((ul + us.q) >> 16) + ((vl + vs.q) >> 16) * 64 - box_lo]
-                       : texel(ul + us.q, vl + vs.q);
-        wr[j] = 1;
-        us.step();
-        vs.step();
+      int64_t j = lead_end;
+      if (inner_end > j) {
+        surface_math::FloorStepper us(__int128(ur - ul) * t0, __int128(ur - ul) * D, span);
+        surface_math::FloorStepper vs(__int128(vr - vl) * t0, __int128(vr - vl) * D, span);
+        for (; j < inner_end; ++j) {
+          px[j] = direct ? direct[((ul + us.q) >> 16) + ((vl + vs.q) >> 16) * 64 - box_lo]
+                         : texel(ul + us.q, vl + vs.q);
+          wr[j] = 1;
+          us.step();
+          vs.step();
+        }
       }
-    }
-    if (j < xe) {
-      raster::fill_run(px + j, texel(ur, vr), size_t(xe - j));
-      raster::fill_run(wr + j, 1, size_t(xe - j));
+      if (j < xe) {
+        raster::fill_run(px + j, texel(ur, vr), size_t(xe - j));
+        raster::fill_run(wr + j, 1, size_t(xe - j));
+      }
     }
   });
 }
@@ -866,7 +881,11 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       }
       if (ja > l.js) {
         const uint8_t t = texel_of(0);
-        for (int64_t j = l.js; j < ja; ++j) out[size_t(j) * stride] = t;
+        if (stride == 1) {
+          raster::fill_run(out + l.js, t, size_t(ja - l.js));
+        } else {
+          for (int64_t j = l.js; j < ja; ++j) out[size_t(j) * stride] = t;
+        }
       }
       if (jb > ja) {
         // (u + floor(su * o / 2^16)) >> 16 is (u * 2^16 + su * o) >> 32.
@@ -875,7 +894,11 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       }
       if (l.je > jb) {
         const uint8_t t = texel_of(len);
-        for (int64_t j = jb; j < l.je; ++j) out[size_t(j) * stride] = t;
+        if (stride == 1) {
+          raster::fill_run(out + jb, t, size_t(l.je - jb));
+        } else {
+          for (int64_t j = jb; j < l.je; ++j) out[size_t(j) * stride] = t;
+        }
       }
       return true;
     }

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "game/scene/object_scene.h"
 #include "object_packets.h"
@@ -80,6 +82,21 @@ TEST(FlatTriangle, SpanStoresCopyTheGamesWidths) {
   ASSERT_EQ(out.size(), 11u);
   EXPECT_EQ(out[10], std::make_pair(18, 0));
   EXPECT_EQ(out[9], std::make_pair(17, 1));
+}
+
+// Runs of every length from 0 past the library-call bound, at every
+// alignment within 16 bytes: exactly [at, at + n) holds the value.
+TEST(FillRun, WritesExactlyTheRun) {
+  std::vector<uint8_t> got(400);
+  for (size_t at = 0; at < 16; ++at) {
+    for (size_t n = 0; n <= 300; ++n) {
+      std::fill(got.begin(), got.end(), uint8_t{0xEE});
+      raster::fill_run(got.data() + at, uint8_t(n + 1), n);
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k], k >= at && k < at + n ? uint8_t(n + 1) : uint8_t{0xEE}) << at << " " << n << " " << k;
+      }
+    }
+  }
 }
 
 TEST(TexturedTriangle, CollapsedSpanWritesOneTexelAtXZero) {
