@@ -43,6 +43,16 @@ static void dma3(u32 from, u32 to, u32 control) {
   REG_DMA3CNT = control;
 }
 
+/* Folds a path coordinate into [lo, hi]: at an edge of the world the
+ * camera turns back instead of coming out at the far side, which would
+ * reload the whole ground window at once. */
+static s32 fold(s32 v, s32 lo, s32 hi) {
+  const s32 span = hi - lo;
+  s32 t = (v - lo) % (2 * span);
+  if (t < 0) t += 2 * span;
+  return lo + (t <= span ? t : 2 * span - t);
+}
+
 /* The camera's path: it moves a little every frame, jumps every 97 frames,
  * turns in every other 40-frame stretch and breathes its distance between
  * 112.0 and 160.0. */
@@ -50,16 +60,9 @@ void scene_camera_update(u32 previous) {
   volatile struct SceneState* s = STATE;
   s->last_distance = previous;
   const u32 f = ++s->frame;
-  s32 x = s->x + 2, y = s->y + 1;
-  if (f % 97 == 0) {
-    x += 250;
-    y -= 120;
-  }
-  if (x > WORLD_PIXELS - 160) x -= WORLD_PIXELS - 320;
-  if (y > WORLD_PIXELS - 160) y -= WORLD_PIXELS - 320;
-  if (y < 160) y += WORLD_PIXELS - 320;
-  s->x = x;
-  s->y = y;
+  const s32 jumps = (s32)(f / 97);
+  s->x = fold(400 + 2 * (s32)f + 250 * jumps, 160, WORLD_PIXELS - 160);
+  s->y = fold(500 + (s32)f - 120 * jumps, 160, WORLD_PIXELS - 160);
   if ((f / 40) & 1) s->angle = (s->angle + 2) & 255;
   const u32 t = f % 96;
   MEM32(SCENE_DISTANCE) = (112 + (t < 48 ? t : 96 - t)) << 16;
@@ -86,9 +89,26 @@ static s32 clamp_window(s32 centre) {
   return v;
 }
 
+/* One axis of the window's way to where the camera wants it: at most
+ * `most` tiles a pass. */
+static s32 follow(s32 from, s32 to, s32 most) {
+  if (to > from + most) return from + most;
+  if (to < from - most) return from - most;
+  return to;
+}
+
+/* The window keeps up with the camera's own pace (a tile every few frames)
+ * at once; after a jump it catches up two tiles a pass on each axis, as a
+ * game streaming its ground at full rate spreads the load, where reloading
+ * it in one pass overran the frame by three to five. A pass that clears the
+ * bitmap for the next variant leaves the window where it is. */
 void scene_ground_window(void) {
   volatile struct SceneState* s = STATE;
-  const s32 x0 = clamp_window(s->x / 8), y0 = clamp_window(s->y / 8);
+  const s32 most = (s->frame / 8) % MEM32(SCENE_TABLE + 4) != s->variant ? 0 : 2;
+  const s32 x0 = s->window[1] == s->window[0] ? clamp_window(s->x / 8)
+                                              : follow(s->window[0], clamp_window(s->x / 8), most);
+  const s32 y0 = s->window[3] == s->window[2] ? clamp_window(s->y / 8)
+                                              : follow(s->window[2], clamp_window(s->y / 8), most);
   u32 block[13];
   block[0] = SCENE_SLOTS;
   block[1] = MEM32(SCENE_WORLD + 0x10);

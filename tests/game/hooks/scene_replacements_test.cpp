@@ -86,7 +86,8 @@ class SceneReplacements : public testing::Test {
 };
 
 // 110 passes of the routine: the camera moves two pixels a frame, jumps at
-// pass 97 (a third of the window at once) and turns from pass 40 on.
+// pass 97 (the window following two columns and two rows a pass) and turns
+// from pass 40 on.
 TEST_F(SceneReplacements, GroundWindowLeavesWhatTheGuestLeaves) {
   SceneCartridgeMachine m;
   int moved = 0;
