@@ -3,7 +3,9 @@
 // newest finished pictures; the emulation thread submits and polls.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <pthread.h>
 #include <sched.h>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -60,6 +63,7 @@ class SceneRenderQueue {
   // again and the error goes to the caller.
   SceneRenderQueue(unsigned threads, uint64_t pending_limit, uint64_t result_limit)
       : max_pending(pending_limit), max_results(result_limit) {
+    published.store(std::make_shared<const Published>());
     try {
       for (unsigned k = 0; k < threads; ++k) workers.emplace_back([this] { work(); });
     } catch (...) {
@@ -67,71 +71,79 @@ class SceneRenderQueue {
       throw;
     }
   }
-  ~SceneRenderQueue() { stop(); }
+  ~SceneRenderQueue() {
+    stop();
+    delete_chain(inbox.exchange(nullptr));
+  }
   SceneRenderQueue(const SceneRenderQueue&) = delete;
   SceneRenderQueue& operator=(const SceneRenderQueue&) = delete;
 
-  // Queues a job of the current generation; the oldest pending jobs make
-  // room (dropped without a failure).
+  // Queues a job of the current generation for the workers. The submitting
+  // thread takes no lock and, while the workers are about, makes no system
+  // call: one descheduled while holding the lock kept a submission 1.5 ms,
+  // and waking one by the kernel took 30 us to 4 ms under load (the waker
+  // lost its core in the call). The job goes into a lock-free inbox, which
+  // a worker between jobs looks at every 0.2 ms; only a worker idle for
+  // longer sleeps until it is woken. The worker that takes the inbox puts
+  // its jobs behind the pending ones, where the oldest make room (dropped
+  // without a failure, their snapshots released by that worker).
   void submit(uint64_t sequence, std::function<T()> render) {
-    std::deque<Job> dropped;  // their snapshots are released after unlocking
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stopping) throw std::runtime_error("Scene workers have stopped");
-      while (!jobs.empty() && jobs.size() >= max_pending) {
-        dropped.push_back(std::move(jobs.front()));
-        jobs.pop_front();
-      }
-      jobs.push_back(Job{generation, sequence, std::move(render)});
+    if (stopping.load(std::memory_order_acquire)) throw std::runtime_error("Scene workers have stopped");
+    Posted* node = new Posted{Job{generation.load(std::memory_order_relaxed), sequence, std::move(render)}, nullptr};
+    node->next = inbox.load(std::memory_order_relaxed);
+    while (!inbox.compare_exchange_weak(node->next, node, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }
-    wake.notify_one();
+    wake_sleeper();
   }
 
   // Rethrows the oldest recorded failure (once); otherwise the finished
   // picture with the greatest sequence not above limit, which stays stored.
+  // Read from what the workers last published, without the lock.
   std::optional<Result> latest_not_after(uint64_t limit) {
-    std::exception_ptr error;
-    std::optional<Result> found;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failures.empty()) {
-        error = failures.front().error;
-        failures.pop_front();
-      } else {
-        auto it = results.upper_bound(limit);
-        if (it != results.begin()) {
-          --it;
-          found = Result{it->first, it->second};
-        }
+    const std::shared_ptr<const Published> now = published.load(std::memory_order_acquire);
+    for (const Reported& f : now->failures) {
+      uint64_t seen = reported.load(std::memory_order_relaxed);
+      while (f.id > seen) {
+        if (reported.compare_exchange_weak(seen, f.id, std::memory_order_acq_rel)) std::rethrow_exception(f.error);
       }
     }
-    if (error) std::rethrow_exception(error);
-    return found;
+    for (auto it = now->results.rbegin(); it != now->results.rend(); ++it) {
+      if (it->sequence <= limit) return *it;
+    }
+    return std::nullopt;
   }
 
   // Empties jobs, results and failures and starts a new generation: what is
-  // still being rendered is discarded when it finishes. The workers stay.
+  // still being rendered is discarded when it finishes. The workers stay,
+  // and one of them releases what was emptied.
   void clear() {
-    std::deque<Job> dropped;
-    std::map<uint64_t, std::shared_ptr<const T>> old_results;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      ++generation;
-      dropped.swap(jobs);
-      old_results.swap(results);
+      generation.fetch_add(1, std::memory_order_relaxed);
+      take_inbox_locked();
+      for (Job& j : jobs) released_jobs.push_back(std::move(j));
+      jobs.clear();
+      queued.store(false, std::memory_order_seq_cst);
+      for (auto& [sequence, frame] : results) released_frames.push_back(std::move(frame));
+      results.clear();
       failures.clear();
+      reported.store(failure_ids, std::memory_order_release);
+      released_published.push_back(published.exchange(std::make_shared<const Published>(), std::memory_order_acq_rel));
+      releasing.store(true, std::memory_order_seq_cst);
     }
+    wake_sleeper();
   }
 
-  // Stops and joins the workers; pending jobs are destroyed unrun.
+  // Stops and joins the workers; pending jobs are destroyed unrun, before
+  // a submission is refused (then again for any that came meanwhile).
   void stop() {
+    release_pending();
     {
-      std::deque<Job> dropped;  // released before waiting for busy workers
       std::lock_guard<std::mutex> lock(mutex);
-      stopping = true;
-      dropped.swap(jobs);
+      stopping.store(true, std::memory_order_release);
     }
-    wake.notify_all();
+    release_pending();
+    available.release(std::ptrdiff_t(workers.size()) + 1);
     for (std::thread& w : workers) {
       if (w.joinable()) w.join();
     }
@@ -139,6 +151,100 @@ class SceneRenderQueue {
   }
 
  private:
+  friend struct SceneRenderQueueLockProbe;  // tests hold the lock as a descheduled worker would
+
+  // A submission on its way from the inbox to the pending jobs.
+  struct Posted {
+    Job job;
+    Posted* next = nullptr;
+  };
+  struct Reported {
+    uint64_t id = 0;
+    std::exception_ptr error;
+  };
+  // What a poll reads: the kept pictures, smallest sequence first, and the
+  // kept failures, oldest first. Made anew by a worker at every change.
+  struct Published {
+    std::vector<Result> results;
+    std::vector<Reported> failures;
+  };
+
+  // A worker between jobs looks for work this often, and sleeps once it
+  // has found none for kIdleWatch.
+  static constexpr std::chrono::microseconds kIdleLook{200};
+  static constexpr std::chrono::milliseconds kIdleWatch{100};
+
+  bool work_waiting() const {
+    return inbox.load(std::memory_order_seq_cst) != nullptr || queued.load(std::memory_order_seq_cst) ||
+           releasing.load(std::memory_order_seq_cst) || stopping.load(std::memory_order_seq_cst);
+  }
+
+  void wake_sleeper() {
+    if (sleepers.load(std::memory_order_seq_cst) > 0) available.release();
+  }
+
+  void wait_for_work() {
+    const auto until = std::chrono::steady_clock::now() + kIdleWatch;
+    while (!work_waiting()) {
+      if (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kIdleLook);
+        continue;
+      }
+      // Counted first, looked again after: a submission either sees the
+      // sleeper or is seen by it.
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      if (!work_waiting()) available.acquire();
+      sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  }
+
+  static void delete_chain(Posted* p) {
+    while (p != nullptr) delete std::exchange(p, p->next);
+  }
+
+  // The inbox's jobs behind the pending ones, oldest first; while too many
+  // wait, the oldest go to be released outside the lock.
+  void take_inbox_locked() {
+    Posted* newest_first = inbox.exchange(nullptr, std::memory_order_acquire);
+    Posted* oldest_first = nullptr;
+    while (newest_first != nullptr) {
+      Posted* next = newest_first->next;
+      newest_first->next = oldest_first;
+      oldest_first = newest_first;
+      newest_first = next;
+    }
+    while (oldest_first != nullptr) {
+      Posted* next = oldest_first->next;
+      while (!jobs.empty() && jobs.size() >= max_pending) {
+        released_jobs.push_back(std::move(jobs.front()));
+        jobs.pop_front();
+      }
+      jobs.push_back(std::move(oldest_first->job));
+      delete oldest_first;
+      oldest_first = next;
+    }
+  }
+
+  // Destroys the pending jobs here, with the lock free (a busy worker may
+  // be waiting for it).
+  void release_pending() {
+    std::vector<Job> dropped;
+    std::lock_guard<std::mutex> lock(mutex);
+    take_inbox_locked();
+    dropped.swap(released_jobs);
+    for (Job& j : jobs) dropped.push_back(std::move(j));
+    jobs.clear();
+    queued.store(false, std::memory_order_seq_cst);
+  }
+
+  std::shared_ptr<const Published> publish_locked() {
+    auto next = std::make_shared<Published>();
+    next->results.reserve(results.size());
+    for (const auto& [sequence, frame] : results) next->results.push_back(Result{sequence, frame});
+    next->failures.assign(failures.begin(), failures.end());
+    return published.exchange(std::move(next), std::memory_order_acq_rel);
+  }
+
   void work() {
     // Linux places a woken thread on its waker's core and lets it preempt
     // the waker: a worker woken by a submission would stop the emulation
@@ -148,14 +254,30 @@ class SceneRenderQueue {
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
+      wait_for_work();
       Job job;
+      bool have = false;
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-        if (stopping) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        std::vector<Job> dropped;
+        std::vector<std::shared_ptr<const T>> frames;
+        std::vector<std::shared_ptr<const Published>> views;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (stopping.load(std::memory_order_relaxed)) return;
+          take_inbox_locked();
+          dropped.swap(released_jobs);
+          frames.swap(released_frames);
+          views.swap(released_published);
+          releasing.store(false, std::memory_order_seq_cst);
+          if (!jobs.empty()) {
+            job = std::move(jobs.front());
+            jobs.pop_front();
+            have = true;
+          }
+          queued.store(!jobs.empty(), std::memory_order_seq_cst);
+        }
       }
+      if (!have) continue;
       std::shared_ptr<const T> frame;
       std::exception_ptr error;
       try {
@@ -165,12 +287,15 @@ class SceneRenderQueue {
       }
       job.render = nullptr;  // the snapshot goes before the lock is taken
       // Pictures pushed out go after the lock is released: freeing one can
-      // take milliseconds, and the emulation thread polls under this lock.
+      // take milliseconds.
       std::map<uint64_t, std::shared_ptr<const T>> pushed_out;
+      std::shared_ptr<const Published> old;
       std::lock_guard<std::mutex> lock(mutex);
-      if (stopping || job.generation != generation) continue;
+      if (stopping.load(std::memory_order_relaxed) || job.generation != generation.load(std::memory_order_relaxed)) {
+        continue;
+      }
       if (error) {
-        failures.push_back(Failure{job.sequence, error});
+        failures.push_back(Reported{++failure_ids, error});
         while (failures.size() > max_results) failures.pop_front();
       } else {
         auto replaced = results.find(job.sequence);
@@ -178,19 +303,32 @@ class SceneRenderQueue {
         results.emplace(job.sequence, std::move(frame));
         while (results.size() > max_results) pushed_out.insert(results.extract(results.begin()));
       }
+      old = publish_locked();
     }
   }
 
+  // Guards jobs, results, failures and what waits to be released; the
+  // submitting and polling thread only reads the atomics.
   std::mutex mutex;
-  std::condition_variable wake;
+  std::counting_semaphore<> available{0};  // wakes sleeping workers
+  std::atomic<int> sleepers{0};            // workers asleep on it
+  std::atomic<bool> queued{false};         // jobs wait that no worker has taken
+  std::atomic<bool> releasing{false};      // a clear left work to release
+  std::atomic<Posted*> inbox{nullptr};
+  std::atomic<std::shared_ptr<const Published>> published;
   std::deque<Job> jobs;
   std::map<uint64_t, std::shared_ptr<const T>> results;
-  std::deque<Failure> failures;
+  std::deque<Reported> failures;
+  uint64_t failure_ids = 0;              // ids of recorded failures, from 1
+  std::atomic<uint64_t> reported{0};     // the newest failure rethrown (or cleared)
+  std::vector<Job> released_jobs;        // dropped or cleared, for a worker to release
+  std::vector<std::shared_ptr<const T>> released_frames;
+  std::vector<std::shared_ptr<const Published>> released_published;
   std::vector<std::thread> workers;
   uint64_t max_pending;
   uint64_t max_results;
-  uint64_t generation = 1;
-  bool stopping = false;
+  std::atomic<uint64_t> generation{1};
+  std::atomic<bool> stopping{false};
 };
 
 }  // namespace velt

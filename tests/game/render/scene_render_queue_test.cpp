@@ -13,6 +13,14 @@
 #include <sched.h>
 
 namespace velt {
+
+struct SceneRenderQueueLockProbe {
+  template <class Q>
+  static std::mutex& lock_of(Q& q) {
+    return q.mutex;
+  }
+};
+
 namespace {
 
 using Queue = SceneRenderQueue<int>;
@@ -225,9 +233,83 @@ TEST(SceneRenderQueue, PicturesPushedOutAreReleasedOutsideTheLock) {
     }
     // 1 and 2, pushed out by 5 and 6 (released just after 6 is stored).
     EXPECT_TRUE(eventually([&] { return *in_time == 2; })) << *in_time;
-    q.clear();  // the emulation thread's own release: nothing is locked meanwhile either
+    q.clear();  // released by the worker too: nothing is locked meanwhile either
     EXPECT_TRUE(eventually([&] { return *in_time == 6; })) << *in_time;
     ASSERT_TRUE(eventually([&] { return *probes == 0; }));
+  }
+}
+
+// Records the thread that destroys it (a job's snapshot).
+struct ReleasedOn {
+  using Where = std::shared_ptr<std::atomic<std::thread::id>>;
+  Where where;
+  explicit ReleasedOn(Where w) : where(std::move(w)) {}
+  ReleasedOn(const ReleasedOn&) = default;
+  ~ReleasedOn() {
+    if (where.use_count() == 2) *where = std::this_thread::get_id();  // the last copy besides the test's
+  }
+};
+
+// Snapshots of jobs dropped for newer ones, and of jobs and pictures a
+// clear empties, are released by a worker, not by the submitting thread.
+TEST(SceneRenderQueue, DroppedAndClearedWorkIsReleasedByAWorker) {
+  Bench b;
+  Queue q(1, 3, 4);
+  q.submit(1, b.job(1, true));
+  ASSERT_TRUE(eventually([&] { return b.started == 1; }));
+  const auto dropped_where = std::make_shared<std::atomic<std::thread::id>>();
+  const auto cleared_where = std::make_shared<std::atomic<std::thread::id>>();
+  q.submit(2, [held = ReleasedOn(dropped_where)] { return 20; });
+  for (uint64_t s = 3; s <= 5; ++s) q.submit(s, b.job(s));  // 2 makes room for 5
+  b.gate.open();
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 5u; }));
+  EXPECT_EQ(b.ran_now(), (std::set<uint64_t>{1, 3, 4, 5}));
+  ASSERT_TRUE(eventually([&] { return *dropped_where != std::thread::id(); }));
+  EXPECT_NE(*dropped_where, std::this_thread::get_id());
+  Gate hold;
+  q.submit(6, [&] {
+    hold.wait();
+    return 60;
+  });
+  q.submit(7, [held = ReleasedOn(cleared_where)] { return 70; });
+  q.clear();
+  hold.open();
+  ASSERT_TRUE(eventually([&] { return *cleared_where != std::thread::id(); }));
+  EXPECT_NE(*cleared_where, std::this_thread::get_id());
+  EXPECT_EQ(latest(q, 100), std::nullopt);
+}
+
+// A worker descheduled while it holds the queue's lock: submitting and
+// polling go on meanwhile, and the worker takes the job once it runs again.
+TEST(SceneRenderQueue, SubmissionsAndPollsNeverWaitForTheLock) {
+  Bench b;
+  Queue q(1, 3, 4);
+  q.submit(1, b.job(1));
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 1u; }));
+  std::atomic<bool> held{false}, done{false}, done_while_held{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> lock(SceneRenderQueueLockProbe::lock_of(q));
+    held = true;
+    done_while_held = eventually([&] { return done.load(); });
+  });
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  q.submit(2, b.job(2));
+  EXPECT_EQ(latest(q, 100), 1u);
+  done = true;
+  holder.join();
+  EXPECT_TRUE(done_while_held);
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 2u; }));
+}
+
+// Workers idle for long stop looking for work and sleep: a submission
+// still reaches them.
+TEST(SceneRenderQueue, WorkersThatFellAsleepAreWoken) {
+  Bench b;
+  Queue q(2, 3, 4);
+  for (uint64_t s = 1; s <= 3; ++s) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    q.submit(s, b.job(s));
+    ASSERT_TRUE(eventually([&] { return latest(q, 100) == s; })) << s;
   }
 }
 
