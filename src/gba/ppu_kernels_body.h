@@ -204,9 +204,17 @@ struct RecordTarget {
   }
 };
 
+// pixel::depth of a background's key, which is never the backdrop's or the
+// empty record's: its rank is the key itself.
+[[gnu::always_inline]] inline uint32_t layer_depth(int32_t key) {
+  return static_cast<uint32_t>(key) << pixel::kDepthShift;
+}
+
 // What the runs of one text background line share.
 struct TextLine {
-  uint16_t map[64];  // the map row's entries by tile column (a 256-pixel map twice over)
+  // The map row's entries by tile column (a 256-pixel map twice over),
+  // then all of them again, so a run's column needs no wrap.
+  uint16_t map[128];
   uint32_t rows[2];  // video RAM byte of the line's row of tile 0, upright and flipped
 };
 
@@ -230,8 +238,8 @@ template <bool kC256, class Target>
   // A run lies wholly inside the span when 0 <= at <= count - 8, that is
   // when at, unsigned, is below this.
   const uint32_t whole_below = static_cast<uint32_t>(std::max(count - 7, 0));
-  auto run = [&](int at, uint32_t c) __attribute__((always_inline)) {
-    const uint32_t entry = t.map[c & 63];
+  auto run = [&](int at, const uint16_t* map_entry) __attribute__((always_inline)) {
+    const uint32_t entry = *map_entry;
     const bool hflip = (entry & 0x400) != 0;
     const uint32_t addr = t.rows[(entry >> 11) & 1] + (entry & 0x3FFu) * (kC256 ? 64 : 32);
     u32x8 v;
@@ -250,6 +258,7 @@ template <bool kC256, class Target>
   // drawn (runs do not overlap): then only those, without a branch per run
   // on what the line holds.
   for (; x < count; x += 64 * 8, col += 64) {
+    const uint16_t* map = t.map + (col & 63);
     const int n = std::min(64, (count - x + 7) / 8);
     uint64_t wanted = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     if (!all_wanted) {
@@ -279,7 +288,7 @@ template <bool kC256, class Target>
     }
     for (; wanted != 0; wanted &= wanted - 1) {
       const int r = __builtin_ctzll(wanted);
-      run(x + 8 * r, col + static_cast<uint32_t>(r));
+      run(x + 8 * r, map + r);
     }
   }
 }
@@ -292,7 +301,7 @@ void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, 
   const uint32_t y = (layer.vofs + static_cast<uint32_t>(mosaic_snap(line, layer.mosaic.bg_h))) & layer.hmask;
   const uint32_t ty = y & 7;
   const uint8_t* map_row = text_map_row(vram, layer.cnt, y);
-  const uint32_t base = pixel::depth(pixel::background_key(layer.cnt & 3u, bg)) | flags;
+  const uint32_t base = layer_depth(pixel::background_key(layer.cnt & 3u, bg)) | flags;
 
   if (layer.mosaic.bg_w > 1) {
     for (int i = 0; i < count; ++i) {
@@ -307,6 +316,7 @@ void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, 
   TextLine t;
   std::memcpy(t.map, map_row, 64);
   std::memcpy(t.map + 32, map_row + ((layer.cnt & 0x4000) ? 2048 : 0), 64);
+  std::memcpy(t.map + 64, t.map, 128);
   // Row r of a tile's upright or vertically flipped image: 7 - r = r ^ 7.
   t.rows[0] = layer.char_base + ty * (layer.c256 ? 8 : 4);
   t.rows[1] = layer.char_base + (ty ^ 7) * (layer.c256 ? 8 : 4);
@@ -467,11 +477,12 @@ struct WindowFlagTarget {
 };
 
 // kOptions: slots may be left out or moved; the native lines go without,
-// so their loop stays as it was.
+// so their loop stays as it was. extra: bits OR-ed into every candidate.
 template <bool kOptions>
 [[gnu::always_inline]] inline bool draw_sprites(uint32_t* sprites, int line, uint16_t dispcnt, const uint8_t* vram,
                                                 const uint8_t* oam, Mosaic mosaic, int x_begin, int count,
-                                                const SpriteLineIndex* index, const SpriteSlotOptions* options) {
+                                                const SpriteLineIndex* index, const SpriteSlotOptions* options,
+                                                uint32_t extra = 0) {
   const unsigned mode = dispcnt & 7;
   const bool bitmap_mode = mode >= 3 && mode <= 5;
   const bool one_d = (dispcnt & 0x40) != 0;
@@ -494,14 +505,15 @@ template <bool kOptions>
       if ((bitmap_mode && s.tile < 512) || !place(slot, s, sx)) return;
       // The box covers the line: row = line - y, modulo 256.
       const uint32_t trow = static_cast<uint32_t>((line - s.y) & 0xFF) ^ s.flip_rows;
-      sprite_tile_rows(s, trow, sx - x_begin + s.first_left, vram, one_d, count, s.record, target);
+      sprite_tile_rows(s, trow, sx - x_begin + s.first_left, vram, one_d, count, s.record | extra, target);
     });
   }
   for_each_line_sprite(line, index, oam, bitmap_mode, mosaic, SpriteKind::kVisible,
                        [&](unsigned slot, const SpriteAttrs& s, int row) {
                          int sx;
                          if (place(slot, s, sx))
-                           rasterize_sprite(s, row, sx, vram, one_d, mosaic, x_begin, count, s.record, target);
+                           rasterize_sprite(s, row, sx, vram, one_d, mosaic, x_begin, count, s.record | extra,
+                                            target);
                        });
   return semi;
 }
@@ -648,7 +660,7 @@ void draw_backgrounds(uint32_t* top, uint32_t* second, const LineTargets& target
                                                     targets.mask,
                                                     bg,
                                                     kMasked ? first : 0,
-                                                    pixel::depth(passes[p].key) | ((1u << pixel::kDepthShift) - 1)};
+                                                    layer_depth(passes[p].key) | ((1u << pixel::kDepthShift) - 1)};
         // The first pass meets only the backdrop and the sprites in the
         // records.
         text_background(target, bg, flags, line, io, vram, x_begin, count, p == 0);
@@ -932,20 +944,33 @@ void straight_bitmap_row(uint8_t* __restrict row_out, const uint8_t* source) { r
                                          : line_window_mask(mask.get(), obj_flags, decode_windows(dispcnt, io), y,
                                                             dispcnt, vram, oam, mosaic_reg, index);
 
-  // Sprites first: whether any of them is semi-transparent decides if the
-  // line needs second records at all, and in the records they let the
-  // backgrounds behind them skip what they hide.
-  SlackLine<uint32_t, kLineWidth> sprites;
-  const bool sprites_on = (dispcnt & 0x1000) != 0;
-  bool semi = false;
-  if (sprites_on) {
-    std::fill(sprites.get(), sprites.get() + kLineWidth, pixel::kNone);
-    semi = sprite_layer(sprites.get(), y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index, nullptr);
-  }
-  targets.keep_second = targets.effects.mode == 1 || semi;
-
   SlackLine<uint32_t, kLineWidth> top, second;
-  line_records(top.get(), second.get(), sprites_on ? sprites.get() : nullptr, kLineWidth, targets);
+  const bool sprites_on = (dispcnt & 0x1000) != 0;
+  if (sprites_on && targets.mask == nullptr && targets.effects.mode != 1 && index != nullptr &&
+      !index->may_show_semi(y)) {
+    // No window, alpha mode or semi-transparent sprite: the line keeps no
+    // second records, and each sprite pixel is its candidate with the
+    // sprites' target flags, so the sprites go straight into the top
+    // records (the nearest stays, as in a layer of their own).
+    targets.keep_second = false;
+    line_records(top.get(), second.get(), nullptr, kLineWidth, targets);
+    const SpriteRecords sprite(targets.effects);
+    draw_sprites<false>(top.get(), y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index, nullptr,
+                        sprite.flags | sprite.first);
+  } else {
+    // Sprites first: whether any of them is semi-transparent decides if the
+    // line needs second records at all, and in the records they let the
+    // backgrounds behind them skip what they hide.
+    SlackLine<uint32_t, kLineWidth> sprites;
+    bool semi = false;
+    if (sprites_on) {
+      std::fill(sprites.get(), sprites.get() + kLineWidth, pixel::kNone);
+      semi =
+          sprite_layer(sprites.get(), y, dispcnt, vram, oam, decode_mosaic(mosaic_reg), 0, kLineWidth, index, nullptr);
+    }
+    targets.keep_second = targets.effects.mode == 1 || semi;
+    line_records(top.get(), second.get(), sprites_on ? sprites.get() : nullptr, kLineWidth, targets);
+  }
 
   BackgroundPass passes[4];
   const int n = background_passes(dispcnt, io, passes);

@@ -169,7 +169,10 @@ void SpriteLineIndex::update(const uint8_t* oam, uint16_t mosaic, uint64_t gener
     std::memcpy(oam_, oam, sizeof oam_);
     obj_h_ = obj_h;
     built_ = true;
-    for (unsigned slot = 0; slot < 128; ++slot) drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
+    for (unsigned slot = 0; slot < 128; ++slot) {
+      drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
+      note_semi(slot);
+    }
     rebuild_lines();
     return;
   }
@@ -221,6 +224,7 @@ void SpriteLineIndex::update(const uint8_t* oam, uint16_t mosaic, uint64_t gener
       const unsigned slot = half * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
       const Coverage was = coverage(slot);
       drawn_[slot] = decode_sprite(attrs_[slot], oam, slot);
+      note_semi(slot);
       const Coverage now = coverage(slot);
       if (was == now) continue;
       mark_lines(was, slot, false);

@@ -69,6 +69,11 @@ class SpriteLineIndex {
   // in bit k & 63 of word k >> 6): the plain ones (plain set) or the others.
   const uint64_t* line_slots(int line, bool plain) const { return (plain ? plain_ : other_)[line]; }
   const SpriteAttrs& attrs(unsigned slot) const { return attrs_[slot]; }
+  // Whether a semi-transparent slot may show on the line (0-159): false
+  // means none does.
+  bool may_show_semi(int line) const {
+    return (((plain_[line][0] | other_[line][0]) & semi_[0]) | ((plain_[line][1] | other_[line][1]) & semi_[1])) != 0;
+  }
 
  private:
   // The lines a slot is listed on: span lines from y (modulo 256, those
@@ -86,6 +91,11 @@ class SpriteLineIndex {
   void rebuild_lines();
   // Slot's bit on its coverage's lines set (on) or cleared.
   void mark_lines(const Coverage& c, unsigned slot, bool on);
+  // The slot's bit in semi_ after it was decoded.
+  void note_semi(unsigned slot) {
+    const uint64_t bit = uint64_t{1} << (slot & 63);
+    semi_[slot >> 6] = (drawn_[slot] && attrs_[slot].mode == 1) ? semi_[slot >> 6] | bit : semi_[slot >> 6] & ~bit;
+  }
 
   uint8_t oam_[1024] = {};
   const uint8_t* source_ = nullptr;  // the OAM generation_ belongs to
@@ -95,6 +105,7 @@ class SpriteLineIndex {
   bool drawn_[128] = {};
   uint64_t plain_[kLineCount][2] = {};
   uint64_t other_[kLineCount][2] = {};
+  uint64_t semi_[2] = {};  // drawn slots that are semi-transparent
   SpriteAttrs attrs_[128];
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "debug/snapshot.h"
@@ -71,25 +72,46 @@ Scene sprite_scene(std::mt19937& rng) {
   return s;
 }
 
+// With windows; without them (sprites without a semi-transparent one on
+// the line go straight into the records, which the index's own record of
+// those slots decides); without them and with a brightness change, or with
+// every layer a second target, so semi-transparent sprites blend.
+struct SpriteDisplay {
+  uint16_t dispcnt, bldcnt;
+};
+constexpr SpriteDisplay kSpriteDisplays[] = {
+    {kDispBg0 | kDispObj | kDispObjWin | kDispWin0 | kDisp1d, 0},
+    {kDispBg0 | kDispObj | kDisp1d, 0},
+    {kDispBg0 | kDispObj | kDisp1d, 0x0091},
+    {kDispBg0 | kDispObj | kDisp1d, 0x3F00},
+};
+
 TEST(SpriteLineIndex, FollowingOamByGenerationDrawsWhatAFreshIndexDraws) {
-  std::mt19937 rng(19);
-  Scene s = sprite_scene(rng);
-  auto kept = std::make_unique<gba::ppu::LineCaches>();
-  uint64_t generation = 1;
-  for (int step = 0; step < 60; ++step) {
-    // A few slots rewritten, now and then a parameter group or the mosaic.
-    const unsigned changes = rng() % 6;
-    for (unsigned k = 0; k < changes; ++k) random_sprite(rng, s, rng() % 128);
-    if (step % 7 == 3)
-      s.sprite_matrix(rng() % 32, static_cast<int16_t>(rng() % 512 - 256), 0, 0,
-                      static_cast<int16_t>(rng() % 512 - 256));
-    if (step % 11 == 5) s.reg16(kMosaic, static_cast<uint16_t>(rng() & 0xFF00));
-    if (changes != 0 || step % 7 == 3) ++generation;
-    kept->refresh(s.io.data(), s.oam.data(), s.pal.data(), generation);
-    auto fresh = std::make_unique<gba::ppu::LineCaches>();
-    fresh->refresh(s.io.data(), s.oam.data(), s.pal.data());
-    ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, fresh.get())) << "step " << step;
-    ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, nullptr)) << "step " << step;
+  for (const SpriteDisplay& display : kSpriteDisplays) {
+    std::mt19937 rng(19);
+    Scene s = sprite_scene(rng);
+    s.dispcnt = display.dispcnt;
+    s.reg16(kBldCnt, display.bldcnt);
+    s.reg16(kBldAlpha, 0x0907);
+    s.reg16(kBldY, 9);
+    auto kept = std::make_unique<gba::ppu::LineCaches>();
+    uint64_t generation = 1;
+    for (int step = 0; step < 60; ++step) {
+      // A few slots rewritten, now and then a parameter group or the mosaic.
+      const unsigned changes = rng() % 6;
+      for (unsigned k = 0; k < changes; ++k) random_sprite(rng, s, rng() % 128);
+      if (step % 7 == 3)
+        s.sprite_matrix(rng() % 32, static_cast<int16_t>(rng() % 512 - 256), 0, 0,
+                        static_cast<int16_t>(rng() % 512 - 256));
+      if (step % 11 == 5) s.reg16(kMosaic, static_cast<uint16_t>(rng() & 0xFF00));
+      if (changes != 0 || step % 7 == 3) ++generation;
+      kept->refresh(s.io.data(), s.oam.data(), s.pal.data(), generation);
+      auto fresh = std::make_unique<gba::ppu::LineCaches>();
+      fresh->refresh(s.io.data(), s.oam.data(), s.pal.data());
+      const std::string what = "display " + std::to_string(display.dispcnt) + " step " + std::to_string(step);
+      ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, fresh.get())) << what;
+      ASSERT_EQ(draw_lines(s, kept.get()), draw_lines(s, nullptr)) << what;
+    }
   }
 }
 
