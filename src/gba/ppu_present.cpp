@@ -147,6 +147,8 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
     t.colours[i] = rgb_of(c);
     t.colours[512 + i] = e.brightness ? rgb_of(brighten(c, e)) : t.colours[i];
   }
+  for (int i = 0; i < 1024; ++i)
+    for (int c = 0; c < 3; ++c) t.planes[c][i] = static_cast<uint8_t>(t.colours[i] >> (8 * c));
 }
 
 }  // namespace
@@ -423,6 +425,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     in.sprite_second = sprite_second;
     in.sprite_first = sprite_first;
     in.colours = scratch.tables.colours;
+    in.colour_planes = scratch.tables.planes[0];
   }
 
   // Row after row, as the layers, the sprite records and the picture lie in

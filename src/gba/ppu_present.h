@@ -20,6 +20,7 @@ struct PresentationColourTables {
   Effects effects;
   bool built = false;
   uint32_t colours[1024] = {};  // plain, then lit (plain again without brightness)
+  uint8_t planes[3][1024] = {};  // the same colours' red, green and blue bytes
 };
 
 // What presentation rendering keeps for one whole picture (or, reused, for

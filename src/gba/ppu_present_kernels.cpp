@@ -78,6 +78,7 @@ extern const PresentKernels kPresentKernels;
 }
 namespace avx512 {
 extern const PresentKernels kPresentKernels;
+extern const PresentKernels kPresentKernelsVbmi;
 }
 #endif
 
@@ -102,9 +103,19 @@ const PresentKernels* avx512_present_kernels() {
 #endif
 }
 
+const PresentKernels* avx512_vbmi_present_kernels() {
+#if KORVANE_PPU_AVX2_BUILD
+  static const bool supported = avx512_present_kernels() != nullptr && __builtin_cpu_supports("avx512vbmi") != 0;
+  return supported ? &avx512::kPresentKernelsVbmi : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 const PresentKernels& present_kernels() {
-  static const PresentKernels* const fastest =
-      avx512_present_kernels() != nullptr ? avx512_present_kernels() : avx2_present_kernels();
+  static const PresentKernels* const fastest = avx512_vbmi_present_kernels() != nullptr ? avx512_vbmi_present_kernels()
+                                               : avx512_present_kernels() != nullptr    ? avx512_present_kernels()
+                                                                                        : avx2_present_kernels();
   return fastest != nullptr && &line_kernels() != &baseline_line_kernels() ? *fastest : kBaseline;
 }
 

@@ -25,6 +25,9 @@ struct PresentRowInputs {
   uint32_t sprite_second = 0;  // pixel::kSecondTarget when sprites are second targets
   uint32_t sprite_first = 0;   // pixel::kFirstTarget when sprites are first targets
   const uint32_t* colours = nullptr;  // RGB888 of palette entries 0-511, then the same brightened
+  // The same colours as three planes of 1024 bytes (red, green, blue), or
+  // null; a build that looks colours up with byte permutes needs them.
+  const uint8_t* colour_planes = nullptr;
 };
 
 struct PresentKernels {
@@ -58,6 +61,10 @@ const PresentKernels* avx2_present_kernels();
 // The AVX-512 build, or null where the CPU (or this build's target) lacks
 // it.
 const PresentKernels* avx512_present_kernels();
+// The AVX-512 build whose row passes look colours up in the colour planes
+// with byte permutes (VBMI) instead of gathers, or null where the CPU lacks
+// them.
+const PresentKernels* avx512_vbmi_present_kernels();
 // The build the line renderers use: AVX-512 where the CPU has it, else
 // AVX2, unless they were set to the baseline one.
 const PresentKernels& present_kernels();

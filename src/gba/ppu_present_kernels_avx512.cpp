@@ -2,7 +2,8 @@
 // the CPU runs it. Sixteen pixels a step, the colour tables read with one
 // gather (faster than sixteen plain loads on the processors that have
 // these instructions), and a row's last pixels in masked lanes instead of a
-// one-pixel-at-a-time tail.
+// one-pixel-at-a-time tail. Where the CPU has byte permutes (VBMI) a second
+// build of the row passes looks the colours up in byte planes instead.
 #include "gba/ppu_kernels.h"
 #include "gba/ppu_present_kernels.h"
 
@@ -26,7 +27,7 @@ inline __m512i load16x8(const uint8_t* p, __mmask16 m) {
 }
 
 // Sixteen pixels (red lowest) as 48 bytes, the first 3 x n of them stored.
-inline void store_packed(uint8_t* out, __m512i rgb, uint32_t n) {
+__attribute__((always_inline)) inline void store_packed(uint8_t* out, __m512i rgb, uint32_t n) {
   __m512i in_lanes = _mm512_shuffle_epi8(
       rgb, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
   // Kept two shuffles: the compiler would otherwise merge them into a
@@ -169,6 +170,156 @@ void spread(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of
 
 extern const PresentKernels kPresentKernels;
 const PresentKernels kPresentKernels{"avx512", row, row_packed, pack, sprite_run, spread};
+
+}  // namespace gba::ppu::avx512
+
+#pragma clang attribute pop
+
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))), apply_to = function)
+
+namespace gba::ppu::avx512 {
+
+namespace {
+
+// A gather of sixteen colours costs about as much as the rest of their
+// pixels' pass. Sixty-four pixels' table indices instead go into bytes
+// (low seven bits, and the rest), and each 128-entry eighth of the colour
+// planes that some of them use is two registers a byte permute reads from:
+// at most eight permutes a plane for the sixty-four.
+template <bool kFine, int kLayers, bool kPacked>
+uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                      const PresentRowInputs& in, uint32_t* slow) {
+  const __m512i none = _mm512_set1_epi32(static_cast<int>(pixel::kNone));
+  const __m512i empty_depth = _mm512_set1_epi32(0x3FF);
+  const __m512i sprite_second = _mm512_set1_epi32(static_cast<int>(in.sprite_second));
+  const __m512i sprite_first = _mm512_set1_epi32(static_cast<int>(in.sprite_first));
+  const __m512i index_mask = _mm512_set1_epi32(0x1FF);
+  const __m512i lit_bit = _mm512_set1_epi32(512);
+  const __m512i needs_composer = _mm512_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
+  // Each pixel's colour bytes as the low three of a dword: red from the
+  // first plane register, green from the second, blue from the third.
+  const __m512i red_green = _mm512_set_epi32(0x00004F0F, 0x00004E0E, 0x00004D0D, 0x00004C0C, 0x00004B0B, 0x00004A0A,
+                                             0x00004909, 0x00004808, 0x00004707, 0x00004606, 0x00004505, 0x00004404,
+                                             0x00004303, 0x00004202, 0x00004101, 0x00004000);
+  const __m512i blue = _mm512_set_epi32(0x000F0000, 0x000E0000, 0x000D0000, 0x000C0000, 0x000B0000, 0x000A0000,
+                                        0x00090000, 0x00080000, 0x00070000, 0x00060000, 0x00050000, 0x00040000,
+                                        0x00030000, 0x00020000, 0x00010000, 0x00000000);
+  const __m512i sixteen = _mm512_set1_epi8(16);
+  const uint8_t* const planes = in.colour_planes;
+  const uint32_t* const top = in.top;
+  const uint32_t* const base_top = in.base_top;
+  const uint32_t* const sprites = in.sprites;
+  const uint32_t* const first_gate = in.first_gate;
+  const uint32_t* const fine_gate = in.fine_gate;
+  const uint32_t* const native_rgb = in.native_rgb;
+  const uint32_t* layer_record[4] = {};
+  const uint8_t* layer[4] = {};
+  for (int a = 0; a < kLayers; ++a) {
+    layer_record[a] = in.layer_record[a];
+    layer[a] = layers[a];
+  }
+  uint32_t slow_count = 0;
+  for (uint32_t k = 0; k < width; k += 64) {
+    __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+    __mmask16 lanes[4], native[4];
+    __mmask64 wanted = 0;
+    for (uint32_t g = 0; g < 4; ++g) {
+      const uint32_t at = k + 16 * g;
+      const __mmask16 m = at < width ? lanes_below(width - at) : __mmask16(0);
+      const __m512i native_top = load16x32(top + at, m);
+      __m512i t = native_top;
+      __mmask16 invalid = 0xFFFF;
+      if constexpr (kFine) {
+        const __m512i f = _mm512_or_si512(load16x32(fine + at, m), load16x32(fine_gate + at, m));
+        invalid = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(f, pixel::kDepthShift), empty_depth);
+        const __m512i nearest = _mm512_min_epu32(load16x32(sprites + at, m), f);
+        const __m512i gate = load16x32(first_gate + at, m);
+        const __m512i rec = _mm512_or_si512(
+            _mm512_or_si512(nearest, sprite_second),
+            _mm512_or_si512(_mm512_and_si512(sprite_first, gate), _mm512_and_si512(_mm512_srli_epi32(nearest, 2), gate)));
+        t = _mm512_mask_min_epu32(native_top, static_cast<__mmask16>(~invalid), load16x32(base_top + at, m), rec);
+      }
+      for (int a = 0; a < kLayers; ++a) {
+        const __m512i byte = load16x8(layer[a] + at, m);
+        const __m512i absent = _mm512_maskz_mov_epi32(_mm512_testn_epi32_mask(byte, byte), none);
+        t = _mm512_min_epu32(t, _mm512_or_si512(_mm512_or_si512(load16x32(layer_record[a] + at, m), byte), absent));
+      }
+      const __mmask16 from_table = static_cast<__mmask16>(~(invalid & _mm512_cmpeq_epi32_mask(t, native_top)) & m);
+      const __m512i index =
+          _mm512_or_si512(_mm512_and_si512(t, index_mask), _mm512_and_si512(_mm512_srli_epi32(t, 8), lit_bit));
+      // Into bytes 16g to 16g + 15.
+      const __mmask64 part = __mmask64{0xFFFF} << (16 * g);
+      low = _mm512_mask_mov_epi8(low, part, _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(index)));
+      high = _mm512_mask_mov_epi8(high, part, _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(_mm512_srli_epi32(index, 7))));
+      wanted |= __mmask64{from_table} << (16 * g);
+      lanes[g] = m;
+      native[g] = static_cast<__mmask16>(~from_table);
+      uint32_t to_composer = static_cast<uint32_t>(from_table & _mm512_test_epi32_mask(t, needs_composer));
+      while (to_composer != 0) {
+        slow[slow_count++] = at + static_cast<uint32_t>(__builtin_ctz(to_composer));
+        to_composer &= to_composer - 1;
+      }
+    }
+    __m512i red = _mm512_setzero_si512(), green = red, blue_bytes = red;
+    for (int j = 0; j < 8; ++j) {
+      const __mmask64 in_j = _mm512_mask_cmpeq_epi8_mask(wanted, high, _mm512_set1_epi8(static_cast<char>(j)));
+      if (in_j == 0) continue;
+      const uint8_t* const eighth = planes + 128 * j;
+      auto pick = [&](const uint8_t* plane) {
+        return _mm512_permutex2var_epi8(_mm512_loadu_si512(plane), low, _mm512_loadu_si512(plane + 64));
+      };
+      red = _mm512_mask_mov_epi8(red, in_j, pick(eighth));
+      green = _mm512_mask_mov_epi8(green, in_j, pick(eighth + 1024));
+      blue_bytes = _mm512_mask_mov_epi8(blue_bytes, in_j, pick(eighth + 2048));
+    }
+    __m512i rg_at = red_green, b_at = blue;
+    for (uint32_t g = 0; g < 4 && lanes[g] != 0; ++g) {
+      const uint32_t at = k + 16 * g;
+      __m512i colour = _mm512_maskz_permutex2var_epi8(__mmask64{0x3333333333333333}, red, rg_at, green);
+      colour = _mm512_mask_permutexvar_epi8(colour, __mmask64{0x4444444444444444}, b_at, blue_bytes);
+      colour = _mm512_mask_mov_epi32(colour, native[g], load16x32(native_rgb + at, lanes[g]));
+      if constexpr (kPacked)
+        store_packed(out + 3 * at, colour, width - at);
+      else
+        _mm512_mask_storeu_epi32(rgb + at, lanes[g], colour);
+      rg_at = _mm512_add_epi8(rg_at, sixteen);
+      b_at = _mm512_add_epi8(b_at, sixteen);
+    }
+  }
+  return slow_count;
+}
+
+template <bool kFine, bool kPacked>
+uint32_t row_permuted_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers,
+                         uint32_t width, const PresentRowInputs& in, uint32_t* slow) {
+  switch (in.layer_count) {
+    case 0: return row_permuted<kFine, 0, kPacked>(out, rgb, fine, layers, width, in, slow);
+    case 1: return row_permuted<kFine, 1, kPacked>(out, rgb, fine, layers, width, in, slow);
+    case 2: return row_permuted<kFine, 2, kPacked>(out, rgb, fine, layers, width, in, slow);
+    case 3: return row_permuted<kFine, 3, kPacked>(out, rgb, fine, layers, width, in, slow);
+    default: return row_permuted<kFine, 4, kPacked>(out, rgb, fine, layers, width, in, slow);
+  }
+}
+
+// Without the colour planes, the gathering build's passes.
+uint32_t row_vbmi(uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
+                  const PresentRowInputs& in, uint32_t* slow) {
+  if (in.colour_planes == nullptr) return row(rgb, fine, layers, width, in, slow);
+  return fine != nullptr ? row_permuted_of<true, false>(nullptr, rgb, fine, layers, width, in, slow)
+                         : row_permuted_of<false, false>(nullptr, rgb, fine, layers, width, in, slow);
+}
+
+uint32_t row_packed_vbmi(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers,
+                         uint32_t width, const PresentRowInputs& in, uint32_t* slow) {
+  if (in.colour_planes == nullptr) return row_packed(out, rgb, fine, layers, width, in, slow);
+  return fine != nullptr ? row_permuted_of<true, true>(out, nullptr, fine, layers, width, in, slow)
+                         : row_permuted_of<false, true>(out, nullptr, fine, layers, width, in, slow);
+}
+
+}  // namespace
+
+extern const PresentKernels kPresentKernelsVbmi;
+const PresentKernels kPresentKernelsVbmi{"avx512vbmi", row_vbmi, row_packed_vbmi, pack, sprite_run, spread};
 
 }  // namespace gba::ppu::avx512
 

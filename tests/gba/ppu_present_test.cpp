@@ -574,6 +574,9 @@ void expect_rows_of_the_baseline(const gba::ppu::PresentKernels& fast) {
   };
   std::vector<uint32_t> colours(1024);
   for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
+  std::vector<uint8_t> planes(3 * 1024);
+  for (size_t i = 0; i < 1024; ++i)
+    for (size_t c = 0; c < 3; ++c) planes[1024 * c + i] = static_cast<uint8_t>(colours[i] >> (8 * c));
   int with_slow = 0;
   for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 240u, 1001u}) {
     for (int round = 0; round < 20; ++round) {
@@ -603,6 +606,7 @@ void expect_rows_of_the_baseline(const gba::ppu::PresentKernels& fast) {
       in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
       in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
       in.colours = colours.data();
+      in.colour_planes = planes.data();
       std::vector<uint32_t> fine(width);
       for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (record() | 0x100u);
       std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
@@ -668,6 +672,12 @@ TEST(PresentKernels, Avx512BuildGivesTheRowsOfTheBaseline) {
   const gba::ppu::PresentKernels* avx512 = gba::ppu::avx512_present_kernels();
   if (avx512 == nullptr) GTEST_SKIP() << "this CPU has no AVX-512 build to compare";
   expect_rows_of_the_baseline(*avx512);
+}
+
+TEST(PresentKernels, Avx512PermutingBuildGivesTheRowsOfTheBaseline) {
+  const gba::ppu::PresentKernels* vbmi = gba::ppu::avx512_vbmi_present_kernels();
+  if (vbmi == nullptr) GTEST_SKIP() << "this CPU has no AVX-512 byte permutes to compare";
+  expect_rows_of_the_baseline(*vbmi);
 }
 
 }  // namespace
