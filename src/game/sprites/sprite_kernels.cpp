@@ -64,6 +64,26 @@ void affine_row_baseline(uint8_t* colours, const double* columns, uint32_t count
   for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
 
+void affine_products_row_baseline(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                                  const AffineSpriteRow& r) {
+  const __m128d rb = _mm_set1_pd(r.row_b), rd = _mm_set1_pd(r.row_d), scale = _mm_set1_pd(1.0 / 256);
+  const __m128i hw = _mm_set1_epi32(r.w / 2), hh = _mm_set1_epi32(r.h / 2);
+  const __m128i w = _mm_set1_epi32(r.w), h = _mm_set1_epi32(r.h);
+  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  uint32_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    auto texel = [&](const double* products, __m128d row, __m128i centre) {
+      const __m128i lo = floor2(_mm_mul_pd(_mm_add_pd(_mm_loadu_pd(products + n), row), scale));
+      const __m128i hi = floor2(_mm_mul_pd(_mm_add_pd(_mm_loadu_pd(products + n + 2), row), scale));
+      return _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), centre);
+    };
+    const __m128i tx = texel(pa_dx, rb, hw), ty = texel(pc_dx, rd, hh);
+    const __m128i at = _mm_add_epi32(_mm_sll_epi32(ty, shift), tx);
+    load4(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+  }
+  for (; n < count; ++n) colours[n] = affine_products_colour(r, pa_dx[n], pc_dx[n]);
+}
+
 void plain_row_baseline(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
                         const PlainSpriteRow& r) {
   const __m128d left = _mm_set1_pd(r.left);
@@ -88,9 +108,14 @@ void plain_row_baseline(uint8_t* colours, const double* columns, uint32_t count,
                         const PlainSpriteRow& r) {
   for (uint32_t n = 0; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
+
+void affine_products_row_baseline(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                                  const AffineSpriteRow& r) {
+  for (uint32_t n = 0; n < count; ++n) colours[n] = affine_products_colour(r, pa_dx[n], pc_dx[n]);
+}
 #endif
 
-constexpr SpriteKernels kBaseline{"baseline", affine_row_baseline, plain_row_baseline};
+constexpr SpriteKernels kBaseline{"baseline", affine_row_baseline, plain_row_baseline, affine_products_row_baseline};
 
 std::atomic<const SpriteKernels*> g_picked{nullptr};
 
@@ -104,6 +129,10 @@ namespace avx512 {
 void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& row);
 void affine_row_window(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
                        const AffineSpriteRow& row);
+void affine_products_row(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                         const AffineSpriteRow& row);
+void affine_products_row_window(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                                const AffineSpriteRow& row);
 }
 #endif
 
@@ -121,7 +150,8 @@ const SpriteKernels* avx2_sprite_kernels() {
 const SpriteKernels* avx512_sprite_kernels() {
 #if defined(__x86_64__) && defined(__clang__)
   static const SpriteKernels kernels{"avx512", avx512::affine_row,
-                                     avx2_sprite_kernels() ? avx2_sprite_kernels()->plain_row : nullptr};
+                                     avx2_sprite_kernels() ? avx2_sprite_kernels()->plain_row : nullptr,
+                                     avx512::affine_products_row};
   static const bool supported = avx2_sprite_kernels() != nullptr && __builtin_cpu_supports("avx512f") != 0 &&
                                 __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
   return supported ? &kernels : nullptr;
@@ -133,7 +163,8 @@ const SpriteKernels* avx512_sprite_kernels() {
 const SpriteKernels* avx512_vbmi_sprite_kernels() {
 #if defined(__x86_64__) && defined(__clang__)
   static const SpriteKernels kernels{"avx512vbmi", avx512::affine_row_window,
-                                     avx2_sprite_kernels() ? avx2_sprite_kernels()->plain_row : nullptr};
+                                     avx2_sprite_kernels() ? avx2_sprite_kernels()->plain_row : nullptr,
+                                     avx512::affine_products_row_window};
   static const bool supported = avx512_sprite_kernels() != nullptr && __builtin_cpu_supports("avx512vbmi") != 0;
   return supported ? &kernels : nullptr;
 #else

@@ -42,6 +42,10 @@ struct SpriteKernels {
   // The same for a sprite drawn as it is.
   void (*plain_row)(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
                     const PlainSpriteRow& row);
+  // affine_row from each column's products pa_dx[n] = pa * (sx - cx) and
+  // pc_dx[n] = pc * (sx - cx), which are the same on every row of a sprite.
+  void (*affine_products_row)(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                              const AffineSpriteRow& row);
 };
 
 // floor() of values far inside int32_t.
@@ -55,6 +59,13 @@ inline uint8_t affine_sprite_colour(const AffineSpriteRow& r, double sx) {
   // Times 1/256 is exactly the division.
   const int32_t tx = sprite_floor32((r.pa * (sx - r.cx) + r.row_b) * (1.0 / 256)) + r.w / 2;
   const int32_t ty = sprite_floor32((r.pc * (sx - r.cx) + r.row_d) * (1.0 / 256)) + r.h / 2;
+  return uint32_t(tx) < uint32_t(r.w) && uint32_t(ty) < uint32_t(r.h) ? r.texture[ty * r.w + tx] : 0;
+}
+
+// One column of affine_products_row.
+inline uint8_t affine_products_colour(const AffineSpriteRow& r, double pa_dx, double pc_dx) {
+  const int32_t tx = sprite_floor32((pa_dx + r.row_b) * (1.0 / 256)) + r.w / 2;
+  const int32_t ty = sprite_floor32((pc_dx + r.row_d) * (1.0 / 256)) + r.h / 2;
   return uint32_t(tx) < uint32_t(r.w) && uint32_t(ty) < uint32_t(r.h) ? r.texture[ty * r.w + tx] : 0;
 }
 

@@ -43,18 +43,33 @@ struct AffineLanes {
         h(_mm512_set1_epi32(r.h)),
         shift(_mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)))) {}
 
-  // tx and ty of the columns in m; inside: those in m within the texture;
-  // at: ty * w + tx.
-  void of(const double* columns, __mmask16 m, bool continuous, __m512i& ty, __mmask16& inside, __m512i& at) const {
+  // The columns' products pa * (sx - cx) (u) and pc * (sx - cx) (v), eight
+  // columns a register.
+  void products(const double* columns, __mmask16 m, bool continuous, __m512d u[2], __m512d v[2]) const {
     const __m512d d0 = _mm512_sub_pd(native8(columns, __mmask8(m), continuous), cx);
     const __m512d d1 = _mm512_sub_pd(native8(columns + 8, __mmask8(m >> 8), continuous), cx);
-    auto texel = [&](__m512d p, __m512d row, __m512i centre) {
-      const __m256i lo = floor8(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(p, d0), row), scale));
-      const __m256i hi = floor8(_mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(p, d1), row), scale));
+    u[0] = _mm512_mul_pd(pa, d0);
+    u[1] = _mm512_mul_pd(pa, d1);
+    v[0] = _mm512_mul_pd(pc, d0);
+    v[1] = _mm512_mul_pd(pc, d1);
+  }
+  static void load_products(const double* pa_dx, const double* pc_dx, __mmask16 m, __m512d u[2], __m512d v[2]) {
+    u[0] = _mm512_maskz_loadu_pd(__mmask8(m), pa_dx);
+    u[1] = _mm512_maskz_loadu_pd(__mmask8(m >> 8), pa_dx + 8);
+    v[0] = _mm512_maskz_loadu_pd(__mmask8(m), pc_dx);
+    v[1] = _mm512_maskz_loadu_pd(__mmask8(m >> 8), pc_dx + 8);
+  }
+
+  // tx and ty of the columns in m from their products; inside: those in m
+  // within the texture; at: ty * w + tx.
+  void of(const __m512d u[2], const __m512d v[2], __mmask16 m, __m512i& ty, __mmask16& inside, __m512i& at) const {
+    auto texel = [&](const __m512d p[2], __m512d row, __m512i centre) {
+      const __m256i lo = floor8(_mm512_mul_pd(_mm512_add_pd(p[0], row), scale));
+      const __m256i hi = floor8(_mm512_mul_pd(_mm512_add_pd(p[1], row), scale));
       return _mm512_add_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1), centre);
     };
-    const __m512i tx = texel(pa, rb, hw);
-    ty = texel(pc, rd, hh);
+    const __m512i tx = texel(u, rb, hw);
+    ty = texel(v, rd, hh);
     // Unsigned: negative coordinates are outside too.
     inside = _mm512_cmplt_epu32_mask(tx, w) & _mm512_cmplt_epu32_mask(ty, h) & m;
     at = _mm512_add_epi32(_mm512_sll_epi32(ty, shift), tx);
@@ -81,9 +96,25 @@ void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool co
   const AffineLanes lanes(r);
   for (uint32_t n = 0; n < count; n += 16) {
     const __mmask16 m = lanes_below(count - n);
+    __m512d u[2], v[2];
     __m512i ty, at;
     __mmask16 inside;
-    lanes.of(columns + n, m, continuous, ty, inside, at);
+    lanes.products(columns + n, m, continuous, u, v);
+    lanes.of(u, v, m, ty, inside, at);
+    gathered(colours + n, r.texture, m, inside, at);
+  }
+}
+
+void affine_products_row(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                         const AffineSpriteRow& r) {
+  const AffineLanes lanes(r);
+  for (uint32_t n = 0; n < count; n += 16) {
+    const __mmask16 m = lanes_below(count - n);
+    __m512d u[2], v[2];
+    __m512i ty, at;
+    __mmask16 inside;
+    AffineLanes::load_products(pa_dx + n, pc_dx + n, m, u, v);
+    lanes.of(u, v, m, ty, inside, at);
     gathered(colours + n, r.texture, m, inside, at);
   }
 }
@@ -101,17 +132,19 @@ namespace velt::avx512 {
 // byte permute picks the texels, much cheaper than a gather. Along a row
 // ty only grows or only falls (each step of its formula keeps the order),
 // so its first and last lanes bound every lane inside the texture.
-void affine_row_window(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
-                       const AffineSpriteRow& r) {
-  const AffineLanes lanes(r);
+template <class Products>
+inline void window_row(uint8_t* colours, uint32_t count, const AffineSpriteRow& r, const AffineLanes& lanes,
+                       Products&& products) {
   const int32_t w = r.w, last_row = r.h - 1, window_rows = 128 / r.w;
   const uint8_t* const texture = r.texture;
   for (uint32_t n = 0; n < count; n += 16) {
     const uint32_t left = count - n;
     const __mmask16 m = lanes_below(left);
+    __m512d u[2], v[2];
     __m512i ty, at;
     __mmask16 inside;
-    lanes.of(columns + n, m, continuous, ty, inside, at);
+    products(n, m, u, v);
+    lanes.of(u, v, m, ty, inside, at);
     const int32_t first = _mm_cvtsi128_si32(_mm512_castsi512_si128(ty));
     const __m512i last_lane = _mm512_set1_epi32(static_cast<int>(std::min(left, 16u) - 1));
     const int32_t last = _mm_cvtsi128_si32(_mm512_castsi512_si128(_mm512_permutexvar_epi32(last_lane, ty)));
@@ -128,6 +161,22 @@ void affine_row_window(uint8_t* colours, const double* columns, uint32_t count, 
     const __m512i got = _mm512_permutex2var_epi8(low, _mm512_castsi128_si512(local), high);
     _mm_mask_storeu_epi8(colours + n, m, _mm_maskz_mov_epi8(inside, _mm512_castsi512_si128(got)));
   }
+}
+
+void affine_row_window(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
+                       const AffineSpriteRow& r) {
+  const AffineLanes lanes(r);
+  window_row(colours, count, r, lanes, [&](uint32_t n, __mmask16 m, __m512d u[2], __m512d v[2]) {
+    lanes.products(columns + n, m, continuous, u, v);
+  });
+}
+
+void affine_products_row_window(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                                const AffineSpriteRow& r) {
+  const AffineLanes lanes(r);
+  window_row(colours, count, r, lanes, [&](uint32_t n, __mmask16 m, __m512d u[2], __m512d v[2]) {
+    AffineLanes::load_products(pa_dx + n, pc_dx + n, m, u, v);
+  });
 }
 
 }  // namespace velt::avx512

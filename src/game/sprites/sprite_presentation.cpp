@@ -101,6 +101,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
   p.usable = false;
   p.shapes.clear();
   p.decoded.clear();
+  p.products.clear();
   if (width < 240 || width > 4096 || height < 160 || height > 4096) return;
   p.width = width;
   p.height = height;
@@ -132,6 +133,29 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
       s.texture = p.decoded.data() + at;
       s.own_texture = true;
       at += size_t{64} * 64;
+    }
+    // What the rotated rows multiply along each column is the same on all
+    // of a slot's rows: made here once, over the columns of its box (a
+    // row's columns lie inside them).
+    size_t products = 0;
+    for (SpriteSlotShape& s : p.shapes) {
+      uint32_t begin = 0, stop = 0;
+      if (!s.affine || !raster.slot_columns(s, s.left, s.right, width, begin, stop)) continue;
+      s.products_begin = begin;
+      s.products_count = stop - begin;
+      products += 2 * size_t{s.products_count};
+    }
+    p.products.resize(products);
+    double* made = p.products.data();
+    for (SpriteSlotShape& s : p.shapes) {
+      if (!s.affine || s.products_count == 0) continue;
+      for (uint32_t k = 0; k < s.products_count; ++k) {
+        const double dx = sprite_native_x(raster.columns[s.products_begin + k], s.continuous) - s.cx;
+        made[k] = s.pa * dx;
+        made[s.products_count + k] = s.pc * dx;
+      }
+      s.products = made;
+      made += 2 * size_t{s.products_count};
     }
   }
   p.usable = true;

@@ -50,6 +50,11 @@ struct SpriteSlotShape {
   const uint8_t* texture = nullptr;  // null: decoded again on each row
   // Unrotated: the output columns of every row it shows on, for one width.
   uint32_t x_begin = 0, x_stop = 0;
+  // Rotated: pa * (sx - cx), then pc * (sx - cx), of the output columns
+  // [products_begin, products_begin + products_count) that its rows may
+  // cover, the same on every row (null: worked out on each row).
+  const double* products = nullptr;
+  uint32_t products_begin = 0, products_count = 0;
 };
 
 struct SpriteRaster {
@@ -137,6 +142,7 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
   struct Prepared {
     std::vector<SpriteSlotShape> shapes;
     std::vector<uint8_t> decoded;  // the textures of entries changed since they were made
+    std::vector<double> products;  // the rotated slots' column products
     uint32_t width = 0, height = 0;
     uint64_t textures_id = 0;
     bool usable = false;
@@ -236,6 +242,8 @@ inline bool SpriteRaster::slot_shape(uint32_t i, const ActorTransforms* transfor
   s.continuous = priority == 3;
   s.semi = mode == 1;
   s.own_texture = false;
+  s.products = nullptr;
+  s.products_count = 0;
   s.cx = cx;
   s.cy = cy;
   s.pa = pa;
@@ -331,7 +339,12 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
     sprite_kernels().plain_row(colours, col + x_begin, count, s.continuous, r);
   } else {
     const AffineSpriteRow r{s.cx, s.pa, s.pc, s.pb * dy, s.pd * dy, s.w, s.h, texture};
-    sprite_kernels().affine_row(colours, col + x_begin, count, s.continuous, r);
+    if (s.products != nullptr && x_begin >= s.products_begin && x_stop <= s.products_begin + s.products_count) {
+      const double* pa_dx = s.products + (x_begin - s.products_begin);
+      sprite_kernels().affine_products_row(colours, pa_dx, pa_dx + s.products_count, count, r);
+    } else {
+      sprite_kernels().affine_row(colours, col + x_begin, count, s.continuous, r);
+    }
   }
   run(s.slot, x_begin, count, colours, s.semi);
 }

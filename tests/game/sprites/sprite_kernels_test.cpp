@@ -1,5 +1,6 @@
 // The sprites' row passes, baseline, AVX2 and AVX-512 (where the CPU has
-// them), against one column at a time: lengths around the vector widths,
+// them), against one column at a time, the rotated rows also from each
+// column's products made beforehand: lengths around the vector widths,
 // texels near the texture's edges, sampled positions on whole and half
 // texels, both column kinds, flipped rows, matrices from zero to 1e6.
 #include "game/sprites/sprite_kernels.h"
@@ -43,18 +44,23 @@ TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
     const PlainSpriteRow plain{cx - w / 2.0 + (round % 7 == 0 ? uni(-8, 8) : 0), w, round % 3 == 1,
                                texture.data() + 64 * (rng() % 64)};
     std::vector<uint8_t> want(count), want_plain(count);
+    std::vector<double> pa_dx(count), pc_dx(count);
     for (uint32_t n = 0; n < count; ++n) {
       const double sx = sprite_native_x(columns[n], continuous);
       want[n] = affine_sprite_colour(row, sx);
       want_plain[n] = plain_sprite_colour(plain, sx);
+      pa_dx[n] = row.pa * (sx - row.cx);
+      pc_dx[n] = row.pc * (sx - row.cx);
     }
     for (uint8_t c : want) inside += c != 0;
     total += count;
     for (const SpriteKernels* k : builds) {
-      std::vector<uint8_t> got(count + 8, 0xEE), got_plain(count + 8, 0xEE);
+      std::vector<uint8_t> got(count + 8, 0xEE), got_plain(count + 8, 0xEE), got_products(count + 8, 0xEE);
       k->affine_row(got.data(), columns.data(), count, continuous, row);
       k->plain_row(got_plain.data(), columns.data(), count, continuous, plain);
+      k->affine_products_row(got_products.data(), pa_dx.data(), pc_dx.data(), count, row);
       ASSERT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + count), want) << k->name << " round " << round;
+      ASSERT_EQ(got_products, got) << k->name << " from products, round " << round;
       ASSERT_EQ(std::vector<uint8_t>(got_plain.begin(), got_plain.begin() + count), want_plain)
           << k->name << " round " << round;
       for (size_t n = count; n < got.size(); ++n) {
