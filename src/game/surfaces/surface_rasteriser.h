@@ -348,13 +348,21 @@ class FirstPositionAtLeast {
   surface_math::FastDivisor by_b_;
 };
 
-// A primitive's rows run down the surface a row apart: the lines two rows
-// below are asked for while this row is drawn.
-inline void prefetch_rows_below(const RectSurface& s, size_t at, size_t size) {
-  const size_t ahead = at + 2 * size_t(s.width);
-  if (ahead < size) {
-    __builtin_prefetch(s.pixels.data() + ahead, 1);
-    __builtin_prefetch(s.written.data() + ahead, 1);
+// A primitive's rows run down the surface a row apart: every line of the
+// span three rows below is asked for while this row is drawn. At HD sizes
+// the planes outgrow the caches, and a span's line not asked for is a store
+// miss that stalls the row.
+inline void prefetch_rows_below(const RectSurface& s, size_t at, size_t size, size_t n = 1) {
+  const size_t ahead = at + 3 * size_t(s.width);
+  if (ahead + n <= size) {
+    const uint8_t* p = s.pixels.data() + ahead;
+    const uint8_t* w = s.written.data() + ahead;
+    for (size_t k = 0; k < n; k += 64) {
+      __builtin_prefetch(p + k, 1);
+      __builtin_prefetch(w + k, 1);
+    }
+    __builtin_prefetch(p + n - 1, 1);
+    __builtin_prefetch(w + n - 1, 1);
   }
 }
 
@@ -382,7 +390,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
     if (xe <= xs) return;
     if (xe > w) throw std::runtime_error("Triangle surface span out of bounds");
     const size_t row = size_t(i) * w;
-    surface_detail::prefetch_rows_below(surface, row + xs, surface.pixels.size());
+    surface_detail::prefetch_rows_below(surface, row + xs, surface.pixels.size(), xe - xs);
     raster::fill_run(surface.written.data() + row + xs, 1, xe - xs);
     raster::flat_span_fill(surface.pixels.data() + row, int32_t(xs), int32_t(xe), fill);
   });
@@ -469,10 +477,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
       const int64_t span = rx - lx;
       uint8_t* px = pixels + size_t(i) * size_t(w);
       uint8_t* wr = marks + size_t(i) * size_t(w);
-      if (const size_t ahead = (size_t(i) + 2) * size_t(w) + size_t(xs); ahead < plane_size) {
-        __builtin_prefetch(pixels + ahead, 1);
-        __builtin_prefetch(marks + ahead, 1);
-      }
+      prefetch_rows_below(surface, size_t(i) * size_t(w) + size_t(xs), plane_size, size_t(xe - xs));
       auto texel = [&](int64_t u, int64_t v) {
         return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
       };
@@ -653,7 +658,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     const uint16_t row = static_cast<uint16_t>(va + (by_2h.div(dv * off) >> 16));
     uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
     uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
-    surface_detail::prefetch_rows_below(surface, size_t(j) * size_t(W) + size_t(col_begin), surface.pixels.size());
+    surface_detail::prefetch_rows_below(surface, size_t(j) * size_t(W) + size_t(col_begin), surface.pixels.size(), n_cols);
     if (row == previous) {  // the same texels as the row above
       std::memcpy(px + col_begin, px - W + col_begin, n_cols);
       raster::fill_run(wr + col_begin, 1, n_cols);
@@ -915,7 +920,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (l.je <= l.js) continue;
       uint8_t* px = surface.pixels.data() + size_t(i) * W;
       uint8_t* wr = surface.written.data() + size_t(i) * W;
-      surface_detail::prefetch_rows_below(surface, size_t(i) * W + size_t(l.js), surface.pixels.size());
+      surface_detail::prefetch_rows_below(surface, size_t(i) * W + size_t(l.js), surface.pixels.size(), size_t(l.je - l.js));
       if (direct_line(l, px, 1)) {
         raster::fill_run(wr + l.js, 1, size_t(l.je - l.js));
         continue;
