@@ -28,7 +28,10 @@ void clear_async_scene_history() {
   isolated_staged_scene_sequence = 0;
   isolated_previous_scene_cycles = 0;
   isolated_current_scene_cycles = 0;
-  if (isolated_scene_queue) isolated_scene_queue->clear();
+  if (isolated_scene_queue) {
+    isolated_scene_queue->clear();
+    isolated_scene_queue->release_later(std::move(isolated_async_frame));
+  }
   isolated_async_frame.reset();
   isolated_pending_sequence = 0;
   isolated_submitted_sequence = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "game/hooks/frame_start.h"
 #include "game/render/renderer_state.h"
@@ -207,7 +208,7 @@ void poll_async_scene_now() {
     return;
   }
   if (!r || r->sequence <= isolated_displayed_sequence) return;
-  isolated_async_frame = r->frame;
+  isolated_scene_queue->release_later(std::exchange(isolated_async_frame, r->frame));
   ++hd_draws;
   isolated_displayed_sequence = r->sequence;
   if (async_scene_age_enabled()) note_shown(r->sequence);

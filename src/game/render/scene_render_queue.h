@@ -74,6 +74,7 @@ class SceneRenderQueue {
   ~SceneRenderQueue() {
     stop();
     delete_chain(inbox.exchange(nullptr));
+    delete_chain(retired.exchange(nullptr));
   }
   SceneRenderQueue(const SceneRenderQueue&) = delete;
   SceneRenderQueue& operator=(const SceneRenderQueue&) = delete;
@@ -111,6 +112,18 @@ class SceneRenderQueue {
       if (it->sequence <= limit) return *it;
     }
     return std::nullopt;
+  }
+
+  // Lets go of a holder's picture on a worker: the last holder frees it,
+  // which can take milliseconds (the pool full, or a lock a worker holds),
+  // never on the thread that lets go. No lock and, while the workers are
+  // about, no system call.
+  void release_later(std::shared_ptr<const T> frame) {
+    if (!frame) return;
+    Retired* node = new Retired{std::move(frame), retired.load(std::memory_order_relaxed)};
+    while (!retired.compare_exchange_weak(node->next, node, std::memory_order_seq_cst, std::memory_order_relaxed)) {
+    }
+    wake_sleeper();
   }
 
   // Empties jobs, results and failures and starts a new generation: what is
@@ -158,6 +171,10 @@ class SceneRenderQueue {
     Job job;
     Posted* next = nullptr;
   };
+  struct Retired {
+    std::shared_ptr<const T> frame;
+    Retired* next = nullptr;
+  };
   struct Reported {
     uint64_t id = 0;
     std::exception_ptr error;
@@ -175,7 +192,8 @@ class SceneRenderQueue {
   static constexpr std::chrono::milliseconds kIdleWatch{100};
 
   bool work_waiting() const {
-    return inbox.load(std::memory_order_seq_cst) != nullptr || queued.load(std::memory_order_seq_cst) ||
+    return inbox.load(std::memory_order_seq_cst) != nullptr || retired.load(std::memory_order_seq_cst) != nullptr ||
+           queued.load(std::memory_order_seq_cst) ||
            releasing.load(std::memory_order_seq_cst) || stopping.load(std::memory_order_seq_cst);
   }
 
@@ -198,7 +216,8 @@ class SceneRenderQueue {
     }
   }
 
-  static void delete_chain(Posted* p) {
+  template <class Node>
+  static void delete_chain(Node* p) {
     while (p != nullptr) delete std::exchange(p, p->next);
   }
 
@@ -255,6 +274,7 @@ class SceneRenderQueue {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
       wait_for_work();
+      delete_chain(retired.exchange(nullptr, std::memory_order_acq_rel));
       Job job;
       bool have = false;
       {
@@ -315,6 +335,7 @@ class SceneRenderQueue {
   std::atomic<bool> queued{false};         // jobs wait that no worker has taken
   std::atomic<bool> releasing{false};      // a clear left work to release
   std::atomic<Posted*> inbox{nullptr};
+  std::atomic<Retired*> retired{nullptr};  // pictures let go, for a worker to release
   std::atomic<std::shared_ptr<const Published>> published;
   std::deque<Job> jobs;
   std::map<uint64_t, std::shared_ptr<const T>> results;

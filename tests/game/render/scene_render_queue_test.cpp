@@ -301,6 +301,38 @@ TEST(SceneRenderQueue, SubmissionsAndPollsNeverWaitForTheLock) {
   ASSERT_TRUE(eventually([&] { return latest(q, 100) == 2u; }));
 }
 
+// A picture whose destruction is noted.
+struct Noted {
+  std::shared_ptr<std::atomic<std::thread::id>> where;
+  Noted(std::shared_ptr<std::atomic<std::thread::id>> w) : where(std::move(w)) {}
+  Noted(Noted&& o) noexcept : where(std::move(o.where)) {}
+  ~Noted() {
+    if (where) *where = std::this_thread::get_id();
+  }
+};
+
+// The picture on show, let go when the next one is shown: the last holder
+// hands it to a worker, which frees it.
+TEST(SceneRenderQueue, APictureLetGoIsReleasedByAWorker) {
+  for (const bool asleep : {false, true}) {
+    SceneRenderQueue<Noted> q(2, 3, 4);
+    const auto where = std::make_shared<std::atomic<std::thread::id>>();
+    q.submit(1, [where] { return Noted(where); });
+    std::shared_ptr<const Noted> shown;
+    ASSERT_TRUE(eventually([&] {
+      auto r = q.latest_not_after(1);
+      if (r) shown = r->frame;
+      return shown != nullptr;
+    }));
+    q.clear();  // the queue's own holds go
+    ASSERT_TRUE(eventually([&] { return shown.use_count() == 1; }));
+    if (asleep) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    q.release_later(std::move(shown));
+    ASSERT_TRUE(eventually([&] { return *where != std::thread::id(); })) << asleep;
+    EXPECT_NE(*where, std::this_thread::get_id()) << asleep;
+  }
+}
+
 // Workers idle for long stop looking for work and sleep: a submission
 // still reaches them.
 TEST(SceneRenderQueue, WorkersThatFellAsleepAreWoken) {
