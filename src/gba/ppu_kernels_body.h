@@ -212,9 +212,11 @@ struct RecordTarget {
 
 // What the runs of one text background line share.
 struct TextLine {
-  // The map row's entries by tile column (a 256-pixel map twice over),
-  // then all of them again, so a run's column needs no wrap.
-  uint16_t map[128];
+  // The map row where it stands in video RAM, tile columns 0-31 and 32-63
+  // (a 256-pixel map's one block twice). Read there rather than from a
+  // copy: a run's entry read from a copy just stored waits for the copy's
+  // stores to finish, and every run of the line starts with one.
+  const uint8_t* halves[2];
   uint32_t rows[2];  // video RAM byte of the line's row of tile 0, upright and flipped
 };
 
@@ -238,8 +240,7 @@ template <bool kC256, class Target>
   // A run lies wholly inside the span when 0 <= at <= count - 8, that is
   // when at, unsigned, is below this.
   const uint32_t whole_below = static_cast<uint32_t>(std::max(count - 7, 0));
-  auto run = [&](int at, const uint16_t* map_entry) __attribute__((always_inline)) {
-    const uint32_t entry = *map_entry;
+  auto run = [&](int at, uint32_t entry) __attribute__((always_inline)) {
     const bool hflip = (entry & 0x400) != 0;
     const uint32_t addr = t.rows[(entry >> 11) & 1] + (entry & 0x3FFu) * (kC256 ? 64 : 32);
     u32x8 v;
@@ -258,7 +259,6 @@ template <bool kC256, class Target>
   // drawn (runs do not overlap): then only those, without a branch per run
   // on what the line holds.
   for (; x < count; x += 64 * 8, col += 64) {
-    const uint16_t* map = t.map + (col & 63);
     const int n = std::min(64, (count - x + 7) / 8);
     uint64_t wanted = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     if (!all_wanted) {
@@ -288,7 +288,8 @@ template <bool kC256, class Target>
     }
     for (; wanted != 0; wanted &= wanted - 1) {
       const int r = __builtin_ctzll(wanted);
-      run(x + 8 * r, map + r);
+      const uint32_t c = (col + static_cast<uint32_t>(r)) & 63;
+      run(x + 8 * r, load16(t.halves[c >> 5] + (c & 31) * 2));
     }
   }
 }
@@ -314,9 +315,8 @@ void text_background(const RecordTarget<kMasked, kSecond>& target, unsigned bg, 
   // Tile by tile: one map entry and one tile row per run of 8, none for a
   // run every record of which is nearer already.
   TextLine t;
-  std::memcpy(t.map, map_row, 64);
-  std::memcpy(t.map + 32, map_row + ((layer.cnt & 0x4000) ? 2048 : 0), 64);
-  std::memcpy(t.map + 64, t.map, 128);
+  t.halves[0] = map_row;
+  t.halves[1] = map_row + ((layer.cnt & 0x4000) ? 2048 : 0);
   // Row r of a tile's upright or vertically flipped image: 7 - r = r ^ 7.
   t.rows[0] = layer.char_base + ty * (layer.c256 ? 8 : 4);
   t.rows[1] = layer.char_base + (ty ^ 7) * (layer.c256 ? 8 : 4);
