@@ -963,7 +963,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       const __m128i je1 = _mm_load_si128(reinterpret_cast<const __m128i*>(je + 8));
       const __m128i one = _mm_set1_epi8(1);
       for (int64_t j = lo; j < hi; ++j) {
-        surface_detail::prefetch_rows_below(surface, size_t(held_first) + size_t(j) * W, surface.pixels.size());
+        surface_detail::prefetch_rows_below(surface, size_t(held_first) + size_t(j) * W, surface.pixels.size(), kBlock);
         const __m128i at = _mm_set1_epi16(static_cast<int16_t>(j));
         const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0, at), _mm_cmpgt_epi16(je0, at));
         const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1, at), _mm_cmpgt_epi16(je1, at));
