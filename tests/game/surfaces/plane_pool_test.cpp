@@ -120,6 +120,19 @@ TEST(SurfacePlanes, ConcurrentSurfacesNeverSharePlanes) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// ThreadSanitizer's shadow of every page the caller writes faults in too.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The minor faults of the calling thread so far.
 long thread_faults() {
   rusage u{};
@@ -148,7 +161,7 @@ TEST(SurfacePlanes, NewPlanesOnNewPagesAreClearedAndMappedAhead) {
       ASSERT_NE(probe, MAP_FAILED);
       const bool ahead = madvise(probe, size_t(page), MADV_POPULATE_WRITE) == 0;
       munmap(probe, size_t(page));
-      if (ahead && shared_row_workers().threads() >= 2) EXPECT_LT(faults, pages * 3 / 4) << bytes;
+      if (ahead && shared_row_workers().threads() >= 2 && !kThreadSanitizer) EXPECT_LT(faults, pages * 3 / 4) << bytes;
       give_surface_plane(std::move(plane));
       drop_surface_planes();
     }
