@@ -39,55 +39,82 @@ __attribute__((always_inline)) inline void store_packed(uint8_t* out, __m512i rg
   _mm512_mask_storeu_epi8(out, bytes, together);
 }
 
+// The nearest record of sixteen pixels, as both row passes find it: the
+// native top record, under the fine layer (kFine) and the layers over it.
+// Its fields are kept here, not read from `in`: the stores may alias
+// anything, so fields of `in` would be loaded again every step.
+template <bool kFine, int kLayers>
+struct NearestRecords {
+  NearestRecords(const uint32_t* fine_records, const uint8_t* const* layers, const PresentRowInputs& in)
+      : none(_mm512_set1_epi32(static_cast<int>(pixel::kNone))),
+        empty_depth(_mm512_set1_epi32(0x3FF)),
+        sprite_second(_mm512_set1_epi32(static_cast<int>(in.sprite_second))),
+        sprite_first(_mm512_set1_epi32(static_cast<int>(in.sprite_first))),
+        fine(fine_records),
+        top(in.top),
+        base_top(in.base_top),
+        sprites(in.sprites),
+        first_gate(in.first_gate),
+        fine_gate(in.fine_gate) {
+    for (int a = 0; a < kLayers; ++a) {
+      layer_record[a] = in.layer_record[a];
+      layer[a] = layers[a];
+    }
+  }
+
+  // Pixels at to at + 15 (lanes m): their nearest record, with the native
+  // top record and the lanes that have no fine record.
+  __attribute__((always_inline)) __m512i at(uint32_t at, __mmask16 m, __m512i* native_top, __mmask16* invalid) const {
+    *native_top = load16x32(top + at, m);
+    __m512i t = *native_top;
+    *invalid = 0xFFFF;
+    if constexpr (kFine) {
+      const __m512i f = _mm512_or_si512(load16x32(fine + at, m), load16x32(fine_gate + at, m));
+      *invalid = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(f, pixel::kDepthShift), empty_depth);
+      const __m512i nearest = _mm512_min_epu32(load16x32(sprites + at, m), f);
+      const __m512i gate = load16x32(first_gate + at, m);
+      const __m512i rec = _mm512_or_si512(
+          _mm512_or_si512(nearest, sprite_second),
+          _mm512_or_si512(_mm512_and_si512(sprite_first, gate), _mm512_and_si512(_mm512_srli_epi32(nearest, 2), gate)));
+      t = _mm512_mask_min_epu32(*native_top, static_cast<__mmask16>(~*invalid), load16x32(base_top + at, m), rec);
+    }
+    for (int a = 0; a < kLayers; ++a) {
+      const __m512i byte = load16x8(layer[a] + at, m);
+      const __m512i absent = _mm512_maskz_mov_epi32(_mm512_testn_epi32_mask(byte, byte), none);
+      t = _mm512_min_epu32(t, _mm512_or_si512(_mm512_or_si512(load16x32(layer_record[a] + at, m), byte), absent));
+    }
+    return t;
+  }
+
+  __m512i none, empty_depth, sprite_second, sprite_first;
+  const uint32_t* fine;
+  const uint32_t* top;
+  const uint32_t* base_top;
+  const uint32_t* sprites;
+  const uint32_t* first_gate;
+  const uint32_t* fine_gate;
+  const uint32_t* layer_record[4] = {};
+  const uint8_t* layer[4] = {};
+};
+
 // row_baseline sixteen lanes at a time; kPacked: the colours go to out as
 // bytes instead of to rgb.
 template <bool kFine, int kLayers, bool kPacked>
 uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                    const PresentRowInputs& in, uint32_t* slow) {
-  const __m512i none = _mm512_set1_epi32(static_cast<int>(pixel::kNone));
-  const __m512i empty_depth = _mm512_set1_epi32(0x3FF);
-  const __m512i sprite_second = _mm512_set1_epi32(static_cast<int>(in.sprite_second));
-  const __m512i sprite_first = _mm512_set1_epi32(static_cast<int>(in.sprite_first));
+  const NearestRecords<kFine, kLayers> records(fine, layers, in);
   const __m512i index_mask = _mm512_set1_epi32(0x1FF);
   const __m512i lit_bit = _mm512_set1_epi32(512);
   const __m512i needs_composer = _mm512_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
   const int* colours = reinterpret_cast<const int*>(in.colours);
-  // Kept in registers: the stores may alias anything, so fields of `in`
-  // would be loaded again every step.
-  const uint32_t* const top = in.top;
-  const uint32_t* const base_top = in.base_top;
-  const uint32_t* const sprites = in.sprites;
-  const uint32_t* const first_gate = in.first_gate;
-  const uint32_t* const fine_gate = in.fine_gate;
   const uint32_t* const native_rgb = in.native_rgb;
-  const uint32_t* layer_record[4] = {};
-  const uint8_t* layer[4] = {};
-  for (int a = 0; a < kLayers; ++a) {
-    layer_record[a] = in.layer_record[a];
-    layer[a] = layers[a];
-  }
   uint32_t slow_count = 0;
   for (uint32_t k = 0; k < width; k += 16) {
     const uint32_t n = width - k;
     const __mmask16 m = lanes_below(n);
-    const __m512i native_top = load16x32(top + k, m);
-    __m512i t = native_top;
-    __mmask16 invalid = 0xFFFF;
-    if constexpr (kFine) {
-      const __m512i f = _mm512_or_si512(load16x32(fine + k, m), load16x32(fine_gate + k, m));
-      invalid = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(f, pixel::kDepthShift), empty_depth);
-      const __m512i nearest = _mm512_min_epu32(load16x32(sprites + k, m), f);
-      const __m512i gate = load16x32(first_gate + k, m);
-      const __m512i rec = _mm512_or_si512(
-          _mm512_or_si512(nearest, sprite_second),
-          _mm512_or_si512(_mm512_and_si512(sprite_first, gate), _mm512_and_si512(_mm512_srli_epi32(nearest, 2), gate)));
-      t = _mm512_mask_min_epu32(native_top, static_cast<__mmask16>(~invalid), load16x32(base_top + k, m), rec);
-    }
-    for (int a = 0; a < kLayers; ++a) {
-      const __m512i byte = load16x8(layer[a] + k, m);
-      const __m512i absent = _mm512_maskz_mov_epi32(_mm512_testn_epi32_mask(byte, byte), none);
-      t = _mm512_min_epu32(t, _mm512_or_si512(_mm512_or_si512(load16x32(layer_record[a] + k, m), byte), absent));
-    }
+    __m512i native_top;
+    __mmask16 invalid;
+    const __m512i t = records.at(k, m, &native_top, &invalid);
     const __mmask16 native = invalid & _mm512_cmpeq_epi32_mask(t, native_top);
     const __m512i index =
         _mm512_or_si512(_mm512_and_si512(t, index_mask), _mm512_and_si512(_mm512_srli_epi32(t, 8), lit_bit));
@@ -189,10 +216,7 @@ namespace {
 template <bool kFine, int kLayers, bool kPacked>
 uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                       const PresentRowInputs& in, uint32_t* slow) {
-  const __m512i none = _mm512_set1_epi32(static_cast<int>(pixel::kNone));
-  const __m512i empty_depth = _mm512_set1_epi32(0x3FF);
-  const __m512i sprite_second = _mm512_set1_epi32(static_cast<int>(in.sprite_second));
-  const __m512i sprite_first = _mm512_set1_epi32(static_cast<int>(in.sprite_first));
+  const NearestRecords<kFine, kLayers> records(fine, layers, in);
   const __m512i index_mask = _mm512_set1_epi32(0x1FF);
   const __m512i lit_bit = _mm512_set1_epi32(512);
   const __m512i needs_composer = _mm512_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
@@ -206,18 +230,7 @@ uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
                                         0x00030000, 0x00020000, 0x00010000, 0x00000000);
   const __m512i sixteen = _mm512_set1_epi8(16);
   const uint8_t* const planes = in.colour_planes;
-  const uint32_t* const top = in.top;
-  const uint32_t* const base_top = in.base_top;
-  const uint32_t* const sprites = in.sprites;
-  const uint32_t* const first_gate = in.first_gate;
-  const uint32_t* const fine_gate = in.fine_gate;
   const uint32_t* const native_rgb = in.native_rgb;
-  const uint32_t* layer_record[4] = {};
-  const uint8_t* layer[4] = {};
-  for (int a = 0; a < kLayers; ++a) {
-    layer_record[a] = in.layer_record[a];
-    layer[a] = layers[a];
-  }
   uint32_t slow_count = 0;
   for (uint32_t k = 0; k < width; k += 64) {
     __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
@@ -226,24 +239,9 @@ uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
     for (uint32_t g = 0; g < 4; ++g) {
       const uint32_t at = k + 16 * g;
       const __mmask16 m = at < width ? lanes_below(width - at) : __mmask16(0);
-      const __m512i native_top = load16x32(top + at, m);
-      __m512i t = native_top;
-      __mmask16 invalid = 0xFFFF;
-      if constexpr (kFine) {
-        const __m512i f = _mm512_or_si512(load16x32(fine + at, m), load16x32(fine_gate + at, m));
-        invalid = _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(f, pixel::kDepthShift), empty_depth);
-        const __m512i nearest = _mm512_min_epu32(load16x32(sprites + at, m), f);
-        const __m512i gate = load16x32(first_gate + at, m);
-        const __m512i rec = _mm512_or_si512(
-            _mm512_or_si512(nearest, sprite_second),
-            _mm512_or_si512(_mm512_and_si512(sprite_first, gate), _mm512_and_si512(_mm512_srli_epi32(nearest, 2), gate)));
-        t = _mm512_mask_min_epu32(native_top, static_cast<__mmask16>(~invalid), load16x32(base_top + at, m), rec);
-      }
-      for (int a = 0; a < kLayers; ++a) {
-        const __m512i byte = load16x8(layer[a] + at, m);
-        const __m512i absent = _mm512_maskz_mov_epi32(_mm512_testn_epi32_mask(byte, byte), none);
-        t = _mm512_min_epu32(t, _mm512_or_si512(_mm512_or_si512(load16x32(layer_record[a] + at, m), byte), absent));
-      }
+      __m512i native_top;
+      __mmask16 invalid;
+      const __m512i t = records.at(at, m, &native_top, &invalid);
       const __mmask16 from_table = static_cast<__mmask16>(~(invalid & _mm512_cmpeq_epi32_mask(t, native_top)) & m);
       const __m512i index =
           _mm512_or_si512(_mm512_and_si512(t, index_mask), _mm512_and_si512(_mm512_srli_epi32(t, 8), lit_bit));
