@@ -40,46 +40,62 @@ inline __m128i inside_or_minus1(__m128i value, __m128i offset, __m128i size) {
   return _mm_or_si128(offset, _mm_andnot_si128(inside, minus1));
 }
 
-// Four columns a step: the arithmetic in vectors, the texel loads one by one.
+// A rotated row's texels from its columns' products pa * dx and pc * dx,
+// four columns a step (the arithmetic in vectors, the texel loads one by
+// one): both row passes end here.
+struct AffineLanes {
+  explicit AffineLanes(const AffineSpriteRow& r)
+      : rb(_mm_set1_pd(r.row_b)),
+        rd(_mm_set1_pd(r.row_d)),
+        scale(_mm_set1_pd(1.0 / 256)),
+        hw(_mm_set1_epi32(r.w / 2)),
+        hh(_mm_set1_epi32(r.h / 2)),
+        w(_mm_set1_epi32(r.w)),
+        h(_mm_set1_epi32(r.h)),
+        shift(_mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)))),
+        texture(r.texture) {}
+
+  // u and v: the products of the first two columns, then of the next two.
+  void colours4(uint8_t* colours, const __m128d u[2], const __m128d v[2]) const {
+    auto texel = [&](const __m128d p[2], __m128d row, __m128i centre) {
+      const __m128i lo = floor2(_mm_mul_pd(_mm_add_pd(p[0], row), scale));
+      const __m128i hi = floor2(_mm_mul_pd(_mm_add_pd(p[1], row), scale));
+      return _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), centre);
+    };
+    const __m128i tx = texel(u, rb, hw), ty = texel(v, rd, hh);
+    const __m128i at = _mm_add_epi32(_mm_sll_epi32(ty, shift), tx);
+    load4(colours, texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+  }
+
+  __m128d rb, rd, scale;
+  __m128i hw, hh, w, h;
+  __m128i shift;
+  const uint8_t* texture;
+};
+
 void affine_row_baseline(uint8_t* colours, const double* columns, uint32_t count, bool continuous,
                          const AffineSpriteRow& r) {
   const __m128d cx = _mm_set1_pd(r.cx), pa = _mm_set1_pd(r.pa), pc = _mm_set1_pd(r.pc);
-  const __m128d rb = _mm_set1_pd(r.row_b), rd = _mm_set1_pd(r.row_d), scale = _mm_set1_pd(1.0 / 256);
-  const __m128i hw = _mm_set1_epi32(r.w / 2), hh = _mm_set1_epi32(r.h / 2);
-  const __m128i w = _mm_set1_epi32(r.w), h = _mm_set1_epi32(r.h);
-  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  const AffineLanes lanes(r);
   uint32_t n = 0;
   for (; n + 4 <= count; n += 4) {
     const __m128d d0 = _mm_sub_pd(native2(columns + n, continuous), cx);
     const __m128d d1 = _mm_sub_pd(native2(columns + n + 2, continuous), cx);
-    auto texel = [&](__m128d p, __m128d row, __m128i centre) {
-      const __m128i lo = floor2(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(p, d0), row), scale));
-      const __m128i hi = floor2(_mm_mul_pd(_mm_add_pd(_mm_mul_pd(p, d1), row), scale));
-      return _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), centre);
-    };
-    const __m128i tx = texel(pa, rb, hw), ty = texel(pc, rd, hh);
-    const __m128i at = _mm_add_epi32(_mm_sll_epi32(ty, shift), tx);
-    load4(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+    const __m128d u[2] = {_mm_mul_pd(pa, d0), _mm_mul_pd(pa, d1)};
+    const __m128d v[2] = {_mm_mul_pd(pc, d0), _mm_mul_pd(pc, d1)};
+    lanes.colours4(colours + n, u, v);
   }
   for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
 
 void affine_products_row_baseline(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
                                   const AffineSpriteRow& r) {
-  const __m128d rb = _mm_set1_pd(r.row_b), rd = _mm_set1_pd(r.row_d), scale = _mm_set1_pd(1.0 / 256);
-  const __m128i hw = _mm_set1_epi32(r.w / 2), hh = _mm_set1_epi32(r.h / 2);
-  const __m128i w = _mm_set1_epi32(r.w), h = _mm_set1_epi32(r.h);
-  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  const AffineLanes lanes(r);
   uint32_t n = 0;
   for (; n + 4 <= count; n += 4) {
-    auto texel = [&](const double* products, __m128d row, __m128i centre) {
-      const __m128i lo = floor2(_mm_mul_pd(_mm_add_pd(_mm_loadu_pd(products + n), row), scale));
-      const __m128i hi = floor2(_mm_mul_pd(_mm_add_pd(_mm_loadu_pd(products + n + 2), row), scale));
-      return _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), centre);
-    };
-    const __m128i tx = texel(pa_dx, rb, hw), ty = texel(pc_dx, rd, hh);
-    const __m128i at = _mm_add_epi32(_mm_sll_epi32(ty, shift), tx);
-    load4(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+    const __m128d u[2] = {_mm_loadu_pd(pa_dx + n), _mm_loadu_pd(pa_dx + n + 2)};
+    const __m128d v[2] = {_mm_loadu_pd(pc_dx + n), _mm_loadu_pd(pc_dx + n + 2)};
+    lanes.colours4(colours + n, u, v);
   }
   for (; n < count; ++n) colours[n] = affine_products_colour(r, pa_dx[n], pc_dx[n]);
 }

@@ -41,44 +41,60 @@ inline __m256i inside_or_minus1(__m256i value, __m256i offset, __m256i size) {
   return _mm256_or_si256(offset, _mm256_andnot_si256(inside, minus1));
 }
 
-void affine_products_row(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
-                         const AffineSpriteRow& r) {
-  const __m256d rb = _mm256_set1_pd(r.row_b), rd = _mm256_set1_pd(r.row_d), scale = _mm256_set1_pd(1.0 / 256);
-  const __m256i hw = _mm256_set1_epi32(r.w / 2), hh = _mm256_set1_epi32(r.h / 2);
-  const __m256i w = _mm256_set1_epi32(r.w), h = _mm256_set1_epi32(r.h);
-  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
-  uint32_t n = 0;
-  for (; n + 8 <= count; n += 8) {
-    auto texel = [&](const double* products, __m256d row, __m256i centre) {
-      const __m128i lo = floor4(_mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(products + n), row), scale));
-      const __m128i hi = floor4(_mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(products + n + 4), row), scale));
+// A rotated row's texels from its columns' products pa * dx and pc * dx,
+// eight columns a step: both row passes end here.
+struct AffineLanes {
+  explicit AffineLanes(const AffineSpriteRow& r)
+      : rb(_mm256_set1_pd(r.row_b)),
+        rd(_mm256_set1_pd(r.row_d)),
+        scale(_mm256_set1_pd(1.0 / 256)),
+        hw(_mm256_set1_epi32(r.w / 2)),
+        hh(_mm256_set1_epi32(r.h / 2)),
+        w(_mm256_set1_epi32(r.w)),
+        h(_mm256_set1_epi32(r.h)),
+        shift(_mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)))),
+        texture(r.texture) {}
+
+  // u and v: the products of the first four columns, then of the next four.
+  void colours8(uint8_t* colours, const __m256d u[2], const __m256d v[2]) const {
+    auto texel = [&](const __m256d p[2], __m256d row, __m256i centre) {
+      const __m128i lo = floor4(_mm256_mul_pd(_mm256_add_pd(p[0], row), scale));
+      const __m128i hi = floor4(_mm256_mul_pd(_mm256_add_pd(p[1], row), scale));
       return _mm256_add_epi32(_mm256_set_m128i(hi, lo), centre);
     };
-    const __m256i tx = texel(pa_dx, rb, hw), ty = texel(pc_dx, rd, hh);
+    const __m256i tx = texel(u, rb, hw), ty = texel(v, rd, hh);
     const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx);
-    load8(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+    load8(colours, texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+  }
+
+  __m256d rb, rd, scale;
+  __m256i hw, hh, w, h;
+  __m128i shift;
+  const uint8_t* texture;
+};
+
+void affine_products_row(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
+                         const AffineSpriteRow& r) {
+  const AffineLanes lanes(r);
+  uint32_t n = 0;
+  for (; n + 8 <= count; n += 8) {
+    const __m256d u[2] = {_mm256_loadu_pd(pa_dx + n), _mm256_loadu_pd(pa_dx + n + 4)};
+    const __m256d v[2] = {_mm256_loadu_pd(pc_dx + n), _mm256_loadu_pd(pc_dx + n + 4)};
+    lanes.colours8(colours + n, u, v);
   }
   for (; n < count; ++n) colours[n] = affine_products_colour(r, pa_dx[n], pc_dx[n]);
 }
 
 void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& r) {
   const __m256d cx = _mm256_set1_pd(r.cx), pa = _mm256_set1_pd(r.pa), pc = _mm256_set1_pd(r.pc);
-  const __m256d rb = _mm256_set1_pd(r.row_b), rd = _mm256_set1_pd(r.row_d), scale = _mm256_set1_pd(1.0 / 256);
-  const __m256i hw = _mm256_set1_epi32(r.w / 2), hh = _mm256_set1_epi32(r.h / 2);
-  const __m256i w = _mm256_set1_epi32(r.w), h = _mm256_set1_epi32(r.h);
-  const __m128i shift = _mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)));
+  const AffineLanes lanes(r);
   uint32_t n = 0;
   for (; n + 8 <= count; n += 8) {
     const __m256d d0 = _mm256_sub_pd(native4(columns + n, continuous), cx);
     const __m256d d1 = _mm256_sub_pd(native4(columns + n + 4, continuous), cx);
-    auto texel = [&](__m256d p, __m256d row, __m256i centre) {
-      const __m128i lo = floor4(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(p, d0), row), scale));
-      const __m128i hi = floor4(_mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(p, d1), row), scale));
-      return _mm256_add_epi32(_mm256_set_m128i(hi, lo), centre);
-    };
-    const __m256i tx = texel(pa, rb, hw), ty = texel(pc, rd, hh);
-    const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx);
-    load8(colours + n, r.texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+    const __m256d u[2] = {_mm256_mul_pd(pa, d0), _mm256_mul_pd(pa, d1)};
+    const __m256d v[2] = {_mm256_mul_pd(pc, d0), _mm256_mul_pd(pc, d1)};
+    lanes.colours8(colours + n, u, v);
   }
   for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
