@@ -161,33 +161,115 @@ double busy_ns(const std::map<std::string, double>& before, const std::map<std::
   return sum;
 }
 
-// The run going on freely ("continue") at zoom 3, VELT_BENCH_SECONDS long
-// (default 5): frames per second, and on the asynchronous road how old the
-// shown pictures are in guest frames, from the run's "async_scene_age:"
-// lines (VELT_ASYNC_AGE_REPORT), and how long its submissions and polls
-// took. Args: resolution (-1 = isolated rendering off), asynchronous (0 or
-// 1).
-void BM_IsolatedFreeRun(benchmark::State& state) {
+std::vector<std::string> lines_of(const std::string& err, const char* tag) {
+  std::vector<std::string> out;
+  for (size_t p = err.find(tag); p != std::string::npos; p = err.find(tag, p + 1)) {
+    out.push_back(err.substr(p, err.find('\n', p) - p));
+  }
+  return out;
+}
+
+// Where late pictures' time went, from the child's "async_scene_timeline:"
+// lines (VELT_ASYNC_TIMELINE=1): the renders past their deadline; the
+// median render of those that ran alone and of those that shared the
+// processors with another render for over a tenth of their time; and the
+// median time a job waited for a worker.
+struct TimelineSums {
+  uint64_t jobs = 0, late = 0;
+  std::vector<double> alone_ms, shared_ms, wait_ms;
+};
+
+void add_timeline(TimelineSums& sums, const std::string& err) {
+  std::map<uint64_t, double> frame_us;  // frame starts, on the run's clock
+  for (const std::string& line : lines_of(err, "async_scene_frame:")) {
+    frame_us[age_field(line, "f")] = age_value(line, "us");
+  }
+  struct Job {
+    double start, end;  // on the run's clock
+  };
+  std::vector<Job> jobs;
+  for (const std::string& line : lines_of(err, "async_scene_timeline:")) {
+    const double base = frame_us[age_field(line, "capture")];
+    const double submit = age_value(line, "submit_us"), start = age_value(line, "start_us");
+    const double end = age_value(line, "end_us"), deadline = age_value(line, "deadline_us");
+    if (start < 0 || end < 0) continue;  // dropped or cleared unrun
+    ++sums.jobs;
+    if (deadline >= 0 && end > deadline) ++sums.late;
+    sums.wait_ms.push_back((start - submit) / 1000);
+    jobs.push_back({base + start, base + end});
+  }
+  // Jobs come a frame apart: a render only meets its near neighbours.
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    double shared = 0;
+    for (size_t o = i >= 4 ? i - 4 : 0; o < jobs.size() && o <= i + 4; ++o) {
+      if (o != i) shared += std::max(0.0, std::min(jobs[i].end, jobs[o].end) - std::max(jobs[i].start, jobs[o].start));
+    }
+    const double ms = (jobs[i].end - jobs[i].start) / 1000;
+    (shared > 0.1 * (jobs[i].end - jobs[i].start) ? sums.shared_ms : sums.alone_ms).push_back(ms);
+  }
+}
+
+double median_of(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// VELT_ASYNC_TIMELINE=1 asks the child for its per-job timeline; with
+// VELT_BENCH_ERR_DIR set, each run's standard error is kept there
+// (NAME-K.err) to be read afterwards.
+void keep_err(const std::string& name, int k, const std::string& err) {
+  const char* dir = std::getenv("VELT_BENCH_ERR_DIR");
+  if (dir == nullptr || dir[0] == '\0') return;
+  std::ofstream(std::string(dir) + "/" + name + "-" + std::to_string(k) + ".err") << err;
+}
+
+// The scene run at zoom 3, VELT_BENCH_SECONDS long (default 5): frames
+// per second, and on the asynchronous road how old the shown pictures are
+// in guest frames, from the run's "async_scene_age:" lines
+// (VELT_ASYNC_AGE_REPORT), and how long its submissions and polls took.
+// Freely ("continue"), or paced at the game's 60 frames a second by asking
+// for one frame at a time on a fixed clock (what the window's pacer does,
+// from outside). Args: resolution (-1 = isolated rendering off),
+// asynchronous (0 or 1).
+void scene_run(benchmark::State& state, bool paced) {
   const int resolution = int(state.range(0));
   const bool async = state.range(1) != 0;
   const char* s = std::getenv("VELT_BENCH_SECONDS");
   const double seconds = s != nullptr && std::atof(s) > 0 ? std::atof(s) : 5.0;
+  const char* timeline = std::getenv("VELT_ASYNC_TIMELINE");
   AsyncAges sum;
+  TimelineSums timed;
   std::vector<double> render_ms;
   double frames = 0, wall = 0, emulation = 0, busy = 0;
+  int run = 0;
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
     std::vector<std::string> env = {"KORVANE_RESUMABLE_CART_IRQ=1"};
     if (resolution >= 0) env.push_back("VELT_ISOLATED_SCENE_RENDER=1");
     if (async) env.insert(env.end(), {"VELT_ASYNC_SCENES=1", "VELT_ASYNC_AGE_REPORT=1", "VELT_SCENE_HOST_PROFILE=1"});
+    if (async && timeline != nullptr) env.push_back(std::string("VELT_ASYNC_TIMELINE=") + timeline);
     if (!start_scene(child, dir, env, resolution)) return state.SkipWithError(child.error().c_str());
     const uint64_t f0 = frame_of(child);
     const auto e0 = thread_ns(child.pid());
     const auto t0 = std::chrono::steady_clock::now();
-    child.ask("{\"cmd\":\"continue\"}");
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    child.ask("{\"cmd\":\"pause\"}");
+    if (paced) {
+      const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(1.0 / 60.0));
+      auto tick = t0;
+      while (std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+        if (value_of(child.ask("{\"cmd\":\"run_frames\",\"n\":1}"), "ok") != "true") {
+          return state.SkipWithError("run_frames failed");
+        }
+        tick += period;
+        std::this_thread::sleep_until(tick);
+      }
+    } else {
+      child.ask("{\"cmd\":\"continue\"}");
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      child.ask("{\"cmd\":\"pause\"}");
+    }
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const auto e1 = thread_ns(child.pid());
     emulation += emulation_ns(e0, e1);
@@ -195,6 +277,7 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
     frames += double(frame_of(child) - f0);
     child.ask("{\"cmd\":\"quit\"}");
     const app_test::ProcessResult r = child.finish();
+    keep_err(paced ? "paced" : "free", ++run, r.err);
     state.SetIterationTime(seconds);
     if (!async) continue;
     const std::string line = line_of(r.err, "async_scene_age:");
@@ -215,6 +298,7 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
     sum.polls_over_100us += age_field(detail, "polls_over_100us");
     sum.submit_max_us = std::max(sum.submit_max_us, age_value(detail, "submit_max_us"));
     sum.poll_max_us = std::max(sum.poll_max_us, age_value(detail, "poll_max_us"));
+    add_timeline(timed, r.err);
     // Each worker render's wall time, from its "async_scene_profile:" line.
     for (size_t p = r.err.find("async_scene_profile:"); p != std::string::npos;
          p = r.err.find("async_scene_profile:", p + 1)) {
@@ -250,7 +334,16 @@ void BM_IsolatedFreeRun(benchmark::State& state) {
     state.counters["render_ms_median"] = render_ms[render_ms.size() / 2];
     state.counters["render_ms_max"] = render_ms.back();
   }
+  if (timed.jobs != 0) {
+    state.counters["late_share"] = double(timed.late) / double(timed.jobs);
+    state.counters["alone_ms"] = median_of(timed.alone_ms);
+    state.counters["shared_ms"] = median_of(timed.shared_ms);
+    state.counters["shared_share"] = double(timed.shared_ms.size()) / double(timed.jobs);
+    state.counters["wait_ms"] = median_of(timed.wait_ms);
+  }
 }
+
+void BM_IsolatedFreeRun(benchmark::State& state) { scene_run(state, false); }
 BENCHMARK(BM_IsolatedFreeRun)
     ->Args({-1, 0})
     ->Args({0, 0})
@@ -260,6 +353,10 @@ BENCHMARK(BM_IsolatedFreeRun)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// The same at the game's own rate (information beside the unpaced aim).
+void BM_IsolatedPacedRun(benchmark::State& state) { scene_run(state, true); }
+BENCHMARK(BM_IsolatedPacedRun)->Args({4, 1})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 #endif

@@ -33,6 +33,7 @@ bool isolated_after_dispatch() {
   // start, so the next render can come before the frame start that would
   // commit the last one: committed here, or every other picture is lost.
   commit_finished_images();
+  note_async_scene_copy_start();
   IsolatedSceneResult result = render_isolated_scene(selected_camera_zoom.load(std::memory_order_relaxed));
   const bool settings_kept = result.zoom == selected_camera_zoom.load(std::memory_order_relaxed) &&
                              result.resolution == selected_resolution.load(std::memory_order_relaxed);

@@ -1,6 +1,10 @@
 #include "game/render/async_scene.h"
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -72,7 +76,7 @@ struct AgeRecord {
   // The capture frames of the jobs still alive: sequences a few apart at
   // most (3 waiting, 2 rendering, 4 finished).
   struct Capture {
-    uint64_t epoch = 0, sequence = 0, frame = 0;
+    uint64_t epoch = 0, sequence = 0, frame = 0, job = 0;
   };
   std::array<Capture, 16> captures{};
   uint64_t frame = 0;        // frame starts seen
@@ -87,8 +91,76 @@ AgeRecord& ages() {
   return record;
 }
 
-void note_capture(uint64_t sequence) {
-  ages().captures[sequence % 16] = {isolated_async_epoch, sequence, ages().frame};
+// Where each job's time went (VELT_ASYNC_TIMELINE exactly "1", beside the
+// age report): frame starts, the copy run and submission on the emulation
+// thread, the worker's start and end, and the frame that first showed it.
+// Printed at the run's end, one "async_scene_timeline:" line a job.
+bool timeline_enabled() {
+  static const bool on = korvane::env::exactly_one("VELT_ASYNC_TIMELINE") && async_scene_age_enabled();
+  return on;
+}
+
+struct Timeline {
+  static constexpr size_t kJobs = 4096, kFrames = 8192;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point origin = Clock::now();
+  std::array<double, kFrames> frame_us{};  // by frame start
+  struct Job {
+    uint64_t capture = 0, shown = 0, sequence = 0;  // frames: submitted in, first shown in
+    // The emulation thread's copy run and submission; the time inside the
+    // queue's submit, and the page faults and context switches of the
+    // whole submission (whether it waited, or faulted on fresh memory).
+    double copy_us = 0, called_us = 0, submit_us = 0, queue_us = 0;
+    int64_t faults = 0, switches = 0;
+    // Written by the worker that renders the job (joined before read).
+    std::atomic<double> start_us{0}, end_us{0};
+    std::atomic<uint32_t> worker{0};
+    // The worker thread's own processor time in the render, and how often
+    // it was put off its core for another thread.
+    std::atomic<double> cpu_us{0};
+    std::atomic<uint64_t> preempted{0};
+  };
+  std::array<Job, kJobs> jobs{};
+  // Polls over 50 us: frame, time, whether a picture was adopted.
+  struct Poll {
+    uint64_t frame = 0;
+    double us = 0;
+    bool adopted = false;
+  };
+  std::array<Poll, 256> slow_polls{};
+  size_t slow_poll_count = 0;
+  uint64_t count = 0;  // jobs submitted
+  double copy_started = 0;
+  double now() const { return std::chrono::duration<double, std::micro>(Clock::now() - origin).count(); }
+};
+
+Timeline& timeline() {
+  static Timeline t;
+  return t;
+}
+
+struct ThreadUse {
+  double cpu_us = 0;
+  uint64_t preempted = 0;
+};
+
+ThreadUse thread_use() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return {double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3, uint64_t(u.ru_nivcsw)};
+}
+
+// A small number per worker thread, for the timeline.
+uint32_t worker_number() {
+  static std::atomic<uint32_t> next{0};
+  thread_local const uint32_t n = ++next;
+  return n;
+}
+
+void note_capture(uint64_t sequence, uint64_t job) {
+  ages().captures[sequence % 16] = {isolated_async_epoch, sequence, ages().frame, job};
 }
 
 void note_shown(uint64_t sequence) {
@@ -98,6 +170,41 @@ void note_shown(uint64_t sequence) {
   if (!a.showing) return;
   a.shown_frame = c.frame;
   a.first.add(a.frame - c.frame);
+  if (timeline_enabled() && c.job != 0 && c.job <= Timeline::kJobs) timeline().jobs[c.job - 1].shown = a.frame;
+}
+
+// Times in microseconds from the start of the job's capture frame (-1 for
+// what never happened); the deadline is the frame start by which its
+// picture had to be done to be shown at most two frames old.
+void print_timeline() {
+  Timeline& t = timeline();
+  for (uint64_t k = 0; k < t.count; ++k) {
+    const Timeline::Job& j = t.jobs[k];
+    const double base = j.capture < Timeline::kFrames ? t.frame_us[j.capture] : 0;
+    auto at = [&](double us) { return us == 0 ? -1.0 : us - base; };
+    const uint64_t deadline = j.capture + 2;
+    std::fprintf(stderr,
+                 "async_scene_timeline: job=%llu n=%llu capture=%llu copy_us=%.0f called_us=%.1f submit_us=%.1f "
+                 "queue_us=%.1f faults=%lld switches=%lld start_us=%.0f end_us=%.0f worker=%u cpu_us=%.0f "
+                 "preempted=%llu shown=%llu deadline_us=%.0f\n",
+                 static_cast<unsigned long long>(k + 1), static_cast<unsigned long long>(j.sequence),
+                 static_cast<unsigned long long>(j.capture), at(j.copy_us), at(j.called_us), at(j.submit_us),
+                 j.queue_us, static_cast<long long>(j.faults), static_cast<long long>(j.switches),
+                 at(j.start_us.load(std::memory_order_relaxed)), at(j.end_us.load(std::memory_order_relaxed)),
+                 j.worker.load(std::memory_order_relaxed), j.cpu_us.load(std::memory_order_relaxed),
+                 static_cast<unsigned long long>(j.preempted.load(std::memory_order_relaxed)),
+                 static_cast<unsigned long long>(j.shown), deadline < Timeline::kFrames ? at(t.frame_us[deadline]) : -1.0);
+  }
+  for (uint64_t f = 1; f < Timeline::kFrames && f <= ages().frame; ++f) {
+    std::fprintf(stderr, "async_scene_frame: f=%llu us=%.0f\n", static_cast<unsigned long long>(f), t.frame_us[f]);
+  }
+  for (size_t k = 0; k < t.slow_poll_count; ++k) {
+    std::fprintf(stderr, "async_scene_slow_poll: f=%llu us=%.1f adopted=%d\n",
+                 static_cast<unsigned long long>(t.slow_polls[k].frame), t.slow_polls[k].us,
+                 t.slow_polls[k].adopted ? 1 : 0);
+  }
+  t.count = 0;
+  t.slow_poll_count = 0;
 }
 
 }  // namespace
@@ -108,7 +215,13 @@ bool async_scene_age_enabled() {
 }
 
 void note_async_scene_frame_start() {
-  if (async_scene_age_enabled()) ++ages().frame;
+  if (!async_scene_age_enabled()) return;
+  const uint64_t f = ++ages().frame;
+  if (timeline_enabled() && f < Timeline::kFrames) timeline().frame_us[f] = timeline().now();
+}
+
+void note_async_scene_copy_start() {
+  if (timeline_enabled()) timeline().copy_started = timeline().now();
 }
 
 void note_async_scene_on_show() {
@@ -147,7 +260,22 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   const auto called = async_scene_age_enabled() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const uint64_t sequence = ++isolated_submitted_sequence;
   const uint64_t epoch = isolated_async_epoch;
-  if (async_scene_age_enabled()) note_capture(sequence);
+  Timeline::Job* traced = nullptr;
+  uint64_t job = 0;
+  if (timeline_enabled() && timeline().count < Timeline::kJobs) {
+    Timeline& t = timeline();
+    job = ++t.count;
+    traced = &t.jobs[job - 1];
+    traced->capture = ages().frame;
+    traced->sequence = sequence;
+    traced->copy_us = t.copy_started;
+    traced->called_us = t.now();
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    traced->faults = -int64_t(u.ru_minflt + u.ru_majflt);
+    traced->switches = -int64_t(u.ru_nvcsw + u.ru_nivcsw);
+  }
+  if (async_scene_age_enabled()) note_capture(sequence, job);
   if (temporal_scene_enabled()) {
     isolated_staged_scene = world;
     isolated_staged_scene_sequence = sequence;
@@ -155,9 +283,16 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   const bool image_hash = env::exactly_one("VELT_SCENE_IMAGE_HASH");
   const bool profile = env::exactly_one("VELT_SCENE_HOST_PROFILE");
   const bool native_check = env::is_set("VELT_HD_VALIDATE_NATIVE");
+  const double queue_from = traced ? timeline().now() : 0;
   isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles, image_hash,
-                                          profile, native_check] {
+                                          profile, native_check, traced] {
     const auto start = std::chrono::steady_clock::now();
+    ThreadUse used_before;
+    if (traced) {
+      traced->start_us.store(timeline().now(), std::memory_order_relaxed);
+      traced->worker.store(worker_number(), std::memory_order_relaxed);
+      used_before = thread_use();
+    }
     velt::AsyncSceneFrame frame;
     frame.width = world->presentation.width;
     frame.height = world->presentation.height;
@@ -179,8 +314,22 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
                    static_cast<unsigned long long>(native_hash), static_cast<unsigned long long>(fnv1a(frame.rgb)),
                    static_cast<unsigned long long>(cycles), frame.width, frame.height);
     }
+    if (traced) {
+      const ThreadUse used = thread_use();
+      traced->cpu_us.store(used.cpu_us - used_before.cpu_us, std::memory_order_relaxed);
+      traced->preempted.store(used.preempted - used_before.preempted, std::memory_order_relaxed);
+      traced->end_us.store(timeline().now(), std::memory_order_relaxed);
+    }
     return frame;
   });
+  if (traced) {
+    traced->submit_us = timeline().now();
+    traced->queue_us = traced->submit_us - queue_from;
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    traced->faults += int64_t(u.ru_minflt + u.ru_majflt);
+    traced->switches += int64_t(u.ru_nvcsw + u.ru_nivcsw);
+  }
   if (async_scene_age_enabled()) ages().submit.add(called);
   if (env::exactly_one("VELT_ASYNC_VERIFY_ALL")) {
     const auto begin = std::chrono::steady_clock::now();
@@ -229,8 +378,16 @@ void poll_async_scene() {
     return;
   }
   const auto called = std::chrono::steady_clock::now();
+  const uint64_t shown_before = isolated_displayed_sequence;
   poll_async_scene_now();
   ages().poll.add(called);
+  if (timeline_enabled()) {
+    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - called).count();
+    Timeline& t = timeline();
+    if (us > 50 && t.slow_poll_count < t.slow_polls.size()) {
+      t.slow_polls[t.slow_poll_count++] = {ages().frame, us, isolated_displayed_sequence != shown_before};
+    }
+  }
 }
 
 uint64_t async_scene_error(const std::exception& error) {
@@ -265,5 +422,6 @@ void stop_async_scenes() {
                  static_cast<unsigned long long>(a.submits_over_100us), static_cast<unsigned long long>(a.polls),
                  a.poll_max_us, static_cast<unsigned long long>(a.polls_over_100us), histogram.c_str());
   }
+  if (timeline_enabled()) print_timeline();
   if (async_scene_age_enabled()) ages() = AgeRecord{};
 }

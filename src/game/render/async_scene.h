@@ -33,6 +33,8 @@ bool async_scene_age_enabled();
 // At the frame start, before its commit; and after its poll.
 void note_async_scene_frame_start();
 void note_async_scene_on_show();
+// Before the isolated render's copy run (VELT_ASYNC_TIMELINE).
+void note_async_scene_copy_start();
 struct AsyncSceneAges {
   uint64_t frames = 0;  // frame starts with a picture on show
   uint64_t shown = 0;   // pictures adopted

@@ -34,6 +34,11 @@ namespace fs = std::filesystem;
 
 using velt::test::SceneCartridge;
 
+bool korvane_env_timeline() {
+  const char* v = std::getenv("VELT_ASYNC_TIMELINE");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 struct RunResult {
   int code = -1;
   std::string out, err;
@@ -188,6 +193,67 @@ TEST_F(IsolatedRun, PictureAgesOnTheWaitingRoad) {
     at = comma == std::string::npos ? ages.size() : comma + 1;
   }
   EXPECT_EQ(sum, field("frames")) << detail;
+}
+
+// The per-job timeline (VELT_ASYNC_TIMELINE=1) on the waiting road, where
+// every submission waits for its picture: one line a job, in order, each
+// captured in a frame that started, submitted after its copy run, rendered
+// after it was called and first shown one or two frames after its capture
+// (as the age report says). Only the order of events is checked, never how
+// long they took.
+TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
+  if (!asynchronous_scene_enabled() || !async_scene_age_enabled() || !korvane_env_timeline()) {
+    GTEST_SKIP() << "runs with VELT_ASYNC_SCENES=1 VELT_ASYNC_VERIFY_ALL=1 VELT_ASYNC_AGE_REPORT=1 "
+                    "VELT_ASYNC_TIMELINE=1";
+  }
+  const SceneCartridge cart(dir.path());
+  const RunResult r = run_scene(cart, dir.path(), 40, 3, 1);
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto value = [](const std::string& line, const char* key) {
+    const size_t k = line.find(std::string(" ") + key + "=");
+    return k == std::string::npos ? -2.0 : std::stod(line.substr(k + std::strlen(key) + 2));
+  };
+  std::vector<double> frame_us;
+  for (size_t at = r.err.find("async_scene_frame: "); at != std::string::npos;
+       at = r.err.find("async_scene_frame: ", at + 1)) {
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_EQ(value(line, "f"), double(frame_us.size() + 1)) << line;
+    if (!frame_us.empty()) EXPECT_GE(value(line, "us"), frame_us.back()) << line;
+    frame_us.push_back(value(line, "us"));
+  }
+  ASSERT_GE(frame_us.size(), 30u) << r.err;
+  int jobs = 0, shown = 0;
+  for (size_t at = r.err.find("async_scene_timeline: "); at != std::string::npos;
+       at = r.err.find("async_scene_timeline: ", at + 1)) {
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    ++jobs;
+    EXPECT_EQ(value(line, "job"), double(jobs)) << line;
+    const double capture = value(line, "capture");
+    EXPECT_GE(capture, 1.0) << line;
+    EXPECT_LE(capture, double(frame_us.size())) << line;
+    EXPECT_GE(value(line, "copy_us"), 0.0) << line;
+    EXPECT_GE(value(line, "called_us"), value(line, "copy_us")) << line;
+    EXPECT_GE(value(line, "submit_us"), value(line, "called_us")) << line;
+    EXPECT_GE(value(line, "queue_us"), 0.0) << line;
+    EXPECT_GE(value(line, "start_us"), value(line, "called_us")) << line;
+    EXPECT_GE(value(line, "end_us"), value(line, "start_us")) << line;
+    EXPECT_GE(value(line, "worker"), 1.0) << line;
+    EXPECT_GE(value(line, "cpu_us"), 0.0) << line;
+    if (value(line, "shown") > 0) {
+      ++shown;
+      EXPECT_GE(value(line, "shown"), capture + 1) << line;
+      EXPECT_LE(value(line, "shown"), capture + 2) << line;
+      // On this road the render ends before its submission returns, in
+      // its capture frame: before the frame start that showed it.
+      EXPECT_GT(frame_us[size_t(value(line, "shown")) - 1] - frame_us[size_t(capture) - 1], value(line, "end_us"))
+          << line;
+    }
+  }
+  EXPECT_GE(jobs, 20) << r.err;
+  EXPECT_GE(shown, 20) << r.err;
+  const size_t age = r.err.find("async_scene_age: ");
+  ASSERT_NE(age, std::string::npos) << r.err;
+  EXPECT_EQ(value(r.err.substr(age, r.err.find('\n', age) - age), "shown"), double(shown)) << r.err;
 }
 
 }  // namespace
