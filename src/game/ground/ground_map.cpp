@@ -127,63 +127,69 @@ GroundSurface GroundSurfaceCache::render(const GroundMap& ground, const GroundCa
 
 void GroundSurfaceCache::render_into(GroundSurface& out, const GroundMap& ground, const GroundCamera& c,
                                      uint32_t width, uint32_t height, bool split) {
-  using ground_detail::floor_div;
+  if (!start_rows(out, ground, c, width, height, split)) return;
+  auto rows = [&](uint32_t begin, uint32_t end) { draw_rows(out, c, begin, end); };
+  if (split)
+    for_each_row_chunk(shared_row_workers(), height, kRowChunk, rows);
+  else
+    rows(0u, height);
+}
+
+bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground, const GroundCamera& c,
+                                    uint32_t width, uint32_t height, bool split) {
   ground_detail::check_size(width, height);
   if (!prepare(ground, c, split)) {
     out = render_ground_surface(ground, c, width, height);
-    return;
+    return false;
   }
-  const int64_t W = width, H = height;
+  const int64_t W = width;
   out.width = width;
   out.height = height;
-  out.pixels.resize(size_t(W * H));
+  out.pixels.resize(size_t{width} * height);
+  if (c.pb == 0 && c.pc == 0) {
+    // Pure scaling: every row takes its texels through one column table.
+    columns.resize(size_t(W));
+    ground_detail::Stepper col(2 * W * c.x + c.pa * (240 - W), 480 * int64_t{c.pa}, 512 * W);
+    for (int64_t j = 0; j < W; ++j, col.next()) columns[size_t(j)] = int32_t(col.q - origin_x);
+  }
+  return true;
+}
+
+void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, uint32_t begin, uint32_t end) const {
+  using ground_detail::floor_div;
+  const int64_t W = out.width, H = out.height;
   uint8_t* pixels = out.pixels.data();
   const uint8_t* t = texels.data();
   const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
-  auto for_rows = [&](auto&& rows) {
-    if (split)
-      for_each_row_chunk(shared_row_workers(), height, kRowChunk, rows);
-    else
-      rows(0u, height);
-  };
   if (c.pb != 0 || c.pc != 0) {
     // render_ground_rows over the cached texels, the texel's offset stepped
     // along with the two quotients: each carry moves it one texel or one
     // cached row.
     const int64_t D = 512 * W * H;
     const RotatedGroundRowFn draw_row = rotated_ground_row();
-    for_rows([&](uint32_t begin, uint32_t end) {
-      for (int64_t i = begin; i < int64_t{end}; ++i) {
-        const int64_t row = 320 * i + 160 - H;
-        const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
-                                 2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
-                                 D, ox, oy, cw};
-        draw_row(pixels + size_t(i * W), W, t, r);
-      }
-    });
+    for (int64_t i = begin; i < int64_t{end}; ++i) {
+      const int64_t row = 320 * i + 160 - H;
+      const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
+                               2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
+                               D, ox, oy, cw};
+      draw_row(pixels + size_t(i * W), W, t, r);
+    }
     return;
   }
-  // Pure scaling: a column table, and whole rows copied while they fall on
-  // the same texel row.
-  thread_local std::vector<int32_t> column;  // reused from picture to picture
-  column.resize(size_t(W));
-  ground_detail::Stepper col(2 * W * c.x + c.pa * (240 - W), 480 * int64_t{c.pa}, 512 * W);
-  for (int64_t j = 0; j < W; ++j, col.next()) column[size_t(j)] = int32_t(col.q - origin_x);
-  const int32_t* columns = column.data();
-  for_rows([&](uint32_t begin, uint32_t end) {
-    int64_t previous = 0;
-    for (int64_t i = begin; i < int64_t{end}; ++i) {
-      const int64_t r = floor_div(2 * H * c.y + c.pd * (320 * i + 160 - H), 512 * H);
-      uint8_t* px = pixels + size_t(i * W);
-      if (i > begin && r == previous) {
-        std::memcpy(px, px - W, size_t(W));
-        continue;
-      }
-      const uint8_t* src = t + size_t((r - oy) * cw);
-      for (int64_t j = 0; j < W; ++j) px[j] = src[columns[j]];
-      previous = r;
+  // Whole rows copied while they fall on the same texel row.
+  const int32_t* column = columns.data();
+  int64_t previous = 0;
+  for (int64_t i = begin; i < int64_t{end}; ++i) {
+    const int64_t r = floor_div(2 * H * c.y + c.pd * (320 * i + 160 - H), 512 * H);
+    uint8_t* px = pixels + size_t(i * W);
+    if (i > begin && r == previous) {
+      std::memcpy(px, px - W, size_t(W));
+      continue;
     }
-  });
+    const uint8_t* src = t + size_t((r - oy) * cw);
+    for (int64_t j = 0; j < W; ++j) px[j] = src[column[j]];
+    previous = r;
+  }
 }
 
 }  // namespace velt

@@ -168,6 +168,20 @@ struct GroundSurfaceCache {
   // (every pixel is written, nothing cleared first).
   void render_into(GroundSurface& out, const GroundMap& ground, const GroundCamera& camera, uint32_t width,
                    uint32_t height, bool split = false);
+
+  // render_into in two steps, for a caller that wants the rows a few at a
+  // time just before it reads them: start_rows sizes `out` and prepares the
+  // texels; when it returns false the camera reaches too far for a cache
+  // and `out` already holds the whole picture. Otherwise draw_rows then
+  // draws rows [begin, end) of `out` for that camera, on any thread and in
+  // any order, while nothing calls start_rows, prepare or render again.
+  bool start_rows(GroundSurface& out, const GroundMap& ground, const GroundCamera& camera, uint32_t width,
+                  uint32_t height, bool split = false);
+  void draw_rows(GroundSurface& out, const GroundCamera& camera, uint32_t begin, uint32_t end) const;
+
+  // Output column -> cached texel column of the unrotated camera start_rows
+  // was last given.
+  std::vector<int32_t> columns;
 };
 
 }  // namespace velt

@@ -28,16 +28,32 @@ struct ThreadGroundCache {
   GroundSurfaceCache cache;
 };
 
-ThreadGroundCache& thread_ground_cache() {
-  thread_local ThreadGroundCache cache;
-  return cache;
+GroundSurfaceCache& thread_ground_cache(const RomCopy& rom) {
+  thread_local ThreadGroundCache local;
+  if (local.rom != rom) {
+    local.cache = GroundSurfaceCache{};
+    local.rom = rom;
+  }
+  return local.cache;
 }
 
+struct LineSplit {
+  RowWorkers* pool;
+  uint32_t height;
+  PresentationSnapshot::RowsFirst first;
+};
+
 // The picture unit's native lines on the renderer's row pool, one at a time
-// to whichever band thread is free.
-void lines_on_pool(void* pool, uint32_t lines, gba::GbaPpu::PresentationLineSplit::Band band, void* context) {
-  for_each_row_chunk(*static_cast<RowWorkers*>(pool), lines, 1,
-                     [&](uint32_t begin, uint32_t end) { band(context, begin, end); });
+// to whichever band thread is free, each line's output rows handed to
+// `first` just before.
+void lines_on_pool(void* owner, uint32_t lines, gba::GbaPpu::PresentationLineSplit::Band band, void* context) {
+  const LineSplit& split = *static_cast<const LineSplit*>(owner);
+  for_each_row_chunk(*split.pool, lines, 1, [&](uint32_t begin, uint32_t end) {
+    // The rows native line k covers start at (k x H + 79) / 160.
+    if (split.first.fn != nullptr)
+      split.first.fn(split.first.context, (begin * split.height + 79) / 160, (end * split.height + 79) / 160);
+    band(context, begin, end);
+  });
 }
 
 }  // namespace
@@ -71,6 +87,11 @@ ScenePicture PresentationSnapshot::render(const ActorTransforms* transforms,
 
 void PresentationSnapshot::render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
                                        const std::array<std::span<const uint8_t>, 4>* given) const {
+  render_into(out, transforms, given, RowsFirst{});
+}
+
+void PresentationSnapshot::render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
+                                       const std::array<std::span<const uint8_t>, 4>* given, RowsFirst first) const {
   const SpritePresentation sprites(vram, oam, dispcnt(), transforms);
   gba::GbaPpu::PresentationBackgrounds record;
   record.width = width;
@@ -88,7 +109,8 @@ void PresentationSnapshot::render_into(std::vector<uint8_t>& out, const ActorTra
   // arguments (the unit's line caches are refreshed from them), and a fresh
   // unit would allocate and clear two frame buffers every picture.
   thread_local const gba::GbaPpu ppu;
-  const gba::GbaPpu::PresentationLineSplit split{lines_on_pool, &shared_row_workers()};
+  LineSplit lines{&shared_row_workers(), height, first};
+  const gba::GbaPpu::PresentationLineSplit split{lines_on_pool, &lines};
   if (!ppu.render_presentation_backgrounds(out.data(), uint16_t(dispcnt()), io.data(), vram.data(), oam.data(),
                                            palette.data(), record, &split)) {
     throw std::runtime_error("Unsupported frozen presentation layout");
@@ -169,17 +191,36 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
   }
   if (!pending.valid()) {
     surface = object_layer();
-    ground_into(floor, camera);
-  } else {
-    std::exception_ptr ground_error;
-    try {
-      ground_into(floor, camera);
-    } catch (...) {
-      ground_error = std::current_exception();
+    // One stage after the other: the ground's rows are made line by line
+    // just before the presentation reads them, while they are still in this
+    // core's cache, instead of the whole plane written first and read back
+    // from memory later. Same rows, same bytes.
+    GroundSurfaceCache& cache = thread_ground_cache(rom);
+    struct GroundRows {
+      const GroundSurfaceCache* cache;
+      GroundSurface* floor;
+      const GroundCamera* camera;
+    } rows{&cache, &floor, &camera};
+    PresentationSnapshot::RowsFirst first;
+    if (cache.start_rows(floor, ground_map, camera, presentation.width, presentation.height, true)) {
+      first.fn = [](const void* context, uint32_t begin, uint32_t end) {
+        const GroundRows& r = *static_cast<const GroundRows*>(context);
+        r.cache->draw_rows(*r.floor, *r.camera, begin, end);
+      };
+      first.context = &rows;
     }
-    surface = pending.get();
-    if (ground_error) std::rethrow_exception(ground_error);
+    const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+    presentation.render_into(out, nullptr, &layers, first);
+    return;
   }
+  std::exception_ptr ground_error;
+  try {
+    ground_into(floor, camera);
+  } catch (...) {
+    ground_error = std::current_exception();
+  }
+  surface = pending.get();
+  if (ground_error) std::rethrow_exception(ground_error);
   const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
   presentation.render_into(out, nullptr, &layers);
 }
@@ -191,12 +232,7 @@ GroundSurface WorldSceneSnapshot::ground(const GroundCamera& cam) const {
 }
 
 void WorldSceneSnapshot::ground_into(GroundSurface& out, const GroundCamera& cam) const {
-  ThreadGroundCache& local = thread_ground_cache();
-  if (local.rom != rom) {
-    local.cache = GroundSurfaceCache{};
-    local.rom = rom;
-  }
-  local.cache.render_into(out, ground_map, cam, presentation.width, presentation.height, true);
+  thread_ground_cache(rom).render_into(out, ground_map, cam, presentation.width, presentation.height, true);
 }
 
 }  // namespace velt

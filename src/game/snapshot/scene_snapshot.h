@@ -43,6 +43,15 @@ struct PresentationSnapshot {
   // reused buffer is not cleared first.
   void render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
                    const std::array<std::span<const uint8_t>, 4>* backgrounds) const;
+  // Called with output rows [begin, end) on the thread about to draw them,
+  // before it reads anything of them: a background's rows made then are
+  // still in that core's cache when they are read.
+  struct RowsFirst {
+    void (*fn)(const void* context, uint32_t begin, uint32_t end) = nullptr;
+    const void* context = nullptr;
+  };
+  void render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
+                   const std::array<std::span<const uint8_t>, 4>* backgrounds, RowsFirst first) const;
 };
 
 struct ObjectSceneSnapshot {

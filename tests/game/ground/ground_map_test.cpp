@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "ground_world.h"
@@ -215,6 +216,47 @@ TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
     const uint32_t width = uint32_t(pick(1, 900)), height = uint32_t(pick(1, 600));
     const GroundSurface want = render_ground_surface(m, c, width, height);
     ASSERT_EQ(cache.render(m, c, width, height, true).pixels, want.pixels) << n;
+  }
+}
+
+// Rows asked for a few at a time and out of order, after start_rows, give
+// the whole picture's bytes: rotated, scaled (rows repeated within a piece
+// but never copied across one), and past the cache's reach, where
+// start_rows has drawn it all. A buffer of another size is reused.
+TEST(GroundSurfaceCache, RowsDrawnInPiecesGiveTheWholePicture) {
+  GroundWorld w(8, 8, 3);
+  const GroundMap m = w.map();
+  struct Case {
+    const char* name;
+    GroundCamera camera;
+    uint32_t width, height, piece;
+    bool cached;
+  };
+  const Case cases[] = {
+      {"rotated", {180 * 256, 140 * 256, 181, -181, 181, 181}, 1620, 1080, 7, true},
+      {"sheared", {90 * 256, 300 * 256, -300, 77, -41, 260}, 701, 467, 13, true},
+      {"scaled", {100 * 256, 90 * 256, 128, 0, 0, 128}, 1080, 720, 5, true},
+      {"mirrored", {200 * 256, 60 * 256, -200, 0, 0, -90}, 480, 320, 1, true},
+      {"one row", {100 * 256, 90 * 256, 256, 0, 0, 256}, 240, 1, 1, true},
+      {"too far", {100 * 256, 90 * 256, 32767, 0, 0, 256}, 360, 240, 11, false},
+  };
+  std::mt19937 rng(35);
+  for (const Case& c : cases) {
+    GroundSurfaceCache whole_cache, piece_cache;
+    const GroundSurface want = whole_cache.render(m, c.camera, c.width, c.height);
+    ASSERT_EQ(want.pixels, render_ground_surface(m, c.camera, c.width, c.height).pixels) << c.name;
+    GroundSurface got{3, 3, std::vector<uint8_t>(size_t{c.width} * c.height / 2 + 5, 0xA5)};
+    ASSERT_EQ(piece_cache.start_rows(got, m, c.camera, c.width, c.height), c.cached) << c.name;
+    EXPECT_EQ(got.width, c.width) << c.name;
+    EXPECT_EQ(got.height, c.height) << c.name;
+    ASSERT_EQ(got.pixels.size(), want.pixels.size()) << c.name;
+    if (c.cached) {
+      std::vector<uint32_t> starts;
+      for (uint32_t y = 0; y < c.height; y += c.piece) starts.push_back(y);
+      std::shuffle(starts.begin(), starts.end(), rng);
+      for (const uint32_t y : starts) piece_cache.draw_rows(got, c.camera, y, std::min(c.height, y + c.piece));
+    }
+    EXPECT_EQ(got.pixels, want.pixels) << c.name;
   }
 }
 

@@ -278,6 +278,47 @@ TEST_F(Freeze, RenderInsideABandOfTheRowPoolStaysOnItsThread) {
   for (const std::vector<uint8_t>& picture : nested) EXPECT_EQ(picture, plain);
 }
 
+// One stage after the other (a render inside a band of the row pool, or
+// with no thread for the object layer), the ground's rows are made line by
+// line as the presentation reaches them: the picture equals the stages'
+// own, the whole ground made first, rotated, scaled and beyond the ground
+// cache's reach, at sizes whose lines cover unequal numbers of rows.
+TEST_F(Freeze, GroundMadeLineByLineGivesTheStagesPicture) {
+  f.actors(3, 16);
+  f.show_background_1();
+  struct Case {
+    const char* name;
+    GroundCamera camera;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"rotated", {180 * 256, 140 * 256, 181, -181, 181, 181}, 1080, 720},
+      {"rotated other", {90 * 256, 200 * 256, 230, 97, -97, 230}, 612, 408},
+      {"scaled", {100 * 256, 90 * 256, 128, 0, 0, 128}, 1620, 1080},
+      {"native", {100 * 256, 90 * 256, 256, 0, 0, 256}, 240, 160},
+      {"beyond the cache", {100 * 256, 90 * 256, 32767, 0, 0, 256}, 480, 320},
+  };
+  for (const Case& c : cases) {
+    f.set_camera(c.camera.x, c.camera.y, c.camera.pa, c.camera.pb, c.camera.pc, c.camera.pd);
+    const auto world = frozen(c.width, c.height, 200);
+    ASSERT_NE(world, nullptr) << c.name;
+    ASSERT_EQ(world->camera, c.camera) << c.name;
+    const auto surface = world->objects->render(c.width, c.height, world->committed_tiles, world->commit_history);
+    const GroundSurface floor = render_ground_surface(world->ground_map, world->camera, c.width, c.height);
+    const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+    const std::vector<uint8_t> staged = world->presentation.render(nullptr, &layers);
+    std::vector<uint8_t> banded;
+    shared_row_workers().for_each_band(1, [&](uint32_t, uint32_t) { banded = world->render(); });
+    EXPECT_TRUE(banded == staged) << c.name;
+    // Again with the ground cache of that thread warm, into a used buffer.
+    shared_row_workers().for_each_band(1, [&](uint32_t, uint32_t) {
+      std::fill(banded.begin(), banded.end(), 0x5A);
+      world->render_into(banded);
+    });
+    EXPECT_TRUE(banded == staged) << c.name;
+  }
+}
+
 // A sprite's error thrown in a band on any pool thread reaches the caller;
 // the next render of the same thread is whole again.
 TEST_F(Freeze, ASpriteErrorInABandReachesTheCaller) {
