@@ -10,6 +10,26 @@
 
 namespace velt {
 
+// A textured triangle part's rows for triangle_rows: the part's own values
+// and where its edges stand at row i (the left and right x, and the four
+// edge texture coordinates floor(edge / height) as quotient and remainder:
+// left u, left v, right u, right v).
+struct TriangleRowsPart {
+  uint8_t* pixels;
+  uint8_t* marks;
+  size_t plane_size;
+  int64_t width;
+  const uint8_t* block;  // every texel of the part, at box_lo
+  int64_t box_lo;
+  int64_t height;        // the edge coordinates' divisor
+  int64_t lx_step, rx_step;
+  int64_t dq[4], dr[4];  // the edge coordinates' move a row
+};
+struct TriangleRowsAt {
+  int64_t i, lx, rx;
+  int64_t q[4], r[4];
+};
+
 struct SurfaceKernels {
   const char* name;
   // out[k] for k < n: index, then index += step + cu + 64 * cv after each
@@ -33,6 +53,12 @@ struct SurfaceKernels {
   // out[k] = table[index[k]] for k < n, every index below 128 and the
   // table 128 bytes.
   void (*table_texels)(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table);
+  // Draws a textured triangle part's rows from at.i towards end as
+  // draw_textured_triangle_surface does where the part's texels lie in one
+  // block and its moves are small, several rows at once; stops before rows
+  // it cannot take (an edge below 0 or past 2^52) and leaves `at` at the
+  // first row not drawn. Null where a build has none.
+  void (*triangle_rows)(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end);
 };
 
 // One pixel's step of stepped_indices.

@@ -4,6 +4,8 @@
 // the table pass looks up sixty-four texels an instruction.
 #include "game/surfaces/surface_kernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && defined(__clang__)
 
 #include <immintrin.h>
@@ -101,12 +103,259 @@ void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* 
   }
 }
 
+// Textured triangle rows eight at a time, one row a lane. A row of a few
+// dozen pixels cost more in its set-up (edge positions, quotients by its
+// span, the pass's start) than in its pixels; in lanes the set-up is shared
+// by eight rows and the stepped pass runs all eight together, a pixel of
+// each a step.
+
+constexpr int64_t kColumn = 0xA00000;  // an HD column in edge units
+
+// floor(a / d) and its remainder by the operations of
+// surface_math::small_floor_split, lane by lane (the same roundings, so the
+// same results): exact where |a| + d < 2^53.
+[[gnu::always_inline]] inline void floor_split8(__m512i a, __m512i d, __m512d d_as_double, __m512i& quotient,
+                                                __m512i& remainder) {
+  const __m512i q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(a), d_as_double));
+  const __m512i r = _mm512_sub_epi64(a, _mm512_mullo_epi64(q, d));
+  const __mmask8 below = _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512());
+  quotient = _mm512_mask_sub_epi64(q, below, q, _mm512_set1_epi64(1));
+  remainder = _mm512_mask_add_epi64(r, below, r, d);
+}
+
+void mark_run(uint8_t* p, int64_t n) {
+  const __m512i one = _mm512_set1_epi8(1);
+  for (; n >= 64; n -= 64, p += 64) _mm512_storeu_si512(p, one);
+  if (n > 0) _mm512_mask_storeu_epi8(p, (__mmask64{1} << n) - 1, one);
+}
+
+// As surface_detail::prefetch_rows_below, but eight rows down: the rows
+// three below are drawn with this one, the next eight rows' spans are the
+// ones to ask for.
+void prefetch_below(const TriangleRowsPart& part, size_t at, size_t n) {
+  const size_t ahead = at + 8 * size_t(part.width);
+  if (ahead + n > part.plane_size) return;
+  const uint8_t* p = part.pixels + ahead;
+  const uint8_t* w = part.marks + ahead;
+  for (size_t k = 0; k < n; k += 64) {
+    __builtin_prefetch(p + k, 1);
+    __builtin_prefetch(w + k, 1);
+  }
+  __builtin_prefetch(p + n - 1, 1);
+  __builtin_prefetch(w + n - 1, 1);
+}
+
+// A row's texels staged: rows are at most 4096 pixels; lines a little
+// more than 4 KiB apart do not share cache sets.
+constexpr int64_t kStagedStride = 4096 + 64;
+
+// staged[l * kStagedStride] = block[index[l]] for the eight lanes.
+[[gnu::always_inline]] inline void fetch_lanes(uint8_t* staged, const uint8_t* block, __m512i index) {
+  const __m128i i0 = _mm512_castsi512_si128(index), i1 = _mm512_extracti64x2_epi64(index, 1);
+  const __m128i i2 = _mm512_extracti64x2_epi64(index, 2), i3 = _mm512_extracti64x2_epi64(index, 3);
+  staged[0] = block[_mm_cvtsi128_si64(i0)];
+  staged[kStagedStride] = block[_mm_extract_epi64(i0, 1)];
+  staged[2 * kStagedStride] = block[_mm_cvtsi128_si64(i1)];
+  staged[3 * kStagedStride] = block[_mm_extract_epi64(i1, 1)];
+  staged[4 * kStagedStride] = block[_mm_cvtsi128_si64(i2)];
+  staged[5 * kStagedStride] = block[_mm_extract_epi64(i2, 1)];
+  staged[6 * kStagedStride] = block[_mm_cvtsi128_si64(i3)];
+  staged[7 * kStagedStride] = block[_mm_extract_epi64(i3, 1)];
+}
+
+void copy_run(uint8_t* to, const uint8_t* from, int64_t n) {
+  for (; n >= 64; n -= 64, to += 64, from += 64) _mm512_storeu_si512(to, _mm512_loadu_si512(from));
+  if (n > 0) {
+    const __mmask64 m = (__mmask64{1} << n) - 1;
+    _mm512_mask_storeu_epi8(to, m, _mm512_maskz_loadu_epi8(m, from));
+  }
+}
+
+int64_t lane0(__m512i v) { return _mm_cvtsi128_si64(_mm512_castsi512_si128(v)); }
+
+void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end) {
+  const int64_t h = part.height;
+  const __m512i lane = _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512i one = _mm512_set1_epi64(1), zero = _mm512_setzero_si512();
+  // Lane l starts at row at.i + l: the edge coordinates stepped there a row
+  // at a time, as FloorStepper does; then eight rows a step, whose move is
+  // floor_split(8 dr, h) more than eight dq.
+  __m512i q[4], r[4], q8[4], r8[4];
+  for (int a = 0; a < 4; ++a) {
+    alignas(64) int64_t lq[8], lr[8];
+    int64_t qa = at.q[a], ra = at.r[a];
+    for (int l = 0; l < 8; ++l) {
+      lq[l] = qa;
+      lr[l] = ra;
+      ra += part.dr[a];
+      const int64_t carry = int64_t{ra >= h};
+      ra -= h & -carry;
+      qa = int64_t(uint64_t(qa) + uint64_t(part.dq[a]) + uint64_t(carry));
+    }
+    q[a] = _mm512_load_si512(lq);
+    r[a] = _mm512_load_si512(lr);
+    const int64_t moved = 8 * part.dr[a];
+    q8[a] = _mm512_set1_epi64(int64_t(8 * uint64_t(part.dq[a]) + uint64_t(moved / h)));
+    r8[a] = _mm512_set1_epi64(moved % h);
+  }
+  const __m512i vh = _mm512_set1_epi64(h);
+  __m512i lx = _mm512_add_epi64(_mm512_set1_epi64(at.lx), _mm512_mullo_epi64(lane, _mm512_set1_epi64(part.lx_step)));
+  __m512i rx = _mm512_add_epi64(_mm512_set1_epi64(at.rx), _mm512_mullo_epi64(lane, _mm512_set1_epi64(part.rx_step)));
+  const __m512i lx8 = _mm512_set1_epi64(int64_t(8 * uint64_t(part.lx_step)));
+  const __m512i rx8 = _mm512_set1_epi64(int64_t(8 * uint64_t(part.rx_step)));
+  const __m512i column = _mm512_set1_epi64(kColumn), half = _mm512_set1_epi64(kColumn / 2);
+  const __m512d column_as_double = _mm512_set1_pd(double(kColumn));
+  const __m512i width = _mm512_set1_epi64(part.width), box_lo = _mm512_set1_epi64(part.box_lo);
+  const __m512i far = _mm512_set1_epi64(int64_t{1} << 52);
+  const uint8_t* const block = part.block;
+  alignas(64) uint8_t staged[8 * kStagedStride];
+  int64_t i = at.i;
+  for (; i < end; i += 8) {
+    const __mmask8 rows = end - i >= 8 ? __mmask8(0xFF) : __mmask8((1u << (end - i)) - 1);
+    // An edge below 0 throws at its row, one past 2^52 leaves the exact
+    // double quotients: the row by row road takes the block from here.
+    const __mmask8 stop = _mm512_mask_cmplt_epi64_mask(rows, lx, zero) | _mm512_mask_cmplt_epi64_mask(rows, rx, zero) |
+                          _mm512_mask_cmpge_epi64_mask(rows, lx, far) | _mm512_mask_cmpge_epi64_mask(rows, rx, far);
+    if (stop) break;
+    __m512i xs, xe, lead, rest;
+    floor_split8(lx, column, column_as_double, xs, rest);
+    xs = _mm512_min_epi64(xs, width);
+    floor_split8(_mm512_add_epi64(rx, half), column, column_as_double, xe, rest);
+    xe = _mm512_min_epi64(xe, width);
+    const __mmask8 live = rows & _mm512_cmplt_epi64_mask(lx, rx) & _mm512_cmpgt_epi64_mask(xe, xs);
+    if (live) {
+      const __m512i span = _mm512_sub_epi64(rx, lx);
+      floor_split8(_mm512_add_epi64(lx, half), column, column_as_double, lead, rest);
+      lead = _mm512_max_epi64(_mm512_min_epi64(lead, xe), xs);
+      const __m512i t0 = _mm512_sub_epi64(_mm512_add_epi64(_mm512_mullo_epi64(lead, column), half), lx);
+      const __mmask8 inner_rows = _mm512_cmplt_epi64_mask(lead, xe) & _mm512_cmplt_epi64_mask(t0, span);
+      __m512i inner_steps;
+      floor_split8(_mm512_add_epi64(_mm512_sub_epi64(span, t0), _mm512_set1_epi64(kColumn - 1)), column,
+                   column_as_double, inner_steps, rest);
+      const __m512i inner =
+          _mm512_mask_mov_epi64(lead, inner_rows, _mm512_min_epi64(xe, _mm512_add_epi64(lead, inner_steps)));
+      const __m512i n = _mm512_sub_epi64(inner, lead);
+      const __mmask8 stepped = live & _mm512_cmpgt_epi64_mask(n, zero);
+      auto texel_at = [&](__m512i u, __m512i v) {
+        return _mm512_sub_epi64(
+            _mm512_add_epi64(_mm512_srai_epi64(u, 16), _mm512_slli_epi64(_mm512_srai_epi64(v, 16), 6)), box_lo);
+      };
+      alignas(64) int64_t a_xs[8], a_xe[8], a_lead[8], a_inner[8], a_left[8], a_right[8];
+      _mm512_store_si512(a_xs, xs);
+      _mm512_store_si512(a_xe, xe);
+      _mm512_store_si512(a_lead, lead);
+      _mm512_store_si512(a_inner, inner);
+      _mm512_store_si512(a_left, texel_at(q[0], q[1]));
+      _mm512_store_si512(a_right, texel_at(q[2], q[3]));
+      // The edge texels' runs, at most a pixel each (where the row by row
+      // road stores one that a stepped pixel then covers, this leaves it
+      // to the stepped pass).
+      for (unsigned m = live; m != 0; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const size_t at_row = size_t(i + l) * size_t(part.width);
+        uint8_t* px = part.pixels + at_row;
+        const int64_t x0 = a_xs[l], x1 = a_xe[l];
+        prefetch_below(part, at_row + size_t(x0), size_t(x1 - x0));
+        if (a_lead[l] > x0) px[x0] = block[a_left[l]];
+        if (x1 > a_inner[l]) px[x1 - 1] = block[a_right[l]];
+        mark_run(part.marks + at_row + x0, x1 - x0);
+      }
+      if (stepped) {
+        // u and v of each row's first stepped pixel and their moves a
+        // pixel, as the row by row road makes them.
+        const __m512d span_as_double = _mm512_cvtepi64_pd(span);
+        auto axis = [&](__m512i e0, __m512i e1, __m512i& q0, __m512i& r0, __m512i& dq, __m512i& dr) {
+          const __m512i g = _mm512_sub_epi64(e1, e0);
+          __m512i qt, rt;
+          floor_split8(_mm512_mullo_epi64(g, t0), span, span_as_double, qt, rt);
+          const __m512i m = _mm512_add_epi64(e0, qt);
+          q0 = _mm512_srai_epi64(m, 16);
+          r0 = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_and_si512(m, _mm512_set1_epi64(0xFFFF)), span), rt);
+          floor_split8(_mm512_mullo_epi64(g, _mm512_set1_epi64(160)), span, span_as_double, dq, dr);
+          dr = _mm512_slli_epi64(dr, 16);
+        };
+        __m512i u0, ru, du, dru, v0, rv, dv, drv;
+        axis(q[0], q[2], u0, ru, du, dru);
+        axis(q[1], q[3], v0, rv, dv, drv);
+        __m512i index = _mm512_sub_epi64(_mm512_add_epi64(u0, _mm512_slli_epi64(v0, 6)), box_lo);
+        const __m512i step = _mm512_add_epi64(du, _mm512_slli_epi64(dv, 6));
+        const __m512i d = _mm512_slli_epi64(span, 16);
+        const int64_t longest = _mm512_mask_reduce_max_epi64(stepped, n);
+        const int64_t total = _mm512_mask_reduce_add_epi64(stepped, n);
+        const int count = __builtin_popcount(stepped);
+        if (longest * count <= total + total / 4 + 8) {
+          // All rows together, a pixel of each a step, each row's texels
+          // into its own line of `staged` and then out to its row in wide
+          // stores: byte stores a row apart went out slower than the pass
+          // made them.
+          index = _mm512_maskz_mov_epi64(stepped, index);
+          const __m512i sixty_four = _mm512_set1_epi64(64);
+          // A lane steps while its row has pixels left; past its end it
+          // keeps its last index, read again into staged bytes not copied.
+          auto advance = [&](int64_t k) {
+            const __mmask8 go = _mm512_cmplt_epi64_mask(_mm512_set1_epi64(k + 1), n);
+            ru = _mm512_mask_add_epi64(ru, go, ru, dru);
+            const __mmask8 cu = _mm512_mask_cmpge_epi64_mask(go, ru, d);
+            ru = _mm512_mask_sub_epi64(ru, cu, ru, d);
+            rv = _mm512_mask_add_epi64(rv, go, rv, drv);
+            const __mmask8 cv = _mm512_mask_cmpge_epi64_mask(go, rv, d);
+            rv = _mm512_mask_sub_epi64(rv, cv, rv, d);
+            index = _mm512_mask_add_epi64(index, go, index, step);
+            index = _mm512_mask_add_epi64(index, cu, index, one);
+            index = _mm512_mask_add_epi64(index, cv, index, sixty_four);
+          };
+          for (int64_t k = 0; k < longest; ++k) {
+            fetch_lanes(staged + k, block, index);
+            advance(k);
+          }
+          for (unsigned m = stepped; m != 0; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            copy_run(part.pixels + size_t(i + l) * size_t(part.width) + a_lead[l], staged + l * kStagedStride,
+                     a_inner[l] - a_lead[l]);
+          }
+        } else {
+          // Lengths far apart: each row its own pass.
+          alignas(64) int64_t a_index[8], a_step[8], a_ru[8], a_dru[8], a_rv[8], a_drv[8], a_d[8];
+          _mm512_store_si512(a_index, index);
+          _mm512_store_si512(a_step, step);
+          _mm512_store_si512(a_ru, ru);
+          _mm512_store_si512(a_dru, dru);
+          _mm512_store_si512(a_rv, rv);
+          _mm512_store_si512(a_drv, drv);
+          _mm512_store_si512(a_d, d);
+          for (unsigned m = stepped; m != 0; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            avx2::stepped_texels(part.pixels + size_t(i + l) * size_t(part.width) + a_lead[l], a_inner[l] - a_lead[l],
+                                 block, a_index[l], a_step[l], a_ru[l], a_dru[l], a_rv[l], a_drv[l], a_d[l]);
+          }
+        }
+      }
+    }
+    lx = _mm512_add_epi64(lx, lx8);
+    rx = _mm512_add_epi64(rx, rx8);
+    for (int a = 0; a < 4; ++a) {
+      r[a] = _mm512_add_epi64(r[a], r8[a]);
+      const __mmask8 carry = _mm512_cmpge_epi64_mask(r[a], vh);
+      r[a] = _mm512_mask_sub_epi64(r[a], carry, r[a], vh);
+      q[a] = _mm512_mask_add_epi64(_mm512_add_epi64(q[a], q8[a]), carry, _mm512_add_epi64(q[a], q8[a]), one);
+    }
+  }
+  at.i = std::min(i, end);
+  at.lx = lane0(lx);
+  at.rx = lane0(rx);
+  for (int a = 0; a < 4; ++a) {
+    at.q[a] = lane0(q[a]);
+    at.r[a] = lane0(r[a]);
+  }
+}
+
 }  // namespace
 
-// The stepped passes stay AVX2's: eight lanes of them ran slower there
-// (the carries' masks cost more than the lanes save).
+// The stepped passes stay AVX2's for single rows: eight pixels of one row
+// in lanes ran slower (the carries' masks cost more than the lanes save).
 extern const SurfaceKernels kSurfaceKernels{"avx512",           avx2::stepped_indices, linear_indices,
-                                            avx2::stepped_texels, linear_texels,         table_texels};
+                                            avx2::stepped_texels, linear_texels,         table_texels,
+                                            triangle_rows};
 
 }  // namespace avx512
 }  // namespace velt

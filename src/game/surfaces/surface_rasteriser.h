@@ -415,6 +415,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
   const auto stepped_texels = surface_kernels().stepped_texels;
+  const auto triangle_rows = surface_kernels().triangle_rows;
   uint8_t* const pixels = surface.pixels.data();
   uint8_t* const marks = surface.written.data();
   const size_t plane_size = surface.pixels.size();
@@ -463,7 +464,25 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     // |ur - ul| * t0 + span with t0 <= D, and |ur - ul| * 160 + span, below 2^52.
     const __int128 moves = std::max(__int128{u_hi} - u_lo, __int128{v_hi} - v_lo);
     const bool part_small_moves = part_terms_fit && moves * 0xA00000 + widest < (__int128{1} << 52);
-    for (int64_t i = first; i < end;
+    int64_t i = first;
+    if (triangle_rows && part_direct && part_small_moves) {
+      const TriangleRowsPart lanes{pixels, marks, plane_size, w, part_direct, part_lo, edge_ul.den,
+                                   lx_step, rx_step, {edge_ul.dq, edge_vl.dq, edge_ur.dq, edge_vr.dq},
+                                   {edge_ul.dr, edge_vl.dr, edge_ur.dr, edge_vr.dr}};
+      TriangleRowsAt at{i, lx, rx, {edge_ul.q, edge_vl.q, edge_ur.q, edge_vr.q},
+                        {edge_ul.r, edge_vl.r, edge_ur.r, edge_vr.r}};
+      triangle_rows(lanes, at, end);
+      // The rows it left (from an edge out of its bounds) go row by row.
+      i = at.i;
+      lx = at.lx;
+      rx = at.rx;
+      surface_math::FloorStepper* edges[] = {&edge_ul, &edge_vl, &edge_ur, &edge_vr};
+      for (int a = 0; a < 4; ++a) {
+        edges[a]->q = at.q[a];
+        edges[a]->r = at.r[a];
+      }
+    }
+    for (; i < end;
          ++i, lx += lx_step, rx += rx_step, edge_ul.step(), edge_vl.step(), edge_ur.step(), edge_vr.step()) {
       if (lx < 0 || rx < 0) throw std::runtime_error("Negative triangle surface edge");
       if (!(lx < rx)) continue;

@@ -228,6 +228,66 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
   }
 }
 
+// Textured triangles for the build that sets up eight rows at once: parts
+// of every row count around the block of eight, rows whose lengths differ
+// so much that each goes on its own, rows of at most one stepped pixel,
+// and an edge that crosses below 0 in the middle of a part (a reciprocal
+// table of ours made too large for it): the rows before it are drawn, the
+// error is raised at its row, as the row by row road does.
+TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
+  const SurfaceKernels* lanes = avx512_surface_kernels();
+  if (!lanes || !lanes->triangle_rows) GTEST_SKIP() << "no AVX-512 on this CPU";
+  struct V {
+    int32_t x, y, u, v;
+  };
+  // Texture coordinates of up to 63 texels, as the game's are: the moves
+  // along a row stay small enough for the lanes.
+  std::vector<std::array<V, 3>> cases;
+  for (int32_t rows = 1; rows <= 14; ++rows) {  // parts of 6 to 95 HD rows at 1620x1080
+    cases.push_back({{{10, 20, 0, 0}, {10 + 5 * rows, 20 + rows, 63, 8}, {4, 20 + 2 * rows, 16, 63}}});
+  }
+  cases.push_back({{{0, 50, 0, 0}, {240, 52, 63, 1}, {120, 90, 32, 63}}});   // lengths far apart
+  cases.push_back({{{100, 0, 0, 0}, {101, 159, 63, 63}, {100, 158, 1, 63}}});  // slivers
+  cases.push_back({{{230, 3, 63, 0}, {239, 150, 0, 63}, {236, 158, 32, 32}}}); // at the right edge
+  cases.push_back({{{5, 10, 0, 0}, {0, 13, 63, 16}, {60, 60, 16, 63}}});      // crosses 0
+  std::vector<uint8_t> rom = object_rom();
+  // A reciprocal of 3 above 65536 / 3 makes the edge from x = 5 to x = 0
+  // over three rows reach 0 two thirds of the way down.
+  rom[test::kReciprocalOffset + 6] = 0x00;
+  rom[test::kReciprocalOffset + 7] = 0x90;
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
+  NativeObjectScene scene(rom, initial);
+  bool crossed = false;
+  for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
+    RectSurface want(w, h), got(w, h);
+    for (uint32_t base : {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u}) {
+      for (size_t k = 0; k < cases.size(); ++k) {
+        std::array<int32_t, 12> words{};
+        for (int j = 0; j < 3; ++j) {
+          const V& c = cases[k][j];
+          words[4 * j] = c.x, words[4 * j + 1] = c.y, words[4 * j + 2] = c.u, words[4 * j + 3] = c.v;
+        }
+        std::fill(want.pixels.begin(), want.pixels.end(), 0);
+        std::fill(want.written.begin(), want.written.end(), 0);
+        const std::string error =
+            failure_of([&] { reference::draw_textured_triangle_surface(want, scene, base, words); });
+        crossed = crossed || error == "Negative triangle surface edge";
+        for (const SurfaceKernels* kernels : kernel_builds()) {
+          use_surface_kernels(kernels);
+          std::fill(got.pixels.begin(), got.pixels.end(), 0);
+          std::fill(got.written.begin(), got.written.end(), 0);
+          ASSERT_EQ(failure_of([&] { draw_textured_triangle_surface(got, scene, base, words); }), error)
+              << w << " case " << k << " " << kernels->name;
+          ASSERT_EQ(got.pixels, want.pixels) << w << " case " << k << " " << kernels->name;
+          ASSERT_EQ(got.written, want.written) << w << " case " << k << " " << kernels->name;
+        }
+        use_surface_kernels(nullptr);
+      }
+    }
+  }
+  EXPECT_TRUE(crossed);  // the crossing case must reach its error
+}
+
 // Textured quads chosen for the line set-up, in both modes: edges that move
 // far, not at all or backwards a line, lines running past the surface and
 // the clip bounds, coordinates large enough for the wide products, single
