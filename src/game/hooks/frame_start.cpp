@@ -97,7 +97,7 @@ void commit_pending_images() {
         }
       }
       poll_async_scene();
-      if (korvane::env::exactly_one("VELT_ASYNC_DIAGNOSTICS")) {
+      if (async_scene_diagnostics_enabled()) {
         std::fprintf(stderr, "async_scene_commit: epoch=%llu sequence=%llu ready=%d\n",
                      static_cast<unsigned long long>(isolated_async_epoch),
                      static_cast<unsigned long long>(isolated_allowed_sequence),

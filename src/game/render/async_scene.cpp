@@ -214,6 +214,11 @@ bool async_scene_age_enabled() {
   return on;
 }
 
+bool async_scene_diagnostics_enabled() {
+  static const bool on = korvane::env::exactly_one("VELT_ASYNC_DIAGNOSTICS");
+  return on;
+}
+
 void note_async_scene_frame_start() {
   if (!async_scene_age_enabled()) return;
   const uint64_t f = ++ages().frame;
@@ -280,12 +285,14 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     isolated_staged_scene = world;
     isolated_staged_scene_sequence = sequence;
   }
-  const bool image_hash = env::exactly_one("VELT_SCENE_IMAGE_HASH");
-  const bool profile = env::exactly_one("VELT_SCENE_HOST_PROFILE");
-  const bool native_check = env::is_set("VELT_HD_VALIDATE_NATIVE");
+  // Read once: the emulation thread asks at every submission.
+  static const bool image_hash = env::exactly_one("VELT_SCENE_IMAGE_HASH");
+  static const bool profile = env::exactly_one("VELT_SCENE_HOST_PROFILE");
+  static const bool native_check = env::is_set("VELT_HD_VALIDATE_NATIVE");
+  static const bool verify_all = env::exactly_one("VELT_ASYNC_VERIFY_ALL");
   const double queue_from = traced ? timeline().now() : 0;
-  isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles, image_hash,
-                                          profile, native_check, traced] {
+  isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles,
+                                          traced] {
     const auto start = std::chrono::steady_clock::now();
     ThreadUse used_before;
     if (traced) {
@@ -331,7 +338,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     traced->switches += int64_t(u.ru_nvcsw + u.ru_nivcsw);
   }
   if (async_scene_age_enabled()) ages().submit.add(called);
-  if (env::exactly_one("VELT_ASYNC_VERIFY_ALL")) {
+  if (verify_all) {
     const auto begin = std::chrono::steady_clock::now();
     for (;;) {
       const auto r = isolated_scene_queue->latest_not_after(sequence);
@@ -362,7 +369,7 @@ void poll_async_scene_now() {
   isolated_displayed_sequence = r->sequence;
   if (async_scene_age_enabled()) note_shown(r->sequence);
   advance_hd_version();
-  if (korvane::env::exactly_one("VELT_ASYNC_DIAGNOSTICS")) {
+  if (async_scene_diagnostics_enabled()) {
     std::fprintf(stderr, "async_scene_present: epoch=%llu sequence=%llu allowed=%llu\n",
                  static_cast<unsigned long long>(isolated_async_epoch),
                  static_cast<unsigned long long>(isolated_displayed_sequence),

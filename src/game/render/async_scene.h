@@ -30,6 +30,8 @@ void stop_async_scenes();
 // after the first 60 frames on show), and how long the emulation thread
 // spent in each submission and poll.
 bool async_scene_age_enabled();
+// VELT_ASYNC_DIAGNOSTICS exactly "1", read once: commit and present lines.
+bool async_scene_diagnostics_enabled();
 // At the frame start, before its commit; and after its poll.
 void note_async_scene_frame_start();
 void note_async_scene_on_show();

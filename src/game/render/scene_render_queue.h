@@ -19,6 +19,7 @@
 #include <semaphore>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,13 +43,94 @@ struct AsyncSceneFrame {
   std::vector<uint8_t> rgb;
 };
 
+// A job's callable, kept inside the job where it fits and moves without
+// throwing (a submission then allocates nothing for it), else on the heap.
+template <class R>
+class InlineTask {
+ public:
+  static constexpr size_t kInlineBytes = 96;
+
+  InlineTask() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, InlineTask>>>
+  InlineTask(F&& f) {  // NOLINT: as std::function takes its callables
+    emplace(std::forward<F>(f));
+  }
+  InlineTask(InlineTask&& o) noexcept { take(o); }
+  InlineTask& operator=(InlineTask&& o) noexcept {
+    if (this != &o) {
+      reset();
+      take(o);
+    }
+    return *this;
+  }
+  InlineTask& operator=(std::nullptr_t) noexcept {
+    reset();
+    return *this;
+  }
+  InlineTask(const InlineTask&) = delete;
+  InlineTask& operator=(const InlineTask&) = delete;
+  ~InlineTask() { reset(); }
+
+  explicit operator bool() const { return ops_ != nullptr; }
+  bool stored_inline() const { return ops_ != nullptr && ops_->inline_kept; }
+  R operator()() { return ops_->call(buffer_); }
+  void reset() noexcept {
+    if (ops_ == nullptr) return;
+    ops_->destroy(buffer_);
+    ops_ = nullptr;
+  }
+
+ private:
+  struct Ops {
+    R (*call)(void*);
+    void (*move)(void* from, void* to) noexcept;  // leaves `from` destroyed
+    void (*destroy)(void*) noexcept;
+    bool inline_kept;
+  };
+  template <class F>
+  static constexpr bool kFits = sizeof(F) <= kInlineBytes && alignof(F) <= alignof(std::max_align_t) &&
+                                std::is_nothrow_move_constructible_v<F>;
+  template <class F>
+  static constexpr Ops kInlineOps{
+      [](void* p) -> R { return (*static_cast<F*>(p))(); },
+      [](void* from, void* to) noexcept {
+        ::new (to) F(std::move(*static_cast<F*>(from)));
+        static_cast<F*>(from)->~F();
+      },
+      [](void* p) noexcept { static_cast<F*>(p)->~F(); }, true};
+  template <class F>
+  static constexpr Ops kHeapOps{[](void* p) -> R { return (**static_cast<F**>(p))(); },
+                                [](void* from, void* to) noexcept { *static_cast<F**>(to) = *static_cast<F**>(from); },
+                                [](void* p) noexcept { delete *static_cast<F**>(p); }, false};
+
+  template <class F>
+  void emplace(F&& f) {
+    using D = std::decay_t<F>;
+    if constexpr (kFits<D>) {
+      ::new (static_cast<void*>(buffer_)) D(std::forward<F>(f));
+      ops_ = &kInlineOps<D>;
+    } else {
+      *reinterpret_cast<D**>(buffer_) = new D(std::forward<F>(f));
+      ops_ = &kHeapOps<D>;
+    }
+  }
+  void take(InlineTask& o) noexcept {
+    if (o.ops_ == nullptr) return;
+    o.ops_->move(o.buffer_, buffer_);
+    ops_ = std::exchange(o.ops_, nullptr);
+  }
+
+  alignas(std::max_align_t) unsigned char buffer_[kInlineBytes];
+  const Ops* ops_ = nullptr;
+};
+
 template <class T>
 class SceneRenderQueue {
  public:
   struct Job {
     uint64_t generation = 0;
     uint64_t sequence = 0;
-    std::function<T()> render;
+    InlineTask<T> render;
   };
   struct Result {
     uint64_t sequence = 0;
@@ -63,7 +145,7 @@ class SceneRenderQueue {
   // again and the error goes to the caller.
   SceneRenderQueue(unsigned threads, uint64_t pending_limit, uint64_t result_limit)
       : max_pending(pending_limit), max_results(result_limit) {
-    published.store(std::make_shared<const Published>());
+    view.store(new Published, std::memory_order_release);
     try {
       for (unsigned k = 0; k < threads; ++k) workers.emplace_back([this] { work(); });
     } catch (...) {
@@ -75,6 +157,8 @@ class SceneRenderQueue {
     stop();
     delete_chain(inbox.exchange(nullptr));
     delete_chain(retired.exchange(nullptr));
+    for (const Published* v : released_published) delete v;
+    delete view.load(std::memory_order_acquire);
   }
   SceneRenderQueue(const SceneRenderQueue&) = delete;
   SceneRenderQueue& operator=(const SceneRenderQueue&) = delete;
@@ -87,10 +171,22 @@ class SceneRenderQueue {
   // a worker between jobs looks at every 0.2 ms; only a worker idle for
   // longer sleeps until it is woken. The worker that takes the inbox puts
   // its jobs behind the pending ones, where the oldest make room (dropped
-  // without a failure, their snapshots released by that worker).
-  void submit(uint64_t sequence, std::function<T()> render) {
+  // without a failure, their snapshots released by that worker). Nor does
+  // it allocate once the queue has run a while: the inbox's nodes come back
+  // from the workers, and a callable of up to InlineTask's size is kept in
+  // the node. Submissions come from one thread at a time.
+  template <class F>
+  void submit(uint64_t sequence, F&& render) {
     if (stopping.load(std::memory_order_acquire)) throw std::runtime_error("Scene workers have stopped");
-    Posted* node = new Posted{Job{generation.load(std::memory_order_relaxed), sequence, std::move(render)}, nullptr};
+    Posted* node = posted_spares.take();
+    try {
+      node->job.render = InlineTask<T>(std::forward<F>(render));
+    } catch (...) {
+      posted_spares.give(node);
+      throw;
+    }
+    node->job.generation = generation.load(std::memory_order_relaxed);
+    node->job.sequence = sequence;
     node->next = inbox.load(std::memory_order_relaxed);
     while (!inbox.compare_exchange_weak(node->next, node, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }
@@ -99,9 +195,13 @@ class SceneRenderQueue {
 
   // Rethrows the oldest recorded failure (once); otherwise the finished
   // picture with the greatest sequence not above limit, which stays stored.
-  // Read from what the workers last published, without the lock.
+  // Read from the view the workers last published, without the lock and
+  // without waiting for anything: a poll counts itself in while it reads,
+  // and a worker frees a replaced view only once no poll is counted in.
   std::optional<Result> latest_not_after(uint64_t limit) {
-    const std::shared_ptr<const Published> now = published.load(std::memory_order_acquire);
+    readers.fetch_add(1, std::memory_order_seq_cst);
+    const Reading reading{readers};
+    const Published* const now = view.load(std::memory_order_seq_cst);
     for (const Reported& f : now->failures) {
       uint64_t seen = reported.load(std::memory_order_relaxed);
       while (f.id > seen) {
@@ -116,11 +216,14 @@ class SceneRenderQueue {
 
   // Lets go of a holder's picture on a worker: the last holder frees it,
   // which can take milliseconds (the pool full, or a lock a worker holds),
-  // never on the thread that lets go. No lock and, while the workers are
-  // about, no system call.
+  // never on the thread that lets go. No lock, no allocation once the
+  // queue has run a while (the nodes come back as with submissions) and,
+  // while the workers are about, no system call. From the submitting thread.
   void release_later(std::shared_ptr<const T> frame) {
     if (!frame) return;
-    Retired* node = new Retired{std::move(frame), retired.load(std::memory_order_relaxed)};
+    Retired* node = retired_spares.take();
+    node->frame = std::move(frame);
+    node->next = retired.load(std::memory_order_relaxed);
     while (!retired.compare_exchange_weak(node->next, node, std::memory_order_seq_cst, std::memory_order_relaxed)) {
     }
     wake_sleeper();
@@ -141,7 +244,7 @@ class SceneRenderQueue {
       results.clear();
       failures.clear();
       reported.store(failure_ids, std::memory_order_release);
-      released_published.push_back(published.exchange(std::make_shared<const Published>(), std::memory_order_acq_rel));
+      released_published.push_back(view.exchange(new Published, std::memory_order_seq_cst));
       releasing.store(true, std::memory_order_seq_cst);
     }
     wake_sleeper();
@@ -185,6 +288,30 @@ class SceneRenderQueue {
     std::vector<Result> results;
     std::vector<Reported> failures;
   };
+  // A poll's count while it reads a view.
+  struct Reading {
+    std::atomic<int>& count;
+    ~Reading() { count.fetch_sub(1, std::memory_order_release); }
+  };
+  // Views replaced, freed by the worker that holds them when no poll
+  // reads: a poll counted in after the replacement reads the new view, so
+  // one look that finds none counted in is enough. When a poll is reading
+  // (its thread may have lost its processor mid-read) the views wait for a
+  // later look, at the worker's next round: neither waits for the other.
+  struct RetiredViews {
+    SceneRenderQueue& queue;
+    std::vector<const Published*> views;
+    ~RetiredViews() {
+      if (views.empty()) return;
+      if (queue.readers.load(std::memory_order_seq_cst) != 0) {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.released_published.insert(queue.released_published.end(), views.begin(), views.end());
+        return;
+      }
+      for (const Published* v : views) delete v;
+      queue.views_released.fetch_add(views.size(), std::memory_order_relaxed);
+    }
+  };
 
   // A worker between jobs looks for work this often, and sleeps once it
   // has found none for kIdleWatch.
@@ -221,6 +348,42 @@ class SceneRenderQueue {
     while (p != nullptr) delete std::exchange(p, p->next);
   }
 
+  // Nodes of a lock-free list, handed back empty by the workers that take
+  // them and reused by the submitting thread, which allocates only while
+  // there are none to reuse (the first few submissions).
+  template <class Node>
+  class Spares {
+   public:
+    Spares() = default;
+    Spares(const Spares&) = delete;
+    Spares& operator=(const Spares&) = delete;
+    ~Spares() {
+      delete_chain(own_);
+      delete_chain(given_.exchange(nullptr));
+    }
+    // The submitting thread's.
+    Node* take() {
+      if (own_ == nullptr) own_ = given_.exchange(nullptr, std::memory_order_acquire);
+      if (own_ == nullptr) {
+        made_.fetch_add(1, std::memory_order_relaxed);
+        return new Node{};
+      }
+      return std::exchange(own_, own_->next);
+    }
+    // Any thread's, with the node emptied.
+    void give(Node* n) noexcept {
+      n->next = given_.load(std::memory_order_relaxed);
+      while (!given_.compare_exchange_weak(n->next, n, std::memory_order_release, std::memory_order_relaxed)) {
+      }
+    }
+    uint64_t made() const { return made_.load(std::memory_order_relaxed); }
+
+   private:
+    Node* own_ = nullptr;
+    std::atomic<Node*> given_{nullptr};
+    std::atomic<uint64_t> made_{0};
+  };
+
   // The inbox's jobs behind the pending ones, oldest first; while too many
   // wait, the oldest go to be released outside the lock.
   void take_inbox_locked() {
@@ -239,7 +402,8 @@ class SceneRenderQueue {
         jobs.pop_front();
       }
       jobs.push_back(std::move(oldest_first->job));
-      delete oldest_first;
+      oldest_first->job.render = nullptr;
+      posted_spares.give(oldest_first);
       oldest_first = next;
     }
   }
@@ -256,12 +420,13 @@ class SceneRenderQueue {
     queued.store(false, std::memory_order_seq_cst);
   }
 
-  std::shared_ptr<const Published> publish_locked() {
-    auto next = std::make_shared<Published>();
+  // The replaced view, for the caller to retire.
+  const Published* publish_locked() {
+    auto next = std::make_unique<Published>();
     next->results.reserve(results.size());
     for (const auto& [sequence, frame] : results) next->results.push_back(Result{sequence, frame});
     next->failures.assign(failures.begin(), failures.end());
-    return published.exchange(std::move(next), std::memory_order_acq_rel);
+    return view.exchange(next.release(), std::memory_order_seq_cst);
   }
 
   void work() {
@@ -274,20 +439,25 @@ class SceneRenderQueue {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
       wait_for_work();
-      delete_chain(retired.exchange(nullptr, std::memory_order_acq_rel));
+      for (Retired* r = retired.exchange(nullptr, std::memory_order_acq_rel); r != nullptr;) {
+        Retired* next = r->next;
+        r->frame.reset();
+        retired_spares.give(r);
+        r = next;
+      }
       Job job;
       bool have = false;
       {
         std::vector<Job> dropped;
         std::vector<std::shared_ptr<const T>> frames;
-        std::vector<std::shared_ptr<const Published>> views;
+        RetiredViews views{*this, {}};
         {
           std::lock_guard<std::mutex> lock(mutex);
           if (stopping.load(std::memory_order_relaxed)) return;
           take_inbox_locked();
           dropped.swap(released_jobs);
           frames.swap(released_frames);
-          views.swap(released_published);
+          views.views.swap(released_published);
           releasing.store(false, std::memory_order_seq_cst);
           if (!jobs.empty()) {
             job = std::move(jobs.front());
@@ -309,7 +479,7 @@ class SceneRenderQueue {
       // Pictures pushed out go after the lock is released: freeing one can
       // take milliseconds.
       std::map<uint64_t, std::shared_ptr<const T>> pushed_out;
-      std::shared_ptr<const Published> old;
+      RetiredViews old{*this, {}};
       std::lock_guard<std::mutex> lock(mutex);
       if (stopping.load(std::memory_order_relaxed) || job.generation != generation.load(std::memory_order_relaxed)) {
         continue;
@@ -323,7 +493,7 @@ class SceneRenderQueue {
         results.emplace(job.sequence, std::move(frame));
         while (results.size() > max_results) pushed_out.insert(results.extract(results.begin()));
       }
-      old = publish_locked();
+      old.views.push_back(publish_locked());
     }
   }
 
@@ -336,7 +506,13 @@ class SceneRenderQueue {
   std::atomic<bool> releasing{false};      // a clear left work to release
   std::atomic<Posted*> inbox{nullptr};
   std::atomic<Retired*> retired{nullptr};  // pictures let go, for a worker to release
-  std::atomic<std::shared_ptr<const Published>> published;
+  Spares<Posted> posted_spares;
+  Spares<Retired> retired_spares;
+  // What polls touch, on a line of its own: the workers' flags above
+  // change all the time.
+  alignas(64) std::atomic<const Published*> view{nullptr};  // owned; replaced ones are retired
+  std::atomic<int> readers{0};                               // polls reading a view
+  alignas(64) std::atomic<uint64_t> views_released{0};
   std::deque<Job> jobs;
   std::map<uint64_t, std::shared_ptr<const T>> results;
   std::deque<Reported> failures;
@@ -344,7 +520,7 @@ class SceneRenderQueue {
   std::atomic<uint64_t> reported{0};     // the newest failure rethrown (or cleared)
   std::vector<Job> released_jobs;        // dropped or cleared, for a worker to release
   std::vector<std::shared_ptr<const T>> released_frames;
-  std::vector<std::shared_ptr<const Published>> released_published;
+  std::vector<const Published*> released_published;  // replaced, not yet freed
   std::vector<std::thread> workers;
   uint64_t max_pending;
   uint64_t max_results;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +21,23 @@ struct SceneRenderQueueLockProbe {
   template <class Q>
   static std::mutex& lock_of(Q& q) {
     return q.mutex;
+  }
+  // A poll counted in, as one whose thread lost its processor mid-read.
+  template <class Q>
+  static void enter_poll(Q& q) {
+    q.readers.fetch_add(1);
+  }
+  template <class Q>
+  static void leave_poll(Q& q) {
+    q.readers.fetch_sub(1);
+  }
+  template <class Q>
+  static uint64_t views_released(Q& q) {
+    return q.views_released.load();
+  }
+  template <class Q>
+  static uint64_t nodes_made(Q& q) {
+    return q.posted_spares.made() + q.retired_spares.made();
   }
 };
 
@@ -301,6 +321,54 @@ TEST(SceneRenderQueue, SubmissionsAndPollsNeverWaitForTheLock) {
   ASSERT_TRUE(eventually([&] { return latest(q, 100) == 2u; }));
 }
 
+// A poll stalled mid-read (its thread descheduled) holds back only the
+// freeing of the views it may be reading: workers go on publishing, other
+// polls see the new pictures, and the replaced views go at a worker's next
+// round once the poll is over.
+TEST(SceneRenderQueue, APollInProgressKeepsItsViewsAndHoldsNothingElse) {
+  Bench b;
+  Queue q(1, 3, 4);
+  q.submit(1, b.job(1));
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 1u; }));
+  q.submit(2, b.job(2));  // a round with no poll counted in frees what 1 replaced
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 2u; }));
+  const uint64_t released = SceneRenderQueueLockProbe::views_released(q);
+  SceneRenderQueueLockProbe::enter_poll(q);
+  for (uint64_t s = 3; s <= 4; ++s) {
+    q.submit(s, b.job(s));
+    ASSERT_TRUE(eventually([&] { return latest(q, 100) == s; })) << s;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(SceneRenderQueueLockProbe::views_released(q), released);
+  SceneRenderQueueLockProbe::leave_poll(q);
+  // Each submission gives the worker a round (a look may meet this
+  // thread's own polls and wait for the next).
+  uint64_t s = 5;
+  EXPECT_TRUE(eventually([&] {
+    const uint64_t n = s++;
+    q.submit(n, b.job(n));
+    return SceneRenderQueueLockProbe::views_released(q) >= released + 2;
+  }));
+}
+
+// Submissions and pictures let go reuse the nodes the workers hand back:
+// after the first few, none is made however many go through.
+TEST(SceneRenderQueue, SubmissionsAndPicturesLetGoReuseTheirNodes) {
+  Bench b;
+  Queue q(2, 3, 4);
+  std::shared_ptr<const int> shown;
+  for (uint64_t s = 1; s <= 100; ++s) {
+    q.submit(s, b.job(s));
+    std::optional<Queue::Result> r;
+    ASSERT_TRUE(eventually([&] {
+      r = q.latest_not_after(s);
+      return r && r->sequence == s;
+    })) << s;
+    q.release_later(std::exchange(shown, r->frame));
+  }
+  EXPECT_LE(SceneRenderQueueLockProbe::nodes_made(q), 8u);
+}
+
 // A picture whose destruction is noted.
 struct Noted {
   std::shared_ptr<std::atomic<std::thread::id>> where;
@@ -358,6 +426,61 @@ TEST(SceneRenderQueue, WorkersRunAsBatchThreads) {
   ASSERT_TRUE(eventually([&] { return q.latest_not_after(1).has_value() && q.latest_not_after(2).has_value(); }));
   EXPECT_EQ(*q.latest_not_after(1)->frame, 10);
   EXPECT_EQ(*q.latest_not_after(2)->frame, 10);
+}
+
+// Callables of every kind a job holds: small ones kept inside the task,
+// large ones and ones whose move may throw on the heap; each runs, moves
+// and is destroyed exactly once.
+struct MayThrowOnMove {
+  std::shared_ptr<int> held;
+  explicit MayThrowOnMove(std::shared_ptr<int> h) : held(std::move(h)) {}
+  MayThrowOnMove(MayThrowOnMove&& o) noexcept(false) : held(std::move(o.held)) {}
+  int operator()() const { return *held + 3; }
+};
+
+TEST(InlineTask, KeepsSmallCallablesInsideAndRunsMovesAndDestroysEveryKind) {
+  const auto held = std::make_shared<int>(7);
+  struct Case {
+    const char* name;
+    std::function<InlineTask<int>()> make;
+    bool inside;
+    int result;
+  };
+  const Case cases[] = {
+      {"small lambda", [&] { return InlineTask<int>([h = held] { return *h; }); }, true, 7},
+      {"lambda of the job's size",
+       [&] {
+         return InlineTask<int>([h = held, a = uint64_t{1}, b = uint64_t{2}, c = uint64_t{3}, d = uint64_t{4},
+                                 e = static_cast<void*>(nullptr)] { return *h + int(a + b + c + d) + (e ? 1 : 0); });
+       },
+       true, 17},
+      {"std::function", [&] { return InlineTask<int>(std::function<int()>([h = held] { return *h * 2; })); }, true, 14},
+      {"large lambda",
+       [&] {
+         std::array<uint8_t, 200> pad{};
+         pad[199] = 1;
+         return InlineTask<int>([h = held, pad] { return *h + pad[199]; });
+       },
+       false, 8},
+      {"move may throw", [&] { return InlineTask<int>(MayThrowOnMove(held)); }, false, 10},
+  };
+  for (const Case& c : cases) {
+    InlineTask<int> task = c.make();
+    EXPECT_EQ(held.use_count(), 2) << c.name;
+    EXPECT_EQ(task.stored_inline(), c.inside) << c.name;
+    EXPECT_EQ(task(), c.result) << c.name;
+    InlineTask<int> moved(std::move(task));
+    EXPECT_FALSE(task) << c.name;
+    EXPECT_EQ(moved(), c.result) << c.name;
+    InlineTask<int> assigned;
+    assigned = std::move(moved);
+    EXPECT_FALSE(moved) << c.name;
+    EXPECT_EQ(assigned(), c.result) << c.name;
+    EXPECT_EQ(held.use_count(), 2) << c.name;
+    assigned = nullptr;
+    EXPECT_FALSE(assigned) << c.name;
+    EXPECT_EQ(held.use_count(), 1) << c.name;
+  }
 }
 
 }  // namespace
