@@ -24,6 +24,23 @@ inline __m256i advance(__m256i& r, __m256i dr, __m256i d, __m256i d_less_1) {
   return carry;
 }
 
+// The texels at the eight offsets of a0 and a1, in lane order, each byte
+// loaded straight into its place: assembling them in a general register
+// costs a shift and an or a byte.
+inline __m128i texels8(const uint8_t* texels, __m256i a0, __m256i a1) {
+  const __m128i a0_lo = _mm256_castsi256_si128(a0), a0_hi = _mm256_extracti128_si256(a0, 1);
+  const __m128i a1_lo = _mm256_castsi256_si128(a1), a1_hi = _mm256_extracti128_si256(a1, 1);
+  __m128i b = _mm_cvtsi32_si128(texels[_mm_cvtsi128_si64(a0_lo)]);
+  b = _mm_insert_epi8(b, texels[_mm_extract_epi64(a0_lo, 1)], 1);
+  b = _mm_insert_epi8(b, texels[_mm_cvtsi128_si64(a0_hi)], 2);
+  b = _mm_insert_epi8(b, texels[_mm_extract_epi64(a0_hi, 1)], 3);
+  __m128i c = _mm_cvtsi32_si128(texels[_mm_cvtsi128_si64(a1_lo)]);
+  c = _mm_insert_epi8(c, texels[_mm_extract_epi64(a1_lo, 1)], 1);
+  c = _mm_insert_epi8(c, texels[_mm_cvtsi128_si64(a1_hi)], 2);
+  c = _mm_insert_epi8(c, texels[_mm_extract_epi64(a1_hi, 1)], 3);
+  return _mm_unpacklo_epi32(b, c);
+}
+
 }  // namespace
 
 // Eight pixels side by side, each lane its own quotients and remainders
@@ -54,11 +71,7 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
   __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ry + 4));
   int64_t j = 0;
   for (; j + 8 <= count; j += 8) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at), a0);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), a1);
-    uint8_t bytes[8];
-    for (int l = 0; l < 8; ++l) bytes[l] = texels[at[l]];
-    std::memcpy(out + j, bytes, 8);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8(texels, a0, a1));
     const __m256i cx0 = advance(x0, drx, d, d_less_1), cx1 = advance(x1, drx, d, d_less_1);
     const __m256i cy0 = advance(y0, dry, d, d_less_1), cy1 = advance(y1, dry, d, d_less_1);
     // A carry is -1 in its lane: subtracted, it moves one texel; its row
