@@ -123,10 +123,30 @@ constexpr int64_t kColumn = 0xA00000;  // an HD column in edge units
   remainder = _mm512_mask_add_epi64(r, below, r, d);
 }
 
-void mark_run(uint8_t* p, int64_t n) {
-  const __m512i one = _mm512_set1_epi8(1);
-  for (; n >= 64; n -= 64, p += 64) _mm512_storeu_si512(p, one);
-  if (n > 0) _mm512_mask_storeu_epi8(p, (__mmask64{1} << n) - 1, one);
+// Runs as overlapping plain stores of 32, 16, 8 or 4 bytes, as
+// raster::fill_run does: a masked store's retirement showed in profiles.
+[[gnu::always_inline]] inline void mark_run(uint8_t* p, int64_t n) {
+  if (n >= 16) {
+    const __m256i one = _mm256_set1_epi8(1);
+    if (n >= 32) {
+      for (int64_t k = 0; k + 32 < n; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), one);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), one);
+      return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), _mm256_castsi256_si128(one));
+    return;
+  }
+  const uint64_t ones = 0x0101010101010101ull;
+  if (n >= 8) {
+    __builtin_memcpy(p, &ones, 8);
+    __builtin_memcpy(p + n - 8, &ones, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(p, &ones, 4);
+    __builtin_memcpy(p + n - 4, &ones, 4);
+  } else {
+    for (int64_t k = 0; k < n; ++k) p[k] = 1;
+  }
 }
 
 // As surface_detail::prefetch_rows_below, but eight rows down: the rows
@@ -163,11 +183,26 @@ constexpr int64_t kStagedStride = 4096 + 64;
   staged[7 * kStagedStride] = block[_mm_extract_epi64(i3, 1)];
 }
 
-void copy_run(uint8_t* to, const uint8_t* from, int64_t n) {
-  for (; n >= 64; n -= 64, to += 64, from += 64) _mm512_storeu_si512(to, _mm512_loadu_si512(from));
-  if (n > 0) {
-    const __mmask64 m = (__mmask64{1} << n) - 1;
-    _mm512_mask_storeu_epi8(to, m, _mm512_maskz_loadu_epi8(m, from));
+[[gnu::always_inline]] inline void copy_run(uint8_t* to, const uint8_t* from, int64_t n) {
+  auto copy = [&](int64_t at, auto bytes) {
+    decltype(bytes) v;
+    __builtin_memcpy(&v, from + at, sizeof v);
+    __builtin_memcpy(to + at, &v, sizeof v);
+  };
+  if (n >= 32) {
+    for (int64_t k = 0; k + 32 < n; k += 32) copy(k, __m256i{});
+    copy(n - 32, __m256i{});
+  } else if (n >= 16) {
+    copy(0, __m128i{});
+    copy(n - 16, __m128i{});
+  } else if (n >= 8) {
+    copy(0, uint64_t{});
+    copy(n - 8, uint64_t{});
+  } else if (n >= 4) {
+    copy(0, uint32_t{});
+    copy(n - 4, uint32_t{});
+  } else {
+    for (int64_t k = 0; k < n; ++k) to[k] = from[k];
   }
 }
 
@@ -283,7 +318,10 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
         const int64_t longest = _mm512_mask_reduce_max_epi64(stepped, n);
         const int64_t total = _mm512_mask_reduce_add_epi64(stepped, n);
         const int count = __builtin_popcount(stepped);
-        if (longest * count <= total + total / 4 + 8) {
+        // A step of all eight lanes costs about three pixels of a row on
+        // its own, and a row on its own some twenty pixels' worth to set
+        // up: lanes unless one row is far longer than the rest.
+        if (3 * longest <= total + 20 * count) {
           // All rows together, a pixel of each a step, each row's texels
           // into its own line of `staged` and then out to its row in wide
           // stores: byte stores a row apart went out slower than the pass
@@ -292,17 +330,22 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
           const __m512i sixty_four = _mm512_set1_epi64(64);
           // A lane steps while its row has pixels left; past its end it
           // keeps its last index, read again into staged bytes not copied.
+          // The remainders' carries come from an unsigned minimum (r + dr
+          // less d wraps above r + dr unless it carries), and the index's
+          // move from them beside it: each step waits on three operations,
+          // not on a compare into a mask and the operations after it. The
+          // carries are taken only in lanes that step: a lane without a
+          // row has no d to compare with.
           auto advance = [&](int64_t k) {
             const __mmask8 go = _mm512_cmplt_epi64_mask(_mm512_set1_epi64(k + 1), n);
-            ru = _mm512_mask_add_epi64(ru, go, ru, dru);
-            const __mmask8 cu = _mm512_mask_cmpge_epi64_mask(go, ru, d);
-            ru = _mm512_mask_sub_epi64(ru, cu, ru, d);
-            rv = _mm512_mask_add_epi64(rv, go, rv, drv);
-            const __mmask8 cv = _mm512_mask_cmpge_epi64_mask(go, rv, d);
-            rv = _mm512_mask_sub_epi64(rv, cv, rv, d);
-            index = _mm512_mask_add_epi64(index, go, index, step);
-            index = _mm512_mask_add_epi64(index, cu, index, one);
-            index = _mm512_mask_add_epi64(index, cv, index, sixty_four);
+            const __m512i u1 = _mm512_add_epi64(ru, _mm512_maskz_mov_epi64(go, dru));
+            const __m512i v1 = _mm512_add_epi64(rv, _mm512_maskz_mov_epi64(go, drv));
+            ru = _mm512_min_epu64(u1, _mm512_sub_epi64(u1, d));
+            rv = _mm512_min_epu64(v1, _mm512_sub_epi64(v1, d));
+            __m512i move = _mm512_maskz_mov_epi64(go, step);
+            move = _mm512_mask_add_epi64(move, _mm512_mask_cmpge_epu64_mask(go, u1, d), move, one);
+            move = _mm512_mask_add_epi64(move, _mm512_mask_cmpge_epu64_mask(go, v1, d), move, sixty_four);
+            index = _mm512_add_epi64(index, move);
           };
           for (int64_t k = 0; k < longest; ++k) {
             fetch_lanes(staged + k, block, index);

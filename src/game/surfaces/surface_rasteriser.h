@@ -990,6 +990,13 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         __m128i* p = reinterpret_cast<__m128i*>(px + size_t(j) * W);
         __m128i* w = reinterpret_cast<__m128i*>(wr + size_t(j) * W);
         const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i*>(buffer[j]));
+        // Rows that all sixteen lines cross are stored without reading
+        // them first: a read of a row not in the cache held up the merge.
+        if (_mm_movemask_epi8(mask) == 0xFFFF) {
+          _mm_storeu_si128(p, texel);
+          _mm_storeu_si128(w, one);
+          continue;
+        }
         _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(mask, texel), _mm_andnot_si128(mask, _mm_loadu_si128(p))));
         _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
       }

@@ -3,7 +3,10 @@
 // the native bitmap, written plane, counts, vertex memory and failure texts,
 // and the HD planes at several sizes, must be the same byte for byte.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -250,13 +253,21 @@ TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
   cases.push_back({{{100, 0, 0, 0}, {101, 159, 63, 63}, {100, 158, 1, 63}}});  // slivers
   cases.push_back({{{230, 3, 63, 0}, {239, 150, 0, 63}, {236, 158, 32, 32}}}); // at the right edge
   cases.push_back({{{5, 10, 0, 0}, {0, 13, 63, 16}, {60, 60, 16, 63}}});      // crosses 0
-  std::vector<uint8_t> rom = object_rom();
+  // The ROM copy ends where a page that cannot be read begins: a pass that
+  // reads past its texel block (in a lane without a row, say) faults here
+  // on the cases whose texels end the ROM.
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, test::kObjectRomSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  uint8_t* rom = static_cast<uint8_t*>(mapped);
+  ASSERT_EQ(mprotect(rom + test::kObjectRomSize, page, PROT_NONE), 0);
+  std::memcpy(rom, object_rom().data(), test::kObjectRomSize);
   // A reciprocal of 3 above 65536 / 3 makes the edge from x = 5 to x = 0
   // over three rows reach 0 two thirds of the way down.
   rom[test::kReciprocalOffset + 6] = 0x00;
   rom[test::kReciprocalOffset + 7] = 0x90;
   const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
-  NativeObjectScene scene(rom, initial);
+  NativeObjectScene scene(std::span<const uint8_t>(rom, test::kObjectRomSize), initial);
   bool crossed = false;
   for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
     RectSurface want(w, h), got(w, h);
@@ -286,6 +297,7 @@ TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
     }
   }
   EXPECT_TRUE(crossed);  // the crossing case must reach its error
+  munmap(mapped, test::kObjectRomSize + page);
 }
 
 // Textured quads chosen for the line set-up, in both modes: edges that move
