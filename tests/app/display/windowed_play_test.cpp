@@ -140,9 +140,11 @@ TEST_F(WindowedPlay, MainCommandOpensTheGameWindow) {
   Child run({root + "/scripts/run", "--save", dir_ / "demo.sav", "--frames", "240"},
             {"DISPLAY=" + std::string(std::getenv("DISPLAY")), "SDL_AUDIODRIVER=dummy", "BUILD_DIR=" KORVANE_BUILD_ROOT},
             "", scratch_);
+  // The search's anchored pattern is the title check: asking the window's
+  // name afterwards could find the 240 frames over and the window gone
+  // when a loaded machine took seconds to show it.
   const unsigned long window = find_window(scratch_, 60s);
   ASSERT_NE(window, 0u) << "no window titled " << kTitle;
-  EXPECT_EQ(xdotool(scratch_, {"getwindowname", std::to_string(window)}), std::string(kTitle) + "\n");
   const app_test::ProcessResult r = run.wait();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("present-in-place ON"), std::string::npos) << r.err;
