@@ -326,7 +326,10 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
           // into its own line of `staged` and then out to its row in wide
           // stores: byte stores a row apart went out slower than the pass
           // made them.
+          // Lanes without stepped pixels (no row, or none in it) read
+          // texel 0 of the block and never step.
           index = _mm512_maskz_mov_epi64(stepped, index);
+          const __m512i length = _mm512_maskz_mov_epi64(stepped, n);
           const __m512i sixty_four = _mm512_set1_epi64(64);
           // A lane steps while its row has pixels left; past its end it
           // keeps its last index, read again into staged bytes not copied.
@@ -337,7 +340,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
           // carries are taken only in lanes that step: a lane without a
           // row has no d to compare with.
           auto advance = [&](int64_t k) {
-            const __mmask8 go = _mm512_cmplt_epi64_mask(_mm512_set1_epi64(k + 1), n);
+            const __mmask8 go = _mm512_cmplt_epi64_mask(_mm512_set1_epi64(k + 1), length);
             const __m512i u1 = _mm512_add_epi64(ru, _mm512_maskz_mov_epi64(go, dru));
             const __m512i v1 = _mm512_add_epi64(rv, _mm512_maskz_mov_epi64(go, drv));
             ru = _mm512_min_epu64(u1, _mm512_sub_epi64(u1, d));
