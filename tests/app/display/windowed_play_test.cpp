@@ -371,7 +371,9 @@ TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
   const app_test::ProcessResult r = game.wait();
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<long> gaps = cadence_gaps(app_test::read_text(dir_ / "cadence.csv"));
-  ASSERT_GT(gaps.size(), 400u) << r.err;
+  // The medians below need gaps 10 to 60 and the last 120; a loaded machine
+  // presents fewer than the 400 or so a quiet one does in this time.
+  ASSERT_GT(gaps.size(), 240u) << r.err;
   // Before the pause one present per guest frame (16.74 ms apart); at the
   // end two, each after its own pacer wait (8.37 ms apart). The paused
   // loop's presents are 10 ms apart and more, so they cannot pass for it.
