@@ -28,7 +28,7 @@ namespace {
 __mmask8 first_lanes(int64_t n) { return static_cast<__mmask8>(n >= 8 ? 0xFF : (1u << n) - 1); }
 
 // Eight texels by their indices, one load each.
-void fetch8(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8) {
+[[gnu::always_inline]] inline void fetch8(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8) {
   const __m128i a = _mm512_castsi512_si128(i8), b = _mm512_extracti64x2_epi64(i8, 1);
   const __m128i c = _mm512_extracti64x2_epi64(i8, 2), e = _mm512_extracti64x2_epi64(i8, 3);
   out[0] = block[_mm_cvtsi128_si64(a)];
@@ -168,20 +168,6 @@ void prefetch_below(const TriangleRowsPart& part, size_t at, size_t n) {
 // A row's texels staged: rows are at most 4096 pixels; lines a little
 // more than 4 KiB apart do not share cache sets.
 constexpr int64_t kStagedStride = 4096 + 64;
-
-// staged[l * kStagedStride] = block[index[l]] for the eight lanes.
-[[gnu::always_inline]] inline void fetch_lanes(uint8_t* staged, const uint8_t* block, __m512i index) {
-  const __m128i i0 = _mm512_castsi512_si128(index), i1 = _mm512_extracti64x2_epi64(index, 1);
-  const __m128i i2 = _mm512_extracti64x2_epi64(index, 2), i3 = _mm512_extracti64x2_epi64(index, 3);
-  staged[0] = block[_mm_cvtsi128_si64(i0)];
-  staged[kStagedStride] = block[_mm_extract_epi64(i0, 1)];
-  staged[2 * kStagedStride] = block[_mm_cvtsi128_si64(i1)];
-  staged[3 * kStagedStride] = block[_mm_extract_epi64(i1, 1)];
-  staged[4 * kStagedStride] = block[_mm_cvtsi128_si64(i2)];
-  staged[5 * kStagedStride] = block[_mm_extract_epi64(i2, 1)];
-  staged[6 * kStagedStride] = block[_mm_cvtsi128_si64(i3)];
-  staged[7 * kStagedStride] = block[_mm_extract_epi64(i3, 1)];
-}
 
 [[gnu::always_inline]] inline void copy_run(uint8_t* to, const uint8_t* from, int64_t n) {
   auto copy = [&](int64_t at, auto bytes) {
@@ -351,7 +337,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
             index = _mm512_add_epi64(index, move);
           };
           for (int64_t k = 0; k < longest; ++k) {
-            fetch_lanes(staged + k, block, index);
+            fetch8(staged + k, kStagedStride, block, index);  // staged[l * stride] = block[index[l]]
             advance(k);
           }
           for (unsigned m = stepped; m != 0; m &= m - 1) {

@@ -6,8 +6,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -172,15 +174,56 @@ TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
   use_surface_kernels(nullptr);
 }
 
+struct TriangleCorner {
+  int32_t x, y, u, v;
+};
+
+// Draws every triangle at 360x240, 1620x1080 and 3240x2160 with its texels
+// at each base, on the reference road and on every kernel build, which must
+// give the same pixels, written marks and error; returns the reference's
+// error texts (empty for a triangle drawn).
+std::vector<std::string> expect_triangles_like_the_reference(const std::vector<std::array<TriangleCorner, 3>>& cases,
+                                                             const NativeObjectScene& scene,
+                                                             std::span<const uint32_t> bases) {
+  std::vector<std::string> errors;
+  for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
+    RectSurface want(w, h), got(w, h);
+    for (uint32_t base : bases) {
+      for (size_t k = 0; k < cases.size(); ++k) {
+        std::array<int32_t, 12> words{};
+        for (int j = 0; j < 3; ++j) {
+          const TriangleCorner& c = cases[k][j];
+          words[4 * j] = c.x, words[4 * j + 1] = c.y, words[4 * j + 2] = c.u, words[4 * j + 3] = c.v;
+        }
+        std::fill(want.pixels.begin(), want.pixels.end(), 0);
+        std::fill(want.written.begin(), want.written.end(), 0);
+        const std::string error =
+            failure_of([&] { reference::draw_textured_triangle_surface(want, scene, base, words); });
+        errors.push_back(error);
+        for (const SurfaceKernels* kernels : kernel_builds()) {
+          use_surface_kernels(kernels);
+          std::fill(got.pixels.begin(), got.pixels.end(), 0);
+          std::fill(got.written.begin(), got.written.end(), 0);
+          EXPECT_EQ(failure_of([&] { draw_textured_triangle_surface(got, scene, base, words); }), error)
+              << w << " case " << k << " " << kernels->name;
+          EXPECT_EQ(got.pixels, want.pixels) << w << " case " << k << " " << kernels->name;
+          EXPECT_EQ(got.written, want.written) << w << " case " << k << " " << kernels->name;
+          use_surface_kernels(nullptr);
+          if (testing::Test::HasFailure()) return errors;
+        }
+      }
+    }
+  }
+  return errors;
+}
+
 // Textured triangles chosen for the row set-up: steep, flat and reversed
 // edges, coordinates falling along a row, rows at the clip bounds, terms
 // large enough that a part (or a row) takes the wide path, degenerate
 // shapes; texels in ROM, straddling its end (the part's box leaves the
 // region while some rows' boxes do not) and in the vertex memory.
 TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
-  struct V {
-    int32_t x, y, u, v;
-  };
+  using V = TriangleCorner;
   std::vector<std::array<V, 3>> cases = {
       {{{20, 0, 0, 0}, {22, 150, 0x100000, 0x3F0000}, {200, 80, 0x3F0000, 0x200000}}},          // steep left edge
       {{{0, 60, 0, 0}, {240, 61, 0x3F0000, 0x10000}, {120, 62, 0x200000, 0x3F0000}}},           // nearly flat
@@ -203,32 +246,7 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
   const uint32_t bases[] = {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u, kPrivateVertexBase};
   const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
   NativeObjectScene scene(object_rom(), initial);
-  for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
-    RectSurface want(w, h), got(w, h);
-    for (uint32_t base : bases) {
-      for (size_t k = 0; k < cases.size(); ++k) {
-        std::array<int32_t, 12> words{};
-        for (int j = 0; j < 3; ++j) {
-          const V& c = cases[k][j];
-          words[4 * j] = c.x, words[4 * j + 1] = c.y, words[4 * j + 2] = c.u, words[4 * j + 3] = c.v;
-        }
-        std::fill(want.pixels.begin(), want.pixels.end(), 0);
-        std::fill(want.written.begin(), want.written.end(), 0);
-        const std::string error =
-            failure_of([&] { reference::draw_textured_triangle_surface(want, scene, base, words); });
-        for (const SurfaceKernels* kernels : kernel_builds()) {
-          use_surface_kernels(kernels);
-          std::fill(got.pixels.begin(), got.pixels.end(), 0);
-          std::fill(got.written.begin(), got.written.end(), 0);
-          ASSERT_EQ(failure_of([&] { draw_textured_triangle_surface(got, scene, base, words); }), error)
-              << w << " case " << k << " " << kernels->name;
-          ASSERT_EQ(got.pixels, want.pixels) << w << " case " << k << " " << kernels->name;
-          ASSERT_EQ(got.written, want.written) << w << " case " << k << " " << kernels->name;
-        }
-        use_surface_kernels(nullptr);
-      }
-    }
-  }
+  expect_triangles_like_the_reference(cases, scene, bases);
 }
 
 // Textured triangles for the build that sets up eight rows at once: parts
@@ -240,9 +258,7 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
 TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
   const SurfaceKernels* lanes = avx512_surface_kernels();
   if (!lanes || !lanes->triangle_rows) GTEST_SKIP() << "no AVX-512 on this CPU";
-  struct V {
-    int32_t x, y, u, v;
-  };
+  using V = TriangleCorner;
   // Texture coordinates of up to 63 texels, as the game's are: the moves
   // along a row stay small enough for the lanes.
   std::vector<std::array<V, 3>> cases;
@@ -268,34 +284,9 @@ TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
   rom[test::kReciprocalOffset + 7] = 0x90;
   const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
   NativeObjectScene scene(std::span<const uint8_t>(rom, test::kObjectRomSize), initial);
-  bool crossed = false;
-  for (auto [w, h] : {std::pair{360u, 240u}, {1620u, 1080u}, {3240u, 2160u}}) {
-    RectSurface want(w, h), got(w, h);
-    for (uint32_t base : {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u}) {
-      for (size_t k = 0; k < cases.size(); ++k) {
-        std::array<int32_t, 12> words{};
-        for (int j = 0; j < 3; ++j) {
-          const V& c = cases[k][j];
-          words[4 * j] = c.x, words[4 * j + 1] = c.y, words[4 * j + 2] = c.u, words[4 * j + 3] = c.v;
-        }
-        std::fill(want.pixels.begin(), want.pixels.end(), 0);
-        std::fill(want.written.begin(), want.written.end(), 0);
-        const std::string error =
-            failure_of([&] { reference::draw_textured_triangle_surface(want, scene, base, words); });
-        crossed = crossed || error == "Negative triangle surface edge";
-        for (const SurfaceKernels* kernels : kernel_builds()) {
-          use_surface_kernels(kernels);
-          std::fill(got.pixels.begin(), got.pixels.end(), 0);
-          std::fill(got.written.begin(), got.written.end(), 0);
-          ASSERT_EQ(failure_of([&] { draw_textured_triangle_surface(got, scene, base, words); }), error)
-              << w << " case " << k << " " << kernels->name;
-          ASSERT_EQ(got.pixels, want.pixels) << w << " case " << k << " " << kernels->name;
-          ASSERT_EQ(got.written, want.written) << w << " case " << k << " " << kernels->name;
-        }
-        use_surface_kernels(nullptr);
-      }
-    }
-  }
+  const uint32_t bases[] = {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u};
+  const std::vector<std::string> errors = expect_triangles_like_the_reference(cases, scene, bases);
+  const bool crossed = std::find(errors.begin(), errors.end(), "Negative triangle surface edge") != errors.end();
   EXPECT_TRUE(crossed);  // the crossing case must reach its error
   munmap(mapped, test::kObjectRomSize + page);
 }
