@@ -13,6 +13,7 @@
 
 #include "game/hooks/frame_start.h"
 #include "game/render/renderer_state.h"
+#include "game/render/row_workers.h"
 #include "game/snapshot/scene_snapshot.h"
 #include "runtime/env_switch.h"
 
@@ -260,7 +261,12 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
                             uint64_t cycles) {
   namespace env = korvane::env;
   if (!world) return 0;
-  if (!isolated_scene_queue) isolated_scene_queue = std::make_unique<velt::SceneRenderQueue<velt::AsyncSceneFrame>>(2, 3, 4);
+  if (!isolated_scene_queue) {
+    isolated_scene_queue = std::make_unique<velt::SceneRenderQueue<velt::AsyncSceneFrame>>(2, 3, 4);
+    // The emulation thread runs on beside the renders: the row pool leaves
+    // it a processor, so that neither it nor a band waits for one.
+    velt::shared_row_workers().reserve_cores(1);
+  }
   // Timed from here: starting the workers once is no wait for them.
   const auto called = async_scene_age_enabled() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const uint64_t sequence = ++isolated_submitted_sequence;
@@ -406,7 +412,10 @@ uint64_t async_scene_error(const std::exception& error) {
 }
 
 void stop_async_scenes() {
-  if (isolated_scene_queue) isolated_scene_queue->stop();
+  if (isolated_scene_queue) {
+    isolated_scene_queue->stop();
+    velt::shared_row_workers().reserve_cores(0);
+  }
   isolated_scene_queue.reset();
   clear_async_scene_history();
   if (async_scene_age_enabled() && ages().first.total != 0) {

@@ -10,6 +10,8 @@ namespace {
 
 // The pool whose band the current thread is running, if any.
 thread_local const RowWorkers* running_band_of = nullptr;
+// The pool the current thread is counted as working for, if any.
+thread_local const RowWorkers* working_for = nullptr;
 
 // Processors this process may run on (its affinity), else the machine's.
 unsigned usable_processors() {
@@ -20,7 +22,7 @@ unsigned usable_processors() {
 
 }  // namespace
 
-RowWorkers::RowWorkers(unsigned threads) {
+RowWorkers::RowWorkers(unsigned threads, unsigned cores) : cores_(std::max(1u, cores != 0 ? cores : threads)) {
   try {
     for (unsigned k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
   } catch (...) {
@@ -41,6 +43,20 @@ void RowWorkers::stop() {
   start_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
+}
+
+void RowWorkers::reserve_cores(unsigned n) {
+  {
+    std::lock_guard lock(mutex_);
+    reserved_ = n;
+  }
+  start_.notify_all();
+}
+
+unsigned RowWorkers::working_limit() const { return reserved_ < cores_ ? cores_ - reserved_ : 1; }
+
+bool RowWorkers::work_waiting() const {
+  return working_ < working_limit() && (task_count_ > 0 || waiting_call() != nullptr);
 }
 
 uint32_t RowWorkers::bands(uint32_t rows) const {
@@ -73,6 +89,11 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   std::unique_lock lock(mutex_);
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
   calls_[call_count_++] = &call;
+  const bool held = working_for == this;
+  if (!held) {
+    ++working_;
+    working_for = this;
+  }
   lock.unlock();
   start_.notify_all();
   lock.lock();
@@ -82,10 +103,18 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   running_band_of = this;
   while (call.next_band < call.band_count) run_band(lock, call);
   running_band_of = outer;
+  // Waiting, the caller leaves its core to a pool thread.
+  --working_;
+  working_for = nullptr;
+  if (work_waiting()) start_.notify_one();
   call.done.wait(lock, [&] { return call.bands_done == call.band_count; });
   const auto at = std::find(calls_.begin(), calls_.begin() + call_count_, &call);
   std::copy(at + 1, calls_.begin() + call_count_, at);
   calls_[--call_count_] = nullptr;
+  if (held) {
+    ++working_;
+    working_for = this;
+  }
   lock.unlock();
   slot_free_.notify_one();
   for (uint32_t k = 0; k < n; ++k)
@@ -115,21 +144,104 @@ RowWorkers::Call* RowWorkers::waiting_call() const {
   return nullptr;
 }
 
+void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main_context) {
+  Task task;
+  task.fn = side;
+  task.context = side_context;
+  std::unique_lock lock(mutex_);
+  const bool shared = !workers_.empty() && running_band_of != this && task_count_ < kMaxCalls;
+  if (shared) {
+    tasks_[task_count_++] = &task;
+    if (work_waiting()) start_.notify_one();
+  }
+  const bool held = working_for == this;
+  if (!held) {
+    ++working_;
+    working_for = this;
+  }
+  lock.unlock();
+  std::exception_ptr main_error;
+  try {
+    main(main_context);
+  } catch (...) {
+    main_error = std::current_exception();
+  }
+  lock.lock();
+  if (!task.taken) {  // no thread was free: the caller runs it
+    if (shared) {
+      const auto at = std::find(tasks_.begin(), tasks_.begin() + task_count_, &task);
+      std::copy(at + 1, tasks_.begin() + task_count_, at);
+      tasks_[--task_count_] = nullptr;
+    }
+    task.taken = true;
+    lock.unlock();
+    try {
+      side(side_context);
+    } catch (...) {
+      task.error = std::current_exception();
+    }
+    lock.lock();
+    task.done = true;
+  }
+  --working_;
+  working_for = nullptr;
+  if (work_waiting()) start_.notify_one();
+  task.finished.wait(lock, [&] { return task.done; });
+  if (held) {
+    ++working_;
+    working_for = this;
+  }
+  lock.unlock();
+  if (task.error) std::rethrow_exception(task.error);
+  if (main_error) std::rethrow_exception(main_error);
+}
+
+void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
+  lock.unlock();
+  // Outside any band: the task's own calls share the pool.
+  const RowWorkers* const outer = running_band_of;
+  running_band_of = nullptr;
+  std::exception_ptr error;
+  try {
+    task.fn(task.context);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  running_band_of = outer;
+  lock.lock();
+  task.error = error;
+  task.done = true;
+  // As with a band: `task` lies on its caller's stack.
+  task.finished.notify_one();
+}
+
 void RowWorkers::work() {
   running_band_of = this;
   std::unique_lock lock(mutex_);
   for (;;) {
-    Call* call = nullptr;
-    start_.wait(lock, [&] { return quit_ || (call = waiting_call()) != nullptr; });
+    start_.wait(lock, [&] { return quit_ || work_waiting(); });
     if (quit_) return;
-    run_band(lock, *call);
+    ++working_;
+    working_for = this;
+    // A side task first: it is the longer chain, the bands can be shared.
+    if (task_count_ > 0) {
+      Task& task = *tasks_[0];
+      std::copy(tasks_.begin() + 1, tasks_.begin() + task_count_, tasks_.begin());
+      tasks_[--task_count_] = nullptr;
+      task.taken = true;
+      run_task(lock, task);
+    } else {
+      run_band(lock, *waiting_call());
+    }
+    --working_;
+    working_for = nullptr;
   }
 }
 
 RowWorkers& shared_row_workers() {
   // Never destroyed: a render still running on another thread while the
   // process exits keeps a pool to call.
-  static RowWorkers* const workers = new RowWorkers(std::clamp(usable_processors(), 1u, 8u));
+  static RowWorkers* const workers = new RowWorkers(std::clamp(usable_processors(), 1u, 8u), usable_processors());
   return *workers;
 }
 

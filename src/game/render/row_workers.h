@@ -18,6 +18,15 @@
 //   the calling thread instead of waiting for itself.
 // - When bands throw, the remaining bands still run and the exception of the
 //   lowest band that threw is rethrown to the caller.
+// - At most `cores` threads work at once (the callers working on their own
+//   bands counted, blocked ones not): a thread past that number would only
+//   take a processor from another band, and the band it holds when the
+//   scheduler preempts it keeps its whole call waiting. A pool thread only
+//   starts work while fewer are working; a caller always works on its own
+//   bands.
+// - run_beside(side, main) runs `side` on a free pool thread while the
+//   caller runs `main` (the caller runs it afterwards if none was free); the
+//   calls `side` makes share the pool as the caller's do.
 #pragma once
 
 #include <array>
@@ -42,7 +51,8 @@ class RowWorkers {
   // threads >= 1 counts the calling thread: RowWorkers(1) runs every band on
   // the caller. Starting a thread can fail (std::system_error); the threads
   // already started are stopped again.
-  explicit RowWorkers(unsigned threads);
+  // `cores` = 0 means as many as threads.
+  explicit RowWorkers(unsigned threads, unsigned cores = 0);
   ~RowWorkers();
   RowWorkers(const RowWorkers&) = delete;
   RowWorkers& operator=(const RowWorkers&) = delete;
@@ -54,6 +64,21 @@ class RowWorkers {
   // How a call of `rows` splits: band k is [band_begin(rows, k), band_begin(rows, k + 1)).
   uint32_t bands(uint32_t rows) const;
   uint32_t band_begin(uint32_t rows, uint32_t band) const;
+  // Leaves `n` of the pool's cores to other threads of the process (at least
+  // one core stays the pool's); 0 gives them back.
+  void reserve_cores(unsigned n);
+  // How many threads may work at once now.
+  unsigned working_limit() const;
+
+  // side() and main(), each exactly once; returns when both have. An
+  // exception of side() is rethrown before one of main().
+  template <class Side, class Main>
+  void run_beside(Side&& side, Main&& main) {
+    using S = std::remove_reference_t<Side>;
+    using M = std::remove_reference_t<Main>;
+    beside([](void* f) { (*static_cast<S*>(f))(); }, const_cast<void*>(static_cast<const void*>(&side)),
+           [](void* f) { (*static_cast<M*>(f))(); }, const_cast<void*>(static_cast<const void*>(&main)));
+  }
 
   // fn(uint32_t begin, uint32_t end) for every band of [0, rows).
   template <class Fn>
@@ -77,8 +102,22 @@ class RowWorkers {
     std::condition_variable done;
     std::array<std::exception_ptr, kMaxBands> errors{};
   };
+  using TaskFn = void (*)(void*);
+  // A side task, on its caller's stack; its state under mutex_.
+  struct Task {
+    TaskFn fn = nullptr;
+    void* context = nullptr;
+    bool taken = false, done = false;
+    std::exception_ptr error;
+    std::condition_variable finished;
+  };
   void run(uint32_t rows, BandFn fn, void* context);
+  void beside(TaskFn side, void* side_context, TaskFn main, void* main_context);
   void work();
+  // Runs `task` with the lock released, as a thread outside any band.
+  void run_task(std::unique_lock<std::mutex>& lock, Task& task);
+  // Whether a pool thread should start something now.
+  bool work_waiting() const;
   // Runs the next band of `call` with the lock released.
   void run_band(std::unique_lock<std::mutex>& lock, Call& call);
   // The oldest call with a band left, if any.
@@ -94,11 +133,18 @@ class RowWorkers {
   // The calls in progress, oldest first.
   std::array<Call*, kMaxCalls> calls_{};
   uint32_t call_count_ = 0;
+  // Side tasks no thread has taken yet, oldest first.
+  std::array<Task*, kMaxCalls> tasks_{};
+  uint32_t task_count_ = 0;
+  // Threads working now, and how many may.
+  unsigned working_ = 0;
+  unsigned cores_ = 1;
+  unsigned reserved_ = 0;
 };
 
 // The process-wide pool of the HD renderer: one thread per processor this
-// process may run on, at most eight, started on first use and kept until the
-// process ends.
+// process may run on, at most eight, as many working at once as there are
+// such processors; started on first use and kept until the process ends.
 RowWorkers& shared_row_workers();
 
 }  // namespace velt

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <stdexcept>
-#include <system_error>
 
 #include "game/render/row_chunks.h"
 #include "game/render/row_workers.h"
@@ -177,19 +175,15 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
   };
   std::unique_ptr<ObjectSurface> surface;
   // The object layer and the ground need nothing of each other: the object
-  // layer is drawn on a thread of its own meanwhile (its serial parts leave
-  // the row pool's threads free for the ground's bands). The ground stays
+  // layer is drawn on a thread of the row pool meanwhile (its serial parts
+  // leave the pool's other threads free for the ground's bands; a pool
+  // thread rather than one of its own, so that two renders at once never
+  // have more threads working than there are processors). The ground stays
   // on this thread, whose cache it keeps. An object error comes first, as
   // when one stage follows the other. Inside a band of the pool both run
   // here, one after the other.
-  std::future<std::unique_ptr<ObjectSurface>> pending;
-  if (!shared_row_workers().running_band() && shared_row_workers().threads() > 1) {
-    try {
-      pending = std::async(std::launch::async, object_layer);
-    } catch (const std::system_error&) {  // no thread to be had: one stage after the other
-    }
-  }
-  if (!pending.valid()) {
+  RowWorkers& pool = shared_row_workers();
+  if (pool.running_band() || pool.threads() == 1) {
     surface = object_layer();
     // One stage after the other: the ground's rows are made line by line
     // just before the presentation reads them, while they are still in this
@@ -213,14 +207,7 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
     presentation.render_into(out, nullptr, &layers, first);
     return;
   }
-  std::exception_ptr ground_error;
-  try {
-    ground_into(floor, camera);
-  } catch (...) {
-    ground_error = std::current_exception();
-  }
-  surface = pending.get();
-  if (ground_error) std::rethrow_exception(ground_error);
+  pool.run_beside([&] { surface = object_layer(); }, [&] { ground_into(floor, camera); });
   const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
   presentation.render_into(out, nullptr, &layers);
 }

@@ -161,6 +161,144 @@ TEST(RowWorkers, ConcurrentCallsShareTheThreads) {
   }
 }
 
+// A free pool thread takes the side task while the caller is still in
+// main: main waits for it to start, which it could never do if the caller
+// ran it afterwards. The task's own calls share the pool, not run as a band.
+TEST(RowWorkers, SideTaskRunsOnAFreeThreadBesideMain) {
+  for (unsigned threads : {2u, 4u}) {
+    RowWorkers workers(threads);
+    const auto caller = std::this_thread::get_id();
+    std::mutex m;
+    std::condition_variable cv;
+    bool side_started = false, timed_out = false, side_elsewhere = false, side_in_band = true;
+    int sides = 0, mains = 0;
+    workers.run_beside(
+        [&] {
+          {
+            std::lock_guard lock(m);
+            side_started = true;
+            ++sides;
+            side_elsewhere = std::this_thread::get_id() != caller;
+            side_in_band = workers.running_band();
+          }
+          cv.notify_all();
+          expect_exact_cover(workers, 720);
+        },
+        [&] {
+          ++mains;
+          std::unique_lock lock(m);
+          if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return side_started; })) timed_out = true;
+        });
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_FALSE(timed_out);
+    EXPECT_TRUE(side_elsewhere);
+    EXPECT_FALSE(side_in_band);
+    EXPECT_EQ(sides, 1);
+    EXPECT_EQ(mains, 1);
+    expect_exact_cover(workers, 300);  // still usable
+  }
+}
+
+// With no pool thread free to take it, the caller runs the side task after
+// main: one thread, every core taken by the caller, or inside a band.
+TEST(RowWorkers, SideTaskWithoutAFreeThreadRunsOnTheCallerAfterMain) {
+  struct Case {
+    const char* name;
+    unsigned threads, cores, reserved;
+    bool in_band;
+  };
+  for (const Case& c : {Case{"one thread", 1, 0, 0, false}, Case{"one core", 4, 1, 0, false},
+                        Case{"cores reserved", 4, 0, 3, false}, Case{"in a band", 3, 0, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    RowWorkers workers(c.threads, c.cores);
+    workers.reserve_cores(c.reserved);
+    std::vector<std::string> order;
+    const auto both = [&] {
+      const auto me = std::this_thread::get_id();
+      workers.run_beside(
+          [&] {
+            EXPECT_EQ(std::this_thread::get_id(), me);
+            order.push_back("side");
+          },
+          [&] {
+            EXPECT_EQ(std::this_thread::get_id(), me);
+            order.push_back("main");
+          });
+    };
+    if (c.in_band) {
+      workers.for_each_band(1, [&](uint32_t, uint32_t) { both(); });
+    } else {
+      both();
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"main", "side"}));
+  }
+}
+
+TEST(RowWorkers, SideTaskErrorComesBeforeMainsAndBothRun) {
+  struct Case {
+    bool side_throws, main_throws;
+    const char* expected;
+  };
+  for (unsigned threads : {1u, 3u}) {
+    for (const Case& c : {Case{true, true, "side"}, Case{true, false, "side"}, Case{false, true, "main"}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, expecting " + c.expected);
+      RowWorkers workers(threads);
+      std::atomic<int> ran{0};
+      try {
+        workers.run_beside(
+            [&] {
+              ++ran;
+              if (c.side_throws) throw std::runtime_error("side");
+            },
+            [&] {
+              ++ran;
+              if (c.main_throws) throw std::runtime_error("main");
+            });
+        ADD_FAILURE() << "nothing thrown";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.expected);
+      }
+      EXPECT_EQ(ran.load(), 2);
+      expect_exact_cover(workers, 300);  // still usable
+    }
+  }
+}
+
+// However many threads the pool has, no more work at once than its cores
+// allow, less those reserved; a single caller counted among them. Bands
+// that spin a little overlap wherever the pool lets them.
+TEST(RowWorkers, NoMoreThreadsWorkAtOnceThanTheCoresAllow) {
+  struct Case {
+    unsigned threads, cores, reserved, limit;
+  };
+  for (const Case& c : {Case{8, 3, 0, 3}, Case{8, 3, 1, 2}, Case{8, 3, 5, 1}, Case{4, 0, 0, 4}, Case{4, 8, 2, 6}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.cores) + " cores, " +
+                 std::to_string(c.reserved) + " reserved");
+    RowWorkers workers(c.threads, c.cores);
+    workers.reserve_cores(c.reserved);
+    EXPECT_EQ(workers.working_limit(), c.limit);
+    std::atomic<unsigned> now{0}, most{0};
+    const auto band = [&] {
+      const unsigned n = ++now;
+      for (unsigned m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      --now;
+    };
+    for (int call = 0; call < 20; ++call) {
+      workers.for_each_band(2160, [&](uint32_t, uint32_t) { band(); });
+      // A side task and its nested calls are counted too.
+      workers.run_beside([&] { workers.for_each_band(2160, [&](uint32_t, uint32_t) { band(); }); },
+                         [&] { workers.for_each_band(2160, [&](uint32_t, uint32_t) { band(); }); });
+    }
+    EXPECT_LE(most.load(), c.limit);
+    workers.reserve_cores(0);
+    expect_exact_cover(workers, 2160);
+  }
+}
+
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
   RowWorkers& a = shared_row_workers();
   EXPECT_EQ(&a, &shared_row_workers());
