@@ -15,7 +15,10 @@ if [ $# -eq 0 ]; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-xvfb-XXXXXX")
 mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+# -noreset: by default the server resets whenever its last client leaves,
+# and drops connections made during the reset; a test's short-lived clients
+# (xdotool, a program started after the last one ended) would meet it.
+Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 cleanup() {
   kill "$xvfb_pid" 2>/dev/null

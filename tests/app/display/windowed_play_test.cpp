@@ -7,6 +7,7 @@
 // presents per guest frame.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <X11/Xlib.h>
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -86,6 +87,18 @@ class Child {
     }
   }
   pid_t pid() const { return pid_; }
+  // True once the process has ended; it stays waitable.
+  bool ended() const {
+    siginfo_t info{};
+    return pid_ > 0 && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid_;
+  }
+  // For a failed wait on its window: what the process wrote, if it ended.
+  std::string why_no_window() {
+    if (!ended()) return "the process is still running";
+    const app_test::ProcessResult r = wait();
+    return "the process ended (status " + std::to_string(r.status) + "): " + r.err;
+  }
   app_test::ProcessResult wait() {
     app_test::ProcessResult r = app_test::wait_process(pid_, scratch_);
     pid_ = -1;
@@ -104,10 +117,11 @@ std::string xdotool(const app_test::TempDir& scratch, const std::vector<std::str
   return app_test::run_process(argv, own, {"DISPLAY=" + std::string(std::getenv("DISPLAY"))}).out;
 }
 
-// The game window's X id, once it is mapped; 0 after the timeout.
-unsigned long find_window(const app_test::TempDir& scratch, std::chrono::seconds timeout) {
+// The game window's X id, once it is mapped; 0 after the timeout or when
+// the game ended without one.
+unsigned long find_window(const app_test::TempDir& scratch, std::chrono::seconds timeout, const Child& game) {
   const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
+  while (std::chrono::steady_clock::now() < until && !game.ended()) {
     // The name is a regular expression to xdotool.
     const std::string out = xdotool(scratch, {"search", "--name", "^Velt Dudediz \\(USA\\)$"});
     if (!out.empty()) return std::stoul(out);
@@ -143,8 +157,8 @@ TEST_F(WindowedPlay, MainCommandOpensTheGameWindow) {
   // The search's anchored pattern is the title check: asking the window's
   // name afterwards could find the 240 frames over and the window gone
   // when a loaded machine took seconds to show it.
-  const unsigned long window = find_window(scratch_, 60s);
-  ASSERT_NE(window, 0u) << "no window titled " << kTitle;
+  const unsigned long window = find_window(scratch_, 60s, run);
+  ASSERT_NE(window, 0u) << "no window titled " << kTitle << ": " << run.why_no_window();
   const app_test::ProcessResult r = run.wait();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("present-in-place ON"), std::string::npos) << r.err;
@@ -179,8 +193,8 @@ std::string wm_name(unsigned long window) {
 // turns the window title into the readout; Escape walks back and closes it.
 TEST_F(WindowedPlay, EscapeOpensTheMenuAndShowFpsChangesTheTitle) {
   Child game(demo({"--window"}), display_env(), dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 60s);
-  ASSERT_NE(window, 0u);
+  const unsigned long window = find_window(scratch_, 60s, game);
+  ASSERT_NE(window, 0u) << game.why_no_window();
   focus(scratch_, window);
   std::this_thread::sleep_for(300ms);
   // Escape, then Display, two rows down to Show FPS, and switch it on.
@@ -211,7 +225,7 @@ TEST_F(WindowedPlay, HeldKeysAreRecordedAndReplayToTheSamePicture) {
   std::vector<std::string> env = display_env();
   env.push_back("KORVANE_INPUT_RECORD=" + dir_ / "trace.txt");
   Child game(demo({"--window", "--frames", "300", "--dump-bmp", dir_ / "window.bmp"}), env, dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 60s);
+  const unsigned long window = find_window(scratch_, 60s, game);
   if (window == 0) {
     const app_test::ProcessResult gone = game.wait();
     FAIL() << "no game window; the run ended with " << gone.status << ":\n" << gone.err;
@@ -237,8 +251,8 @@ TEST_F(WindowedPlay, HeldKeysAreRecordedAndReplayToTheSamePicture) {
 // into a quit, ends the run normally with the battery save on disk.
 TEST_F(WindowedPlay, PauseShowsTheDumpedPictureAndSigtermEndsTheRun) {
   Child game(demo({"--window", "--dump-bmp", dir_ / "final.bmp"}), display_env(), dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 60s);
-  ASSERT_NE(window, 0u);
+  const unsigned long window = find_window(scratch_, 60s, game);
+  ASSERT_NE(window, 0u) << game.why_no_window();
   focus(scratch_, window);
   std::this_thread::sleep_for(500ms);
   // Game keys are read from the keyboard state once a frame: held a while.
@@ -308,8 +322,8 @@ TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
   env.push_back("KORVANE_PRESENT_CADENCE=1");
   env.push_back("KORVANE_PRESENT_CADENCE_DUMP=" + dir_ / "cadence.csv");
   Child game(demo({"--window"}), env, dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 60s);
-  ASSERT_NE(window, 0u);
+  const unsigned long window = find_window(scratch_, 60s, game);
+  ASSERT_NE(window, 0u) << game.why_no_window();
   focus(scratch_, window);
   std::this_thread::sleep_for(1500ms);  // a second and more at the console's rate
   const auto key = [&](const char* k, std::chrono::milliseconds after) {
@@ -394,8 +408,8 @@ TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
 // stays open and matches the golden's panel.
 TEST_F(WindowedPlay, MouseLongPressOpensTheMenuAndItsReleaseClicksNothing) {
   Child game(demo({"--window", "--touch-emulation"}), display_env(), dir_.path(), scratch_);
-  const unsigned long window = find_window(scratch_, 60s);
-  ASSERT_NE(window, 0u);
+  const unsigned long window = find_window(scratch_, 60s, game);
+  ASSERT_NE(window, 0u) << game.why_no_window();
   focus(scratch_, window);
   std::this_thread::sleep_for(800ms);
   const std::string id = std::to_string(window);

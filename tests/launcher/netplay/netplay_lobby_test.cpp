@@ -76,7 +76,8 @@ struct Child {
 class Player {
  public:
   explicit Player(const std::string& name) : name_(name) {
-    x_.pid = app_test::spawn_process({"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0", "2400x1800x24", "-nolisten", "tcp"},
+    x_.pid = app_test::spawn_process({"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0", "2400x1800x24", "-nolisten", "tcp",
+                                      "-noreset"},  // no reset (dropping connections) between clients
                                      x_.scratch);
     wait_until([&] { return x_.out().find('\n') != std::string::npos; }, 20);
     display_ = ":" + x_.out().substr(0, x_.out().find('\n'));

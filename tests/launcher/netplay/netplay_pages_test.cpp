@@ -217,7 +217,7 @@ class PlayerMenu : public Pages {
  protected:
   void SetUp() override {
     x_ = app_test::spawn_process({"/usr/bin/env", "Xvfb", "-displayfd", "1", "-screen", "0", "2400x1800x24",
-                                  "-nolisten", "tcp"},
+                                  "-nolisten", "tcp", "-noreset"},  // no reset (dropping connections) between clients
                                  x_scratch_);
     for (int i = 0; i < 400 && read_text(x_scratch_ / "child.out").find('\n') == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
