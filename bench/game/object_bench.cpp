@@ -176,6 +176,18 @@ void BM_HdBusyFrameOnKernels(benchmark::State& state) {
 }
 BENCHMARK(BM_HdBusyFrameOnKernels)->ArgsProduct({{1620, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
+// The quads of the busy frame on the fastest kernels, their column merge
+// the baseline's reads and masks (range(1) = 0) or the fastest build's own
+// (1), for pairs in the same minutes.
+void BM_HdTexturedQuadOnMerge(benchmark::State& state) {
+  SurfaceKernels k = surface_kernels();
+  if (state.range(1) == 0) k.merge_lines = baseline_surface_kernels().merge_lines;
+  use_surface_kernels(&k);
+  replay_hd(state, 28, 28);
+  use_surface_kernels(nullptr);
+}
+BENCHMARK(BM_HdTexturedQuadOnMerge)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 // One texel pass over rows of range(0) pixels on kernel build range(1), a
 // thousand rows of differing starts from a 16 KiB block (items = pixels).
 void BM_TexelPass(benchmark::State& state, bool linear) {

@@ -59,7 +59,19 @@ struct SurfaceKernels {
   // it cannot take (an edge below 0 or past 2^52) and leaves `at` at the
   // first row not drawn. Null where a build has none.
   void (*triangle_rows)(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end);
+  // A column-mode quad's block of sixteen lines, drawn into buffer[j] (one
+  // 16-byte row per surface row j), into the planes: for rows j in [lo, hi)
+  // and k < 16, pixels[j * width + k] = buffer[j][k] and marks[j * width + k]
+  // = 1 where js[k] <= j < je[k]; no other byte changes. Marks are 0 or 1.
+  // Rows below `rows` (the planes' height) may be asked for ahead.
+  void (*merge_lines)(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16],
+                      int64_t lo, int64_t hi, const int16_t* js, const int16_t* je);
 };
+
+namespace baseline {
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16], int64_t lo,
+                 int64_t hi, const int16_t* js, const int16_t* je);
+}  // namespace baseline
 
 // One pixel's step of stepped_indices.
 inline void step_texel_index(int64_t& index, int64_t step, int64_t& ru, int64_t dru, int64_t& rv, int64_t drv,

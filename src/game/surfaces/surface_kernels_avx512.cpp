@@ -381,13 +381,41 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   }
 }
 
+// The merge by byte-masked stores: a row only partly crossed by the sixteen
+// lines is not read first (a read of a row not in the cache held up the
+// merge; a store that misses waits in the store queue instead).
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16], int64_t lo,
+                 int64_t hi, const int16_t* js, const int16_t* je) {
+  const __m256i vjs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(js));
+  const __m256i vje = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(je));
+  const __m128i one = _mm_set1_epi8(1);
+  for (int64_t j = lo; j < hi; ++j) {
+    if (j + 3 < rows) {
+      __builtin_prefetch(pixels + size_t(j + 3) * width, 1);
+      __builtin_prefetch(pixels + size_t(j + 3) * width + 15, 1);
+      __builtin_prefetch(marks + size_t(j + 3) * width, 1);
+      __builtin_prefetch(marks + size_t(j + 3) * width + 15, 1);
+    }
+    const __m256i at = _mm256_set1_epi16(static_cast<int16_t>(j));
+    const __mmask16 in = _mm256_cmple_epi16_mask(vjs, at) & _mm256_cmpgt_epi16_mask(vje, at);
+    const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer[j]));
+    if (in == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + size_t(j) * width), texel);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + size_t(j) * width), one);
+      continue;
+    }
+    _mm_mask_storeu_epi8(pixels + size_t(j) * width, in, texel);
+    _mm_mask_storeu_epi8(marks + size_t(j) * width, in, one);
+  }
+}
+
 }  // namespace
 
 // The stepped passes stay AVX2's for single rows: eight pixels of one row
 // in lanes ran slower (the carries' masks cost more than the lanes save).
 extern const SurfaceKernels kSurfaceKernels{"avx512",           avx2::stepped_indices, linear_indices,
                                             avx2::stepped_texels, linear_texels,         table_texels,
-                                            triangle_rows};
+                                            triangle_rows,        merge_lines};
 
 }  // namespace avx512
 }  // namespace velt

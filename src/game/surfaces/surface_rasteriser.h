@@ -974,36 +974,11 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     }
     uint8_t* px = surface.pixels.data() + size_t(held_first);
     uint8_t* wr = surface.written.data() + size_t(held_first);
-#if defined(__SSE2__)
     if (held_first + kBlock <= int64_t(W)) {
-      const __m128i js0 = _mm_load_si128(reinterpret_cast<const __m128i*>(js));
-      const __m128i js1 = _mm_load_si128(reinterpret_cast<const __m128i*>(js + 8));
-      const __m128i je0 = _mm_load_si128(reinterpret_cast<const __m128i*>(je));
-      const __m128i je1 = _mm_load_si128(reinterpret_cast<const __m128i*>(je + 8));
-      const __m128i one = _mm_set1_epi8(1);
-      for (int64_t j = lo; j < hi; ++j) {
-        surface_detail::prefetch_rows_below(surface, size_t(held_first) + size_t(j) * W, surface.pixels.size(), kBlock);
-        const __m128i at = _mm_set1_epi16(static_cast<int16_t>(j));
-        const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0, at), _mm_cmpgt_epi16(je0, at));
-        const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1, at), _mm_cmpgt_epi16(je1, at));
-        const __m128i mask = _mm_packs_epi16(in0, in1);
-        __m128i* p = reinterpret_cast<__m128i*>(px + size_t(j) * W);
-        __m128i* w = reinterpret_cast<__m128i*>(wr + size_t(j) * W);
-        const __m128i texel = _mm_load_si128(reinterpret_cast<const __m128i*>(buffer[j]));
-        // Rows that all sixteen lines cross are stored without reading
-        // them first: a read of a row not in the cache held up the merge.
-        if (_mm_movemask_epi8(mask) == 0xFFFF) {
-          _mm_storeu_si128(p, texel);
-          _mm_storeu_si128(w, one);
-          continue;
-        }
-        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(mask, texel), _mm_andnot_si128(mask, _mm_loadu_si128(p))));
-        _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
-      }
+      kernels.merge_lines(px, wr, W, surface.height, buffer, lo, hi, js, je);
       held_count = 0;
       return;
     }
-#endif
     for (int64_t j = lo; j < hi; ++j) {
       for (int k = 0; k < held_count; ++k) {
         if (j >= js[k] && j < je[k]) {
