@@ -75,6 +75,16 @@ ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8
   } else {
     rows(0, height);
   }
+  observe_native_writes(true);
+}
+
+void ObjectSurface::observe_native_writes(bool on) {
+  if (on == observed_) return;
+  observed_ = on;
+  if (!on) {
+    scene.write_observer = nullptr;
+    return;
+  }
   scene.write_observer = [this](uint32_t a, uint8_t v) {
     if (!mirror_native_writes) return;
     const ObjectPixel p = object_pixel_at(a - kObjectBitmapBase);
@@ -99,11 +109,15 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
   mirror_native_writes = false;
   fine_reads_.clear();
   fine_reads_.reserve(commands.size());
+  fine_commands_.clear();
+  fine_commands_.reserve(commands.size());
   std::exception_ptr native_error;
   for (const OwnedObjectCommand& c : commands) {
+    fine_commands_.push_back(c.view());
     try {
-      draw(c.view());
+      draw(fine_commands_.back());
     } catch (...) {
+      fine_commands_.pop_back();
       native_error = std::current_exception();
       break;
     }
@@ -126,7 +140,7 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
     while (band + 1 < n && workers.band_begin(height, band + 1) <= begin) ++band;
     for (size_t k = 0; k < fine_reads_.size(); ++k) {
       try {
-        draw_fine_rows(commands[k].view(), fine_reads_[k], {begin, end});
+        draw_fine_rows(fine_commands_[k], fine_reads_[k], {begin, end});
       } catch (...) {
         errors[band] = {k, std::current_exception()};
         return;

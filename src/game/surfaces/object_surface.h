@@ -34,7 +34,11 @@ class ObjectSurface {
   bool mirror_native_writes = false;
   RectSurface surface;
 
-  uint32_t draw(const ObjectSceneCommand& command) { return scene.draw(command); }
+  // The scene's draw, its writes mirrored when mirror_native_writes is set.
+  uint32_t draw(const ObjectSceneCommand& command) {
+    observe_native_writes(mirror_native_writes);
+    return scene.draw(command);
+  }
   void draw_fine(const ObjectSceneCommand& command);
   // A command as the frame's replay draws it: mirrored at 240 wide, drawn
   // again finely at any other size.
@@ -59,7 +63,13 @@ class ObjectSurface {
   // rows at native size, where the textured kinds run the native routine).
   void draw_fine_rows(const ObjectSceneCommand& command, const ObjectSceneMemory& memory, SurfaceRows rows);
 
+  // The mirroring observer on the scene, or none: an observed scene takes
+  // every write one by one through it, even when it is told to do nothing.
+  void observe_native_writes(bool on);
+
   std::vector<ObjectSceneMemory> fine_reads_;  // per command of draw_ordinary_all
+  std::vector<ObjectSceneCommand> fine_commands_;  // their views, made once for every band
+  bool observed_ = false;
 };
 
 }  // namespace velt

@@ -117,6 +117,37 @@ TEST(ObjectSurface, InitialUpscaleIsTheSameOnAnyPool) {
   }
 }
 
+// Native writes reach the surface exactly while mirroring is asked for,
+// switched on and off from command to command: after a mirrored draw every
+// pixel it wrote (the same value again included) shows in its HD block,
+// and an unmirrored draw changes nothing of the surface.
+TEST(ObjectSurface, NativeWritesAreMirroredOnlyWhileAsked) {
+  for (auto [w, h] : {std::pair{240u, 160u}, {1080u, 720u}}) {
+    ObjectSurface s(object_rom(), filled(0x21), w, h);
+    int k = 0;
+    for (const auto& c : test::random_commands(35, 120, {.wild = false, .max_extent = 60})) {
+      const bool mirror = (k++ / 2) % 3 != 1;  // on, on, off, off, on, on, ...
+      std::fill(s.scene.written.begin(), s.scene.written.end(), 0);
+      const std::vector<uint8_t> pixels = s.surface.pixels;
+      s.mirror_native_writes = mirror;
+      try {
+        s.draw(c.view());
+      } catch (const std::exception&) {
+      }
+      std::vector<uint8_t> want = pixels;
+      for (uint32_t i = 0; mirror && i < kObjectBitmapSize; ++i) {
+        if (!s.scene.written[i]) continue;
+        const ObjectPixel p = object_pixel_at(i);
+        const HdRange rows = hd_rows_of(p.y, h), cols = hd_columns_of(p.x, w);
+        for (uint32_t y = rows.begin; y < rows.end; ++y) {
+          for (uint32_t x = cols.begin; x < cols.end; ++x) want[size_t{y} * w + x] = s.scene.object_bitmap[i];
+        }
+      }
+      ASSERT_EQ(s.surface.pixels, want) << w << " command " << k << (mirror ? " mirrored" : " not mirrored");
+    }
+  }
+}
+
 TEST(ObjectSurface, CommittedTiles) {
   ObjectSurface s(object_rom(), filled(3), 1080, 720);
   s.mirror_native_writes = false;
