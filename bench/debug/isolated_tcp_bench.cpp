@@ -173,10 +173,13 @@ std::vector<std::string> lines_of(const std::string& err, const char* tag) {
 // lines (VELT_ASYNC_TIMELINE=1): the renders past their deadline; the
 // median render of those that ran alone and of those that shared the
 // processors with another render for over a tenth of their time; and the
-// median time a job waited for a worker.
+// median time a job waited for a worker. Of the late renders, the medians
+// of the worker's time runnable without a processor, and blocked on the row
+// pool's other threads (their bands; the object layer beside the ground).
 struct TimelineSums {
   uint64_t jobs = 0, late = 0;
   std::vector<double> alone_ms, shared_ms, wait_ms;
+  std::vector<double> late_queued_ms, late_band_wait_ms, late_side_wait_ms;
 };
 
 void add_timeline(TimelineSums& sums, const std::string& err) {
@@ -194,7 +197,12 @@ void add_timeline(TimelineSums& sums, const std::string& err) {
     const double end = age_value(line, "end_us"), deadline = age_value(line, "deadline_us");
     if (start < 0 || end < 0) continue;  // dropped or cleared unrun
     ++sums.jobs;
-    if (deadline >= 0 && end > deadline) ++sums.late;
+    if (deadline >= 0 && end > deadline) {
+      ++sums.late;
+      sums.late_queued_ms.push_back(age_value(line, "queued_us") / 1000);
+      sums.late_band_wait_ms.push_back(age_value(line, "band_wait_us") / 1000);
+      sums.late_side_wait_ms.push_back(age_value(line, "side_wait_us") / 1000);
+    }
     sums.wait_ms.push_back((start - submit) / 1000);
     jobs.push_back({base + start, base + end});
   }
@@ -340,6 +348,9 @@ void scene_run(benchmark::State& state, bool paced) {
     state.counters["shared_ms"] = median_of(timed.shared_ms);
     state.counters["shared_share"] = double(timed.shared_ms.size()) / double(timed.jobs);
     state.counters["wait_ms"] = median_of(timed.wait_ms);
+    state.counters["late_queued_ms"] = median_of(timed.late_queued_ms);
+    state.counters["late_band_wait_ms"] = median_of(timed.late_band_wait_ms);
+    state.counters["late_side_wait_ms"] = median_of(timed.late_side_wait_ms);
   }
 }
 

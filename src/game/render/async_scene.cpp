@@ -118,8 +118,12 @@ struct Timeline {
     std::atomic<uint32_t> worker{0};
     // The worker thread's own processor time in the render, and how often
     // it was put off its core for another thread.
-    std::atomic<double> cpu_us{0};
+    std::atomic<double> cpu_us{0}, queued_us{0};
     std::atomic<uint64_t> preempted{0};
+    // The worker's time blocked on the row pool's other threads (their
+    // bands, the side task), and of its calls' bands how many it ran.
+    std::atomic<double> band_wait_us{0}, side_wait_us{0};
+    std::atomic<uint64_t> bands{0}, own_bands{0}, own_sides{0};
   };
   std::array<Job, kJobs> jobs{};
   // Polls over 50 us: frame, time, whether a picture was adopted.
@@ -143,6 +147,7 @@ Timeline& timeline() {
 struct ThreadUse {
   double cpu_us = 0;
   uint64_t preempted = 0;
+  double queued_us = 0;  // runnable, waiting for a processor
 };
 
 ThreadUse thread_use() {
@@ -150,7 +155,12 @@ ThreadUse thread_use() {
   getrusage(RUSAGE_THREAD, &u);
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return {double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3, uint64_t(u.ru_nivcsw)};
+  double run_ns = 0, wait_ns = 0;
+  if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+    if (std::fscanf(f, "%lf %lf", &run_ns, &wait_ns) != 2) wait_ns = 0;
+    std::fclose(f);
+  }
+  return {double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3, uint64_t(u.ru_nivcsw), wait_ns / 1e3};
 }
 
 // A small number per worker thread, for the timeline.
@@ -187,13 +197,19 @@ void print_timeline() {
     std::fprintf(stderr,
                  "async_scene_timeline: job=%llu n=%llu capture=%llu copy_us=%.0f called_us=%.1f submit_us=%.1f "
                  "queue_us=%.1f faults=%lld switches=%lld start_us=%.0f end_us=%.0f worker=%u cpu_us=%.0f "
-                 "preempted=%llu shown=%llu deadline_us=%.0f\n",
+                 "preempted=%llu queued_us=%.0f band_wait_us=%.0f side_wait_us=%.0f bands=%llu own_bands=%llu "
+                 "own_sides=%llu shown=%llu deadline_us=%.0f\n",
                  static_cast<unsigned long long>(k + 1), static_cast<unsigned long long>(j.sequence),
                  static_cast<unsigned long long>(j.capture), at(j.copy_us), at(j.called_us), at(j.submit_us),
                  j.queue_us, static_cast<long long>(j.faults), static_cast<long long>(j.switches),
                  at(j.start_us.load(std::memory_order_relaxed)), at(j.end_us.load(std::memory_order_relaxed)),
                  j.worker.load(std::memory_order_relaxed), j.cpu_us.load(std::memory_order_relaxed),
                  static_cast<unsigned long long>(j.preempted.load(std::memory_order_relaxed)),
+                 j.queued_us.load(std::memory_order_relaxed), j.band_wait_us.load(std::memory_order_relaxed),
+                 j.side_wait_us.load(std::memory_order_relaxed),
+                 static_cast<unsigned long long>(j.bands.load(std::memory_order_relaxed)),
+                 static_cast<unsigned long long>(j.own_bands.load(std::memory_order_relaxed)),
+                 static_cast<unsigned long long>(j.own_sides.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.shown), deadline < Timeline::kFrames ? at(t.frame_us[deadline]) : -1.0);
   }
   for (uint64_t f = 1; f < Timeline::kFrames && f <= ages().frame; ++f) {
@@ -301,10 +317,12 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
                                           traced] {
     const auto start = std::chrono::steady_clock::now();
     ThreadUse used_before;
+    velt::RowWorkers::Waits waits_before;
     if (traced) {
       traced->start_us.store(timeline().now(), std::memory_order_relaxed);
       traced->worker.store(worker_number(), std::memory_order_relaxed);
       used_before = thread_use();
+      waits_before = velt::RowWorkers::thread_waits();
     }
     velt::AsyncSceneFrame frame;
     frame.width = world->presentation.width;
@@ -331,6 +349,13 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
       const ThreadUse used = thread_use();
       traced->cpu_us.store(used.cpu_us - used_before.cpu_us, std::memory_order_relaxed);
       traced->preempted.store(used.preempted - used_before.preempted, std::memory_order_relaxed);
+      traced->queued_us.store(used.queued_us - used_before.queued_us, std::memory_order_relaxed);
+      const velt::RowWorkers::Waits waits = velt::RowWorkers::thread_waits();
+      traced->band_wait_us.store(waits.band_wait_us - waits_before.band_wait_us, std::memory_order_relaxed);
+      traced->side_wait_us.store(waits.side_wait_us - waits_before.side_wait_us, std::memory_order_relaxed);
+      traced->bands.store(waits.bands - waits_before.bands, std::memory_order_relaxed);
+      traced->own_bands.store(waits.own_bands - waits_before.own_bands, std::memory_order_relaxed);
+      traced->own_sides.store(waits.own_sides - waits_before.own_sides, std::memory_order_relaxed);
       traced->end_us.store(timeline().now(), std::memory_order_relaxed);
     }
     return frame;

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace velt {
 
@@ -12,6 +13,11 @@ namespace {
 thread_local const RowWorkers* running_band_of = nullptr;
 // The pool the current thread is counted as working for, if any.
 thread_local const RowWorkers* working_for = nullptr;
+thread_local RowWorkers::Waits waits;
+
+double us_since(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
+}
 
 // Processors this process may run on (its affinity), else the machine's.
 unsigned usable_processors() {
@@ -21,6 +27,8 @@ unsigned usable_processors() {
 }
 
 }  // namespace
+
+RowWorkers::Waits RowWorkers::thread_waits() { return waits; }
 
 RowWorkers::RowWorkers(unsigned threads, unsigned cores) : cores_(std::max(1u, cores != 0 ? cores : threads)) {
   try {
@@ -74,6 +82,8 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   const uint32_t n = bands(rows);
   if (n == 0) return;
   if (workers_.empty() || running_band_of == this) {
+    waits.bands += n;
+    waits.own_bands += n;
     std::exception_ptr first;
     for (uint32_t k = 0; k < n; ++k) {
       try {
@@ -101,13 +111,20 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   // as its last band does.
   const RowWorkers* const outer = running_band_of;
   running_band_of = this;
-  while (call.next_band < call.band_count) run_band(lock, call);
+  uint32_t own = 0;
+  for (; call.next_band < call.band_count; ++own) run_band(lock, call);
   running_band_of = outer;
   // Waiting, the caller leaves its core to a pool thread.
   --working_;
   working_for = nullptr;
   if (work_waiting()) start_.notify_one();
-  call.done.wait(lock, [&] { return call.bands_done == call.band_count; });
+  waits.bands += n;
+  waits.own_bands += own;
+  if (call.bands_done != call.band_count) {
+    const auto from = std::chrono::steady_clock::now();
+    call.done.wait(lock, [&] { return call.bands_done == call.band_count; });
+    waits.band_wait_us += us_since(from);
+  }
   const auto at = std::find(calls_.begin(), calls_.begin() + call_count_, &call);
   std::copy(at + 1, calls_.begin() + call_count_, at);
   calls_[--call_count_] = nullptr;
@@ -182,11 +199,17 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
     }
     lock.lock();
     task.done = true;
+    ++waits.own_sides;
   }
   --working_;
   working_for = nullptr;
   if (work_waiting()) start_.notify_one();
-  task.finished.wait(lock, [&] { return task.done; });
+  ++waits.sides;
+  if (!task.done) {
+    const auto from = std::chrono::steady_clock::now();
+    task.finished.wait(lock, [&] { return task.done; });
+    waits.side_wait_us += us_since(from);
+  }
   if (held) {
     ++working_;
     working_for = this;

@@ -239,6 +239,14 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     EXPECT_GE(value(line, "end_us"), value(line, "start_us")) << line;
     EXPECT_GE(value(line, "worker"), 1.0) << line;
     EXPECT_GE(value(line, "cpu_us"), 0.0) << line;
+    EXPECT_GE(value(line, "queued_us"), 0.0) << line;
+    EXPECT_GE(value(line, "band_wait_us"), 0.0) << line;
+    EXPECT_GE(value(line, "side_wait_us"), 0.0) << line;
+    // Every render splits its rows over the row pool, on one thread or many.
+    EXPECT_GE(value(line, "bands"), 1.0) << line;
+    EXPECT_GE(value(line, "own_bands"), 0.0) << line;
+    EXPECT_LE(value(line, "own_bands"), value(line, "bands")) << line;
+    EXPECT_GE(value(line, "own_sides"), 0.0) << line;
     if (value(line, "shown") > 0) {
       ++shown;
       EXPECT_GE(value(line, "shown"), capture + 1) << line;

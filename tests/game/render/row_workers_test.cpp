@@ -172,6 +172,7 @@ TEST(RowWorkers, SideTaskRunsOnAFreeThreadBesideMain) {
     std::condition_variable cv;
     bool side_started = false, timed_out = false, side_elsewhere = false, side_in_band = true;
     int sides = 0, mains = 0;
+    const RowWorkers::Waits before = RowWorkers::thread_waits();
     workers.run_beside(
         [&] {
           {
@@ -195,6 +196,9 @@ TEST(RowWorkers, SideTaskRunsOnAFreeThreadBesideMain) {
     EXPECT_FALSE(side_in_band);
     EXPECT_EQ(sides, 1);
     EXPECT_EQ(mains, 1);
+    // The caller's record: one side task, not its own.
+    EXPECT_EQ(RowWorkers::thread_waits().sides - before.sides, 1u);
+    EXPECT_EQ(RowWorkers::thread_waits().own_sides - before.own_sides, 0u);
     expect_exact_cover(workers, 300);  // still usable
   }
 }
@@ -213,7 +217,9 @@ TEST(RowWorkers, SideTaskWithoutAFreeThreadRunsOnTheCallerAfterMain) {
     RowWorkers workers(c.threads, c.cores);
     workers.reserve_cores(c.reserved);
     std::vector<std::string> order;
+    RowWorkers::Waits before{}, after{};
     const auto both = [&] {
+      before = RowWorkers::thread_waits();
       const auto me = std::this_thread::get_id();
       workers.run_beside(
           [&] {
@@ -224,6 +230,7 @@ TEST(RowWorkers, SideTaskWithoutAFreeThreadRunsOnTheCallerAfterMain) {
             EXPECT_EQ(std::this_thread::get_id(), me);
             order.push_back("main");
           });
+      after = RowWorkers::thread_waits();
     };
     if (c.in_band) {
       workers.for_each_band(1, [&](uint32_t, uint32_t) { both(); });
@@ -231,6 +238,38 @@ TEST(RowWorkers, SideTaskWithoutAFreeThreadRunsOnTheCallerAfterMain) {
       both();
     }
     EXPECT_EQ(order, (std::vector<std::string>{"main", "side"}));
+    EXPECT_EQ(after.sides - before.sides, 1u);
+    EXPECT_EQ(after.own_sides - before.own_sides, 1u);
+    EXPECT_EQ(after.side_wait_us, before.side_wait_us);  // nothing to wait for
+  }
+}
+
+// A caller's record of its bands: all its own on one thread or inside a
+// band; the bands of a shared call counted whoever ran them.
+TEST(RowWorkers, ThreadWaitsCountTheCallersBands) {
+  struct Case {
+    const char* name;
+    unsigned threads;
+    bool in_band;
+  };
+  for (const Case& c : {Case{"one thread", 1, false}, Case{"in a band", 3, true}, Case{"shared", 3, false}}) {
+    SCOPED_TRACE(c.name);
+    RowWorkers workers(c.threads);
+    RowWorkers::Waits before{}, after{};
+    const auto call = [&] {
+      before = RowWorkers::thread_waits();
+      workers.for_each_band(720, [](uint32_t, uint32_t) {});
+      after = RowWorkers::thread_waits();
+    };
+    if (c.in_band) {
+      workers.for_each_band(1, [&](uint32_t, uint32_t) { call(); });
+    } else {
+      call();
+    }
+    EXPECT_EQ(after.bands - before.bands, workers.bands(720));
+    if (c.threads == 1 || c.in_band) EXPECT_EQ(after.own_bands - before.own_bands, workers.bands(720));
+    EXPECT_LE(after.own_bands - before.own_bands, after.bands - before.bands);
+    EXPECT_GE(after.band_wait_us, before.band_wait_us);
   }
 }
 
