@@ -175,7 +175,13 @@ void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
   if (y >= height) throw std::invalid_argument("Unsupported sprite output dimensions");
   const double hc = (y + 0.5) * 160.0 / height;
   uint8_t colours[4096];
-  for (const SpriteSlotShape& s : p.shapes) raster.slot_row(s, hc, width, true, run, colours);
+  // Most slots are not on a given row: they are passed over here, without
+  // a call each.
+  const double sy_continuous = hc - 0.5, sy_native = std::floor(hc);
+  for (const SpriteSlotShape& s : p.shapes) {
+    const double sy = s.continuous ? sy_continuous : sy_native;
+    if (s.top <= sy && sy < s.bottom) raster.slot_row(s, hc, width, true, run, colours);
+  }
 }
 
 }  // namespace velt
