@@ -207,13 +207,24 @@ int ObjectSurface::apply_committed_tiles(std::span<const uint8_t> committed, std
     throw std::invalid_argument("Wrong commit history size");
   }
   mirror_native_writes = true;
+  // Most of a frame's bitmap is as committed: whole runs of 64 bytes with
+  // nothing to apply are passed over by one comparison each.
+  constexpr uint32_t kRun = 64;
+  static_assert(kObjectBitmapSize % kRun == 0);
+  static constexpr uint8_t kNoHistory[kRun] = {};
   int changed = 0;
-  for (uint32_t i = 0; i < kObjectBitmapSize; ++i) {
-    if (committed[i] == scene.object_bitmap[i] && (history.empty() || history[i] == 0)) continue;
-    const ObjectPixel p = object_pixel_at(i);
-    surface.fill_block(p.x, p.y, committed[i], true);
-    scene.object_bitmap[i] = committed[i];
-    ++changed;
+  for (uint32_t at = 0; at < kObjectBitmapSize; at += kRun) {
+    if (std::memcmp(committed.data() + at, scene.object_bitmap.data() + at, kRun) == 0 &&
+        (history.empty() || std::memcmp(history.data() + at, kNoHistory, kRun) == 0)) {
+      continue;
+    }
+    for (uint32_t i = at; i < at + kRun; ++i) {
+      if (committed[i] == scene.object_bitmap[i] && (history.empty() || history[i] == 0)) continue;
+      const ObjectPixel p = object_pixel_at(i);
+      surface.fill_block(p.x, p.y, committed[i], true);
+      scene.object_bitmap[i] = committed[i];
+      ++changed;
+    }
   }
   return changed;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -176,6 +177,41 @@ TEST(ObjectSurface, CommittedTiles) {
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), text);
     }
+  }
+}
+
+// Committed bytes and history marks scattered over the bitmap (alone in
+// their 64-byte run, at a run's first and last byte, runs of them, none)
+// are applied exactly where they differ or are marked, and nowhere else.
+TEST(ObjectSurface, CommittedTilesAnywhereInTheBitmap) {
+  std::mt19937 rng(36);
+  const std::vector<uint8_t> initial = filled(3);
+  for (int round = 0; round < 24; ++round) {
+    std::vector<uint8_t> committed = initial, history(round % 3 == 0 ? 0 : kObjectBitmapSize, 0);
+    const int marks = round % 4 == 0 ? 0 : 1 + int(rng() % 40);
+    for (int k = 0; k < marks; ++k) {
+      const uint32_t run = rng() % (kObjectBitmapSize / 64);
+      const uint32_t at = run * 64 + (k % 3 == 0 ? 0 : (k % 3 == 1 ? 63 : rng() % 64));
+      if (!history.empty() && rng() % 2) {
+        history[at] = 1;
+      } else {
+        committed[at] = uint8_t(4 + rng() % 200);
+      }
+    }
+    ObjectSurface s(object_rom(), initial, 240, 160);
+    int want = 0;
+    std::vector<uint8_t> pixels(240 * 160), written(240 * 160, 0);
+    for (uint32_t i = 0; i < kObjectBitmapSize; ++i) {
+      const ObjectPixel p = object_pixel_at(i);
+      const bool applied = committed[i] != initial[i] || (!history.empty() && history[i] != 0);
+      want += applied;
+      pixels[p.y * 240 + p.x] = committed[i];
+      written[p.y * 240 + p.x] = applied;
+    }
+    EXPECT_EQ(s.apply_committed_tiles(committed, history), want) << round;
+    EXPECT_EQ(s.scene.object_bitmap, committed) << round;
+    EXPECT_EQ(s.surface.pixels, pixels) << round;
+    EXPECT_EQ(s.surface.written, written) << round;
   }
 }
 
