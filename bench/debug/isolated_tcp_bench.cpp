@@ -174,12 +174,13 @@ std::vector<std::string> lines_of(const std::string& err, const char* tag) {
 // median render of those that ran alone and of those that shared the
 // processors with another render for over a tenth of their time; and the
 // median time a job waited for a worker. Of the late renders, the medians
-// of the worker's time runnable without a processor, and blocked on the row
-// pool's other threads (their bands; the object layer beside the ground).
+// of the worker's time runnable without a processor, blocked on the row
+// pool's other threads (their bands; the object layer beside the ground),
+// and waiting for the pool's lock.
 struct TimelineSums {
   uint64_t jobs = 0, late = 0;
   std::vector<double> alone_ms, shared_ms, wait_ms;
-  std::vector<double> late_queued_ms, late_band_wait_ms, late_side_wait_ms;
+  std::vector<double> late_queued_ms, late_band_wait_ms, late_side_wait_ms, late_lock_wait_ms;
 };
 
 void add_timeline(TimelineSums& sums, const std::string& err) {
@@ -202,6 +203,7 @@ void add_timeline(TimelineSums& sums, const std::string& err) {
       sums.late_queued_ms.push_back(age_value(line, "queued_us") / 1000);
       sums.late_band_wait_ms.push_back(age_value(line, "band_wait_us") / 1000);
       sums.late_side_wait_ms.push_back(age_value(line, "side_wait_us") / 1000);
+      sums.late_lock_wait_ms.push_back(age_value(line, "lock_wait_us") / 1000);
     }
     sums.wait_ms.push_back((start - submit) / 1000);
     jobs.push_back({base + start, base + end});
@@ -351,6 +353,7 @@ void scene_run(benchmark::State& state, bool paced) {
     state.counters["late_queued_ms"] = median_of(timed.late_queued_ms);
     state.counters["late_band_wait_ms"] = median_of(timed.late_band_wait_ms);
     state.counters["late_side_wait_ms"] = median_of(timed.late_side_wait_ms);
+    state.counters["late_lock_wait_ms"] = median_of(timed.late_lock_wait_ms);
   }
 }
 

@@ -122,7 +122,7 @@ struct Timeline {
     std::atomic<uint64_t> preempted{0};
     // The worker's time blocked on the row pool's other threads (their
     // bands, the side task), and of its calls' bands how many it ran.
-    std::atomic<double> band_wait_us{0}, side_wait_us{0};
+    std::atomic<double> band_wait_us{0}, side_wait_us{0}, lock_wait_us{0};
     std::atomic<uint64_t> bands{0}, own_bands{0}, own_sides{0};
   };
   std::array<Job, kJobs> jobs{};
@@ -197,8 +197,8 @@ void print_timeline() {
     std::fprintf(stderr,
                  "async_scene_timeline: job=%llu n=%llu capture=%llu copy_us=%.0f called_us=%.1f submit_us=%.1f "
                  "queue_us=%.1f faults=%lld switches=%lld start_us=%.0f end_us=%.0f worker=%u cpu_us=%.0f "
-                 "preempted=%llu queued_us=%.0f band_wait_us=%.0f side_wait_us=%.0f bands=%llu own_bands=%llu "
-                 "own_sides=%llu shown=%llu deadline_us=%.0f\n",
+                 "preempted=%llu queued_us=%.0f band_wait_us=%.0f side_wait_us=%.0f lock_wait_us=%.0f bands=%llu "
+                 "own_bands=%llu own_sides=%llu shown=%llu deadline_us=%.0f\n",
                  static_cast<unsigned long long>(k + 1), static_cast<unsigned long long>(j.sequence),
                  static_cast<unsigned long long>(j.capture), at(j.copy_us), at(j.called_us), at(j.submit_us),
                  j.queue_us, static_cast<long long>(j.faults), static_cast<long long>(j.switches),
@@ -206,7 +206,7 @@ void print_timeline() {
                  j.worker.load(std::memory_order_relaxed), j.cpu_us.load(std::memory_order_relaxed),
                  static_cast<unsigned long long>(j.preempted.load(std::memory_order_relaxed)),
                  j.queued_us.load(std::memory_order_relaxed), j.band_wait_us.load(std::memory_order_relaxed),
-                 j.side_wait_us.load(std::memory_order_relaxed),
+                 j.side_wait_us.load(std::memory_order_relaxed), j.lock_wait_us.load(std::memory_order_relaxed),
                  static_cast<unsigned long long>(j.bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.own_bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.own_sides.load(std::memory_order_relaxed)),
@@ -353,6 +353,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
       const velt::RowWorkers::Waits waits = velt::RowWorkers::thread_waits();
       traced->band_wait_us.store(waits.band_wait_us - waits_before.band_wait_us, std::memory_order_relaxed);
       traced->side_wait_us.store(waits.side_wait_us - waits_before.side_wait_us, std::memory_order_relaxed);
+      traced->lock_wait_us.store(waits.lock_wait_us - waits_before.lock_wait_us, std::memory_order_relaxed);
       traced->bands.store(waits.bands - waits_before.bands, std::memory_order_relaxed);
       traced->own_bands.store(waits.own_bands - waits_before.own_bands, std::memory_order_relaxed);
       traced->own_sides.store(waits.own_sides - waits_before.own_sides, std::memory_order_relaxed);

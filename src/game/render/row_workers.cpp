@@ -19,6 +19,14 @@ double us_since(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Takes the pool's lock, timing only a lock another thread holds.
+void take(std::unique_lock<std::mutex>& lock) {
+  if (lock.try_lock()) return;
+  const auto from = std::chrono::steady_clock::now();
+  lock.lock();
+  waits.lock_wait_us += us_since(from);
+}
+
 // Processors this process may run on (its affinity), else the machine's.
 unsigned usable_processors() {
   cpu_set_t set;
@@ -96,7 +104,8 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
     return;
   }
   Call call{fn, context, rows, n};
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  take(lock);
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
   calls_[call_count_++] = &call;
   const bool held = working_for == this;
@@ -106,7 +115,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   }
   lock.unlock();
   start_.notify_all();
-  lock.lock();
+  take(lock);
   // The caller works on its own bands only, so that its call ends as soon
   // as its last band does.
   const RowWorkers* const outer = running_band_of;
@@ -148,7 +157,7 @@ void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
   } catch (...) {
     error = std::current_exception();
   }
-  lock.lock();
+  take(lock);
   call.errors[band] = error;
   // The caller waits for this, and `call` lies on its stack: nothing of it
   // is touched after the lock is given up.
@@ -165,7 +174,8 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
   Task task;
   task.fn = side;
   task.context = side_context;
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  take(lock);
   const bool shared = !workers_.empty() && running_band_of != this && task_count_ < kMaxCalls;
   if (shared) {
     tasks_[task_count_++] = &task;
@@ -183,7 +193,7 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
   } catch (...) {
     main_error = std::current_exception();
   }
-  lock.lock();
+  take(lock);
   if (!task.taken) {  // no thread was free: the caller runs it
     if (shared) {
       const auto at = std::find(tasks_.begin(), tasks_.begin() + task_count_, &task);
@@ -197,7 +207,7 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
     } catch (...) {
       task.error = std::current_exception();
     }
-    lock.lock();
+    take(lock);
     task.done = true;
     ++waits.own_sides;
   }
@@ -231,7 +241,7 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
     error = std::current_exception();
   }
   running_band_of = outer;
-  lock.lock();
+  take(lock);
   task.error = error;
   task.done = true;
   // As with a band: `task` lies on its caller's stack.
@@ -240,7 +250,8 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
 
 void RowWorkers::work() {
   running_band_of = this;
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(mutex_, std::defer_lock);
+  take(lock);
   for (;;) {
     start_.wait(lock, [&] { return quit_ || work_waiting(); });
     if (quit_) return;

@@ -71,11 +71,11 @@ class RowWorkers {
   unsigned working_limit() const;
 
   // What the calling thread has spent, over its life, waiting in calls of
-  // any pool for bands and side tasks on other threads; and of its calls'
-  // bands, how many it ran itself (a diagnostic: where a slow call's time
-  // went).
+  // any pool for bands and side tasks on other threads and for a pool's lock
+  // another thread held; and of its calls' bands, how many it ran itself (a
+  // diagnostic: where a slow call's time went).
   struct Waits {
-    double band_wait_us = 0, side_wait_us = 0;
+    double band_wait_us = 0, side_wait_us = 0, lock_wait_us = 0;
     uint64_t bands = 0, own_bands = 0, sides = 0, own_sides = 0;
   };
   static Waits thread_waits();

@@ -242,6 +242,7 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     EXPECT_GE(value(line, "queued_us"), 0.0) << line;
     EXPECT_GE(value(line, "band_wait_us"), 0.0) << line;
     EXPECT_GE(value(line, "side_wait_us"), 0.0) << line;
+    EXPECT_GE(value(line, "lock_wait_us"), 0.0) << line;
     // Every render splits its rows over the row pool, on one thread or many.
     EXPECT_GE(value(line, "bands"), 1.0) << line;
     EXPECT_GE(value(line, "own_bands"), 0.0) << line;
