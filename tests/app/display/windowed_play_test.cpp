@@ -325,6 +325,9 @@ TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
   const unsigned long window = find_window(scratch_, 60s, game);
   ASSERT_NE(window, 0u) << game.why_no_window();
   focus(scratch_, window);
+  // The golden was made with the pointer at the window's middle, over the
+  // Window scale row (hovered): put it there, wherever an earlier test left it.
+  xdotool(scratch_, {"mousemove", "--window", std::to_string(window), "360", "240"});
   std::this_thread::sleep_for(1500ms);  // a second and more at the console's rate
   const auto key = [&](const char* k, std::chrono::milliseconds after) {
     xdotool(scratch_, {"key", k});
