@@ -750,10 +750,15 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd) and
   // the first pixels past the line's clamped ends follow start and end, which
   // move by their quotient step or one more a line.
+  // The first pixels past the ends share those numerators, less or more a
+  // constant: ja's is js's plus 32769 X, jb's je's less 32768 X. Each is one
+  // comparison against its bound's remainder, not a quotient of its own.
   struct {
     surface_math::FloorStepper start, end, u, v, du, dv;
-    surface_math::TwoMoveQuotient js, je, ja, jb;
+    surface_math::TwoMoveQuotient js, je;
   } steps;
+  const int64_t ja_whole = 32769 * X / sd, ja_rest = 32769 * X % sd;
+  const int64_t jb_whole = 32768 * X / sd, jb_rest = 32768 * X % sd;
   int64_t steps_a = -1;
   auto a_of = [&](int64_t i) {
     return clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
@@ -774,8 +779,6 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         const bool end_more = steps.end.q - end_was != steps.end.dq;
         steps.js.move(start_more);
         steps.je.move(end_more);
-        steps.ja.move(start_more);
-        steps.jb.move(end_more);
       } else {
         auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
         steps.start = stepper(q.start_step);
@@ -789,8 +792,6 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         };
         steps.js = bound(start0 + steps.start.q - 0x8000, steps.start.dq);
         steps.je = bound(end0 + steps.end.q + 0x8000, steps.end.dq);
-        steps.ja = first_at_least.follow(start0 + steps.start.q - 0x7FFF, steps.start.dq);
-        steps.jb = first_at_least.follow(end0 + steps.end.q - 0x8000, steps.end.dq);
       }
       steps_a = a;
     }
@@ -802,8 +803,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     l.dv = q.dv_a + steps.dv.q;
     l.js = clamp64(steps.js.q, pixel_begin, X);
     l.je = std::min<int64_t>(pixel_end, steps.je.q);
-    l.ja = -steps.ja.q;
-    l.jb = -steps.jb.q;
+    l.ja = steps.js.q + ja_whole + int64_t{steps.js.r + ja_rest >= sd};
+    l.jb = steps.je.q - jb_whole - int64_t{steps.je.r < jb_rest};
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;
