@@ -763,7 +763,10 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   auto a_of = [&](int64_t i) {
     return clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
   };
-  auto line_at = [&](int64_t i) {
+  // Both lambdas are called from the row and the column loop, and out of
+  // line each call built the line in memory and read it back: forced
+  // inline, the line stays in registers.
+  auto line_at = [&](int64_t i) __attribute__((always_inline)) {
     Line l{};
     const int64_t a = a_of(i);
     if (a != steps_a) {
@@ -873,7 +876,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (hi - quad_lo < (int64_t{1} << 24)) quad_block = raster::texel_block(scene, quad_lo, hi);
     }
   }
-  auto direct_line = [&](const Line& l, uint8_t* out, size_t stride) {
+  auto direct_line = [&](const Line& l, uint8_t* out, size_t stride) __attribute__((always_inline)) {
     const uint8_t* block = quad_block;
     int64_t lo = quad_lo;
     if (!block) {
