@@ -69,14 +69,7 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
   const __m128i je1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(je + 8));
   const __m128i one = _mm_set1_epi8(1);
   for (int64_t j = lo; j < hi; ++j) {
-    // Rows run down the planes a row apart; at HD sizes they outgrow the
-    // caches.
-    if (j + 3 < rows) {
-      __builtin_prefetch(pixels + size_t(j + 3) * width, 1);
-      __builtin_prefetch(pixels + size_t(j + 3) * width + 15, 1);
-      __builtin_prefetch(marks + size_t(j + 3) * width, 1);
-      __builtin_prefetch(marks + size_t(j + 3) * width + 15, 1);
-    }
+    prefetch_merge_row(pixels, marks, width, rows, j);
     const __m128i at = _mm_set1_epi16(static_cast<int16_t>(j));
     const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0, at), _mm_cmpgt_epi16(je0, at));
     const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1, at), _mm_cmpgt_epi16(je1, at));

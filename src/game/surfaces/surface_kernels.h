@@ -73,6 +73,17 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
                  int64_t hi, const int16_t* js, const int16_t* je);
 }  // namespace baseline
 
+// merge_lines' look ahead: rows run down the planes a row apart, and at HD
+// sizes they outgrow the caches, so the sixteen bytes three rows on are
+// fetched early.
+inline void prefetch_merge_row(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, int64_t j) {
+  if (j + 3 >= rows) return;
+  __builtin_prefetch(pixels + size_t(j + 3) * width, 1);
+  __builtin_prefetch(pixels + size_t(j + 3) * width + 15, 1);
+  __builtin_prefetch(marks + size_t(j + 3) * width, 1);
+  __builtin_prefetch(marks + size_t(j + 3) * width + 15, 1);
+}
+
 // One pixel's step of stepped_indices.
 inline void step_texel_index(int64_t& index, int64_t step, int64_t& ru, int64_t dru, int64_t& rv, int64_t drv,
                              int64_t d) {

@@ -390,12 +390,7 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
   const __m256i vje = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(je));
   const __m128i one = _mm_set1_epi8(1);
   for (int64_t j = lo; j < hi; ++j) {
-    if (j + 3 < rows) {
-      __builtin_prefetch(pixels + size_t(j + 3) * width, 1);
-      __builtin_prefetch(pixels + size_t(j + 3) * width + 15, 1);
-      __builtin_prefetch(marks + size_t(j + 3) * width, 1);
-      __builtin_prefetch(marks + size_t(j + 3) * width + 15, 1);
-    }
+    prefetch_merge_row(pixels, marks, width, rows, j);
     const __m256i at = _mm256_set1_epi16(static_cast<int16_t>(j));
     const __mmask16 in = _mm256_cmple_epi16_mask(vjs, at) & _mm256_cmpgt_epi16_mask(vje, at);
     const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer[j]));
