@@ -27,6 +27,14 @@ void take(std::unique_lock<std::mutex>& lock) {
   waits.lock_wait_us += us_since(from);
 }
 
+// Takes `entry` out of the first `count` slots of `list`, keeping the order.
+template <class List, class Entry>
+void remove_entry(List& list, uint32_t& count, Entry* entry) {
+  const auto at = std::find(list.begin(), list.begin() + count, entry);
+  std::copy(at + 1, list.begin() + count, at);
+  list[--count] = nullptr;
+}
+
 // Processors this process may run on (its affinity), else the machine's.
 unsigned usable_processors() {
   cpu_set_t set;
@@ -71,6 +79,28 @@ void RowWorkers::reserve_cores(unsigned n) {
 
 unsigned RowWorkers::working_limit() const { return reserved_ < cores_ ? cores_ - reserved_ : 1; }
 
+bool RowWorkers::count_working() {
+  const bool counted = working_for == this;
+  if (!counted) {
+    ++working_;
+    working_for = this;
+  }
+  return counted;
+}
+
+void RowWorkers::stop_counting() {
+  --working_;
+  working_for = nullptr;
+  if (work_waiting()) start_.notify_one();
+}
+
+void RowWorkers::count_again(bool counted) {
+  if (counted) {
+    ++working_;
+    working_for = this;
+  }
+}
+
 bool RowWorkers::work_waiting() const {
   return working_ < working_limit() && (task_count_ > 0 || waiting_call() != nullptr);
 }
@@ -108,11 +138,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   take(lock);
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
   calls_[call_count_++] = &call;
-  const bool held = working_for == this;
-  if (!held) {
-    ++working_;
-    working_for = this;
-  }
+  const bool counted = count_working();
   lock.unlock();
   start_.notify_all();
   take(lock);
@@ -124,9 +150,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   for (; call.next_band < call.band_count; ++own) run_band(lock, call);
   running_band_of = outer;
   // Waiting, the caller leaves its core to a pool thread.
-  --working_;
-  working_for = nullptr;
-  if (work_waiting()) start_.notify_one();
+  stop_counting();
   waits.bands += n;
   waits.own_bands += own;
   if (call.bands_done != call.band_count) {
@@ -134,13 +158,8 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
     call.done.wait(lock, [&] { return call.bands_done == call.band_count; });
     waits.band_wait_us += us_since(from);
   }
-  const auto at = std::find(calls_.begin(), calls_.begin() + call_count_, &call);
-  std::copy(at + 1, calls_.begin() + call_count_, at);
-  calls_[--call_count_] = nullptr;
-  if (held) {
-    ++working_;
-    working_for = this;
-  }
+  remove_entry(calls_, call_count_, &call);
+  count_again(counted);
   lock.unlock();
   slot_free_.notify_one();
   for (uint32_t k = 0; k < n; ++k)
@@ -181,11 +200,7 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
     tasks_[task_count_++] = &task;
     if (work_waiting()) start_.notify_one();
   }
-  const bool held = working_for == this;
-  if (!held) {
-    ++working_;
-    working_for = this;
-  }
+  const bool counted = count_working();
   lock.unlock();
   std::exception_ptr main_error;
   try {
@@ -195,11 +210,7 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
   }
   take(lock);
   if (!task.taken) {  // no thread was free: the caller runs it
-    if (shared) {
-      const auto at = std::find(tasks_.begin(), tasks_.begin() + task_count_, &task);
-      std::copy(at + 1, tasks_.begin() + task_count_, at);
-      tasks_[--task_count_] = nullptr;
-    }
+    if (shared) remove_entry(tasks_, task_count_, &task);
     task.taken = true;
     lock.unlock();
     try {
@@ -211,19 +222,14 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
     task.done = true;
     ++waits.own_sides;
   }
-  --working_;
-  working_for = nullptr;
-  if (work_waiting()) start_.notify_one();
+  stop_counting();
   ++waits.sides;
   if (!task.done) {
     const auto from = std::chrono::steady_clock::now();
     task.finished.wait(lock, [&] { return task.done; });
     waits.side_wait_us += us_since(from);
   }
-  if (held) {
-    ++working_;
-    working_for = this;
-  }
+  count_again(counted);
   lock.unlock();
   if (task.error) std::rethrow_exception(task.error);
   if (main_error) std::rethrow_exception(main_error);
@@ -260,8 +266,7 @@ void RowWorkers::work() {
     // A side task first: it is the longer chain, the bands can be shared.
     if (task_count_ > 0) {
       Task& task = *tasks_[0];
-      std::copy(tasks_.begin() + 1, tasks_.begin() + task_count_, tasks_.begin());
-      tasks_[--task_count_] = nullptr;
+      remove_entry(tasks_, task_count_, &task);
       task.taken = true;
       run_task(lock, task);
     } else {

@@ -128,6 +128,12 @@ class RowWorkers {
   void run_task(std::unique_lock<std::mutex>& lock, Task& task);
   // Whether a pool thread should start something now.
   bool work_waiting() const;
+  // Under mutex_: counts the calling thread as working unless it already is
+  // (returned); stop_counting leaves its core to a pool thread while it
+  // waits; count_again(counted) restores what count_working found.
+  bool count_working();
+  void stop_counting();
+  void count_again(bool counted);
   // Runs the next band of `call` with the lock released.
   void run_band(std::unique_lock<std::mutex>& lock, Call& call);
   // The oldest call with a band left, if any.
