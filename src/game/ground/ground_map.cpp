@@ -155,7 +155,21 @@ bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground,
   return true;
 }
 
-void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, uint32_t begin, uint32_t end) const {
+namespace {
+
+// Whether none of the 16 bytes at p is zero.
+inline bool all_set16(const uint8_t* p) {
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  constexpr uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh ? false : true;
+}
+
+}  // namespace
+
+void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, uint32_t begin, uint32_t end,
+                                   const uint8_t* cover) const {
   using ground_detail::floor_div;
   const int64_t W = out.width, H = out.height;
   uint8_t* pixels = out.pixels.data();
@@ -172,7 +186,27 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
       const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
                                2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
                                D, ox, oy, cw};
-      draw_row(pixels + size_t(i * W), W, t, r);
+      if (cover == nullptr) {
+        draw_row(pixels + size_t(i * W), W, t, r);
+        continue;
+      }
+      // Only the runs of blocks something of which shows: a run starting at
+      // column j is the same row with its numerators moved j steps on.
+      const uint8_t* hide = cover + size_t(i * W);
+      for (int64_t j = 0; j < W;) {
+        if (j + 16 <= W && all_set16(hide + j)) {
+          j += 16;
+          continue;
+        }
+        int64_t e = j + 16;
+        while (e + 16 <= W && !all_set16(hide + e)) e += 16;
+        if (e + 16 > W) e = W;
+        RotatedGroundRow part = r;
+        part.nx += j * r.sx;
+        part.ny += j * r.sy;
+        draw_row(pixels + size_t(i * W + j), e - j, t, part);
+        j = e;
+      }
     }
     return;
   }

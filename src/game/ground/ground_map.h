@@ -177,7 +177,11 @@ struct GroundSurfaceCache {
   // any order, while nothing calls start_rows, prepare or render again.
   bool start_rows(GroundSurface& out, const GroundMap& ground, const GroundCamera& camera, uint32_t width,
                   uint32_t height, bool split = false);
-  void draw_rows(GroundSurface& out, const GroundCamera& camera, uint32_t begin, uint32_t end) const;
+  // cover: null, or a plane of out's size; where all of a row's 16 pixels
+  // from a multiple of 16 have a non-zero cover byte, a nearer layer hides
+  // them and they keep whatever they held (rotated cameras only).
+  void draw_rows(GroundSurface& out, const GroundCamera& camera, uint32_t begin, uint32_t end,
+                 const uint8_t* cover = nullptr) const;
 
   // Output column -> cached texel column of the unrotated camera start_rows
   // was last given.

@@ -54,6 +54,18 @@ void lines_on_pool(void* owner, uint32_t lines, gba::GbaPpu::PresentationLineSpl
   });
 }
 
+// Whether, where the object layer (background 0) shows a pixel, the
+// ground's (background 2) pixel there changes nothing: the object layer is
+// in front, so the ground is never the top record, and without alpha
+// blending and without windows the second record counts only under a
+// semi-transparent sprite, which is then nearer still and leaves the object
+// layer's record second.
+bool objects_hide_ground(const PresentationSnapshot& p) {
+  const uint32_t dispcnt = p.dispcnt();
+  const uint32_t blend_mode = (p.io[0x50] >> 6) & 3u;
+  return !(dispcnt & 0xE000) && (dispcnt & 0x100) && blend_mode != 1 && (p.io[0x08] & 3u) <= (p.io[0x0C] & 3u);
+}
+
 }  // namespace
 
 PresentationSnapshot::PresentationSnapshot(uint32_t w, uint32_t h, std::span<const uint8_t> vram_bytes,
@@ -188,18 +200,20 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
     // One stage after the other: the ground's rows are made line by line
     // just before the presentation reads them, while they are still in this
     // core's cache, instead of the whole plane written first and read back
-    // from memory later. Same rows, same bytes.
+    // from memory later. Same rows, same bytes, but for ground the object
+    // layer hides, which is not drawn at all.
     GroundSurfaceCache& cache = thread_ground_cache(rom);
     struct GroundRows {
       const GroundSurfaceCache* cache;
       GroundSurface* floor;
       const GroundCamera* camera;
-    } rows{&cache, &floor, &camera};
+      const uint8_t* cover;
+    } rows{&cache, &floor, &camera, objects_hide_ground(presentation) ? surface->surface.pixels.data() : nullptr};
     PresentationSnapshot::RowsFirst first;
     if (cache.start_rows(floor, ground_map, camera, presentation.width, presentation.height, true)) {
       first.fn = [](const void* context, uint32_t begin, uint32_t end) {
         const GroundRows& r = *static_cast<const GroundRows*>(context);
-        r.cache->draw_rows(*r.floor, *r.camera, begin, end);
+        r.cache->draw_rows(*r.floor, *r.camera, begin, end, r.cover);
       };
       first.context = &rows;
     }

@@ -219,6 +219,62 @@ TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
   }
 }
 
+// Rows drawn under a cover plane leave alone each block of 16 pixels (from
+// a multiple of 16) whose cover bytes are all set and give the whole
+// picture's bytes everywhere else: runs starting mid-row, the row's short
+// last block, a cover with one zero byte in a block, all covered, none.
+TEST(GroundSurfaceCache, CoveredBlocksAreLeftAsTheyWere) {
+  GroundWorld w(8, 8, 3);
+  const GroundMap m = w.map();
+  struct Case {
+    const char* name;
+    GroundCamera camera;
+    uint32_t width, height;
+    int covered_percent;  // of the blocks, at random
+  };
+  const Case cases[] = {
+      {"rotated", {180 * 256, 140 * 256, 181, -181, 181, 181}, 1620, 1080, 70},
+      {"sheared", {90 * 256, 300 * 256, -300, 77, -41, 260}, 701, 467, 40},
+      {"all covered", {120 * 256, 100 * 256, 200, 60, -60, 200}, 488, 320, 100},
+      {"none covered", {120 * 256, 100 * 256, 200, 60, -60, 200}, 488, 320, 0},
+  };
+  std::mt19937 rng(36);
+  for (const Case& c : cases) {
+    GroundSurfaceCache whole_cache, cover_cache;
+    const GroundSurface want = whole_cache.render(m, c.camera, c.width, c.height);
+    std::vector<uint8_t> cover(want.pixels.size());
+    std::vector<bool> left(want.pixels.size(), false);
+    for (uint32_t y = 0; y < c.height; ++y) {
+      for (uint32_t x = 0; x < c.width; x += 16) {
+        const bool hidden = int(rng() % 100) < c.covered_percent;
+        const uint32_t end = std::min(c.width, x + 16);
+        for (uint32_t k = x; k < end; ++k) cover[size_t{y} * c.width + k] = hidden ? uint8_t(1 + rng() % 255) : 0;
+        // One pixel of a hidden block showing keeps the block drawn.
+        if (hidden && rng() % 8 == 0) {
+          cover[size_t{y} * c.width + x + rng() % (end - x)] = 0;
+        } else if (hidden && end - x == 16) {
+          for (uint32_t k = x; k < end; ++k) left[size_t{y} * c.width + k] = true;
+        } else if (!hidden) {
+          for (uint32_t k = x; k < end; ++k) cover[size_t{y} * c.width + k] = uint8_t(rng() % 2);
+        }
+      }
+    }
+    GroundSurface got{c.width, c.height, std::vector<uint8_t>(want.pixels.size(), 0xA5)};
+    ASSERT_TRUE(cover_cache.start_rows(got, m, c.camera, c.width, c.height)) << c.name;
+    for (uint32_t y = 0; y < c.height; y += 9) cover_cache.draw_rows(got, c.camera, y, std::min(c.height, y + 9), cover.data());
+    size_t wrong = 0, kept = 0;
+    for (size_t i = 0; i < want.pixels.size(); ++i) {
+      if (left[i]) {
+        kept += got.pixels[i] == 0xA5;
+      } else {
+        wrong += got.pixels[i] != want.pixels[i];
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+    EXPECT_EQ(kept, size_t(std::count(left.begin(), left.end(), true))) << c.name;
+  }
+}
+
 // Rows asked for a few at a time and out of order, after start_rows, give
 // the whole picture's bytes: rotated, scaled (rows repeated within a piece
 // but never copied across one), and past the cache's reach, where

@@ -319,6 +319,63 @@ TEST_F(Freeze, GroundMadeLineByLineGivesTheStagesPicture) {
   }
 }
 
+// On that road the ground under the object layer is not drawn where the
+// object layer hides it: the picture stays the stages' own with the
+// thread's ground buffer holding another world's ground, whether the
+// object layer hides the ground (no effects, brightness) or not (alpha
+// blending with the ground second, a window taking the object layer away,
+// the object layer behind the ground, the object layer off).
+TEST_F(Freeze, GroundUnderTheObjectLayerLeftOnlyWhereItIsHidden) {
+  f.actors(3, 16);
+  f.show_background_1();
+  struct Case {
+    const char* name;
+    uint16_t dispcnt_more, bldcnt, bg0cnt, bg2cnt;
+  };
+  const uint16_t dispcnt = f.io_read(0x00), bg0 = f.io_read(0x08), bg2 = f.io_read(0x0C);
+  const Case cases[] = {
+      {"no effects", 0, 0, bg0, bg2},
+      {"brighter", 0, 0x0081, bg0, bg2},
+      {"darker, ground first", 0, 0x00C4, bg0, bg2},
+      {"alpha, ground second", 0, 0x0441, bg0, bg2},
+      {"window without the object layer", 0x2000, 0, bg0, bg2},
+      {"object layer behind", 0, 0, uint16_t(bg0 | 3), uint16_t((bg2 & ~3) | 1)},
+      {"object layer off", 0, 0, bg0, bg2},
+  };
+  f.io16(0x52, 0x0808);  // alpha 8/16 + 8/16
+  f.io16(0x54, 0x0009);  // brightness 9/16
+  f.io16(0x40, 0x3CB4);  // window 0: columns 60-179
+  f.io16(0x44, 0x2880);  // lines 40-127
+  f.io16(0x48, 0x0014);  // inside: background 2 and sprites
+  f.io16(0x4A, 0x003F);  // outside: everything
+  for (const Case& c : cases) {
+    f.io16(0x00, uint16_t(dispcnt | c.dispcnt_more));
+    if (std::string(c.name) == "object layer off") f.io16(0x00, uint16_t(dispcnt & ~0x100));
+    f.io16(0x50, c.bldcnt);
+    f.io16(0x08, c.bg0cnt);
+    f.io16(0x0C, c.bg2cnt);
+    f.set_camera(90 * 256, 200 * 256, 230, 97, -97, 230);
+    const auto other = frozen(1080, 720, 150);
+    f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+    const auto world = frozen(1080, 720, 300);
+    ASSERT_NE(other, nullptr) << c.name;
+    ASSERT_NE(world, nullptr) << c.name;
+    const auto surface = world->objects->render(1080, 720, world->committed_tiles, world->commit_history);
+    const GroundSurface floor = render_ground_surface(world->ground_map, world->camera, 1080, 720);
+    const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+    const std::vector<uint8_t> staged = world->presentation.render(nullptr, &layers);
+    std::vector<uint8_t> banded;
+    shared_row_workers().for_each_band(1, [&](uint32_t, uint32_t) {
+      other->render_into(banded);
+      world->render_into(banded);
+    });
+    EXPECT_TRUE(banded == staged) << c.name;
+  }
+  f.io16(0x00, dispcnt);
+  f.io16(0x08, bg0);
+  f.io16(0x0C, bg2);
+}
+
 // A sprite's error thrown in a band on any pool thread reaches the caller;
 // the next render of the same thread is whole again.
 TEST_F(Freeze, ASpriteErrorInABandReachesTheCaller) {
