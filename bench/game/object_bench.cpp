@@ -201,7 +201,7 @@ void BM_TexelPass(benchmark::State& state, bool linear) {
   for (auto _ : state) {
     for (int64_t row = 0; row < 1000; ++row) {
       if (linear) {
-        k->linear_texels(out.data(), 1, position.data(), n, block.data(), 1000, (row & 63) << 32, 24000 + row, (row & 31) << 32,
+        k->linear_texels(out.data(), 1, position.data(), n, block.data(), 1000, int64_t{1} << 30, (row & 63) << 32, 24000 + row, (row & 31) << 32,
             row * 3, 0);
       } else {
         const int64_t d = (n * 0xA00000) << 16;

@@ -1,5 +1,6 @@
 #include "game/surfaces/surface_kernels.h"
 
+#include <algorithm>
 #include <atomic>
 
 #if defined(__SSE2__)
@@ -18,10 +19,10 @@ void stepped_indices_baseline(int32_t* out, int64_t n, int64_t index, int64_t st
   }
 }
 
-void linear_indices_baseline(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su,
-                             int64_t v, int64_t sv, int32_t base) {
+void linear_indices_baseline(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t len, int64_t u,
+                             int64_t su, int64_t v, int64_t sv, int32_t base) {
   for (int64_t k = 0; k < n; ++k) {
-    const int64_t o = position[k] - s0;
+    const int64_t o = std::clamp<int64_t>(position[k] - s0, 0, len);
     const uint32_t uu = static_cast<uint32_t>(static_cast<uint64_t>(u + su * o) >> 32);
     const uint32_t vv = static_cast<uint32_t>(static_cast<uint64_t>(v + sv * o) >> 32);
     out[k] = static_cast<int32_t>(static_cast<uint32_t>(base) + uu + (vv << 6));
@@ -37,9 +38,9 @@ void stepped_texels_baseline(uint8_t* out, int64_t n, const uint8_t* block, int6
 }
 
 void linear_texels_baseline(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
-                            int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
+                            int64_t s0, int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
   for (int64_t k = 0; k < n; ++k) {
-    const int64_t o = position[k] - s0;
+    const int64_t o = std::clamp<int64_t>(position[k] - s0, 0, len);
     const uint32_t uu = static_cast<uint32_t>(static_cast<uint64_t>(u + su * o) >> 32);
     const uint32_t vv = static_cast<uint32_t>(static_cast<uint64_t>(v + sv * o) >> 32);
     out[size_t(k) * stride] = block[static_cast<int32_t>(static_cast<uint32_t>(base) + uu + (vv << 6))];

@@ -39,17 +39,18 @@ struct SurfaceKernels {
   void (*stepped_indices)(int32_t* out, int64_t n, int64_t index, int64_t step, int64_t ru, int64_t dru, int64_t rv,
                           int64_t drv, int64_t d);
   // out[k] = base + ((u + su * o) >> 32) + 64 * ((v + sv * o) >> 32), wrapped
-  // to 32 bits, with o = position[k] - s0 in [0, 2^31), su and sv in 32 bits
-  // and |u|, |v| < 2^61.
-  void (*linear_indices)(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su,
-                         int64_t v, int64_t sv, int32_t base);
+  // to 32 bits, with o = position[k] - s0 clamped to [0, len], len in
+  // [0, 2^31), |position[k] - s0| < 2^62, su and sv in 32 bits and |u|,
+  // |v| < 2^61.
+  void (*linear_indices)(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t len, int64_t u,
+                         int64_t su, int64_t v, int64_t sv, int32_t base);
   // out[k] = block[i_k] for k < n, i_k the indices stepped_indices gives,
   // without storing them.
   void (*stepped_texels)(uint8_t* out, int64_t n, const uint8_t* block, int64_t index, int64_t step, int64_t ru,
                          int64_t dru, int64_t rv, int64_t drv, int64_t d);
   // out[k * stride] = block[the index linear_indices gives at k] likewise.
   void (*linear_texels)(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
-                        int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base);
+                        int64_t s0, int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base);
   // out[k] = table[index[k]] for k < n, every index below 128 and the
   // table 128 bytes.
   void (*table_texels)(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table);

@@ -135,8 +135,9 @@ namespace {
 // Four pixels' linear texel indices at a time.
 class LinearIndices {
  public:
-  LinearIndices(int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base)
+  LinearIndices(int64_t s0, int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base)
       : vs0_(_mm256_set1_epi64x(s0)),
+        vlen_(_mm256_set1_epi64x(len)),
         vu_(_mm256_set1_epi64x(u)),
         vv_(_mm256_set1_epi64x(v)),
         vsu_(_mm256_set1_epi64x(su)),
@@ -144,7 +145,10 @@ class LinearIndices {
         vbase_(_mm256_set1_epi32(base)) {}
   // The indices of position[0, 4) as 32-bit lanes.
   __m128i at(const int64_t* position) const {
-    const __m256i o = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(position)), vs0_);
+    // o clamped to [0, len]: no 64-bit min or max before AVX-512.
+    const __m256i offset = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(position)), vs0_);
+    const __m256i ahead = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), offset), offset);
+    const __m256i o = _mm256_blendv_epi8(ahead, vlen_, _mm256_cmpgt_epi64(ahead, vlen_));
     const __m256i hu = _mm256_srli_epi64(_mm256_add_epi64(vu_, _mm256_mul_epi32(vsu_, o)), 32);
     const __m256i hv = _mm256_srli_epi64(_mm256_add_epi64(vv_, _mm256_mul_epi32(vsv_, o)), 32);
     const __m256i index = _mm256_add_epi32(vbase_, _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6)));
@@ -152,20 +156,20 @@ class LinearIndices {
   }
 
  private:
-  __m256i vs0_, vu_, vv_, vsu_, vsv_, vbase_;
+  __m256i vs0_, vlen_, vu_, vv_, vsu_, vsv_, vbase_;
 };
 
-void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su, int64_t v,
-                    int64_t sv, int32_t base) {
-  const LinearIndices indices(s0, u, su, v, sv, base);
+void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t len, int64_t u, int64_t su,
+                    int64_t v, int64_t sv, int32_t base) {
+  const LinearIndices indices(s0, len, u, su, v, sv, base);
   int64_t k = 0;
   for (; k + 4 <= n; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), indices.at(position + k));
-  baseline_surface_kernels().linear_indices(out + k, position + k, n - k, s0, u, su, v, sv, base);
+  baseline_surface_kernels().linear_indices(out + k, position + k, n - k, s0, len, u, su, v, sv, base);
 }
 
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
-                   int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
-  const LinearIndices indices(s0, u, su, v, sv, base);
+                   int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
+  const LinearIndices indices(s0, len, u, su, v, sv, base);
   auto four = [&](int64_t k) {
     alignas(16) int32_t i4[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(i4), indices.at(position + k));
@@ -183,7 +187,7 @@ void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t
     four(n - 4);
     return;
   }
-  baseline_surface_kernels().linear_texels(out, stride, position, n, block, s0, u, su, v, sv, base);
+  baseline_surface_kernels().linear_texels(out, stride, position, n, block, s0, len, u, su, v, sv, base);
 }
 
 // Thirty-two texels a step: each sixteen-byte part of the table is looked

@@ -51,8 +51,9 @@ void fetch_some(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8, i
 // Eight pixels' linear texel indices at a time, in 64-bit lanes.
 class LinearIndices {
  public:
-  LinearIndices(int64_t s0, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base)
+  LinearIndices(int64_t s0, int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base)
       : vs0_(_mm512_set1_epi64(s0)),
+        vlen_(_mm512_set1_epi64(len)),
         vu_(_mm512_set1_epi64(u)),
         vv_(_mm512_set1_epi64(v)),
         vsu_(_mm512_set1_epi64(su)),
@@ -60,7 +61,8 @@ class LinearIndices {
         vbase_(_mm512_set1_epi64(base)) {}
   // The indices of position[0, 8), of the lanes in `lanes` (others 0).
   __m512i at(const int64_t* position, __mmask8 lanes) const {
-    const __m512i o = _mm512_sub_epi64(_mm512_maskz_loadu_epi64(lanes, position), vs0_);
+    const __m512i offset = _mm512_sub_epi64(_mm512_maskz_loadu_epi64(lanes, position), vs0_);
+    const __m512i o = _mm512_min_epi64(_mm512_max_epi64(offset, _mm512_setzero_si512()), vlen_);
     const __m512i hu = _mm512_srli_epi64(_mm512_add_epi64(vu_, _mm512_mul_epi32(vsu_, o)), 32);
     const __m512i hv = _mm512_srli_epi64(_mm512_add_epi64(vv_, _mm512_mul_epi32(vsv_, o)), 32);
     // base + hu + 64 hv wrapped to 32 bits, sign-extended back to 64.
@@ -69,12 +71,12 @@ class LinearIndices {
   }
 
  private:
-  __m512i vs0_, vu_, vv_, vsu_, vsv_, vbase_;
+  __m512i vs0_, vlen_, vu_, vv_, vsu_, vsv_, vbase_;
 };
 
-void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t u, int64_t su, int64_t v,
-                    int64_t sv, int32_t base) {
-  const LinearIndices indices(s0, u, su, v, sv, base);
+void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0, int64_t len, int64_t u, int64_t su,
+                    int64_t v, int64_t sv, int32_t base) {
+  const LinearIndices indices(s0, len, u, su, v, sv, base);
   for (int64_t k = 0; k < n; k += 8) {
     const __mmask8 lanes = first_lanes(n - k);
     _mm512_mask_cvtepi64_storeu_epi32(out + k, lanes, indices.at(position + k, lanes));
@@ -82,8 +84,8 @@ void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0
 }
 
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
-                   int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
-  const LinearIndices indices(s0, u, su, v, sv, base);
+                   int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
+  const LinearIndices indices(s0, len, u, su, v, sv, base);
   int64_t k = 0;
   for (; k + 8 <= n; k += 8) fetch8(out + size_t(k) * stride, stride, block, indices.at(position + k, 0xFF));
   if (k < n) {

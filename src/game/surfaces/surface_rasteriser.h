@@ -735,30 +735,22 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
   const size_t W = surface.width;
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
-  const surface_detail::FirstPositionAtLeast first_at_least(X, Ns);
-  const int64_t ja_from_zero = first_at_least(1);
   const SurfaceKernels& kernels = surface_kernels();
   const bool step_u = q.U, step_v = !(q.U && !q.V);
   struct Line {
     int64_t js, je, u, v, du, dv, s0, len;
-    int64_t ja, jb;  // first pixels at or past s0 + 1 and s0 + len, unclamped, for s0 > 0 and len > 0
     bool narrow;  // du * o and dv * o fit in 64 bits
   };
   // The six quotients floor(a * step / 2I) of a line follow a, which grows
   // by 2 Np a line until it is clamped: one split each where a run starts,
   // a carry a line after that.
-  // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd) and
-  // the first pixels past the line's clamped ends follow start and end, which
-  // move by their quotient step or one more a line.
-  // The first pixels past the ends share those numerators, less or more a
-  // constant: ja's is js's plus 32769 X, jb's je's less 32768 X. Each is one
-  // comparison against its bound's remainder, not a quotient of its own.
+  // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd)
+  // follow start and end, which move by their quotient step or one more a
+  // line.
   struct {
     surface_math::FloorStepper start, end, u, v, du, dv;
     surface_math::TwoMoveQuotient js, je;
   } steps;
-  const int64_t ja_whole = 32769 * X / sd, ja_rest = 32769 * X % sd;
-  const int64_t jb_whole = 32768 * X / sd, jb_rest = 32768 * X % sd;
   int64_t steps_a = -1;
   auto a_of = [&](int64_t i) {
     return clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
@@ -806,8 +798,6 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     l.dv = q.dv_a + steps.dv.q;
     l.js = clamp64(steps.js.q, pixel_begin, X);
     l.je = std::min<int64_t>(pixel_end, steps.je.q);
-    l.ja = steps.js.q + ja_whole + int64_t{steps.js.r + ja_rest >= sd};
-    l.jb = steps.je.q - jb_whole - int64_t{steps.je.r < jb_rest};
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;
@@ -889,45 +879,14 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (!block) return false;
     }
     const int64_t base = int64_t{texels} - lo;
-    constexpr int64_t k45 = int64_t{1} << 45;
-    if (l.narrow && l.u > -k45 && l.u < k45 && l.v > -k45 && l.v < k45) {  // uv_at in registers
-      const int64_t su = step_u ? l.du : 0, sv = step_v ? l.dv : 0;
-      const int64_t s0 = l.s0, len = l.len, u = l.u, v = l.v;
-      auto texel_of = [&](int64_t o) {
-        return block[base + ((u + ((su * o) >> 16)) >> 16) + ((v + ((sv * o) >> 16)) >> 16) * 64];
-      };
-      // Positions grow along the line, so o is clamped on a leading and a
-      // trailing run of pixels and is position - s0 in between.
-      constexpr int64_t k40 = int64_t{1} << 40;
-      int64_t ja, jb;
-      if (s0 > -k40 && s0 < k40) {
-        ja = std::clamp(s0 > 0 ? l.ja : ja_from_zero, l.js, l.je);
-        jb = std::clamp(len > 0 ? l.jb : first_at_least(s0), ja, l.je);
-      } else {
-        ja = std::upper_bound(position + l.js, position + l.je, s0) - position;
-        jb = std::lower_bound(position + ja, position + l.je, s0 + len) - position;
-      }
-      if (ja > l.js) {
-        const uint8_t t = texel_of(0);
-        if (stride == 1) {
-          raster::fill_run(out + l.js, t, size_t(ja - l.js));
-        } else {
-          for (int64_t j = l.js; j < ja; ++j) out[size_t(j) * stride] = t;
-        }
-      }
-      if (jb > ja) {
-        // (u + floor(su * o / 2^16)) >> 16 is (u * 2^16 + su * o) >> 32.
-        kernels.linear_texels(out + size_t(ja) * stride, stride, position + ja, jb - ja, block, s0, u * 65536, su,
-                              v * 65536, sv, static_cast<int32_t>(base));
-      }
-      if (l.je > jb) {
-        const uint8_t t = texel_of(len);
-        if (stride == 1) {
-          raster::fill_run(out + jb, t, size_t(l.je - jb));
-        } else {
-          for (int64_t j = jb; j < l.je; ++j) out[size_t(j) * stride] = t;
-        }
-      }
+    constexpr int64_t k45 = int64_t{1} << 45, k40 = int64_t{1} << 40;
+    if (l.narrow && l.u > -k45 && l.u < k45 && l.v > -k45 && l.v < k45 && l.s0 > -k40 && l.s0 < k40) {
+      // uv_at in the kernel, o clamped there too: the runs before s0 and
+      // past s0 + len (one texel each) take no search and no loop of their
+      // own. (u + floor(su * o / 2^16)) >> 16 is (u * 2^16 + su * o) >> 32.
+      kernels.linear_texels(out + size_t(l.js) * stride, stride, position + l.js, l.je - l.js, block, l.s0, l.len,
+                            l.u * 65536, step_u ? l.du : 0, l.v * 65536, step_v ? l.dv : 0,
+                            static_cast<int32_t>(base));
       return true;
     }
     for (int64_t j = l.js; j < l.je; ++j) {
@@ -962,43 +921,46 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // row at a time, which the cache prefers.
   constexpr int kBlock = 16;
   alignas(16) uint8_t buffer[4096][kBlock];
-  Line held[kBlock];
+  // The held lines' pixel ranges (empty ones as 0..0), as the merge takes
+  // them, and the block's rows they cover.
+  alignas(16) int16_t js[kBlock] = {}, je[kBlock] = {};
+  int64_t lo = X, hi = 0;
   int64_t held_first = first;
   int held_count = 0;
   auto flush = [&] {
-    int64_t lo = X, hi = 0;
-    alignas(16) int16_t js[kBlock] = {}, je[kBlock] = {};
-    for (int k = 0; k < held_count; ++k) {
-      if (held[k].je > held[k].js) {
-        lo = std::min(lo, held[k].js);
-        hi = std::max(hi, held[k].je);
-        js[k] = static_cast<int16_t>(held[k].js);
-        je[k] = static_cast<int16_t>(held[k].je);
-      }
-    }
+    for (int k = held_count; k < kBlock; ++k) js[k] = je[k] = 0;
     uint8_t* px = surface.pixels.data() + size_t(held_first);
     uint8_t* wr = surface.written.data() + size_t(held_first);
     if (held_first + kBlock <= int64_t(W)) {
       kernels.merge_lines(px, wr, W, surface.height, buffer, lo, hi, js, je);
-      held_count = 0;
-      return;
-    }
-    for (int64_t j = lo; j < hi; ++j) {
-      for (int k = 0; k < held_count; ++k) {
-        if (j >= js[k] && j < je[k]) {
-          px[size_t(j) * W + size_t(k)] = buffer[j][k];
-          wr[size_t(j) * W + size_t(k)] = 1;
+    } else {
+      for (int64_t j = lo; j < hi; ++j) {
+        for (int k = 0; k < held_count; ++k) {
+          if (j >= js[k] && j < je[k]) {
+            px[size_t(j) * W + size_t(k)] = buffer[j][k];
+            wr[size_t(j) * W + size_t(k)] = 1;
+          }
         }
       }
     }
     held_count = 0;
+    lo = X;
+    hi = 0;
   };
   for (int64_t i = first; i < last; ++i) {
     if (held_count == kBlock) flush();
     if (held_count == 0) held_first = i;
     const Line l = line_at(i);
-    held[held_count] = l;
-    if (l.je <= l.js || direct_line(l, &buffer[0][held_count], kBlock)) {
+    if (l.je <= l.js) {
+      js[held_count] = je[held_count] = 0;
+      ++held_count;
+      continue;
+    }
+    js[held_count] = static_cast<int16_t>(l.js);
+    je[held_count] = static_cast<int16_t>(l.je);
+    if (direct_line(l, &buffer[0][held_count], kBlock)) {
+      lo = std::min(lo, l.js);
+      hi = std::max(hi, l.je);
       ++held_count;
       continue;
     }

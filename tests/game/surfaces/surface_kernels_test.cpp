@@ -34,18 +34,19 @@ void expect_indices_equal_the_baseline(const SurfaceKernels* fast) {
     ASSERT_EQ(std::vector<int32_t>(want.begin(), want.begin() + n), std::vector<int32_t>(got.begin(), got.begin() + n))
         << round;
 
+    // Positions from before s0 to past s0 + len, so that both clamps act;
+    // len up to its limit.
     const int64_t s0 = int64_t(rng() >> 2) - (int64_t{1} << 61);
-    int64_t p = s0 + below(1000);
-    for (int64_t k = 0; k < n; ++k) position[size_t(k)] = p += below(int64_t{1} << (round % 31));
-    for (int64_t k = 0; k < n; ++k) {
-      if (position[size_t(k)] - s0 >= (int64_t{1} << 31)) position[size_t(k)] = s0 + (int64_t{1} << 31) - 1;
-    }
+    const int64_t spread = int64_t{1} << (round % 31);
+    int64_t p = s0 - below(int64_t{8} * spread);
+    for (int64_t k = 0; k < n; ++k) position[size_t(k)] = p += below(spread);
+    const int64_t len = round % 4 == 0 ? (int64_t{1} << 31) - 1 : below(std::min(int64_t{16} * spread, int64_t{1} << 31));
     const int64_t lim = int64_t{1} << 61;
     const int64_t u = below(2 * lim) - lim, v = below(2 * lim) - lim;
     const int64_t su = below(int64_t{1} << 32) - (int64_t{1} << 31), sv = below(int64_t{1} << 32) - (int64_t{1} << 31);
     const int32_t b = int32_t(rng());
-    base.linear_indices(want.data(), position.data(), n, s0, u, su, v, sv, b);
-    fast->linear_indices(got.data(), position.data(), n, s0, u, su, v, sv, b);
+    base.linear_indices(want.data(), position.data(), n, s0, len, u, su, v, sv, b);
+    fast->linear_indices(got.data(), position.data(), n, s0, len, u, su, v, sv, b);
     ASSERT_EQ(std::vector<int32_t>(want.begin(), want.begin() + n), std::vector<int32_t>(got.begin(), got.begin() + n))
         << round;
   }
@@ -101,17 +102,18 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
     }
 
     const int64_t s0 = int64_t(rng() >> 2) - (int64_t{1} << 61);
-    for (int64_t j = 0; j < n; ++j) position[size_t(j)] = s0 + below(1 << 12);
+    for (int64_t j = 0; j < n; ++j) position[size_t(j)] = s0 - (1 << 11) + below(1 << 13);
     std::sort(position.begin(), position.begin() + n);
+    const int64_t len = below(1 << 12);
     const int64_t lim = int64_t{1} << 40;
     const int64_t u = below(2 * lim) - lim, v = below(2 * lim) - lim;
     const int64_t su = below(int64_t{1} << 32) - (int64_t{1} << 31), sv = below(int64_t{1} << 32) - (int64_t{1} << 31);
     const int32_t base = int32_t(below(1 << 10)) - (1 << 9);
-    baseline_surface_kernels().linear_indices(index.data(), position.data(), n, s0, u, su, v, sv, base);
+    baseline_surface_kernels().linear_indices(index.data(), position.data(), n, s0, len, u, su, v, sv, base);
     for (const SurfaceKernels* k : builds) {
       for (size_t stride : {size_t{1}, size_t{3}}) {
         std::fill(got.begin(), got.end(), kUntouched);
-        k->linear_texels(got.data(), stride, position.data(), n, block, s0, u, su, v, sv, base);
+        k->linear_texels(got.data(), stride, position.data(), n, block, s0, len, u, su, v, sv, base);
         for (size_t at = 0; at < got.size(); ++at) {
           const bool out = at % stride == 0 && at / stride < size_t(n);
           ASSERT_EQ(got[at], out ? block[index[at / stride]] : kUntouched) << k->name << " " << round << " " << at;
