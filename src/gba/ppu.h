@@ -67,6 +67,10 @@ class GbaPpu {
       for (uint32_t k = 0; k < count; ++k)
         if (indices[k] != 0) sample(x + k, slot, indices[k], semi_transparent);
     }
+    // Null, or the current row's blocks of 16 columns (bit x / 16 % 64 of
+    // word x / 1024) where no sample can change the picture: a sampler may
+    // leave their columns out.
+    const uint64_t* hidden = nullptr;
   };
   class PresentationObjects {
    public:

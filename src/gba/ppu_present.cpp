@@ -3,6 +3,7 @@
 #include "gba/ppu_present_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -103,6 +104,53 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
   for (unsigned slot = 0; slot < 128; ++slot) scratch.replaced[slot] = objects != nullptr && objects->replaces(slot);
 }
 
+std::atomic<bool> g_hiding{true};
+
+constexpr uint32_t kMaxHiddenWords = 4;  // 4096 columns in blocks of 16
+
+// The replacement layer in front of every replaced sprite that may hide
+// them, or null: shown, the nearest of the shown replacement layers, and
+// lines without alpha blending. Its number and depth go to the scratch.
+const uint8_t* hiding_layer(uint16_t dispcnt, const uint8_t* io, const uint8_t* oam, const Effects& e,
+                            const GbaPpu::PresentationBackgrounds& backgrounds, PresentationObjectScratch& scratch) {
+  if (e.mode == 1) return nullptr;
+  int best = -1;
+  uint32_t best_key = 0;
+  for (unsigned bg = 0; bg < 4; ++bg) {
+    if (backgrounds.layers[bg] == nullptr || !(dispcnt & (0x100u << bg))) continue;
+    const uint32_t key = static_cast<uint32_t>(pixel::background_key(load16(io + 8 + 2 * bg) & 3u, bg));
+    if (best < 0 || key < best_key) {
+      best = static_cast<int>(bg);
+      best_key = key;
+    }
+  }
+  if (best < 0) return nullptr;
+  // A sprite of priority p is nearer than a background of priority p.
+  const unsigned front_priority = (best_key >> 8) & 3u;
+  for (unsigned slot = 0; slot < 128; ++slot)
+    if (scratch.replaced[slot] && ((load16(oam + slot * 8 + 4) >> 10) & 3u) <= front_priority) return nullptr;
+  scratch.front_bg = best;
+  scratch.front_depth = pixel::depth(static_cast<int32_t>(best_key)) >> pixel::kDepthShift;
+  return backgrounds.layers[static_cast<unsigned>(best)];
+}
+
+// Whether none of the 16 bytes at p is zero.
+inline bool all_set16(const uint8_t* p) {
+  uint64_t a, b;
+  std::memcpy(&a, p, 8);
+  std::memcpy(&b, p + 8, 8);
+  constexpr uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  return ((((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh) == 0;
+}
+
+// One row's hidden blocks: open ones whose layer bytes are all set. A last
+// block short of 16 columns is never hidden.
+void hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const bool* block_open, uint32_t full_blocks) {
+  std::memset(hidden, 0, kMaxHiddenWords * sizeof(uint64_t));
+  for (uint32_t b = 0; b < full_blocks; ++b)
+    if (block_open[b] && all_set16(layer_row + 16 * b)) hidden[b >> 6] |= uint64_t{1} << (b & 63);
+}
+
 inline uint32_t rgb_of(uint16_t bgr) {
   return expand5(bgr & 31) | (static_cast<uint32_t>(expand5((bgr >> 5) & 31)) << 8) |
          (static_cast<uint32_t>(expand5((bgr >> 10) & 31)) << 16);
@@ -152,6 +200,8 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
 }
 
 }  // namespace
+
+void use_presentation_hiding(bool on) { g_hiding.store(on, std::memory_order_relaxed); }
 
 void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                               const uint8_t* oam, const uint8_t* palette,
@@ -223,6 +273,36 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   for (int x = 0; x < kLineWidth && !composer_line; ++x)
     composer_line = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
   bool covered[kLineWidth] = {};
+  // Blocks of 16 output columns of a row where the front replacement layer
+  // shows on every pixel and no replaced sprite can change a colour: the
+  // layer is nearer than every replaced sprite and than everything native
+  // there, so it is the top record whatever is sampled, and without alpha
+  // blending its colour is its own (the second record counts only under a
+  // semi-transparent sprite on top).
+  uint64_t hidden[kMaxHiddenWords];
+  const uint8_t* front = fine_on && g_hiding.load(std::memory_order_relaxed)
+                             ? hiding_layer(dispcnt, io, oam, e, backgrounds, scratch)
+                             : nullptr;
+  bool block_open[kMaxHiddenWords * 64];
+  const uint32_t full_blocks = width / 16;
+  if (front != nullptr) {
+    const unsigned bg = static_cast<unsigned>(scratch.front_bg);
+    const uint32_t front_depth = scratch.front_depth;
+    bool column_open[kLineWidth];
+    for (int x = 0; x < kLineWidth; ++x) {
+      column_open[x] = ((mask_at(x) >> bg) & 1) && (base_top[x] >> pixel::kDepthShift) > front_depth &&
+                       (!sprites_on || (sprites[x] >> pixel::kDepthShift) > front_depth);
+    }
+    bool any = false;
+    for (uint32_t b = 0; b < full_blocks; ++b) {
+      bool open = true;
+      for (uint32_t c = scratch.native_of[16 * b], last = scratch.native_of[16 * b + 15]; c <= last && open; ++c)
+        open = column_open[c];
+      block_open[b] = open;
+      any |= open;
+    }
+    if (!any) front = nullptr;
+  }
   if (fine_on) {
     for (size_t i = 0; i + 1 < scratch.touched.size(); i += 2)
       std::fill(scratch.fine.begin() + scratch.touched[i], scratch.fine.begin() + scratch.touched[i + 1], pixel::kNone);
@@ -232,6 +312,10 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     FineObjects sink(width, oam, scratch, composer_line ? covered : nullptr);
     for (uint32_t j = row_begin; j < row_end; ++j) {
       sink.set_row_offset((j - row_begin) * width);
+      if (front != nullptr) {
+        hidden_blocks(hidden, front + static_cast<size_t>(j) * width, block_open, full_blocks);
+        sink.hidden = hidden;
+      }
       backgrounds.objects->row(j, width, height, sink);
     }
   }

@@ -180,7 +180,7 @@ void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
   const double sy_continuous = hc - 0.5, sy_native = std::floor(hc);
   for (const SpriteSlotShape& s : p.shapes) {
     const double sy = s.continuous ? sy_continuous : sy_native;
-    if (s.top <= sy && sy < s.bottom) raster.slot_row(s, hc, width, true, run, colours);
+    if (s.top <= sy && sy < s.bottom) raster.slot_row(s, hc, width, true, run, colours, sink.hidden);
   }
 }
 

@@ -95,8 +95,10 @@ struct SpriteRaster {
   // (colours: room for the row); plain_columns_known: an unrotated
   // shape's x_begin and x_stop are those of this width.
   template <class Run>
+  // hidden: null, or the row's blocks of 16 columns to leave out (as
+  // PresentationObjectSink::hidden).
   void slot_row(const SpriteSlotShape& shape, double hc, uint32_t width, bool plain_columns_known, Run&& run,
-                uint8_t* colours) const;
+                uint8_t* colours, const uint64_t* hidden = nullptr) const;
 
   // Samples every sprite (or those marked 1 in only) on output row y of a
   // width x height picture, slots 127 down to 0, each as one run of columns
@@ -290,7 +292,7 @@ inline bool SpriteRaster::slot_columns(const SpriteSlotShape& s, double lower, d
 
 template <class Run>
 void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width, bool plain_columns_known, Run&& run,
-                            uint8_t* colours) const {
+                            uint8_t* colours, const uint64_t* hidden) const {
   using namespace sprite_detail;
   const double sy = s.continuous ? hc - 0.5 : std::floor(hc);
   if (!(s.top <= sy && sy < s.bottom)) return;
@@ -310,6 +312,26 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
   }
   if ((s.affine || !plain_columns_known) && !slot_columns(s, lower, upper, width, x_begin, x_stop)) return;
   const uint32_t count = x_stop - x_begin;
+  // The run's parts outside the hidden blocks, each sampled and handed on
+  // by itself (a column's colour depends on that column alone).
+  auto parts = [&](auto&& part) {
+    if (hidden == nullptr) {
+      part(x_begin, count);
+      return;
+    }
+    auto is_hidden = [&](uint32_t x) { return (hidden[x >> 10] >> ((x >> 4) & 63)) & 1; };
+    for (uint32_t x = x_begin; x < x_stop;) {
+      if (is_hidden(x)) {
+        x = (x | 15) + 1;
+        continue;
+      }
+      uint32_t e = (x | 15) + 1;
+      while (e < x_stop && !is_hidden(e)) e += 16;
+      e = std::min(e, x_stop);
+      part(x, e - x);
+      x = e;
+    }
+  };
   const double* col = columns.data();
   const uint8_t* texture = s.texture;
   bool own_texture = s.own_texture;
@@ -333,20 +355,28 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
         sprite_kernels().plain_row(m.colours.data(), col + x_begin, count, s.continuous, r);
         m = PlainRowMemo{textures_id, texels, s.left, x_begin, count, width, r.flip, s.continuous, std::move(m.colours)};
       }
-      run(s.slot, x_begin, count, m.colours.data(), s.semi);
+      parts([&](uint32_t x, uint32_t n) { run(s.slot, x, n, m.colours.data() + (x - x_begin), s.semi); });
       return;
     }
-    sprite_kernels().plain_row(colours, col + x_begin, count, s.continuous, r);
+    parts([&](uint32_t x, uint32_t n) {
+      sprite_kernels().plain_row(colours, col + x, n, s.continuous, r);
+      run(s.slot, x, n, colours, s.semi);
+    });
   } else {
     const AffineSpriteRow r{s.cx, s.pa, s.pc, s.pb * dy, s.pd * dy, s.w, s.h, texture};
     if (s.products != nullptr && x_begin >= s.products_begin && x_stop <= s.products_begin + s.products_count) {
-      const double* pa_dx = s.products + (x_begin - s.products_begin);
-      sprite_kernels().affine_products_row(colours, pa_dx, pa_dx + s.products_count, count, r);
+      parts([&](uint32_t x, uint32_t n) {
+        const double* pa_dx = s.products + (x - s.products_begin);
+        sprite_kernels().affine_products_row(colours, pa_dx, pa_dx + s.products_count, n, r);
+        run(s.slot, x, n, colours, s.semi);
+      });
     } else {
-      sprite_kernels().affine_row(colours, col + x_begin, count, s.continuous, r);
+      parts([&](uint32_t x, uint32_t n) {
+        sprite_kernels().affine_row(colours, col + x, n, s.continuous, r);
+        run(s.slot, x, n, colours, s.semi);
+      });
     }
   }
-  run(s.slot, x_begin, count, colours, s.semi);
 }
 
 template <class Run>

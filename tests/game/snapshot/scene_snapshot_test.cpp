@@ -10,6 +10,8 @@
 #include "game/render/row_workers.h"
 #include "game/snapshot/freeze_hd_scene.h"
 #include "game/surfaces/plane_pool.h"
+#include "gba/ppu_kernels.h"
+#include "gba/ppu_present.h"
 #include "hd_scene_fixture.h"
 
 namespace velt {
@@ -374,6 +376,73 @@ TEST_F(Freeze, GroundUnderTheObjectLayerLeftOnlyWhereItIsHidden) {
   f.io16(0x00, dispcnt);
   f.io16(0x08, bg0);
   f.io16(0x0C, bg2);
+}
+
+// The presentation leaves out the replaced sprites' samples that the front
+// replacement layer (the object layer) hides. Its picture equals the one
+// made the long way, on the fastest build and on the baseline one, with and
+// without effects, under windows, alpha blending, a native sprite in front
+// of the object layer, with the sprites in front of it, and with
+// semi-transparent ones.
+TEST_F(Freeze, WhatTheObjectLayerHidesIsLeftOutOnlyWhereItIsHidden) {
+  f.actors(3, 64);
+  f.show_background_1();
+  struct Case {
+    const char* name;
+    uint16_t dispcnt_more, bldcnt, bg0cnt;
+    bool native_sprite, semi_transparent;
+  };
+  const uint16_t dispcnt = f.io_read(0x00), bg0 = f.io_read(0x08);
+  const Case cases[] = {
+      {"no effects", 0, 0, bg0, false, false},
+      {"brighter", 0, 0x0081, bg0, false, false},
+      {"alpha, sprites second", 0, 0x1041, bg0, false, false},
+      {"window without the object layer", 0x2000, 0, bg0, false, false},
+      {"native sprite in front", 0, 0, bg0, true, false},
+      {"sprites in front", 0, 0, uint16_t(bg0 | 3), false, false},
+      {"semi-transparent sprites", 0, 0x0400, bg0, false, true},
+  };
+  f.io16(0x52, 0x0808);
+  f.io16(0x54, 0x0009);
+  f.io16(0x40, 0x3CB4);
+  f.io16(0x44, 0x2880);
+  f.io16(0x48, 0x0014);
+  f.io16(0x4A, 0x003F);
+  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+  for (const Case& c : cases) {
+    f.io16(0x00, uint16_t(dispcnt | c.dispcnt_more));
+    f.io16(0x50, c.bldcnt);
+    f.io16(0x08, c.bg0cnt);
+    // Slot 100: a 64x64 sprite of priority 0, not taken over, over the middle.
+    const uint16_t attrs[3] = {uint16_t(c.native_sprite ? 0x2030 : 0x0200), 0xC050, 0x0000};
+    for (int k = 0; k < 3; ++k) {
+      f.bus->oam[800 + 2 * k] = uint8_t(attrs[k]);
+      f.bus->oam[801 + 2 * k] = uint8_t(attrs[k] >> 8);
+    }
+    // Every other actor semi-transparent: its pixels over the ground go
+    // through the composer.
+    for (int slot = 0; slot < 64; slot += 2)
+      f.bus->oam[8 * slot + 1] = uint8_t((f.bus->oam[8 * slot + 1] & ~0x0C) | (c.semi_transparent ? 0x04 : 0));
+    const auto world = frozen(1620, 1080, 600);
+    ASSERT_NE(world, nullptr) << c.name;
+    const auto surface = world->objects->render(1620, 1080, world->committed_tiles, world->commit_history);
+    const GroundSurface floor = world->ground(world->camera);
+    const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+    for (const bool baseline : {false, true}) {
+      gba::ppu::use_line_kernels(baseline ? &gba::ppu::baseline_line_kernels() : nullptr);
+      gba::ppu::use_presentation_hiding(false);
+      const std::vector<uint8_t> want = world->presentation.render(nullptr, &layers);
+      gba::ppu::use_presentation_hiding(true);
+      const std::vector<uint8_t> picture = world->presentation.render(nullptr, &layers);
+      EXPECT_TRUE(picture == want) << c.name << (baseline ? " (baseline)" : "");
+    }
+    gba::ppu::use_line_kernels(nullptr);
+  }
+  f.io16(0x00, dispcnt);
+  f.io16(0x08, bg0);
+  f.io16(0x50, 0);
+  for (int k = 0; k < 6; ++k) f.bus->oam[800 + k] = 0;
+  f.bus->oam[801] = 0x02;
 }
 
 // A sprite's error thrown in a band on any pool thread reaches the caller;

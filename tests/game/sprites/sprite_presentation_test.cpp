@@ -307,6 +307,57 @@ TEST(SpritePresentation, PreparedRowsEqualRowsTakenAfresh) {
   EXPECT_THROW(row_of(p, 5, 480, 320), std::invalid_argument);
 }
 
+// A sink's hidden blocks are left out of the runs: every column outside
+// them gets the samples it gets without, the columns inside none, for
+// plain, rotated, remembered and freshly decoded rows.
+TEST(SpritePresentation, HiddenBlocksAreLeftOut) {
+  struct Columns : gba::GbaPpu::PresentationObjectSink {
+    std::vector<std::vector<Hit>> at;
+    explicit Columns(uint32_t w) : at(w) {}
+    void sample(uint32_t x, uint32_t slot, uint32_t colour, bool semi) override { at[x].push_back({x, slot, colour, semi}); }
+  };
+  std::mt19937 rng(37);
+  const uint32_t sizes[][2] = {{1620, 1080}, {1000, 700}, {3240, 2160}, {488, 320}};
+  size_t left_out = 0, kept = 0;
+  for (int round = 0; round < 8; ++round) {
+    Memory m;
+    for (size_t i = 0x10000; i < m.vram.size(); ++i) m.vram[i] = uint8_t(rng() % 3 ? rng() : 0);
+    for (int g = 0; g < 32; ++g) m.matrix(g, int16_t(rng() % 600 - 300), int16_t(rng() % 600 - 300),
+                                          int16_t(rng() % 600 - 300), int16_t(rng() % 600 - 300));
+    for (int i = 0; i < 128; ++i)
+      m.set(i, uint32_t(rng()) & 0xFFFF & ~0x1000u, uint32_t(rng()) & 0xFFFF, (uint32_t(rng()) & 0xF3FF) | kPrio3);
+    const uint32_t dispcnt = kShow | (round % 2 ? 0 : 0x40);
+    SpritePresentation p(m.vram, m.oam, dispcnt);
+    if (round % 4 == 1) {  // entries changed after the textures were made
+      for (int i = 0; i < 128; i += 3) m.oam[8 * size_t(i) + 5] ^= 0x01;
+    }
+    const uint32_t w = sizes[size_t(round) % std::size(sizes)][0], h = sizes[size_t(round) % std::size(sizes)][1];
+    p.prepare(w, h);
+    for (uint32_t y = 0; y < h; y += 1 + rng() % 13) {
+      uint64_t hidden[4] = {};
+      const int percent = int(rng() % 100);
+      for (uint32_t b = 0; b < w / 16; ++b)
+        if (int(rng() % 100) < percent) hidden[b >> 6] |= uint64_t{1} << (b & 63);
+      Columns all(w), some(w);
+      some.hidden = hidden;
+      p.row(y, w, h, all);
+      p.row(y, w, h, some);
+      for (uint32_t x = 0; x < w; ++x) {
+        const bool in_hidden = (hidden[x >> 10] >> ((x >> 4) & 63)) & 1;
+        if (in_hidden) {
+          ASSERT_TRUE(some.at[x].empty()) << round << " " << y << " " << x;
+          left_out += all.at[x].size();
+        } else {
+          ASSERT_EQ(some.at[x], all.at[x]) << round << " " << y << " " << x;
+          kept += all.at[x].size();
+        }
+      }
+    }
+  }
+  EXPECT_GT(left_out, 1000u);
+  EXPECT_GT(kept, 1000u);
+}
+
 TEST(SpritePresentation, TakeoverAtNativeSizeEqualsThePictureUnit) {
   std::mt19937 rng(31);
   int differs = 0;
