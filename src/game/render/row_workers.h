@@ -109,7 +109,7 @@ class RowWorkers {
     uint32_t band_count;
     uint32_t next_band = 0;
     uint32_t bands_done = 0;
-    std::condition_variable done;
+    std::condition_variable done{};
     std::array<std::exception_ptr, kMaxBands> errors{};
   };
   using TaskFn = void (*)(void*);
