@@ -315,6 +315,10 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   const double queue_from = traced ? timeline().now() : 0;
   isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles,
                                           traced] {
+    // The render's own steps between its row-pool calls take a core too:
+    // counted, they leave the pool one thread fewer to start meanwhile
+    // instead of waiting behind one for a processor.
+    const velt::RowWorkers::Working working(velt::shared_row_workers());
     const auto start = std::chrono::steady_clock::now();
     ThreadUse used_before;
     velt::RowWorkers::Waits waits_before;

@@ -19,10 +19,25 @@ double us_since(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
 }
 
-// Takes the pool's lock, timing only a lock another thread holds.
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Takes the pool's lock, timing only a lock another thread holds. It is
+// held for a few list updates at a time: tried again a little before the
+// thread sleeps on it (and waits for a processor once woken).
 void take(std::unique_lock<std::mutex>& lock) {
   if (lock.try_lock()) return;
   const auto from = std::chrono::steady_clock::now();
+  for (int k = 0; k < 256; ++k) {
+    pause();
+    if (lock.try_lock()) {
+      waits.lock_wait_us += us_since(from);
+      return;
+    }
+  }
   lock.lock();
   waits.lock_wait_us += us_since(from);
 }
@@ -94,11 +109,42 @@ void RowWorkers::stop_counting() {
   if (work_waiting()) start_.notify_one();
 }
 
-void RowWorkers::count_again(bool counted) {
-  if (counted) {
-    ++working_;
-    working_for = this;
-  }
+template <class Ended>
+void RowWorkers::wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting,
+                                Ended ended) {
+  waiting = true;
+  stop_counting();
+  done.wait(lock, ended);
+  waiting = false;
+  working_for = this;
+}
+
+void RowWorkers::wake_pool(std::unique_lock<std::mutex>& lock, unsigned most) {
+  // Only as many as could start: a thread woken for nothing still takes a
+  // processor for a moment, maybe from a band.
+  unsigned wake = working_ < working_limit() ? std::min(most, working_limit() - working_) : 0;
+  lock.unlock();
+  for (; wake > 0; --wake) start_.notify_one();
+  take(lock);
+}
+
+unsigned RowWorkers::working() {
+  std::unique_lock lock(mutex_, std::defer_lock);
+  take(lock);
+  return working_;
+}
+
+RowWorkers::Working::Working(RowWorkers& pool) : pool_(pool) {
+  std::unique_lock lock(pool_.mutex_, std::defer_lock);
+  take(lock);
+  counted_ = pool_.count_working();
+}
+
+RowWorkers::Working::~Working() {
+  if (counted_) return;
+  std::unique_lock lock(pool_.mutex_, std::defer_lock);
+  take(lock);
+  pool_.stop_counting();
 }
 
 bool RowWorkers::work_waiting() const {
@@ -139,9 +185,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
   calls_[call_count_++] = &call;
   const bool counted = count_working();
-  lock.unlock();
-  start_.notify_all();
-  take(lock);
+  wake_pool(lock, n - 1);
   // The caller works on its own bands only, so that its call ends as soon
   // as its last band does.
   const RowWorkers* const outer = running_band_of;
@@ -149,17 +193,15 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   uint32_t own = 0;
   for (; call.next_band < call.band_count; ++own) run_band(lock, call);
   running_band_of = outer;
-  // Waiting, the caller leaves its core to a pool thread.
-  stop_counting();
   waits.bands += n;
   waits.own_bands += own;
   if (call.bands_done != call.band_count) {
     const auto from = std::chrono::steady_clock::now();
-    call.done.wait(lock, [&] { return call.bands_done == call.band_count; });
+    wait_uncounted(lock, call.done, call.waiting, [&] { return call.bands_done == call.band_count; });
     waits.band_wait_us += us_since(from);
   }
   remove_entry(calls_, call_count_, &call);
-  count_again(counted);
+  if (!counted) stop_counting();
   lock.unlock();
   slot_free_.notify_one();
   for (uint32_t k = 0; k < n; ++k)
@@ -180,7 +222,12 @@ void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
   call.errors[band] = error;
   // The caller waits for this, and `call` lies on its stack: nothing of it
   // is touched after the lock is given up.
-  if (++call.bands_done == call.band_count) call.done.notify_one();
+  if (++call.bands_done == call.band_count) {
+    // This thread's core is the sleeping caller's from here on: whatever
+    // this thread does next is counted anew.
+    if (call.waiting) ++working_;
+    call.done.notify_one();
+  }
 }
 
 RowWorkers::Call* RowWorkers::waiting_call() const {
@@ -222,14 +269,13 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
     task.done = true;
     ++waits.own_sides;
   }
-  stop_counting();
   ++waits.sides;
   if (!task.done) {
     const auto from = std::chrono::steady_clock::now();
-    task.finished.wait(lock, [&] { return task.done; });
+    wait_uncounted(lock, task.finished, task.waiting, [&] { return task.done; });
     waits.side_wait_us += us_since(from);
   }
-  count_again(counted);
+  if (!counted) stop_counting();
   lock.unlock();
   if (task.error) std::rethrow_exception(task.error);
   if (main_error) std::rethrow_exception(main_error);
@@ -250,7 +296,9 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   take(lock);
   task.error = error;
   task.done = true;
-  // As with a band: `task` lies on its caller's stack.
+  // As with a band: the caller counted in this thread's stead, and `task`
+  // lies on its caller's stack.
+  if (task.waiting) ++working_;
   task.finished.notify_one();
 }
 

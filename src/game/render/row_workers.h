@@ -27,6 +27,15 @@
 // - run_beside(side, main) runs `side` on a free pool thread while the
 //   caller runs `main` (the caller runs it afterwards if none was free); the
 //   calls `side` makes share the pool as the caller's do.
+// - A caller that waits for its bands or side task on other threads leaves
+//   its core to a pool thread meanwhile, and the thread that ends the last
+//   of them counts it as working again before waking it, in its own stead:
+//   a caller woken while every core is taken waits for a processor (up to a
+//   scheduler tick, 4 ms, when the kernel puts it on a busy one), so the
+//   pool starts nothing more on the core the caller is to have.
+// - A Working scope counts a thread as working for the pool outside its
+//   calls too (a render's own steps between them), so that the pool leaves
+//   it its core there.
 #pragma once
 
 #include <array>
@@ -69,6 +78,22 @@ class RowWorkers {
   void reserve_cores(unsigned n);
   // How many threads may work at once now.
   unsigned working_limit() const;
+  // How many are counted as working now (a diagnostic).
+  unsigned working();
+
+  // While it lives, the constructing thread counts as working for `pool`
+  // (unless it already did): the pool starts one thread fewer meanwhile.
+  class Working {
+   public:
+    explicit Working(RowWorkers& pool);
+    ~Working();
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+
+   private:
+    RowWorkers& pool_;
+    bool counted_;
+  };
 
   // What the calling thread has spent, over its life, waiting in calls of
   // any pool for bands and side tasks on other threads and for a pool's lock
@@ -109,6 +134,8 @@ class RowWorkers {
     uint32_t band_count;
     uint32_t next_band = 0;
     uint32_t bands_done = 0;
+    // The caller sleeps uncounted until the last band ends.
+    bool waiting = false;
     std::condition_variable done{};
     std::array<std::exception_ptr, kMaxBands> errors{};
   };
@@ -118,6 +145,8 @@ class RowWorkers {
     TaskFn fn = nullptr;
     void* context = nullptr;
     bool taken = false, done = false;
+    // The caller sleeps uncounted until the task ends.
+    bool waiting = false;
     std::exception_ptr error;
     std::condition_variable finished;
   };
@@ -129,11 +158,16 @@ class RowWorkers {
   // Whether a pool thread should start something now.
   bool work_waiting() const;
   // Under mutex_: counts the calling thread as working unless it already is
-  // (returned); stop_counting leaves its core to a pool thread while it
-  // waits; count_again(counted) restores what count_working found.
+  // (returned); stop_counting leaves its core to a pool thread.
   bool count_working();
   void stop_counting();
-  void count_again(bool counted);
+  // Under mutex_: the caller sleeps on `done` uncounted (`waiting` set)
+  // until `ended()`; the thread that makes it so has counted it again.
+  template <class Ended>
+  void wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting, Ended ended);
+  // Under mutex_: wakes as many pool threads as could start work now, at
+  // most `most`.
+  void wake_pool(std::unique_lock<std::mutex>& lock, unsigned most);
   // Runs the next band of `call` with the lock released.
   void run_band(std::unique_lock<std::mutex>& lock, Call& call);
   // The oldest call with a band left, if any.

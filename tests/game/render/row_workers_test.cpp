@@ -338,6 +338,96 @@ TEST(RowWorkers, NoMoreThreadsWorkAtOnceThanTheCoresAllow) {
   }
 }
 
+void raise_to(std::atomic<unsigned>& most, unsigned n) {
+  for (unsigned m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
+  }
+}
+
+// Calls from another thread spinning in bands, which note the most threads
+// counted as working at once and the most of these bands running at once.
+// The thread holds a Working scope throughout, counted before the
+// constructor returns (a thread entering counts itself whatever the count).
+struct BusyCaller {
+  RowWorkers& workers;
+  std::atomic<bool> stop{false}, counted{false};
+  std::atomic<unsigned> most{0}, bands_now{0}, most_bands{0};
+  std::thread thread;
+  explicit BusyCaller(RowWorkers& w) : workers(w) {
+    thread = std::thread([this] {
+      const RowWorkers::Working working(workers);
+      counted = true;
+      while (!stop.load()) {
+        workers.for_each_band(64, [&](uint32_t, uint32_t) {
+          raise_to(most_bands, ++bands_now);
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+          while (std::chrono::steady_clock::now() < until) raise_to(most, workers.working());
+          --bands_now;
+        });
+      }
+    });
+    while (!counted.load()) std::this_thread::yield();
+  }
+  void finish() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+  ~BusyCaller() { finish(); }
+};
+
+// A thread inside a Working scope holds a core between its calls too: the
+// pool starts no thread for it, whatever others ask meanwhile; nested
+// scopes and calls count it once.
+TEST(RowWorkers, AWorkingScopeHoldsItsCoreBetweenCalls) {
+  RowWorkers workers(4, 2);
+  EXPECT_EQ(workers.working(), 0u);
+  {
+    const RowWorkers::Working working(workers);
+    EXPECT_EQ(workers.working(), 1u);
+    {
+      const RowWorkers::Working again(workers);
+      EXPECT_EQ(workers.working(), 1u);
+    }
+    EXPECT_EQ(workers.working(), 1u);
+    workers.for_each_band(8, [&](uint32_t, uint32_t) {});
+    EXPECT_EQ(workers.working(), 1u);
+    BusyCaller other(workers);
+    // This thread's own serial work meanwhile: the other caller gets the
+    // one core left, and no pool thread starts on its bands.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    other.finish();
+    EXPECT_LE(other.most.load(), 2u);
+    EXPECT_EQ(other.most_bands.load(), 1u);
+  }
+  EXPECT_EQ(workers.working(), 0u);
+  expect_exact_cover(workers, 300);
+}
+
+// A caller asleep until a pool thread ends its call's last band is counted
+// again by that thread, in its stead, before it wakes: the pool never has
+// more working at once than its cores allow, the caller, ready, included.
+TEST(RowWorkers, ACallerWokenAtItsCallsEndTakesTheCoreOfTheThreadThatEndedIt) {
+  RowWorkers workers(4, 3);
+  // Counted before the other caller starts.
+  const RowWorkers::Working working(workers);
+  BusyCaller other(workers);
+  const std::thread::id me = std::this_thread::get_id();
+  for (int call = 0; call < 40; ++call) {
+    std::atomic<bool> taken{false};
+    workers.for_each_band(2, [&](uint32_t, uint32_t) {
+      if (std::this_thread::get_id() != me) {
+        taken = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+      }
+      // Leaves the other band to a pool thread (if one is free soon).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+      while (!taken.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+  }
+  other.finish();
+  EXPECT_LE(other.most.load(), 3u);
+}
+
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
   RowWorkers& a = shared_row_workers();
   EXPECT_EQ(&a, &shared_row_workers());
