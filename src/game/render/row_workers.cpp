@@ -61,9 +61,11 @@ unsigned usable_processors() {
 
 RowWorkers::Waits RowWorkers::thread_waits() { return waits; }
 
-RowWorkers::RowWorkers(unsigned threads, unsigned cores) : cores_(std::max(1u, cores != 0 ? cores : threads)) {
+RowWorkers::RowWorkers(unsigned threads, unsigned cores)
+    : parks_(std::make_unique<Park[]>(std::max(1u, threads) - 1)), cores_(std::max(1u, cores != 0 ? cores : threads)) {
+  idle_.reserve(std::max(1u, threads) - 1);
   try {
-    for (unsigned k = 1; k < threads; ++k) workers_.emplace_back([this] { work(); });
+    for (unsigned k = 1; k < threads; ++k) workers_.emplace_back([this, k] { work(k - 1); });
   } catch (...) {
     stop();
     throw;
@@ -78,8 +80,8 @@ void RowWorkers::stop() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    wake_idle(uint32_t(idle_.size()));
   }
-  start_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
 }
@@ -88,8 +90,8 @@ void RowWorkers::reserve_cores(unsigned n) {
   {
     std::lock_guard lock(mutex_);
     reserved_ = n;
+    wake_idle(uint32_t(idle_.size()));
   }
-  start_.notify_all();
 }
 
 unsigned RowWorkers::working_limit() const { return reserved_ < cores_ ? cores_ - reserved_ : 1; }
@@ -106,7 +108,14 @@ bool RowWorkers::count_working() {
 void RowWorkers::stop_counting() {
   --working_;
   working_for = nullptr;
-  if (work_waiting()) start_.notify_one();
+  if (work_waiting()) wake_idle(1);
+}
+
+void RowWorkers::wake_idle(uint32_t n) {
+  for (; n > 0 && !idle_.empty(); --n) {
+    parks_[idle_.back()].wake.release();
+    idle_.pop_back();
+  }
 }
 
 template <class Ended>
@@ -119,13 +128,10 @@ void RowWorkers::wait_uncounted(std::unique_lock<std::mutex>& lock, std::conditi
   working_for = this;
 }
 
-void RowWorkers::wake_pool(std::unique_lock<std::mutex>& lock, unsigned most) {
+void RowWorkers::wake_pool(unsigned most) {
   // Only as many as could start: a thread woken for nothing still takes a
   // processor for a moment, maybe from a band.
-  unsigned wake = working_ < working_limit() ? std::min(most, working_limit() - working_) : 0;
-  lock.unlock();
-  for (; wake > 0; --wake) start_.notify_one();
-  take(lock);
+  wake_idle(working_ < working_limit() ? std::min(most, working_limit() - working_) : 0);
 }
 
 unsigned RowWorkers::working() {
@@ -185,7 +191,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
   calls_[call_count_++] = &call;
   const bool counted = count_working();
-  wake_pool(lock, n - 1);
+  wake_pool(n - 1);
   // The caller works on its own bands only, so that its call ends as soon
   // as its last band does.
   const RowWorkers* const outer = running_band_of;
@@ -245,7 +251,7 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
   const bool shared = !workers_.empty() && running_band_of != this && task_count_ < kMaxCalls;
   if (shared) {
     tasks_[task_count_++] = &task;
-    if (work_waiting()) start_.notify_one();
+    if (work_waiting()) wake_idle(1);
   }
   const bool counted = count_working();
   lock.unlock();
@@ -302,12 +308,18 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   task.finished.notify_one();
 }
 
-void RowWorkers::work() {
+void RowWorkers::work(uint32_t index) {
   running_band_of = this;
   std::unique_lock lock(mutex_, std::defer_lock);
   take(lock);
   for (;;) {
-    start_.wait(lock, [&] { return quit_ || work_waiting(); });
+    while (!quit_ && !work_waiting()) {
+      // Whoever wakes this thread takes it off the list.
+      idle_.push_back(index);
+      lock.unlock();
+      parks_[index].wake.acquire();
+      take(lock);
+    }
     if (quit_) return;
     ++working_;
     working_for = this;

@@ -42,7 +42,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -152,7 +154,7 @@ class RowWorkers {
   };
   void run(uint32_t rows, BandFn fn, void* context);
   void beside(TaskFn side, void* side_context, TaskFn main, void* main_context);
-  void work();
+  void work(uint32_t index);
   // Runs `task` with the lock released, as a thread outside any band.
   void run_task(std::unique_lock<std::mutex>& lock, Task& task);
   // Whether a pool thread should start something now.
@@ -167,7 +169,9 @@ class RowWorkers {
   void wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting, Ended ended);
   // Under mutex_: wakes as many pool threads as could start work now, at
   // most `most`.
-  void wake_pool(std::unique_lock<std::mutex>& lock, unsigned most);
+  void wake_pool(unsigned most);
+  // Under mutex_: wakes up to `n` idle pool threads, the latest idle first.
+  void wake_idle(uint32_t n);
   // Runs the next band of `call` with the lock released.
   void run_band(std::unique_lock<std::mutex>& lock, Call& call);
   // The oldest call with a band left, if any.
@@ -176,8 +180,17 @@ class RowWorkers {
 
   std::vector<std::thread> workers_;
 
+  // An idle pool thread sleeps on its own semaphore, not on a condition
+  // variable all share: glibc's pthread_cond_signal can block until threads
+  // woken before have run, and a woken thread may wait milliseconds for a
+  // processor.
+  struct Park {
+    std::binary_semaphore wake{0};
+  };
+  std::unique_ptr<Park[]> parks_;
   std::mutex mutex_;
-  std::condition_variable start_;
+  // The idle pool threads (indices into parks_), under mutex_.
+  std::vector<uint32_t> idle_;
   std::condition_variable slot_free_;
   bool quit_ = false;
   // The calls in progress, oldest first.
