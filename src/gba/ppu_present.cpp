@@ -108,12 +108,28 @@ std::atomic<bool> g_hiding{true};
 
 constexpr uint32_t kMaxHiddenWords = 4;  // 4096 columns in blocks of 16
 
-// The replacement layer in front of every replaced sprite that may hide
-// them, or null: shown, the nearest of the shown replacement layers, and
-// lines without alpha blending. Its number and depth go to the scratch.
-const uint8_t* hiding_layer(uint16_t dispcnt, const uint8_t* io, const uint8_t* oam, const Effects& e,
-                            const GbaPpu::PresentationBackgrounds& backgrounds, PresentationObjectScratch& scratch) {
-  if (e.mode == 1) return nullptr;
+// What may hide the replaced sprites on a line without alpha blending:
+// the nearest shown replacement layer when it is in front of all of them,
+// and the depth key of the nearest replaced sprite (native records nearer
+// than that hide them too).
+struct SpriteCover {
+  bool any = false;  // false: nothing hides them (alpha blending)
+  const uint8_t* front = nullptr;
+  unsigned front_bg = 0;
+  uint32_t front_key = 0;
+  uint32_t sprite_key = 0x3FF;
+};
+
+SpriteCover sprite_cover(uint16_t dispcnt, const uint8_t* io, const uint8_t* oam, const Effects& e,
+                         const GbaPpu::PresentationBackgrounds& backgrounds, const PresentationObjectScratch& scratch) {
+  SpriteCover c;
+  if (e.mode == 1) return c;
+  c.any = true;
+  for (unsigned slot = 0; slot < 128; ++slot) {
+    if (!scratch.replaced[slot]) continue;
+    const uint32_t key = static_cast<uint32_t>(pixel::sprite_key((load16(oam + slot * 8 + 4) >> 10) & 3u, slot));
+    c.sprite_key = std::min(c.sprite_key, key);
+  }
   int best = -1;
   uint32_t best_key = 0;
   for (unsigned bg = 0; bg < 4; ++bg) {
@@ -124,31 +140,36 @@ const uint8_t* hiding_layer(uint16_t dispcnt, const uint8_t* io, const uint8_t* 
       best_key = key;
     }
   }
-  if (best < 0) return nullptr;
-  // A sprite of priority p is nearer than a background of priority p.
-  const unsigned front_priority = (best_key >> 8) & 3u;
-  for (unsigned slot = 0; slot < 128; ++slot)
-    if (scratch.replaced[slot] && ((load16(oam + slot * 8 + 4) >> 10) & 3u) <= front_priority) return nullptr;
-  scratch.front_bg = best;
-  scratch.front_depth = pixel::depth(static_cast<int32_t>(best_key)) >> pixel::kDepthShift;
-  return backgrounds.layers[static_cast<unsigned>(best)];
+  if (best >= 0 && best_key < c.sprite_key) {
+    c.front = backgrounds.layers[static_cast<unsigned>(best)];
+    c.front_bg = static_cast<unsigned>(best);
+    c.front_key = best_key;
+  }
+  return c;
 }
 
-// Whether none of the 16 bytes at p is zero.
-inline bool all_set16(const uint8_t* p) {
+// 1 when none of the 16 bytes at p is zero, else 0.
+inline uint64_t all_set16(const uint8_t* p) {
   uint64_t a, b;
   std::memcpy(&a, p, 8);
   std::memcpy(&b, p + 8, 8);
   constexpr uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  return ((((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh) == 0;
+  return ((((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh) == 0 ? 1u : 0u;
 }
 
-// One row's hidden blocks: open ones whose layer bytes are all set. A last
-// block short of 16 columns is never hidden.
-void hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const bool* block_open, uint32_t full_blocks) {
-  std::memset(hidden, 0, kMaxHiddenWords * sizeof(uint64_t));
-  for (uint32_t b = 0; b < full_blocks; ++b)
-    if (block_open[b] && all_set16(layer_row + 16 * b)) hidden[b >> 6] |= uint64_t{1} << (b & 63);
+// One row's hidden blocks: open ones (bits of block_open, as those of
+// hidden) whose layer bytes are all set. A last block short of 16 columns
+// is never hidden. Without branches: which blocks are hidden follows the
+// picture, which no predictor follows.
+void hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open, uint32_t full_blocks) {
+  for (uint32_t word = 0; word < kMaxHiddenWords; ++word) {
+    hidden[word] = 0;
+    if (block_open[word] == 0) continue;
+    uint64_t bits = 0;
+    const uint32_t first = 64 * word, end = std::min(full_blocks, first + 64);
+    for (uint32_t b = first; b < end; ++b) bits |= all_set16(layer_row + 16 * b) << (b - first);
+    hidden[word] = bits & block_open[word];
+  }
 }
 
 inline uint32_t rgb_of(uint16_t bgr) {
@@ -273,35 +294,43 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   for (int x = 0; x < kLineWidth && !composer_line; ++x)
     composer_line = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
   bool covered[kLineWidth] = {};
-  // Blocks of 16 output columns of a row where the front replacement layer
-  // shows on every pixel and no replaced sprite can change a colour: the
-  // layer is nearer than every replaced sprite and than everything native
-  // there, so it is the top record whatever is sampled, and without alpha
-  // blending its colour is its own (the second record counts only under a
-  // semi-transparent sprite on top).
-  uint64_t hidden[kMaxHiddenWords];
-  const uint8_t* front = fine_on && g_hiding.load(std::memory_order_relaxed)
-                             ? hiding_layer(dispcnt, io, oam, e, backgrounds, scratch)
-                             : nullptr;
-  bool block_open[kMaxHiddenWords * 64];
+  // Blocks of 16 output columns of a row where no replaced sprite can
+  // change a colour, left out of the sampling: without alpha blending a
+  // sampled sprite that is not the top record counts only as the second
+  // under a semi-transparent sprite on top, and there the nearer record
+  // counts. Either every column of the block has a native record nearer
+  // than every replaced sprite (then on all the band's rows), or the front
+  // replacement layer shows on every pixel of the block and is nearer than
+  // the replaced sprites and than everything native there.
+  uint64_t hidden[kMaxHiddenWords] = {};
+  uint64_t block_open[kMaxHiddenWords] = {}, block_native[kMaxHiddenWords] = {};
   const uint32_t full_blocks = width / 16;
-  if (front != nullptr) {
-    const unsigned bg = static_cast<unsigned>(scratch.front_bg);
-    const uint32_t front_depth = scratch.front_depth;
-    bool column_open[kLineWidth];
+  SpriteCover cover;
+  bool hiding = false;
+  if (fine_on && g_hiding.load(std::memory_order_relaxed)) cover = sprite_cover(dispcnt, io, oam, e, backgrounds, scratch);
+  if (cover.any) {
+    bool column_open[kLineWidth], column_native[kLineWidth];
     for (int x = 0; x < kLineWidth; ++x) {
-      column_open[x] = ((mask_at(x) >> bg) & 1) && (base_top[x] >> pixel::kDepthShift) > front_depth &&
-                       (!sprites_on || (sprites[x] >> pixel::kDepthShift) > front_depth);
+      const uint32_t native = base_top[x] >> pixel::kDepthShift;
+      column_native[x] = native < cover.sprite_key;
+      column_open[x] = cover.front != nullptr && ((mask_at(x) >> cover.front_bg) & 1) && native > cover.front_key &&
+                       (!sprites_on || (sprites[x] >> pixel::kDepthShift) > cover.front_key);
     }
-    bool any = false;
+    bool any_open = false;
     for (uint32_t b = 0; b < full_blocks; ++b) {
-      bool open = true;
-      for (uint32_t c = scratch.native_of[16 * b], last = scratch.native_of[16 * b + 15]; c <= last && open; ++c)
-        open = column_open[c];
-      block_open[b] = open;
-      any |= open;
+      bool open = true, native = true;
+      for (uint32_t c = scratch.native_of[16 * b], last = scratch.native_of[16 * b + 15]; c <= last; ++c) {
+        open &= column_open[c];
+        native &= column_native[c];
+      }
+      block_open[b >> 6] |= uint64_t{open} << (b & 63);
+      block_native[b >> 6] |= uint64_t{native} << (b & 63);
+      any_open |= open;
+      hiding |= native;
     }
-    if (!any) front = nullptr;
+    if (!any_open) cover.front = nullptr;
+    hiding |= cover.front != nullptr;
+    std::memcpy(hidden, block_native, sizeof hidden);
   }
   if (fine_on) {
     for (size_t i = 0; i + 1 < scratch.touched.size(); i += 2)
@@ -312,10 +341,11 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     FineObjects sink(width, oam, scratch, composer_line ? covered : nullptr);
     for (uint32_t j = row_begin; j < row_end; ++j) {
       sink.set_row_offset((j - row_begin) * width);
-      if (front != nullptr) {
-        hidden_blocks(hidden, front + static_cast<size_t>(j) * width, block_open, full_blocks);
-        sink.hidden = hidden;
+      if (cover.front != nullptr) {
+        hidden_blocks(hidden, cover.front + static_cast<size_t>(j) * width, block_open, full_blocks);
+        for (uint32_t word = 0; word < kMaxHiddenWords; ++word) hidden[word] |= block_native[word];
       }
+      if (hiding) sink.hidden = hidden;
       backgrounds.objects->row(j, width, height, sink);
     }
   }

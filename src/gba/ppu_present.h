@@ -39,10 +39,6 @@ struct PresentationObjectScratch {
   uint32_t width = 0;
   const GbaPpu::PresentationObjects* objects = nullptr;
   bool replaced[128] = {};
-  // The line's replacement layer in front of the replaced sprites, and its
-  // depth rank (set with it, read on that line only).
-  int front_bg = -1;
-  uint32_t front_depth = 0;
   // Cleared to reuse the scratch for another picture (its buffers kept):
   // the next line prepares it again whatever line that is.
   bool prepared = false;
@@ -57,8 +53,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
                               const GbaPpu::PresentationBackgrounds& backgrounds, PresentationObjectScratch& scratch,
                               const LineCaches* caches = nullptr);
 
-// Lets tests turn off leaving out the replaced sprites' samples that the
-// front replacement layer hides: the same pictures, made the long way.
+// Lets tests turn off leaving out the replaced sprites' samples that
+// nearer layers hide: the same pictures, made the long way.
 void use_presentation_hiding(bool on);
 
 }  // namespace gba::ppu

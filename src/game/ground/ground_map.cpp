@@ -1,6 +1,7 @@
 #include "game/ground/ground_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "game/ground/ground_rows.h"
@@ -181,6 +182,7 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     // cached row.
     const int64_t D = 512 * W * H;
     const RotatedGroundRowFn draw_row = rotated_ground_row();
+    uint64_t hidden[4096 / 16 / 64];
     for (int64_t i = begin; i < int64_t{end}; ++i) {
       const int64_t row = 320 * i + 160 - H;
       const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
@@ -191,21 +193,34 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
         continue;
       }
       // Only the runs of blocks something of which shows: a run starting at
-      // column j is the same row with its numerators moved j steps on.
+      // column j is the same row with its numerators moved j steps on. The
+      // hidden blocks are found first, without branches (they follow the
+      // picture, which no predictor follows).
       const uint8_t* hide = cover + size_t(i * W);
-      for (int64_t j = 0; j < W;) {
-        if (j + 16 <= W && all_set16(hide + j)) {
-          j += 16;
-          continue;
+      const int64_t blocks = W / 16;
+      for (int64_t word = 0; 64 * word < blocks; ++word) {
+        uint64_t bits = 0;
+        for (int64_t b = 64 * word, end = std::min(blocks, 64 * word + 64); b < end; ++b)
+          bits |= uint64_t{all_set16(hide + 16 * b)} << (b - 64 * word);
+        hidden[size_t(word)] = bits;
+      }
+      auto next = [&](int64_t b, bool set) {
+        while (b < blocks) {
+          const uint64_t word = (set ? hidden[size_t(b >> 6)] : ~hidden[size_t(b >> 6)]) >> (b & 63);
+          if (word != 0) return std::min(blocks, b + int64_t(std::countr_zero(word)));
+          b = (b | 63) + 1;
         }
-        int64_t e = j + 16;
-        while (e + 16 <= W && !all_set16(hide + e)) e += 16;
-        if (e + 16 > W) e = W;
+        return blocks;
+      };
+      for (int64_t b = next(0, false); 16 * b < W;) {
+        const int64_t stop = next(b, true);
+        const int64_t j = 16 * b, e = stop == blocks ? W : 16 * stop;
         RotatedGroundRow part = r;
         part.nx += j * r.sx;
         part.ny += j * r.sy;
         draw_row(pixels + size_t(i * W + j), e - j, t, part);
-        j = e;
+        if (stop == blocks) break;
+        b = next(stop, false);
       }
     }
     return;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -319,15 +320,21 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
       part(x_begin, count);
       return;
     }
-    auto is_hidden = [&](uint32_t x) { return (hidden[x >> 10] >> ((x >> 4) & 63)) & 1; };
-    for (uint32_t x = x_begin; x < x_stop;) {
-      if (is_hidden(x)) {
-        x = (x | 15) + 1;
-        continue;
+    // The first block from b on (before end) whose bit is `set`, else end.
+    auto next = [&](uint32_t b, uint32_t end, bool set) {
+      while (b < end) {
+        const uint64_t word = (set ? hidden[b >> 6] : ~hidden[b >> 6]) >> (b & 63);
+        if (word != 0) return std::min(end, b + uint32_t(std::countr_zero(word)));
+        b = (b | 63) + 1;
       }
-      uint32_t e = (x | 15) + 1;
-      while (e < x_stop && !is_hidden(e)) e += 16;
-      e = std::min(e, x_stop);
+      return end;
+    };
+    const uint32_t end_block = ((x_stop - 1) >> 4) + 1;
+    for (uint32_t x = x_begin; x < x_stop;) {
+      const uint32_t shown = next(x >> 4, end_block, false);
+      if (shown == end_block) break;
+      x = std::max(x, 16 * shown);
+      const uint32_t e = std::min(x_stop, 16 * next(shown, end_block, true));
       part(x, e - x);
       x = e;
     }

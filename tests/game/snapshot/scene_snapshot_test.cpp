@@ -379,28 +379,34 @@ TEST_F(Freeze, GroundUnderTheObjectLayerLeftOnlyWhereItIsHidden) {
 }
 
 // The presentation leaves out the replaced sprites' samples that the front
-// replacement layer (the object layer) hides. Its picture equals the one
-// made the long way, on the fastest build and on the baseline one, with and
-// without effects, under windows, alpha blending, a native sprite in front
-// of the object layer, with the sprites in front of it, and with
-// semi-transparent ones.
-TEST_F(Freeze, WhatTheObjectLayerHidesIsLeftOutOnlyWhereItIsHidden) {
+// replacement layer (the object layer) or native background 1 hides. Its
+// picture equals the one made the long way, on the fastest build and on the
+// baseline one, with and without effects, under windows, alpha blending, a
+// native sprite in front of the object layer, with the sprites in front of
+// the object layer or of background 1, without the object layer, and with
+// semi-transparent sprites.
+TEST_F(Freeze, SpritesThatNearerLayersHideAreLeftOutOnlyThere) {
   f.actors(3, 64);
   f.show_background_1();
   struct Case {
     const char* name;
-    uint16_t dispcnt_more, bldcnt, bg0cnt;
+    uint16_t dispcnt_more, bldcnt, bg0cnt, bg1cnt;
     bool native_sprite, semi_transparent;
+    uint16_t dispcnt_less = 0;
   };
-  const uint16_t dispcnt = f.io_read(0x00), bg0 = f.io_read(0x08);
+  const uint16_t dispcnt = f.io_read(0x00), bg0 = f.io_read(0x08), bg1 = f.io_read(0x0A);
   const Case cases[] = {
-      {"no effects", 0, 0, bg0, false, false},
-      {"brighter", 0, 0x0081, bg0, false, false},
-      {"alpha, sprites second", 0, 0x1041, bg0, false, false},
-      {"window without the object layer", 0x2000, 0, bg0, false, false},
-      {"native sprite in front", 0, 0, bg0, true, false},
-      {"sprites in front", 0, 0, uint16_t(bg0 | 3), false, false},
-      {"semi-transparent sprites", 0, 0x0400, bg0, false, true},
+      {"no effects", 0, 0, bg0, bg1, false, false},
+      {"brighter", 0, 0x0081, bg0, bg1, false, false},
+      {"darker, background 1 first", 0, 0x00C2, bg0, bg1, false, false},
+      {"alpha, sprites second", 0, 0x1041, bg0, bg1, false, false},
+      {"alpha, background 1 first", 0, 0x1042, bg0, bg1, false, false},
+      {"window without the object layer", 0x2000, 0, bg0, bg1, false, false},
+      {"native sprite in front", 0, 0, bg0, bg1, true, false},
+      {"sprites in front", 0, 0, uint16_t(bg0 | 3), bg1, false, false},
+      {"semi-transparent sprites", 0, 0x0400, bg0, bg1, false, true},
+      {"object layer off", 0, 0, bg0, bg1, false, false, 0x0100},
+      {"object layer off, background 1 behind", 0, 0, bg0, uint16_t(bg1 | 3), false, false, 0x0100},
   };
   f.io16(0x52, 0x0808);
   f.io16(0x54, 0x0009);
@@ -410,9 +416,10 @@ TEST_F(Freeze, WhatTheObjectLayerHidesIsLeftOutOnlyWhereItIsHidden) {
   f.io16(0x4A, 0x003F);
   f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
   for (const Case& c : cases) {
-    f.io16(0x00, uint16_t(dispcnt | c.dispcnt_more));
+    f.io16(0x00, uint16_t((dispcnt | c.dispcnt_more) & ~c.dispcnt_less));
     f.io16(0x50, c.bldcnt);
     f.io16(0x08, c.bg0cnt);
+    f.io16(0x0A, c.bg1cnt);
     // Slot 100: a 64x64 sprite of priority 0, not taken over, over the middle.
     const uint16_t attrs[3] = {uint16_t(c.native_sprite ? 0x2030 : 0x0200), 0xC050, 0x0000};
     for (int k = 0; k < 3; ++k) {
@@ -440,6 +447,7 @@ TEST_F(Freeze, WhatTheObjectLayerHidesIsLeftOutOnlyWhereItIsHidden) {
   }
   f.io16(0x00, dispcnt);
   f.io16(0x08, bg0);
+  f.io16(0x0A, bg1);
   f.io16(0x50, 0);
   for (int k = 0; k < 6; ++k) f.bus->oam[800 + k] = 0;
   f.bus->oam[801] = 0x02;
