@@ -175,6 +175,106 @@ struct TwoMoveQuotient {
   }
 };
 
+// A textured quad's line terms: six FloorSteppers over one divisor (f[0]
+// and f[1] the line's start and end) and the two pixel bounds that follow
+// them, stepped together. The eight remainders sit in 32-bit lanes (every
+// divisor is below 2^25, so no sum overflows), the quotients in 64-bit
+// lanes; stepped one by one they took most of a line's set-up, half of it
+// in moves to and from the stack. Quotients come out with an offset each.
+class QuadLineSteps {
+ public:
+  int64_t start() const { return at_[0]; }
+  int64_t end() const { return at_[1]; }
+  int64_t js() const { return at_[2]; }
+  int64_t je() const { return at_[3]; }
+  int64_t term(int k) const { return at_[4 + k]; }  // f[2 + k]
+
+  void seed(const FloorStepper (&f)[6], const TwoMoveQuotient& js, const TwoMoveQuotient& je,
+            const int64_t (&offset)[6]) {
+#if defined(__SSE2__)
+    auto lanes = [](int64_t a, int64_t b, int64_t c, int64_t d) {
+      return _mm_setr_epi32(int32_t(a), int32_t(b), int32_t(c), int32_t(d));
+    };
+    auto pair = [](int64_t lo, int64_t hi) { return _mm_set_epi64x(hi, lo); };
+    r_[0] = lanes(f[0].r, f[1].r, js.r, je.r);
+    r_[1] = lanes(f[2].r, f[3].r, f[4].r, f[5].r);
+    inc_[0] = lanes(f[0].dr, f[1].dr, js.r_small, je.r_small);
+    inc_[1] = lanes(f[2].dr, f[3].dr, f[4].dr, f[5].dr);
+    large_ = lanes(0, 0, js.r_large - js.r_small, je.r_large - je.r_small);
+    den_[0] = lanes(f[0].den, f[1].den, js.d, je.d);
+    den_[1] = lanes(f[2].den, f[3].den, f[4].den, f[5].den);
+    below_[0] = _mm_sub_epi32(den_[0], _mm_set1_epi32(1));
+    below_[1] = _mm_sub_epi32(den_[1], _mm_set1_epi32(1));
+    q_[0] = pair(f[0].q + offset[0], f[1].q + offset[1]);
+    q_[1] = pair(js.q, je.q);
+    q_[2] = pair(f[2].q + offset[2], f[3].q + offset[3]);
+    q_[3] = pair(f[4].q + offset[4], f[5].q + offset[5]);
+    dq_[0] = pair(f[0].dq, f[1].dq);
+    dq_[1] = pair(js.q_small, je.q_small);
+    dq_[2] = pair(f[2].dq, f[3].dq);
+    dq_[3] = pair(f[4].dq, f[5].dq);
+    q_large_ = pair(js.q_large - js.q_small, je.q_large - je.q_small);
+    store();
+#else
+    for (int k = 0; k < 6; ++k) {
+      f_[k] = f[k];
+      offset_[k] = offset[k];
+    }
+    js_ = js;
+    je_ = je;
+    store();
+#endif
+  }
+
+  void step() {
+#if defined(__SSE2__)
+    __m128i t = _mm_add_epi32(r_[0], inc_[0]);
+    // The start's and end's carries (lanes 0 and 1) choose the bounds'
+    // larger moves (lanes 2 and 3).
+    const __m128i more = _mm_shuffle_epi32(_mm_cmpgt_epi32(t, below_[0]), _MM_SHUFFLE(1, 0, 1, 0));
+    t = _mm_add_epi32(t, _mm_and_si128(more, large_));
+    const __m128i c0 = _mm_cmpgt_epi32(t, below_[0]);
+    r_[0] = _mm_sub_epi32(t, _mm_and_si128(c0, den_[0]));
+    const __m128i t1 = _mm_add_epi32(r_[1], inc_[1]);
+    const __m128i c1 = _mm_cmpgt_epi32(t1, below_[1]);
+    r_[1] = _mm_sub_epi32(t1, _mm_and_si128(c1, den_[1]));
+    // Carries are -1 lanes, widened to 64 bits and subtracted.
+    const __m128i bound_moves = _mm_add_epi64(dq_[1], _mm_and_si128(_mm_unpackhi_epi32(more, more), q_large_));
+    q_[0] = _mm_sub_epi64(_mm_add_epi64(q_[0], dq_[0]), _mm_unpacklo_epi32(c0, c0));
+    q_[1] = _mm_sub_epi64(_mm_add_epi64(q_[1], bound_moves), _mm_unpackhi_epi32(c0, c0));
+    q_[2] = _mm_sub_epi64(_mm_add_epi64(q_[2], dq_[2]), _mm_unpacklo_epi32(c1, c1));
+    q_[3] = _mm_sub_epi64(_mm_add_epi64(q_[3], dq_[3]), _mm_unpackhi_epi32(c1, c1));
+    store();
+#else
+    const int64_t start_was = f_[0].q, end_was = f_[1].q;
+    for (FloorStepper& f : f_) f.step();
+    js_.move(f_[0].q - start_was != f_[0].dq);
+    je_.move(f_[1].q - end_was != f_[1].dq);
+    store();
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  void store() {
+    for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(at_ + 2 * k), q_[k]);
+  }
+  __m128i r_[2], inc_[2], large_, den_[2], below_[2], q_[4], dq_[4], q_large_;
+#else
+  void store() {
+    at_[0] = f_[0].q + offset_[0];
+    at_[1] = f_[1].q + offset_[1];
+    at_[2] = js_.q;
+    at_[3] = je_.q;
+    for (int k = 2; k < 6; ++k) at_[2 + k] = f_[k].q + offset_[k];
+  }
+  FloorStepper f_[6];
+  TwoMoveQuotient js_, je_;
+  int64_t offset_[6];
+#endif
+  alignas(16) int64_t at_[8];
+};
+
 }  // namespace surface_math
 
 namespace textured_surface_detail {
@@ -747,10 +847,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // The pixel bounds floor((sd / 2 - 1 + X * (start -+ 0x8000)) / sd)
   // follow start and end, which move by their quotient step or one more a
   // line.
-  struct {
-    surface_math::FloorStepper start, end, u, v, du, dv;
-    surface_math::TwoMoveQuotient js, je;
-  } steps;
+  surface_math::QuadLineSteps steps;
+  const int64_t offsets[6] = {start0, end0, u00, v00, q.du_a, q.dv_a};
   int64_t steps_a = -1;
   auto a_of = [&](int64_t i) {
     return clamp64((2 * i + 1) * Np - (2 * int64_t(q.p0) + 1) * I, 0, int64_t(q.p3 - q.p0) * two_i);
@@ -763,41 +861,26 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     const int64_t a = a_of(i);
     if (a != steps_a) {
       if (steps_a >= 0 && a == steps_a + 2 * Np) {
-        const int64_t start_was = steps.start.q, end_was = steps.end.q;
-        steps.start.step();
-        steps.end.step();
-        steps.u.step();
-        steps.v.step();
-        steps.du.step();
-        steps.dv.step();
-        const bool start_more = steps.start.q - start_was != steps.start.dq;
-        const bool end_more = steps.end.q - end_was != steps.end.dq;
-        steps.js.move(start_more);
-        steps.je.move(end_more);
+        steps.step();
       } else {
         auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
-        steps.start = stepper(q.start_step);
-        steps.end = stepper(q.end_step);
-        steps.u = stepper(q.u_step);
-        steps.v = stepper(q.v_step);
-        steps.du = stepper(q.du_change);
-        steps.dv = stepper(q.dv_change);
+        const surface_math::FloorStepper f[6] = {stepper(q.start_step), stepper(q.end_step),  stepper(q.u_step),
+                                                 stepper(q.v_step),     stepper(q.du_change), stepper(q.dv_change)};
         auto bound = [&](int64_t at, int64_t dq) {
           return surface_math::TwoMoveQuotient((sd / 2 - 1) + X * at, X * dq, X * (dq + 1), by_sd);
         };
-        steps.js = bound(start0 + steps.start.q - 0x8000, steps.start.dq);
-        steps.je = bound(end0 + steps.end.q + 0x8000, steps.end.dq);
+        steps.seed(f, bound(start0 + f[0].q - 0x8000, f[0].dq), bound(end0 + f[1].q + 0x8000, f[1].dq), offsets);
       }
       steps_a = a;
     }
-    const int64_t start = start0 + steps.start.q;
-    const int64_t end = end0 + steps.end.q;
-    l.u = u00 + steps.u.q;
-    l.v = v00 + steps.v.q;
-    l.du = q.du_a + steps.du.q;
-    l.dv = q.dv_a + steps.dv.q;
-    l.js = clamp64(steps.js.q, pixel_begin, X);
-    l.je = std::min<int64_t>(pixel_end, steps.je.q);
+    const int64_t start = steps.start();
+    const int64_t end = steps.end();
+    l.u = steps.term(0);
+    l.v = steps.term(1);
+    l.du = steps.term(2);
+    l.dv = steps.term(3);
+    l.js = clamp64(steps.js(), pixel_begin, X);
+    l.je = std::min<int64_t>(pixel_end, steps.je());
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;

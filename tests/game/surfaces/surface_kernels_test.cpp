@@ -262,8 +262,8 @@ TEST(SurfaceKernels, SmallFloorSplitEqualsTheDivisionBelow2To53) {
   }
 }
 
-// The quad's pixel runs come from FirstPositionAtLeast instead of a search
-// over the table of pixel positions: the same pixel at every output size,
+// FirstPositionAtLeast gives the pixel a search over the table of pixel
+// positions finds: the same pixel at every output size,
 // for positions before, on, between and past the table's entries.
 TEST(SurfaceKernels, FirstPositionAtLeastEqualsTheTableSearch) {
   std::mt19937_64 rng(36);
@@ -281,6 +281,49 @@ TEST(SurfaceKernels, FirstPositionAtLeastEqualsTheTableSearch) {
       constexpr int64_t k40 = int64_t{1} << 40;
       for (int64_t p : {k40 - 1, -k40 + 1, int64_t{0}, Ns * 65536, Ns * 65536 + 1}) check(p);
       for (int round = 0; round < 2000; ++round) check(int64_t(rng() % uint64_t(2 * Ns * 65536 + 200000)) - 100000);
+    }
+  }
+}
+
+// A quad's line terms stepped together equal its six steppers and two pixel
+// bounds stepped one by one: divisors up to the largest surface's, steps of
+// either sign, remainders anywhere in their range (the bounds' larger move
+// below or above the smaller one as it falls).
+TEST(SurfaceKernels, QuadLineStepsEqualTheSteppersOneByOne) {
+  std::mt19937_64 rng(41);
+  auto in = [&](int64_t lo, int64_t hi) { return lo + int64_t(rng() % uint64_t(hi - lo + 1)); };
+  for (int round = 0; round < 3000; ++round) {
+    const int64_t np = round % 2 ? 240 : 160, ns = 400 - np;
+    const int64_t two_i = 2 * (round % 7 == 0 ? 4096 : in(1, 4096));
+    const int64_t x = round % 5 == 0 ? 4096 : in(2, 4096);
+    const int64_t sd = ns * 65536;
+    const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
+    const int64_t a = in(0, 160 * two_i);
+    surface_math::FloorStepper f[6];
+    int64_t offset[6];
+    for (int k = 0; k < 6; ++k) {
+      const int64_t step = round % 3 == 0 ? in(-1 << 20, 1 << 20) : in(INT32_MIN, INT32_MAX);
+      f[k] = surface_math::FloorStepper(a * step, 2 * np * step, by_two_i);
+      offset[k] = in(INT32_MIN, INT32_MAX);
+    }
+    auto bound = [&](int64_t at, int64_t dq) {
+      return surface_math::TwoMoveQuotient((sd / 2 - 1) + x * at, x * dq, x * (dq + 1), by_sd);
+    };
+    surface_math::TwoMoveQuotient js = bound(offset[0] + f[0].q - 0x8000, f[0].dq);
+    surface_math::TwoMoveQuotient je = bound(offset[1] + f[1].q + 0x8000, f[1].dq);
+    surface_math::QuadLineSteps steps;
+    steps.seed(f, js, je, offset);
+    for (int line = 0; line < 40; ++line) {
+      ASSERT_EQ(steps.start(), f[0].q + offset[0]) << round << " " << line;
+      ASSERT_EQ(steps.end(), f[1].q + offset[1]) << round << " " << line;
+      ASSERT_EQ(steps.js(), js.q) << round << " " << line;
+      ASSERT_EQ(steps.je(), je.q) << round << " " << line;
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(steps.term(k), f[2 + k].q + offset[2 + k]) << round << " " << line;
+      const int64_t start_was = f[0].q, end_was = f[1].q;
+      for (surface_math::FloorStepper& s : f) s.step();
+      js.move(f[0].q - start_was != f[0].dq);
+      je.move(f[1].q - end_was != f[1].dq);
+      steps.step();
     }
   }
 }
