@@ -7,11 +7,7 @@
 
 namespace velt {
 
-int32_t packet_word(std::span<const uint8_t> packet, uint32_t offset) {
-  if (packet.size() < 4 || offset > packet.size() - 4) throw std::runtime_error("Truncated scene command");
-  return static_cast<int32_t>(uint32_t{packet[offset]} | uint32_t{packet[offset + 1]} << 8 |
-                              uint32_t{packet[offset + 2]} << 16 | uint32_t{packet[offset + 3]} << 24);
-}
+void throw_truncated_scene_command() { throw std::runtime_error("Truncated scene command"); }
 
 namespace {
 

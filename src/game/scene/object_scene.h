@@ -32,9 +32,16 @@ struct ObjectSceneCommand {
   std::span<const uint8_t> source;
 };
 
+[[noreturn]] void throw_truncated_scene_command();
+
 // Signed little-endian word of a packet at any alignment; "Truncated scene
-// command" past its end.
-int32_t packet_word(std::span<const uint8_t> packet, uint32_t offset);
+// command" past its end. Inline: the surfaces read every vertex word of
+// every command once a band, and out of line each read cost a call.
+inline int32_t packet_word(std::span<const uint8_t> packet, uint32_t offset) {
+  if (packet.size() < 4 || offset > packet.size() - 4) [[unlikely]] throw_truncated_scene_command();
+  const uint8_t* p = packet.data() + offset;
+  return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
 
 struct ObjectRectSelection {
   std::array<int32_t, 4> positions;    // x0, y0, x1, y1

@@ -828,6 +828,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
                                           column ? INT64_MAX : rows.end});
   const int64_t pixel_begin = column ? std::max<int64_t>(rows.begin, 0) : 0;
   const int64_t pixel_end = column ? std::min<int64_t>(rows.end, X) : X;
+  if (first >= last || pixel_begin >= pixel_end) return;  // a band the quad misses
   const int64_t start0 = int32_t(raster::shl(q.s0, 16) | 0x8000), end0 = int32_t(raster::shl(q.s1, 16) | 0x8000);
   const int64_t u00 = int32_t(raster::shl(q.u0, 16) | 0x8000), v00 = int32_t(raster::shl(q.v0, 16) | 0x8000);
   const int64_t two_i = 2 * I;
@@ -918,6 +919,17 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   if (first < last) {
     const int64_t a0 = a_of(first), a1 = a_of(last - 1);
     auto term = [&](int64_t a, int32_t step) { return floor_div<int64_t>(a * step, two_i); };
+    if (column) {
+      // A band of rows that no line reaches is left at once: every line's
+      // pixels lie between the bounds of the lowest start and the highest
+      // end, and those are the first or the last line's (the terms move one
+      // way down the quad).
+      const int64_t start_lo = start0 + std::min(term(a0, q.start_step), term(a1, q.start_step));
+      const int64_t end_hi = end0 + std::max(term(a0, q.end_step), term(a1, q.end_step));
+      const int64_t js_lo = floor_div<int64_t>((sd / 2 - 1) + X * (start_lo - 0x8000), sd);
+      const int64_t je_hi = floor_div<int64_t>((sd / 2 - 1) + X * (end_hi + 0x8000), sd);
+      if (je_hi <= pixel_begin || js_lo >= pixel_end) return;
+    }
     auto s0_of = [&](int64_t a) {
       const int64_t start = start0 + term(a, q.start_step);
       return start < 32769 ? 0 : start - 0x8000;
