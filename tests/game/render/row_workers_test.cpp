@@ -350,7 +350,7 @@ void raise_to(std::atomic<unsigned>& most, unsigned n) {
 struct BusyCaller {
   RowWorkers& workers;
   std::atomic<bool> stop{false}, counted{false};
-  std::atomic<unsigned> most{0}, bands_now{0}, most_bands{0};
+  std::atomic<unsigned> most{0}, bands_now{0}, most_bands{0}, calls{0};
   std::thread thread;
   explicit BusyCaller(RowWorkers& w) : workers(w) {
     thread = std::thread([this] {
@@ -363,6 +363,7 @@ struct BusyCaller {
           while (std::chrono::steady_clock::now() < until) raise_to(most, workers.working());
           --bands_now;
         });
+        ++calls;
       }
     });
     while (!counted.load()) std::this_thread::yield();
@@ -394,6 +395,8 @@ TEST(RowWorkers, AWorkingScopeHoldsItsCoreBetweenCalls) {
     // This thread's own serial work meanwhile: the other caller gets the
     // one core left, and no pool thread starts on its bands.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // However slowly the other thread is given a processor.
+    while (other.calls.load() < 3) std::this_thread::yield();
     other.finish();
     EXPECT_LE(other.most.load(), 2u);
     EXPECT_EQ(other.most_bands.load(), 1u);
