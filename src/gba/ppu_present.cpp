@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gba::ppu {
 
 namespace {
@@ -106,7 +110,6 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
 
 std::atomic<bool> g_hiding{true};
 
-constexpr uint32_t kMaxHiddenWords = 4;  // 4096 columns in blocks of 16
 
 // What may hide the replaced sprites on a line without alpha blending:
 // the nearest shown replacement layer when it is in front of all of them,
@@ -157,20 +160,43 @@ inline uint64_t all_set16(const uint8_t* p) {
   return ((((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh) == 0 ? 1u : 0u;
 }
 
-// One row's hidden blocks: open ones (bits of block_open, as those of
-// hidden) whose layer bytes are all set. A last block short of 16 columns
-// is never hidden. Without branches: which blocks are hidden follows the
-// picture, which no predictor follows.
-void hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open, uint32_t full_blocks) {
+#if defined(__SSE2__)
+// Bit b (b < 4): none of the 16 bytes of block b at p is zero. Each block's
+// zero bytes are folded by saturating packs, which keep a nonzero lane
+// nonzero, down to one byte a block.
+inline uint64_t all_set4x16(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  auto zeros = [&](int b) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b)), zero);
+  };
+  const __m128i halves = _mm_packs_epi16(_mm_packs_epi16(zeros(0), zeros(1)), _mm_packs_epi16(zeros(2), zeros(3)));
+  const __m128i quarters = _mm_packs_epi16(halves, halves);
+  const __m128i blocks = _mm_packs_epi16(quarters, quarters);
+  return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks, zero)) & 0xF);
+}
+#endif
+
+}  // namespace
+
+// Without branches: which blocks are hidden follows the picture, which no
+// predictor follows.
+void presentation_hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open,
+                                uint32_t full_blocks) {
   for (uint32_t word = 0; word < kMaxHiddenWords; ++word) {
     hidden[word] = 0;
     if (block_open[word] == 0) continue;
     uint64_t bits = 0;
     const uint32_t first = 64 * word, end = std::min(full_blocks, first + 64);
-    for (uint32_t b = first; b < end; ++b) bits |= all_set16(layer_row + 16 * b) << (b - first);
+    uint32_t b = first;
+#if defined(__SSE2__)
+    for (; b + 4 <= end; b += 4) bits |= all_set4x16(layer_row + 16 * b) << (b - first);
+#endif
+    for (; b < end; ++b) bits |= all_set16(layer_row + 16 * b) << (b - first);
     hidden[word] = bits & block_open[word];
   }
 }
+
+namespace {
 
 inline uint32_t rgb_of(uint16_t bgr) {
   return expand5(bgr & 31) | (static_cast<uint32_t>(expand5((bgr >> 5) & 31)) << 8) |
@@ -342,7 +368,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     for (uint32_t j = row_begin; j < row_end; ++j) {
       sink.set_row_offset((j - row_begin) * width);
       if (cover.front != nullptr) {
-        hidden_blocks(hidden, cover.front + static_cast<size_t>(j) * width, block_open, full_blocks);
+        presentation_hidden_blocks(hidden, cover.front + static_cast<size_t>(j) * width, block_open, full_blocks);
         for (uint32_t word = 0; word < kMaxHiddenWords; ++word) hidden[word] |= block_native[word];
       }
       if (hiding) sink.hidden = hidden;

@@ -53,6 +53,14 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
                               const GbaPpu::PresentationBackgrounds& backgrounds, PresentationObjectScratch& scratch,
                               const LineCaches* caches = nullptr);
 
+// One row's blocks of 16 columns hidden under a replacement layer: those
+// open in block_open (bit b of word b / 64 for block b) whose 16 layer bytes
+// at layer_row + 16 b are all set. Blocks from full_blocks on (a last block
+// short of 16 columns among them) are never hidden.
+constexpr uint32_t kMaxHiddenWords = 4;  // 4096 columns in blocks of 16
+void presentation_hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open,
+                                uint32_t full_blocks);
+
 // Lets tests turn off leaving out the replaced sprites' samples that
 // nearer layers hide: the same pictures, made the long way.
 void use_presentation_hiding(bool on);
