@@ -412,10 +412,18 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // tables (c.tables) go through the row pass; the others, which only
   // exist where the tables are not used at all or where the native top is
   // a sprite that may blend, through the composer.
-  struct Column {
+  // The replacement layers a column's window lets through, with their
+  // records, depend on nothing but its window bits of the shown layers and
+  // of the colour effects, so the columns share a few views (mostly one),
+  // each made when a column first needs it.
+  struct View {
     const uint8_t* active[4];  // replacement layers the window lets through
     uint32_t layer_record[4];  // each one's record but for its palette entry
+    uint32_t record_of[4];     // each shown layer's record, pixel::kNone where masked
     int active_count = 0;
+  };
+  struct Column {
+    uint8_t view = 0;  // the window bits that make the view
     bool fine_shows = false;
     bool tables = false;
     bool native = false;  // off the tables: nothing finer can show
@@ -430,23 +438,43 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
         pixel::depth(pixel::background_key(priority, bg)) | (((e.second_mask >> bg) & 1) ? pixel::kSecondTarget : 0);
     shown_first[q] = ((e.first_mask >> bg) & 1) ? pixel::kFirstTarget : 0;
   }
+  uint8_t view_bits = 0x20;
+  for (int q = 0; q < shown_count; ++q) view_bits |= static_cast<uint8_t>(1u << shown[q]);
+  View views[64];
+  uint64_t views_made = 0;
+  auto make_view = [&](uint8_t m) {
+    View& v = views[m];
+    for (int q = 0; q < shown_count; ++q) {
+      v.record_of[q] = pixel::kNone;
+      if (!((m >> shown[q]) & 1)) continue;
+      const uint32_t record = shown_base[q] | ((m & 0x20) ? shown_first[q] : 0);
+      v.record_of[q] = record;
+      v.layer_record[v.active_count] = record;
+      v.active[v.active_count++] = backgrounds.layers[shown[q]];
+    }
+    views_made |= uint64_t{1} << m;
+  };
   // Each shown layer's record by column, pixel::kNone where masked.
+  // And the row pass's gates: the first-target flag the window leaves, and
+  // the fine records where a replaced sprite may show.
   uint32_t layer_of[4][kLineWidth];
+  uint32_t first_of[kLineWidth], fine_of[kLineWidth];
+  bool any_off_tables = false;
   Column columns[kLineWidth];
   for (int x = 0; x < kLineWidth; ++x) {
     Column& c = columns[x];
     const uint8_t m = mask_at(x);
+    const uint8_t view = m & view_bits;
+    if (!((views_made >> view) & 1)) make_view(view);
+    const View& v = views[view];
+    c.view = view;
     c.fine_shows = fine_on && (m & 0x10) && (covered[x] || !composer_line);
     c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
-    for (int q = 0; q < shown_count; ++q) {
-      layer_of[q][x] = pixel::kNone;
-      if (!((m >> shown[q]) & 1)) continue;
-      const uint32_t record = shown_base[q] | ((m & 0x20) ? shown_first[q] : 0);
-      layer_of[q][x] = record;
-      c.layer_record[c.active_count] = record;
-      c.active[c.active_count++] = backgrounds.layers[shown[q]];
-    }
-    c.native = !c.fine_shows && c.active_count == 0;
+    for (int q = 0; q < shown_count; ++q) layer_of[q][x] = v.record_of[q];
+    c.native = !c.fine_shows && v.active_count == 0;
+    any_off_tables |= !c.tables;
+    first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
+    fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
   }
 
   // One pixel through the whole composition: the native records, the
@@ -456,7 +484,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   const uint32_t sprite_second = (e.second_mask & 0x10) ? pixel::kSecondTarget : 0;
   const uint32_t sprite_first = (e.first_mask & 0x10) ? pixel::kFirstTarget : 0;
   auto compose = [&](int x, uint64_t key) -> uint32_t {
-    const Column& c = columns[x];
+    const View& c = views[columns[x].view];
     const uint32_t fine = static_cast<uint32_t>(key >> 32);
     if (!pixel::is_valid(fine) && static_cast<uint32_t>(key) == 0) return native_rgb[x];
     uint32_t t = top[x], s = second[x];
@@ -487,7 +515,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
                            size_t row_at, uint32_t k_begin, uint32_t k_end) {
     constexpr int kLayers = decltype(layer_count)::value;
     constexpr bool kFine = decltype(fine_shows)::value;
-    const Column& c = columns[x];
+    const View& c = views[columns[x].view];
     const uint8_t* layer[4] = {};
     for (int a = 0; a < kLayers; ++a) layer[a] = c.active[a] + row_at;
     uint64_t last_key = ~uint64_t{0};
@@ -505,7 +533,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     for (uint32_t k = k_begin; k < k_end; ++k) rgb[k] = colour(k);
   };
   auto with_layers = [&](auto fine_shows, int x, auto&&... args) {
-    switch (columns[x].active_count) {
+    switch (views[columns[x].view].active_count) {
       case 0: return column_pixels(std::integral_constant<int, 0>{}, fine_shows, x, args...);
       case 1: return column_pixels(std::integral_constant<int, 1>{}, fine_shows, x, args...);
       case 2: return column_pixels(std::integral_constant<int, 2>{}, fine_shows, x, args...);
@@ -535,13 +563,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     uint32_t* p_fine = at + 4 * w;
     uint32_t* p_native = at + 5 * w;
     uint32_t* p_layer[4] = {at + 6 * w, at + 7 * w, at + 8 * w, at + 9 * w};
-    uint32_t first_of[kLineWidth], fine_of[kLineWidth];
-    for (int x = 0; x < kLineWidth; ++x) {
-      const Column& c = columns[x];
-      composer_columns |= !c.tables;
-      first_of[x] = (mask_at(x) & 0x20) ? pixel::kFirstTarget : 0u;
-      fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
-    }
+    composer_columns |= any_off_tables;
     const uint16_t* native_of = scratch.native_of.data();
     kernels.spread(p_top, top, native_of, width);
     if (fine_on) {
@@ -586,8 +608,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
         const int x = scratch.native_of[k];
         const Column& c = columns[x];
         if (!c.tables) continue;
+        const View& v = views[c.view];
         uint64_t key = static_cast<uint64_t>(c.fine_shows ? fine_row[k] : pixel::kNone) << 32;
-        for (int a = 0; a < c.active_count; ++a) key |= static_cast<uint64_t>(c.active[a][row_at + k]) << (8 * a);
+        for (int a = 0; a < v.active_count; ++a) key |= static_cast<uint64_t>(v.active[a][row_at + k]) << (8 * a);
         rgb[k] = compose(x, key);
         if (!composer_columns) put_rgb(dst + 3 * k, rgb[k]);
       }
