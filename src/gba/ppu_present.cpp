@@ -470,11 +470,18 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     c.view = view;
     c.fine_shows = fine_on && (m & 0x10) && (covered[x] || !composer_line);
     c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
-    for (int q = 0; q < shown_count; ++q) layer_of[q][x] = v.record_of[q];
     c.native = !c.fine_shows && v.active_count == 0;
     any_off_tables |= !c.tables;
     first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
     fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
+  }
+  // A layer at a time: the count of layers is the line's.
+  for (int q = 0; q < shown_count; ++q) {
+    if (views_made == uint64_t{1} << columns[0].view) {
+      std::fill(layer_of[q], layer_of[q] + kLineWidth, views[columns[0].view].record_of[q]);
+      continue;
+    }
+    for (int x = 0; x < kLineWidth; ++x) layer_of[q][x] = views[columns[x].view].record_of[q];
   }
 
   // One pixel through the whole composition: the native records, the
