@@ -338,8 +338,15 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
             move = _mm512_mask_add_epi64(move, _mm512_mask_cmpge_epu64_mask(go, v1, d), move, sixty_four);
             index = _mm512_add_epi64(index, move);
           };
+          // The step's eight indices go out in one store and come back as
+          // scalar loads, nine operations; taken out of the register one by
+          // one (three extracts, then a move or a two-operation extract
+          // each) they were fifteen.
           for (int64_t k = 0; k < longest; ++k) {
-            fetch8(staged + k, kStagedStride, block, index);  // staged[l * stride] = block[index[l]]
+            alignas(64) int64_t at_k[8];
+            _mm512_store_si512(at_k, index);
+            asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the register again
+            for (int l = 0; l < 8; ++l) staged[k + l * kStagedStride] = block[at_k[l]];
             advance(k);
           }
           for (unsigned m = stepped; m != 0; m &= m - 1) {
