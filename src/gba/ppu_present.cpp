@@ -335,13 +335,18 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   bool hiding = false;
   if (fine_on && g_hiding.load(std::memory_order_relaxed)) cover = sprite_cover(dispcnt, io, oam, e, backgrounds, scratch);
   if (cover.any) {
+    // Without branches, which follow the picture.
     bool column_open[kLineWidth], column_native[kLineWidth];
+    const bool front_on = cover.front != nullptr;
+    const unsigned front_bg = cover.front_bg;
+    const uint32_t front_key = cover.front_key, sprite_key = cover.sprite_key;
     for (int x = 0; x < kLineWidth; ++x) {
       const uint32_t native = base_top[x] >> pixel::kDepthShift;
-      column_native[x] = native < cover.sprite_key;
-      column_open[x] = cover.front != nullptr && ((mask_at(x) >> cover.front_bg) & 1) && native > cover.front_key &&
-                       (!sprites_on || (sprites[x] >> pixel::kDepthShift) > cover.front_key);
+      column_native[x] = native < sprite_key;
+      column_open[x] = front_on & (((mask_at(x) >> front_bg) & 1) != 0) & (native > front_key);
     }
+    if (sprites_on)
+      for (int x = 0; x < kLineWidth; ++x) column_open[x] &= (sprites[x] >> pixel::kDepthShift) > front_key;
     bool any_open = false;
     for (uint32_t b = 0; b < full_blocks; ++b) {
       bool open = true, native = true;
