@@ -81,6 +81,16 @@ struct Freeze : ::testing::Test {
     HdScene scene = f.capture(w, h, commands, 5);
     return freeze_hd_scene(scene, *f.bus);
   }
+  // The levels the effect cases blend and brighten by, and window 0 over
+  // the middle of the view letting only background 2 and sprites through.
+  void effect_levels_and_window_0() {
+    f.io16(0x52, 0x0808);  // alpha 8/16 + 8/16
+    f.io16(0x54, 0x0009);  // brightness 9/16
+    f.io16(0x40, 0x3CB4);  // window 0: columns 60-179
+    f.io16(0x44, 0x2880);  // lines 40-127
+    f.io16(0x48, 0x0014);  // inside: background 2 and sprites
+    f.io16(0x4A, 0x003F);  // outside: everything
+  }
   // Actors, background 1 and a rotated camera over 200 commands.
   std::shared_ptr<const WorldSceneSnapshot> busy_world(uint32_t w, uint32_t h) {
     f.actors(3, 16);
@@ -344,12 +354,7 @@ TEST_F(Freeze, GroundUnderTheObjectLayerLeftOnlyWhereItIsHidden) {
       {"object layer behind", 0, 0, uint16_t(bg0 | 3), uint16_t((bg2 & ~3) | 1)},
       {"object layer off", 0, 0, bg0, bg2},
   };
-  f.io16(0x52, 0x0808);  // alpha 8/16 + 8/16
-  f.io16(0x54, 0x0009);  // brightness 9/16
-  f.io16(0x40, 0x3CB4);  // window 0: columns 60-179
-  f.io16(0x44, 0x2880);  // lines 40-127
-  f.io16(0x48, 0x0014);  // inside: background 2 and sprites
-  f.io16(0x4A, 0x003F);  // outside: everything
+  effect_levels_and_window_0();
   for (const Case& c : cases) {
     f.io16(0x00, uint16_t(dispcnt | c.dispcnt_more));
     if (std::string(c.name) == "object layer off") f.io16(0x00, uint16_t(dispcnt & ~0x100));
@@ -408,12 +413,7 @@ TEST_F(Freeze, SpritesThatNearerLayersHideAreLeftOutOnlyThere) {
       {"object layer off", 0, 0, bg0, bg1, false, false, 0x0100},
       {"object layer off, background 1 behind", 0, 0, bg0, uint16_t(bg1 | 3), false, false, 0x0100},
   };
-  f.io16(0x52, 0x0808);
-  f.io16(0x54, 0x0009);
-  f.io16(0x40, 0x3CB4);
-  f.io16(0x44, 0x2880);
-  f.io16(0x48, 0x0014);
-  f.io16(0x4A, 0x003F);
+  effect_levels_and_window_0();
   f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
   for (const Case& c : cases) {
     f.io16(0x00, uint16_t((dispcnt | c.dispcnt_more) & ~c.dispcnt_less));
