@@ -7,6 +7,7 @@
 #include "game/ground/ground_rows.h"
 #include "game/render/row_chunks.h"
 #include "game/render/row_workers.h"
+#include "gba/ppu_present.h"
 
 namespace velt {
 
@@ -156,19 +157,6 @@ bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground,
   return true;
 }
 
-namespace {
-
-// Whether none of the 16 bytes at p is zero.
-inline bool all_set16(const uint8_t* p) {
-  uint64_t a, b;
-  std::memcpy(&a, p, 8);
-  std::memcpy(&b, p + 8, 8);
-  constexpr uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-  return (((a - kLow) & ~a) | ((b - kLow) & ~b)) & kHigh ? false : true;
-}
-
-}  // namespace
-
 void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, uint32_t begin, uint32_t end,
                                    const uint8_t* cover) const {
   using ground_detail::floor_div;
@@ -182,7 +170,8 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     // cached row.
     const int64_t D = 512 * W * H;
     const RotatedGroundRowFn draw_row = rotated_ground_row();
-    uint64_t hidden[4096 / 16 / 64];
+    uint64_t hidden[gba::ppu::kMaxHiddenWords];
+    const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     for (int64_t i = begin; i < int64_t{end}; ++i) {
       const int64_t row = 320 * i + 160 - H;
       const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
@@ -194,16 +183,9 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
       }
       // Only the runs of blocks something of which shows: a run starting at
       // column j is the same row with its numerators moved j steps on. The
-      // hidden blocks are found first, without branches (they follow the
-      // picture, which no predictor follows).
-      const uint8_t* hide = cover + size_t(i * W);
+      // hidden blocks are found first, by the presentation's own rule.
       const int64_t blocks = W / 16;
-      for (int64_t word = 0; 64 * word < blocks; ++word) {
-        uint64_t bits = 0;
-        for (int64_t b = 64 * word, end = std::min(blocks, 64 * word + 64); b < end; ++b)
-          bits |= uint64_t{all_set16(hide + 16 * b)} << (b - 64 * word);
-        hidden[size_t(word)] = bits;
-      }
+      gba::ppu::presentation_hidden_blocks(hidden, cover + size_t(i * W), every_block, uint32_t(blocks));
       auto next = [&](int64_t b, bool set) {
         while (b < blocks) {
           const uint64_t word = (set ? hidden[size_t(b >> 6)] : ~hidden[size_t(b >> 6)]) >> (b & 63);
