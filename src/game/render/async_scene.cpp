@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -116,6 +117,7 @@ struct Timeline {
     // Written by the worker that renders the job (joined before read).
     std::atomic<double> start_us{0}, end_us{0};
     std::atomic<uint32_t> worker{0};
+    std::atomic<int32_t> tid{0};  // the worker's kernel thread id, to match a scheduler trace
     // The worker thread's own processor time in the render, and how often
     // it was put off its core for another thread.
     std::atomic<double> cpu_us{0}, queued_us{0};
@@ -189,6 +191,9 @@ void note_shown(uint64_t sequence) {
 // picture had to be done to be shown at most two frames old.
 void print_timeline() {
   Timeline& t = timeline();
+  // The run's clock against the system's monotonic one (a scheduler trace's).
+  const double origin_us = std::chrono::duration<double, std::micro>(t.origin.time_since_epoch()).count();
+  std::fprintf(stderr, "async_scene_origin: monotonic_us=%.0f\n", origin_us);
   for (uint64_t k = 0; k < t.count; ++k) {
     const Timeline::Job& j = t.jobs[k];
     const double base = j.capture < Timeline::kFrames ? t.frame_us[j.capture] : 0;
@@ -198,7 +203,7 @@ void print_timeline() {
                  "async_scene_timeline: job=%llu n=%llu capture=%llu copy_us=%.0f called_us=%.1f submit_us=%.1f "
                  "queue_us=%.1f faults=%lld switches=%lld start_us=%.0f end_us=%.0f worker=%u cpu_us=%.0f "
                  "preempted=%llu queued_us=%.0f band_wait_us=%.0f side_wait_us=%.0f lock_wait_us=%.0f bands=%llu "
-                 "own_bands=%llu own_sides=%llu shown=%llu deadline_us=%.0f\n",
+                 "own_bands=%llu own_sides=%llu shown=%llu deadline_us=%.0f tid=%d\n",
                  static_cast<unsigned long long>(k + 1), static_cast<unsigned long long>(j.sequence),
                  static_cast<unsigned long long>(j.capture), at(j.copy_us), at(j.called_us), at(j.submit_us),
                  j.queue_us, static_cast<long long>(j.faults), static_cast<long long>(j.switches),
@@ -210,7 +215,8 @@ void print_timeline() {
                  static_cast<unsigned long long>(j.bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.own_bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.own_sides.load(std::memory_order_relaxed)),
-                 static_cast<unsigned long long>(j.shown), deadline < Timeline::kFrames ? at(t.frame_us[deadline]) : -1.0);
+                 static_cast<unsigned long long>(j.shown), deadline < Timeline::kFrames ? at(t.frame_us[deadline]) : -1.0,
+                 int(j.tid.load(std::memory_order_relaxed)));
   }
   for (uint64_t f = 1; f < Timeline::kFrames && f <= ages().frame; ++f) {
     std::fprintf(stderr, "async_scene_frame: f=%llu us=%.0f\n", static_cast<unsigned long long>(f), t.frame_us[f]);
@@ -325,6 +331,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     if (traced) {
       traced->start_us.store(timeline().now(), std::memory_order_relaxed);
       traced->worker.store(worker_number(), std::memory_order_relaxed);
+      traced->tid.store(int32_t(gettid()), std::memory_order_relaxed);
       used_before = thread_use();
       waits_before = velt::RowWorkers::thread_waits();
     }

@@ -222,6 +222,11 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     frame_us.push_back(value(line, "us"));
   }
   ASSERT_GE(frame_us.size(), 30u) << r.err;
+  // Where the run's clock starts on the system's monotonic one, so that the
+  // lines can be laid beside a scheduler trace of the same run.
+  const size_t origin = r.err.find("async_scene_origin: ");
+  ASSERT_NE(origin, std::string::npos) << r.err;
+  EXPECT_GT(value(r.err.substr(origin, r.err.find('\n', origin) - origin), "monotonic_us"), 0.0) << r.err;
   int jobs = 0, shown = 0;
   for (size_t at = r.err.find("async_scene_timeline: "); at != std::string::npos;
        at = r.err.find("async_scene_timeline: ", at + 1)) {
@@ -248,6 +253,8 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     EXPECT_GE(value(line, "own_bands"), 0.0) << line;
     EXPECT_LE(value(line, "own_bands"), value(line, "bands")) << line;
     EXPECT_GE(value(line, "own_sides"), 0.0) << line;
+    // The worker's kernel thread id, to match a scheduler trace.
+    EXPECT_GE(value(line, "tid"), 1.0) << line;
     if (value(line, "shown") > 0) {
       ++shown;
       EXPECT_GE(value(line, "shown"), capture + 1) << line;
