@@ -230,8 +230,12 @@ inline void fill_run(uint8_t* dst, uint8_t value, size_t n) {
     const uint32_t v4 = uint32_t(v8);
     std::memcpy(dst, &v4, 4);
     std::memcpy(dst + n - 4, &v4, 4);
-  } else {
-    for (size_t i = 0; i < n; ++i) dst[i] = value;
+  } else if (n > 0) {
+    // Three stores that cover one to three bytes: a loop here became a
+    // library call.
+    dst[0] = value;
+    dst[n >> 1] = value;
+    dst[n - 1] = value;
   }
 }
 

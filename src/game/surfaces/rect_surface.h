@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "game/scene/native_rasteriser.h"
 #include "game/scene/object_layout.h"
 
 namespace velt {
@@ -28,15 +29,16 @@ struct RectSurface {
   std::vector<uint8_t> pixels;
   std::vector<uint8_t> written;
 
-  // Fills the HD block of native pixel (x, y), a row at a time.
+  // Fills the HD block of native pixel (x, y), a row at a time (rows of a
+  // few bytes: fill_run's stores, not a library call a row).
   void fill_block(uint32_t x, uint32_t y, uint8_t value, bool mark) {
     const HdRange rows = hd_rows_of(y, height);
     const HdRange cols = hd_columns_of(x, width);
     const size_t n = cols.end - cols.begin;
     for (uint32_t r = rows.begin; r < rows.end; ++r) {
       const size_t at = size_t{r} * width + cols.begin;
-      std::memset(pixels.data() + at, value, n);
-      if (mark) std::memset(written.data() + at, 1, n);
+      raster::fill_run(pixels.data() + at, value, n);
+      if (mark) raster::fill_run(written.data() + at, 1, n);
     }
   }
 };

@@ -21,6 +21,7 @@ struct TriangleRowsPart {
   int64_t width;
   const uint8_t* block;  // every texel of the part, at box_lo
   int64_t box_lo;
+  int64_t block_last;    // the block's last index
   int64_t height;        // the edge coordinates' divisor
   int64_t lx_step, rx_step;
   int64_t dq[4], dr[4];  // the edge coordinates' move a row

@@ -113,16 +113,21 @@ void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* 
 
 constexpr int64_t kColumn = 0xA00000;  // an HD column in edge units
 
-// floor(a / d) and its remainder by the operations of
-// surface_math::small_floor_split, lane by lane (the same roundings, so the
-// same results): exact where |a| + d < 2^53.
-[[gnu::always_inline]] inline void floor_split8(__m512i a, __m512i d, __m512d d_as_double, __m512i& quotient,
+// floor(a / d) and its remainder, through a product by 1 / d in doubles (a
+// division for each split held up a row block's set-up): exact where |a| <
+// 2^52 + 2^23, as every caller's is. The product lies within |a / d| * 2^-52
+// of a / d (it is a itself at d = 1), under a half for d >= 2, so its floor
+// is one off at most and the remainder says which way.
+[[gnu::always_inline]] inline void floor_split8(__m512i a, __m512i d, __m512d reciprocal, __m512i& quotient,
                                                 __m512i& remainder) {
-  const __m512i q = _mm512_cvttpd_epi64(_mm512_div_pd(_mm512_cvtepi64_pd(a), d_as_double));
+  const __m512i q = _mm512_cvt_roundpd_epi64(_mm512_mul_pd(_mm512_cvtepi64_pd(a), reciprocal),
+                                             _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   const __m512i r = _mm512_sub_epi64(a, _mm512_mullo_epi64(q, d));
   const __mmask8 below = _mm512_cmplt_epi64_mask(r, _mm512_setzero_si512());
-  quotient = _mm512_mask_sub_epi64(q, below, q, _mm512_set1_epi64(1));
-  remainder = _mm512_mask_add_epi64(r, below, r, d);
+  const __mmask8 above = _mm512_cmpge_epi64_mask(r, d);
+  const __m512i one = _mm512_set1_epi64(1);
+  quotient = _mm512_mask_add_epi64(_mm512_mask_sub_epi64(q, below, q, one), above, q, one);
+  remainder = _mm512_mask_sub_epi64(_mm512_mask_add_epi64(r, below, r, d), above, r, d);
 }
 
 // Runs as overlapping plain stores of 32, 16, 8 or 4 bytes, as
@@ -131,7 +136,10 @@ constexpr int64_t kColumn = 0xA00000;  // an HD column in edge units
   if (n >= 16) {
     const __m256i one = _mm256_set1_epi8(1);
     if (n >= 32) {
-      for (int64_t k = 0; k + 32 < n; k += 32) _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), one);
+      for (int64_t k = 0; k + 32 < n; k += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), one);
+        asm("" : "+r"(k));  // kept a loop: as a library call it cost more than rows of a few dozen bytes
+      }
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), one);
       return;
     }
@@ -146,8 +154,12 @@ constexpr int64_t kColumn = 0xA00000;  // an HD column in edge units
   } else if (n >= 4) {
     __builtin_memcpy(p, &ones, 4);
     __builtin_memcpy(p + n - 4, &ones, 4);
-  } else {
-    for (int64_t k = 0; k < n; ++k) p[k] = 1;
+  } else if (n > 0) {
+    // One to three bytes as three stores that cover them: a loop here
+    // became a library call.
+    p[0] = 1;
+    p[n >> 1] = 1;
+    p[n - 1] = 1;
   }
 }
 
@@ -178,7 +190,10 @@ constexpr int64_t kStagedStride = 4096 + 64;
     __builtin_memcpy(to + at, &v, sizeof v);
   };
   if (n >= 32) {
-    for (int64_t k = 0; k + 32 < n; k += 32) copy(k, __m256i{});
+    for (int64_t k = 0; k + 32 < n; k += 32) {
+      copy(k, __m256i{});
+      asm("" : "+r"(k));  // as in mark_run
+    }
     copy(n - 32, __m256i{});
   } else if (n >= 16) {
     copy(0, __m128i{});
@@ -189,8 +204,10 @@ constexpr int64_t kStagedStride = 4096 + 64;
   } else if (n >= 4) {
     copy(0, uint32_t{});
     copy(n - 4, uint32_t{});
-  } else {
-    for (int64_t k = 0; k < n; ++k) to[k] = from[k];
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n >> 1] = from[n >> 1];
+    to[n - 1] = from[n - 1];
   }
 }
 
@@ -227,7 +244,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   const __m512i lx8 = _mm512_set1_epi64(int64_t(8 * uint64_t(part.lx_step)));
   const __m512i rx8 = _mm512_set1_epi64(int64_t(8 * uint64_t(part.rx_step)));
   const __m512i column = _mm512_set1_epi64(kColumn), half = _mm512_set1_epi64(kColumn / 2);
-  const __m512d column_as_double = _mm512_set1_pd(double(kColumn));
+  const __m512d column_reciprocal = _mm512_set1_pd(1.0 / double(kColumn));
   const __m512i width = _mm512_set1_epi64(part.width), box_lo = _mm512_set1_epi64(part.box_lo);
   const __m512i far = _mm512_set1_epi64(int64_t{1} << 52);
   const uint8_t* const block = part.block;
@@ -241,20 +258,20 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
                           _mm512_mask_cmpge_epi64_mask(rows, lx, far) | _mm512_mask_cmpge_epi64_mask(rows, rx, far);
     if (stop) break;
     __m512i xs, xe, lead, rest;
-    floor_split8(lx, column, column_as_double, xs, rest);
+    floor_split8(lx, column, column_reciprocal, xs, rest);
     xs = _mm512_min_epi64(xs, width);
-    floor_split8(_mm512_add_epi64(rx, half), column, column_as_double, xe, rest);
+    floor_split8(_mm512_add_epi64(rx, half), column, column_reciprocal, xe, rest);
     xe = _mm512_min_epi64(xe, width);
     const __mmask8 live = rows & _mm512_cmplt_epi64_mask(lx, rx) & _mm512_cmpgt_epi64_mask(xe, xs);
     if (live) {
       const __m512i span = _mm512_sub_epi64(rx, lx);
-      floor_split8(_mm512_add_epi64(lx, half), column, column_as_double, lead, rest);
+      floor_split8(_mm512_add_epi64(lx, half), column, column_reciprocal, lead, rest);
       lead = _mm512_max_epi64(_mm512_min_epi64(lead, xe), xs);
       const __m512i t0 = _mm512_sub_epi64(_mm512_add_epi64(_mm512_mullo_epi64(lead, column), half), lx);
       const __mmask8 inner_rows = _mm512_cmplt_epi64_mask(lead, xe) & _mm512_cmplt_epi64_mask(t0, span);
       __m512i inner_steps;
       floor_split8(_mm512_add_epi64(_mm512_sub_epi64(span, t0), _mm512_set1_epi64(kColumn - 1)), column,
-                   column_as_double, inner_steps, rest);
+                   column_reciprocal, inner_steps, rest);
       const __m512i inner =
           _mm512_mask_mov_epi64(lead, inner_rows, _mm512_min_epi64(xe, _mm512_add_epi64(lead, inner_steps)));
       const __m512i n = _mm512_sub_epi64(inner, lead);
@@ -286,15 +303,15 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       if (stepped) {
         // u and v of each row's first stepped pixel and their moves a
         // pixel, as the row by row road makes them.
-        const __m512d span_as_double = _mm512_cvtepi64_pd(span);
+        const __m512d span_reciprocal = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_cvtepi64_pd(span));
         auto axis = [&](__m512i e0, __m512i e1, __m512i& q0, __m512i& r0, __m512i& dq, __m512i& dr) {
           const __m512i g = _mm512_sub_epi64(e1, e0);
           __m512i qt, rt;
-          floor_split8(_mm512_mullo_epi64(g, t0), span, span_as_double, qt, rt);
+          floor_split8(_mm512_mullo_epi64(g, t0), span, span_reciprocal, qt, rt);
           const __m512i m = _mm512_add_epi64(e0, qt);
           q0 = _mm512_srai_epi64(m, 16);
           r0 = _mm512_add_epi64(_mm512_mullo_epi64(_mm512_and_si512(m, _mm512_set1_epi64(0xFFFF)), span), rt);
-          floor_split8(_mm512_mullo_epi64(g, _mm512_set1_epi64(160)), span, span_as_double, dq, dr);
+          floor_split8(_mm512_mullo_epi64(g, _mm512_set1_epi64(160)), span, span_reciprocal, dq, dr);
           dr = _mm512_slli_epi64(dr, 16);
         };
         __m512i u0, ru, du, dru, v0, rv, dv, drv;
@@ -314,29 +331,30 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
           // into its own line of `staged` and then out to its row in wide
           // stores: byte stores a row apart went out slower than the pass
           // made them.
-          // Lanes without stepped pixels (no row, or none in it) read
-          // texel 0 of the block and never step.
+          // Lanes without stepped pixels (no row, or none in it) start at
+          // texel 0 of the block.
           index = _mm512_maskz_mov_epi64(stepped, index);
-          const __m512i length = _mm512_maskz_mov_epi64(stepped, n);
           const __m512i sixty_four = _mm512_set1_epi64(64);
-          // A lane steps while its row has pixels left; past its end it
-          // keeps its last index, read again into staged bytes not copied.
+          const __m512i last = _mm512_set1_epi64(part.block_last);
+          // Every lane steps at every step, also past its row's end and in
+          // lanes without a row (whose terms mean nothing): what those read
+          // lands in staged bytes not copied, and the index is held inside
+          // the block so that the read stays in it. A row's own indices lie
+          // in the block, so the bound never moves them. Checking lane by
+          // lane whether to step cost more than the stepping.
           // The remainders' carries come from an unsigned minimum (r + dr
           // less d wraps above r + dr unless it carries), and the index's
           // move from them beside it: each step waits on three operations,
-          // not on a compare into a mask and the operations after it. The
-          // carries are taken only in lanes that step: a lane without a
-          // row has no d to compare with.
-          auto advance = [&](int64_t k) {
-            const __mmask8 go = _mm512_cmplt_epi64_mask(_mm512_set1_epi64(k + 1), length);
-            const __m512i u1 = _mm512_add_epi64(ru, _mm512_maskz_mov_epi64(go, dru));
-            const __m512i v1 = _mm512_add_epi64(rv, _mm512_maskz_mov_epi64(go, drv));
+          // not on a compare into a mask and the operations after it.
+          auto advance = [&] {
+            const __m512i u1 = _mm512_add_epi64(ru, dru);
+            const __m512i v1 = _mm512_add_epi64(rv, drv);
             ru = _mm512_min_epu64(u1, _mm512_sub_epi64(u1, d));
             rv = _mm512_min_epu64(v1, _mm512_sub_epi64(v1, d));
-            __m512i move = _mm512_maskz_mov_epi64(go, step);
-            move = _mm512_mask_add_epi64(move, _mm512_mask_cmpge_epu64_mask(go, u1, d), move, one);
-            move = _mm512_mask_add_epi64(move, _mm512_mask_cmpge_epu64_mask(go, v1, d), move, sixty_four);
-            index = _mm512_add_epi64(index, move);
+            __m512i move = _mm512_mask_add_epi64(step, _mm512_cmpge_epu64_mask(u1, d), step, one);
+            move = _mm512_mask_add_epi64(move, _mm512_cmpge_epu64_mask(v1, d), move, sixty_four);
+            // Unsigned, so that an index below 0 is held at the top too.
+            index = _mm512_min_epu64(_mm512_add_epi64(index, move), last);
           };
           // The step's eight indices go out in one store and come back as
           // scalar loads, nine operations; taken out of the register one by
@@ -347,7 +365,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
             _mm512_store_si512(at_k, index);
             asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the register again
             for (int l = 0; l < 8; ++l) staged[k + l * kStagedStride] = block[at_k[l]];
-            advance(k);
+            advance();
           }
           for (unsigned m = stepped; m != 0; m &= m - 1) {
             const int l = __builtin_ctz(m);

@@ -566,7 +566,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     const bool part_small_moves = part_terms_fit && moves * 0xA00000 + widest < (__int128{1} << 52);
     int64_t i = first;
     if (triangle_rows && part_direct && part_small_moves) {
-      const TriangleRowsPart lanes{pixels, marks, plane_size, w, part_direct, part_lo, edge_ul.den,
+      const TriangleRowsPart lanes{pixels, marks, plane_size, w, part_direct, part_lo, part_hi - part_lo, edge_ul.den,
                                    lx_step, rx_step, {edge_ul.dq, edge_vl.dq, edge_ur.dq, edge_vr.dq},
                                    {edge_ul.dr, edge_vl.dr, edge_ur.dr, edge_vr.dr}};
       TriangleRowsAt at{i, lx, rx, {edge_ul.q, edge_vl.q, edge_ur.q, edge_vr.q},

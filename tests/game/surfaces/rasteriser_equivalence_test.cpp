@@ -252,9 +252,10 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
 // Textured triangles for the build that sets up eight rows at once: parts
 // of every row count around the block of eight, rows whose lengths differ
 // so much that each goes on its own, rows of at most one stepped pixel,
-// and an edge that crosses below 0 in the middle of a part (a reciprocal
-// table of ours made too large for it): the rows before it are drawn, the
-// error is raised at its row, as the row by row road does.
+// texels that end the block where short rows end, and an edge that crosses
+// below 0 in the middle of a part (a reciprocal table of ours made too
+// large for it): the rows before it are drawn, the error is raised at its
+// row, as the row by row road does.
 TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
   const SurfaceKernels* lanes = avx512_surface_kernels();
   if (!lanes || !lanes->triangle_rows) GTEST_SKIP() << "no AVX-512 on this CPU";
@@ -269,6 +270,10 @@ TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
   cases.push_back({{{100, 0, 0, 0}, {101, 159, 63, 63}, {100, 158, 1, 63}}});  // slivers
   cases.push_back({{{230, 3, 63, 0}, {239, 150, 0, 63}, {236, 158, 32, 32}}}); // at the right edge
   cases.push_back({{{5, 10, 0, 0}, {0, 13, 63, 16}, {60, 60, 16, 63}}});      // crosses 0
+  // Every row ends on texel (63, 63), the last of the block, its u growing
+  // along the row: lanes that step on past a short row's end leave the
+  // block there.
+  cases.push_back({{{100, 10, 63, 63}, {200, 100, 63, 63}, {20, 100, 0, 63}}});
   // The ROM copy ends where a page that cannot be read begins: a pass that
   // reads past its texel block (in a lane without a row, say) faults here
   // on the cases whose texels end the ROM.
