@@ -561,7 +561,11 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // through the composer below.
   const PresentKernels& kernels = present_kernels();
   const size_t w = width;
-  if (scratch.pixels.size() < 12 * w) scratch.pixels.resize(12 * w);
+  if (scratch.pixels.size() < 12 * w || scratch.spread_width != width) {
+    if (scratch.pixels.size() < 12 * w) scratch.pixels.resize(12 * w);
+    scratch.spread_width = width;
+    std::fill(std::begin(scratch.spread_constant), std::end(scratch.spread_constant), false);
+  }
   uint32_t* rgb = scratch.pixels.data() + 10 * w;
   uint32_t* slow = rgb + w;
   PresentRowInputs in;
@@ -577,15 +581,32 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     uint32_t* p_layer[4] = {at + 6 * w, at + 7 * w, at + 8 * w, at + 9 * w};
     composer_columns |= any_off_tables;
     const uint16_t* native_of = scratch.native_of.data();
-    kernels.spread(p_top, top, native_of, width);
+    // Most inputs are one value over the whole line (no windows, one view,
+    // no native sprite), mostly the same as the last band's: those rows are
+    // left as the last band made them.
+    auto spread = [&](int k, uint32_t* to, const uint32_t* per_column) {
+      const uint32_t first = per_column[0];
+      uint32_t differ = 0;
+      for (int x = 1; x < kLineWidth; ++x) differ |= per_column[x] ^ first;
+      if (differ != 0) {
+        kernels.spread(to, per_column, native_of, width);
+        scratch.spread_constant[k] = false;
+        return;
+      }
+      if (scratch.spread_constant[k] && scratch.spread_value[k] == first) return;
+      std::fill(to, to + w, first);
+      scratch.spread_constant[k] = true;
+      scratch.spread_value[k] = first;
+    };
+    spread(0, p_top, top);
     if (fine_on) {
-      kernels.spread(p_base, base_top, native_of, width);
-      kernels.spread(p_sprites, sprites, native_of, width);
-      kernels.spread(p_first, first_of, native_of, width);
-      kernels.spread(p_fine, fine_of, native_of, width);
+      spread(1, p_base, base_top);
+      spread(2, p_sprites, sprites);
+      spread(3, p_first, first_of);
+      spread(4, p_fine, fine_of);
     }
-    kernels.spread(p_native, native_rgb, native_of, width);
-    for (int q = 0; q < shown_count; ++q) kernels.spread(p_layer[q], layer_of[q], native_of, width);
+    spread(5, p_native, native_rgb);
+    for (int q = 0; q < shown_count; ++q) spread(6 + q, p_layer[q], layer_of[q]);
     in.top = p_top;
     in.native_rgb = p_native;
     if (fine_on) {

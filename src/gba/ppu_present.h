@@ -34,6 +34,12 @@ struct PresentationObjectScratch {
   std::vector<uint32_t> fine;
   std::vector<uint32_t> touched;
   std::vector<uint32_t> pixels;  // the band's inputs per output pixel, a row of colours, slow pixels
+  // Which of the band's ten per-pixel inputs in `pixels` hold one value over
+  // the whole width (spread_width), and that value: a later band whose
+  // input is that same value leaves it as it is.
+  uint32_t spread_width = 0;
+  bool spread_constant[10] = {};
+  uint32_t spread_value[10] = {};
   std::vector<uint16_t> native_of;  // output column -> native column (2k + 1) x 240 / (2W)
   uint32_t column_begin[241] = {};  // native column -> its first output column
   uint32_t width = 0;

@@ -536,6 +536,73 @@ TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
   }
 }
 
+// A thread's band scratch keeps the inputs a line had over the whole width
+// for the next line and picture: a picture drawn after another one on the
+// same thread equals the same picture drawn first on a thread of its own,
+// for changes to what is one value over a line (a layer's depth and its
+// effect flags, windows, native sprites) in both orders.
+TEST(Presentation, InputsKeptFromTheLastPictureOnlyWhereTheyAreTheSame) {
+  const uint32_t w = 700, h = 300;
+  std::vector<uint8_t> layer(size_t{w} * h);
+  for (size_t i = 0; i < layer.size(); ++i) layer[i] = static_cast<uint8_t>((i / 5) % 6 == 0 ? 0 : i * 13 / 5);
+  StripedObjects objects;
+  Scene base = busy_mode1(0, 0, 0);
+  base.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
+  struct Change {
+    const char* name;
+    std::function<void(Scene&)> apply;
+  };
+  const Change changes[] = {
+      {"layer behind", [](Scene& s) { s.bgcnt(0, 2, 0, 28); }},
+      {"layer a first target under brightness",
+       [](Scene& s) {
+         s.reg16(kBldCnt, 0x0081);
+         s.reg16(kBldY, 9);
+       }},
+      {"layer a second target", [](Scene& s) { s.reg16(kBldCnt, 0x0110); }},
+      {"windows", [](Scene& s) { s.dispcnt |= kDispWin0 | kDispObjWin; }},
+      {"replaced sprites only",
+       [](Scene& s) {
+         for (unsigned slot = 0; slot < 128; ++slot) {
+           if (slot % 4 == 3 || slot == 100) continue;
+           const uint16_t a0 = static_cast<uint16_t>(s.oam[8 * slot] | s.oam[8 * slot + 1] << 8);
+           Scene::put16(s.oam, 8 * slot, static_cast<uint16_t>((a0 & ~0x100u) | 0x200u));
+         }
+       }},
+  };
+  auto draw = [&](const Scene& s) {
+    GbaPpu::PresentationBackgrounds b;
+    b.width = w;
+    b.height = h;
+    b.layers[0] = layer.data();
+    b.objects = &objects;
+    const GbaPpu ppu;
+    std::vector<uint8_t> out(size_t{w} * h * 3, 0x55);
+    EXPECT_TRUE(ppu.render_presentation_backgrounds(out.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                    s.pal.data(), b));
+    return out;
+  };
+  auto on_a_thread = [](auto&& fn) {
+    std::thread t(fn);
+    t.join();
+  };
+  for (const Change& c : changes) {
+    Scene changed = base;
+    c.apply(changed);
+    for (const bool changed_second : {true, false}) {
+      const Scene& first = changed_second ? base : changed;
+      const Scene& second = changed_second ? changed : base;
+      std::vector<uint8_t> alone, after;
+      on_a_thread([&] { alone = draw(second); });
+      on_a_thread([&] {
+        draw(first);
+        after = draw(second);
+      });
+      EXPECT_TRUE(alone == after) << c.name << (changed_second ? ", changed second" : ", changed first");
+    }
+  }
+}
+
 // The row pass, the packing and the sprite runs of a fast build against the
 // baseline one on random band inputs: records of every depth with direct,
 // semi-transparent and target flags, empty and masked sprite records and
