@@ -7,6 +7,7 @@
 // headless figure: the same slices on the same worker, without the
 // requests. VELT_BENCH_FRAMES sets the length (default 300).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +84,38 @@ bool start_scene(app_test::TcpChild& child, const app_test::TempDir& dir, const 
     child.ask("{\"cmd\":\"velt_camera_zoom\",\"value\":3}");
   }
   return true;
+}
+
+// The processors' time so far, summed over those this benchmark may run
+// on: all of it, and what the host took from them (steal), in ticks. A
+// run's figures are only comparable at a like steal: the machine is a
+// virtual one, and when its host is busy every thread here slows.
+struct ProcessorTicks {
+  double total = 0, steal = 0;
+};
+
+ProcessorTicks processor_ticks() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  const bool known = sched_getaffinity(0, sizeof mine, &mine) == 0;
+  ProcessorTicks out;
+  std::ifstream in("/proc/stat");
+  std::string name;
+  while (in >> name) {
+    std::string rest;
+    std::getline(in, rest);
+    if (name.size() <= 3 || name.compare(0, 3, "cpu") != 0) continue;
+    const int cpu = std::atoi(name.c_str() + 3);
+    if (known && !CPU_ISSET(cpu, &mine)) continue;
+    std::istringstream fields(rest);
+    double v = 0;
+    for (int k = 0; fields >> v; ++k) {
+      // user nice system idle iowait irq softirq steal (guest time is inside user)
+      if (k < 8) out.total += v;
+      if (k == 7) out.steal += v;
+    }
+  }
+  return out;
 }
 
 uint64_t frame_of(app_test::TcpChild& child) {
@@ -253,6 +287,7 @@ void scene_run(benchmark::State& state, bool paced) {
   std::vector<double> render_ms;
   double frames = 0, wall = 0, emulation = 0, busy = 0;
   int run = 0;
+  const ProcessorTicks ticks_before = processor_ticks();
   for (auto _ : state) {
     app_test::TempDir dir, scratch;
     app_test::TcpChild child(scratch);
@@ -317,6 +352,11 @@ void scene_run(benchmark::State& state, bool paced) {
     }
   }
   const double n = double(state.iterations());
+  const ProcessorTicks ticks_after = processor_ticks();
+  // The host's share of the processors here over all runs.
+  state.counters["steal_share"] = ticks_after.total > ticks_before.total
+                                      ? (ticks_after.steal - ticks_before.steal) / (ticks_after.total - ticks_before.total)
+                                      : 0;
   state.counters["fps"] = frames / wall;
   // Load-independent beside fps: the emulation thread's CPU time a frame.
   state.counters["emu_ms_per_frame"] = frames > 0 ? emulation / 1e6 / frames : 0;
