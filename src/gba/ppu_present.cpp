@@ -50,7 +50,7 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
     if (covered_ != nullptr) mark_covered(x, count, indices);
     // put() of every shown sample.
-    present_kernels().sprite_run(scratch_.fine.data() + row_offset_ + x, indices, count, base);
+    sprite_run_(scratch_.fine.data() + row_offset_ + x, indices, count, base);
   }
 
  private:
@@ -87,6 +87,8 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
   }
 
   uint32_t width_;
+  // Looked up once a band: the build's choice sits behind a guarded static.
+  void (*const sprite_run_)(uint32_t*, const uint8_t*, uint32_t, uint32_t) = present_kernels().sprite_run;
   uint32_t row_offset_ = 0;
   uint32_t row_lo_ = UINT32_MAX, row_hi_ = 0;
   PresentationObjectScratch& scratch_;
