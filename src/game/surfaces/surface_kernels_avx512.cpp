@@ -27,25 +27,28 @@ namespace {
 
 __mmask8 first_lanes(int64_t n) { return static_cast<__mmask8>(n >= 8 ? 0xFF : (1u << n) - 1); }
 
-// Eight texels by their indices, one load each.
+// Eight texels by their indices, one load each: the indices' low 32 bits,
+// sign-extended here (a 32-bit move beside the load costs less than the
+// two 512-bit shifts that widened them in lanes).
 [[gnu::always_inline]] inline void fetch8(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8) {
   const __m128i a = _mm512_castsi512_si128(i8), b = _mm512_extracti64x2_epi64(i8, 1);
   const __m128i c = _mm512_extracti64x2_epi64(i8, 2), e = _mm512_extracti64x2_epi64(i8, 3);
-  out[0] = block[_mm_cvtsi128_si64(a)];
-  out[stride] = block[_mm_extract_epi64(a, 1)];
-  out[2 * stride] = block[_mm_cvtsi128_si64(b)];
-  out[3 * stride] = block[_mm_extract_epi64(b, 1)];
-  out[4 * stride] = block[_mm_cvtsi128_si64(c)];
-  out[5 * stride] = block[_mm_extract_epi64(c, 1)];
-  out[6 * stride] = block[_mm_cvtsi128_si64(e)];
-  out[7 * stride] = block[_mm_extract_epi64(e, 1)];
+  auto at = [](__m128i x, int lane) { return int32_t(lane ? _mm_extract_epi64(x, 1) : _mm_cvtsi128_si64(x)); };
+  out[0] = block[at(a, 0)];
+  out[stride] = block[at(a, 1)];
+  out[2 * stride] = block[at(b, 0)];
+  out[3 * stride] = block[at(b, 1)];
+  out[4 * stride] = block[at(c, 0)];
+  out[5 * stride] = block[at(c, 1)];
+  out[6 * stride] = block[at(e, 0)];
+  out[7 * stride] = block[at(e, 1)];
 }
 
 // The first n (below 8) of them.
 void fetch_some(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8, int64_t n) {
   alignas(64) int64_t at[8];
   _mm512_store_si512(at, i8);
-  for (int64_t j = 0; j < n; ++j) out[size_t(j) * stride] = block[at[j]];
+  for (int64_t j = 0; j < n; ++j) out[size_t(j) * stride] = block[int32_t(at[j])];
 }
 
 // Eight pixels' linear texel indices at a time, in 64-bit lanes.
@@ -61,13 +64,17 @@ class LinearIndices {
         vbase_(_mm512_set1_epi64(base)) {}
   // The indices of position[0, 8), of the lanes in `lanes` (others 0).
   __m512i at(const int64_t* position, __mmask8 lanes) const {
+    const __m512i sum = low_at(position, lanes);
+    return _mm512_maskz_mov_epi64(lanes, _mm512_srai_epi64(_mm512_slli_epi64(sum, 32), 32));
+  }
+  // base + hu + 64 hv in each lane's low 32 bits (wrapped there), the high
+  // ones left as they come.
+  __m512i low_at(const int64_t* position, __mmask8 lanes) const {
     const __m512i offset = _mm512_sub_epi64(_mm512_maskz_loadu_epi64(lanes, position), vs0_);
     const __m512i o = _mm512_min_epi64(_mm512_max_epi64(offset, _mm512_setzero_si512()), vlen_);
     const __m512i hu = _mm512_srli_epi64(_mm512_add_epi64(vu_, _mm512_mul_epi32(vsu_, o)), 32);
     const __m512i hv = _mm512_srli_epi64(_mm512_add_epi64(vv_, _mm512_mul_epi32(vsv_, o)), 32);
-    // base + hu + 64 hv wrapped to 32 bits, sign-extended back to 64.
-    const __m512i sum = _mm512_add_epi64(vbase_, _mm512_add_epi64(hu, _mm512_slli_epi64(hv, 6)));
-    return _mm512_maskz_mov_epi64(lanes, _mm512_srai_epi64(_mm512_slli_epi64(sum, 32), 32));
+    return _mm512_add_epi64(vbase_, _mm512_add_epi64(hu, _mm512_slli_epi64(hv, 6)));
   }
 
  private:
@@ -83,14 +90,31 @@ void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0
   }
 }
 
+// kStride is the output stride where it is known when built (0: `stride`).
+template <size_t kStride>
+[[gnu::always_inline]] inline void linear_texels_by(uint8_t* out, size_t stride, const int64_t* position, int64_t n,
+                                                    const uint8_t* block, const LinearIndices& indices) {
+  if constexpr (kStride != 0) stride = kStride;
+  int64_t k = 0;
+  for (; k + 8 <= n; k += 8) fetch8(out + size_t(k) * stride, stride, block, indices.low_at(position + k, 0xFF));
+  if (k < n) {
+    const __mmask8 lanes = first_lanes(n - k);
+    fetch_some(out + size_t(k) * stride, stride, block, indices.low_at(position + k, lanes), n - k);
+  }
+}
+
+// Row-mode quads write at stride 1 and column-mode ones into their block's
+// 16-byte rows: with the stride known, the eight stores of a step take
+// fixed offsets instead of a chain of address additions.
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
                    int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
   const LinearIndices indices(s0, len, u, su, v, sv, base);
-  int64_t k = 0;
-  for (; k + 8 <= n; k += 8) fetch8(out + size_t(k) * stride, stride, block, indices.at(position + k, 0xFF));
-  if (k < n) {
-    const __mmask8 lanes = first_lanes(n - k);
-    fetch_some(out + size_t(k) * stride, stride, block, indices.at(position + k, lanes), n - k);
+  if (stride == 1) {
+    linear_texels_by<1>(out, stride, position, n, block, indices);
+  } else if (stride == 16) {
+    linear_texels_by<16>(out, stride, position, n, block, indices);
+  } else {
+    linear_texels_by<0>(out, stride, position, n, block, indices);
   }
 }
 

@@ -85,7 +85,7 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
   constexpr uint8_t kUntouched = 0xA5;
   std::vector<int32_t> index(80);
   std::vector<int64_t> position(80);
-  std::vector<uint8_t> got(3 * 80 + 8);
+  std::vector<uint8_t> got(16 * 80 + 8);
   for (int round = 0; round < 3000; ++round) {
     const int64_t n = round % 41;
     const int64_t d = round % 3 == 0 ? 1 + below(7) : (round % 3 == 1 ? 1 + below(int64_t{1} << 40)
@@ -111,7 +111,7 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
     const int32_t base = int32_t(below(1 << 10)) - (1 << 9);
     baseline_surface_kernels().linear_indices(index.data(), position.data(), n, s0, len, u, su, v, sv, base);
     for (const SurfaceKernels* k : builds) {
-      for (size_t stride : {size_t{1}, size_t{3}}) {
+      for (size_t stride : {size_t{1}, size_t{3}, size_t{16}}) {  // rows, any, a column block
         std::fill(got.begin(), got.end(), kUntouched);
         k->linear_texels(got.data(), stride, position.data(), n, block, s0, len, u, su, v, sv, base);
         for (size_t at = 0; at < got.size(); ++at) {
