@@ -748,8 +748,6 @@ TEST(PresentKernels, Avx512PermutingBuildGivesTheRowsOfTheBaseline) {
   expect_rows_of_the_baseline(*vbmi);
 }
 
-}  // namespace
-
 // A row's hidden blocks, four blocks at a time and one by one at the end,
 // against the rule itself: an open block whose 16 bytes are all set. Each
 // block gets one zero byte at every place in turn (in one case of four) or
@@ -777,3 +775,5 @@ TEST(PresentationHiddenBlocks, OpenBlocksWithEveryByteSet) {
     }
   }
 }
+
+}  // namespace
