@@ -235,6 +235,60 @@ constexpr int64_t kStagedStride = 4096 + 64;
   }
 }
 
+// triangle_rows' stepped pass for rows whose spans are below 2^31, into
+// line l of `staged` for lane l: the same texels as its 64-bit steps. With
+// d = span * 65536 and dru a multiple of 65536, ru + k * dru carries past d
+// exactly where floor(ru / 65536) + k * (dru / 65536) carries past span, so
+// the remainders fit 32 bits (u in the low eight lanes, v in the high
+// eight), as do the indices, held inside the block as there. Lanes without
+// stepped pixels hold values that mean nothing; their indices are held
+// inside the block all the same.
+[[gnu::always_inline]] inline void narrow_texels(uint8_t* staged, const uint8_t* block, int64_t longest, __m512i index64,
+                                                 __m512i step64, __m512i ru, __m512i dru, __m512i rv, __m512i drv,
+                                                 __m512i span64, int64_t block_last) {
+  auto both = [](__m512i u, __m512i v) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(u)), _mm512_cvtepi64_epi32(v), 1);
+  };
+  __m512i r = both(_mm512_srli_epi64(ru, 16), _mm512_srli_epi64(rv, 16));
+  const __m512i dr = both(_mm512_srli_epi64(dru, 16), _mm512_srli_epi64(drv, 16));
+  const __m512i span = both(span64, span64);
+  __m256i index = _mm512_cvtepi64_epi32(index64);
+  const __m256i step = _mm512_cvtepi64_epi32(step64);
+  const __m256i last = _mm256_set1_epi32(int32_t(block_last));
+  // The index's move by lane from the carry mask: the step plus 1 where u
+  // carries (low half), plus 64 where v does (high half). Split into its
+  // two bytes for two masked additions, the mask went through memory.
+  const __m512i still = _mm512_zextsi256_si512(step);
+  const __m512i carry = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_add_epi32(step, _mm256_set1_epi32(1))),
+                                           _mm256_set1_epi32(64), 1);
+  auto advance = [&] {
+    const __m512i r1 = _mm512_add_epi32(r, dr);
+    r = _mm512_min_epu32(r1, _mm512_sub_epi32(r1, span));
+    const __m512i move = _mm512_mask_mov_epi32(still, _mm512_cmpge_epu32_mask(r1, span), carry);
+    index = _mm256_min_epu32(
+        _mm256_add_epi32(index, _mm256_add_epi32(_mm512_castsi512_si256(move), _mm512_extracti64x4_epi64(move, 1))),
+        last);
+  };
+  // Two steps a round: their sixteen indices go out in one store and come
+  // back as eight 64-bit loads, and each row's two texels go out as one
+  // 16-bit store (a round may fill one staged byte past a row's end).
+  for (int64_t k = 0; k < longest; k += 2) {
+    const __m256i first = index;
+    advance();
+    alignas(64) uint64_t at_k[8];
+    _mm512_store_si512(at_k, _mm512_inserti64x4(_mm512_castsi256_si512(first), index, 1));
+    asm("" : "+m"(at_k));  // as in triangle_rows
+    advance();
+    for (int l = 0; l < 4; ++l) {
+      const uint64_t a = at_k[l], b = at_k[l + 4];
+      const uint16_t even = uint16_t(block[uint32_t(a)] | unsigned{block[uint32_t(b)]} << 8);
+      const uint16_t odd = uint16_t(block[a >> 32] | unsigned{block[b >> 32]} << 8);
+      __builtin_memcpy(staged + k + 2 * l * kStagedStride, &even, 2);
+      __builtin_memcpy(staged + k + (2 * l + 1) * kStagedStride, &odd, 2);
+    }
+  }
+}
+
 int64_t lane0(__m512i v) { return _mm_cvtsi128_si64(_mm512_castsi512_si128(v)); }
 
 void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end) {
@@ -380,16 +434,23 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
             // Unsigned, so that an index below 0 is held at the top too.
             index = _mm512_min_epu64(_mm512_add_epi64(index, move), last);
           };
-          // The step's eight indices go out in one store and come back as
-          // scalar loads, nine operations; taken out of the register one by
-          // one (three extracts, then a move or a two-operation extract
-          // each) they were fifteen.
-          for (int64_t k = 0; k < longest; ++k) {
-            alignas(64) int64_t at_k[8];
-            _mm512_store_si512(at_k, index);
-            asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the register again
-            for (int l = 0; l < 8; ++l) staged[k + l * kStagedStride] = block[at_k[l]];
-            advance();
+          // Rows up to 2^31 edge units wide (about 200 columns) step in
+          // 32-bit lanes: 64-bit lanes took twice the vector work a step,
+          // and that set the pace.
+          if ((stepped & _mm512_cmpge_epi64_mask(span, _mm512_set1_epi64(int64_t{1} << 31))) == 0) {
+            narrow_texels(staged, block, longest, index, step, ru, dru, rv, drv, span, part.block_last);
+          } else {
+            // The step's eight indices go out in one store and come back as
+            // scalar loads, nine operations; taken out of the register one
+            // by one (three extracts, then a move or a two-operation
+            // extract each) they were fifteen.
+            for (int64_t k = 0; k < longest; ++k) {
+              alignas(64) int64_t at_k[8];
+              _mm512_store_si512(at_k, index);
+              asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the register again
+              for (int l = 0; l < 8; ++l) staged[k + l * kStagedStride] = block[at_k[l]];
+              advance();
+            }
           }
           for (unsigned m = stepped; m != 0; m &= m - 1) {
             const int l = __builtin_ctz(m);
