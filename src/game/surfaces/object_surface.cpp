@@ -15,6 +15,23 @@ namespace {
 
 int32_t clamp240(int32_t v) { return v < 0 ? 0 : (v > 240 ? 240 : v); }
 
+// A frame's commands are read once each, far apart: between two of them the
+// draws pass over so much of the planes that the next command's record and
+// packet are no longer in the caches, and each was a miss or two to memory
+// at the draw's very start. Asked for two records and one packet ahead.
+void prefetch_commands(std::span<const OwnedObjectCommand> commands, size_t next) {
+  if (next + 1 < commands.size()) {
+    const char* const r = reinterpret_cast<const char*>(&commands[next + 1]);
+    for (size_t b = 0; b < sizeof(OwnedObjectCommand); b += 64) __builtin_prefetch(r + b);
+    __builtin_prefetch(r + sizeof(OwnedObjectCommand) - 1);
+  }
+  if (next < commands.size() && !commands[next].packet.empty()) {
+    const std::vector<uint8_t>& p = commands[next].packet;
+    __builtin_prefetch(p.data());
+    __builtin_prefetch(p.data() + p.size() - 1);
+  }
+}
+
 
 // Surface rows [begin, end) of the initial bitmap scaled up, `written`
 // cleared; `starts[x]` is native column x's first HD column.
@@ -99,8 +116,12 @@ void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
 }
 
 void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers) {
+  prefetch_commands(commands, 0);
   if (surface.width == kObjectWidth || workers.threads() == 1) {
-    for (const OwnedObjectCommand& c : commands) draw_ordinary(c.view());
+    for (size_t k = 0; k < commands.size(); ++k) {
+      prefetch_commands(commands, k + 1);
+      draw_ordinary(commands[k].view());
+    }
     return;
   }
   // The native draws go first, in order; each command's HD draw reads what
@@ -112,7 +133,9 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
   fine_commands_.clear();
   fine_commands_.reserve(commands.size());
   std::exception_ptr native_error;
-  for (const OwnedObjectCommand& c : commands) {
+  for (size_t k = 0; k < commands.size(); ++k) {
+    const OwnedObjectCommand& c = commands[k];
+    prefetch_commands(commands, k + 1);
     fine_commands_.push_back(c.view());
     try {
       draw(fine_commands_.back());
