@@ -112,6 +112,9 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
 
 std::atomic<bool> g_hiding{true};
 
+// A band's rows: at most ceil(4096 / 160) of a picture 4096 high.
+constexpr uint32_t kMaxBandRows = 26;
+
 
 // What may hide the replaced sprites on a line without alpha blending:
 // the nearest shown replacement layer when it is in front of all of them,
@@ -335,6 +338,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   const uint32_t full_blocks = width / 16;
   SpriteCover cover;
   bool hiding = false;
+  // Of each row, the blocks where the front replacement layer alone
+  // shows (hidden by it): the row pass takes their colours from it alone.
+  uint64_t front_rows[kMaxBandRows][kMaxHiddenWords];
   if (fine_on && g_hiding.load(std::memory_order_relaxed)) cover = sprite_cover(dispcnt, io, oam, e, backgrounds, scratch);
   if (cover.any) {
     // Without branches, which follow the picture.
@@ -376,6 +382,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       sink.set_row_offset((j - row_begin) * width);
       if (cover.front != nullptr) {
         presentation_hidden_blocks(hidden, cover.front + static_cast<size_t>(j) * width, block_open, full_blocks);
+        if (j - row_begin < kMaxBandRows) std::memcpy(front_rows[j - row_begin], hidden, sizeof hidden);
         for (uint32_t word = 0; word < kMaxHiddenWords; ++word) hidden[word] |= block_native[word];
       }
       if (hiding) sink.hidden = hidden;
@@ -623,6 +630,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     in.sprite_first = sprite_first;
     in.colours = scratch.tables.colours;
     in.colour_planes = scratch.tables.planes[0];
+    for (int q = 0; q < shown_count; ++q)
+      if (cover.front != nullptr && shown[q] == cover.front_bg) in.front_layer = q;
   }
 
   // Row after row, as the layers, the sprite records and the picture lie in
@@ -634,6 +643,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     if (tables) {
       const uint8_t* layer_rows[4];
       for (int q = 0; q < shown_count; ++q) layer_rows[q] = backgrounds.layers[shown[q]] + row_at;
+      in.front_blocks = fine_on && cover.front != nullptr && j - row_begin < kMaxBandRows ? front_rows[j - row_begin]
+                                                                                          : nullptr;
       // With every column on the tables the row goes to the picture at
       // once, the slow pixels' colours after it.
       const uint32_t slow_count = composer_columns ? kernels.row(rgb, fine_row, layer_rows, width, in, slow)

@@ -28,6 +28,12 @@ struct PresentRowInputs {
   // The same colours as three planes of 1024 bytes (red, green, blue), or
   // null; a build that looks colours up with byte permutes needs them.
   const uint8_t* colour_planes = nullptr;
+  // The row's blocks of 16 pixels (bit b of word b / 64 for pixels 16 b to
+  // 16 b + 15) where layer front_layer's byte is set on every pixel and its
+  // record is nearer than every other record there, or null. A build may
+  // take those pixels' colours from that layer alone; all give the same.
+  const uint64_t* front_blocks = nullptr;
+  int front_layer = 0;
 };
 
 struct PresentKernels {

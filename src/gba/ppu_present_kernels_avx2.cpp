@@ -60,24 +60,37 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     layer[a] = layers[a];
   }
   uint32_t slow_count = 0;
+  const uint64_t* const front_blocks = in.front_blocks;
+  const uint32_t* const front_record = front_blocks != nullptr ? in.layer_record[in.front_layer] : nullptr;
+  const uint8_t* const front_layer = front_blocks != nullptr ? layers[in.front_layer] : nullptr;
   for (; k + 8 <= width; k += 8) {
-    const __m256i native_top = load8x32(top + k);
-    __m256i t = native_top;
-    __m256i invalid = _mm256_set1_epi32(-1);
-    if constexpr (kFine) {
-      const __m256i f = _mm256_or_si256(load8x32(fine + k), load8x32(fine_gate + k));
-      invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
-      const __m256i nearest = _mm256_min_epu32(load8x32(sprites + k), f);
-      const __m256i gate = load8x32(first_gate + k);
-      const __m256i rec = _mm256_or_si256(
-          _mm256_or_si256(nearest, sprite_second),
-          _mm256_or_si256(_mm256_and_si256(sprite_first, gate), _mm256_and_si256(_mm256_srli_epi32(nearest, 2), gate)));
-      t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(base_top + k), rec), native_top, invalid);
-    }
-    for (int a = 0; a < kLayers; ++a) {
-      const __m256i byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + k)));
-      const __m256i absent = _mm256_and_si256(_mm256_cmpeq_epi32(byte, zero), none);
-      t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(layer_record[a] + k), byte), absent));
+    __m256i native_top, t, invalid;
+    if (front_blocks != nullptr && ((front_blocks[k >> 10] >> ((k >> 4) & 63)) & 1)) {
+      // Only the front layer shows: nothing else is looked at.
+      native_top = zero;
+      invalid = zero;
+      t = _mm256_or_si256(load8x32(front_record + k),
+                          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(front_layer + k))));
+    } else {
+      native_top = load8x32(top + k);
+      t = native_top;
+      invalid = _mm256_set1_epi32(-1);
+      if constexpr (kFine) {
+        const __m256i f = _mm256_or_si256(load8x32(fine + k), load8x32(fine_gate + k));
+        invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
+        const __m256i nearest = _mm256_min_epu32(load8x32(sprites + k), f);
+        const __m256i gate = load8x32(first_gate + k);
+        const __m256i rec =
+            _mm256_or_si256(_mm256_or_si256(nearest, sprite_second),
+                            _mm256_or_si256(_mm256_and_si256(sprite_first, gate),
+                                            _mm256_and_si256(_mm256_srli_epi32(nearest, 2), gate)));
+        t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(base_top + k), rec), native_top, invalid);
+      }
+      for (int a = 0; a < kLayers; ++a) {
+        const __m256i byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + k)));
+        const __m256i absent = _mm256_and_si256(_mm256_cmpeq_epi32(byte, zero), none);
+        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(layer_record[a] + k), byte), absent));
+      }
     }
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
     const __m256i index =
@@ -138,6 +151,7 @@ uint32_t row_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t
     const uint8_t* tail_layers[4];
     for (int a = 0; a < in.layer_count; ++a) tail_layers[a] = layers[a] + k;
     PresentRowInputs tail = in;
+    tail.front_blocks = nullptr;  // its blocks count from the row's start
     auto shift = [k](const uint32_t*& p) {
       if (p != nullptr) p += k;
     };

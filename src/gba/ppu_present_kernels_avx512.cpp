@@ -55,16 +55,27 @@ struct NearestRecords {
         base_top(in.base_top),
         sprites(in.sprites),
         first_gate(in.first_gate),
-        fine_gate(in.fine_gate) {
+        fine_gate(in.fine_gate),
+        front_blocks(in.front_blocks) {
     for (int a = 0; a < kLayers; ++a) {
       layer_record[a] = in.layer_record[a];
       layer[a] = layers[a];
+    }
+    if (front_blocks != nullptr) {
+      front_record = in.layer_record[in.front_layer];
+      front_layer = layers[in.front_layer];
     }
   }
 
   // Pixels at to at + 15 (lanes m): their nearest record, with the native
   // top record and the lanes that have no fine record.
   __attribute__((always_inline)) __m512i at(uint32_t at, __mmask16 m, __m512i* native_top, __mmask16* invalid) const {
+    if (front_blocks != nullptr && ((front_blocks[at >> 10] >> ((at >> 4) & 63)) & 1)) {
+      // Only the front layer shows (a whole block: every lane is in m).
+      *native_top = _mm512_setzero_si512();
+      *invalid = 0;
+      return _mm512_or_si512(load16x32(front_record + at, m), load16x8(front_layer + at, m));
+    }
     *native_top = load16x32(top + at, m);
     __m512i t = *native_top;
     *invalid = 0xFFFF;
@@ -95,6 +106,9 @@ struct NearestRecords {
   const uint32_t* fine_gate;
   const uint32_t* layer_record[4] = {};
   const uint8_t* layer[4] = {};
+  const uint64_t* front_blocks;
+  const uint32_t* front_record = nullptr;
+  const uint8_t* front_layer = nullptr;
 };
 
 // row_baseline sixteen lanes at a time; kPacked: the colours go to out as

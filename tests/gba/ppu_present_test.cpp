@@ -748,6 +748,110 @@ TEST(PresentKernels, Avx512PermutingBuildGivesTheRowsOfTheBaseline) {
   expect_rows_of_the_baseline(*vbmi);
 }
 
+// Blocks where one layer alone shows, as the band hands them to the row
+// pass: each build's rows with them equal its rows without, so a build that
+// takes those blocks' colours from that layer takes the right layer, pixels,
+// record flags and blocks. The front layer's record is the nearest there
+// (depth 0) with first-target flags that vary by pixel; every other record
+// lies deeper; half the full blocks are marked, none past them.
+TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
+  namespace pixel = gba::ppu::pixel;
+  using gba::ppu::PresentKernels;
+  const PresentKernels* builds[] = {&gba::ppu::baseline_present_kernels(), gba::ppu::avx2_present_kernels(),
+                                    gba::ppu::avx512_present_kernels(), gba::ppu::avx512_vbmi_present_kernels()};
+  std::mt19937 rng(351);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  // Any record but the front layer's nearest one: depth 1 and up.
+  auto deeper = [&] {
+    if (below(6) == 0) return pixel::kNone;
+    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
+                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
+    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
+  };
+  std::vector<uint32_t> colours(1024);
+  for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
+  std::vector<uint8_t> planes(3 * 1024);
+  for (size_t i = 0; i < 1024; ++i)
+    for (size_t c = 0; c < 3; ++c) planes[1024 * c + i] = static_cast<uint8_t>(colours[i] >> (8 * c));
+  for (const PresentKernels* kernels : builds) {
+    if (kernels == nullptr) continue;  // not on this CPU
+    int marked = 0;
+    for (const uint32_t width : {16u, 17u, 40u, 240u, 1001u, 1620u, 4096u}) {
+      for (int round = 0; round < 12; ++round) {
+        std::vector<uint32_t> in_arrays[10];
+        for (auto& a : in_arrays) a.resize(width);
+        for (uint32_t k = 0; k < width; ++k) {
+          in_arrays[0][k] = deeper();
+          in_arrays[1][k] = deeper();
+          in_arrays[2][k] = deeper();
+          in_arrays[3][k] = below(2) ? pixel::kFirstTarget : 0;
+          in_arrays[4][k] = below(4) == 0 ? pixel::kNone : 0;
+          in_arrays[5][k] = rng() & 0xFFFFFF;
+          for (int a = 0; a < 4; ++a) in_arrays[6 + a][k] = deeper() & ~0xFFu;
+        }
+        std::vector<uint32_t> fine(width);
+        for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
+        std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
+        const uint8_t* layers[4];
+        for (int a = 0; a < 4; ++a) {
+          for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
+          layers[a] = layer_rows[a].data();
+        }
+        gba::ppu::PresentRowInputs in;
+        in.top = in_arrays[0].data();
+        in.base_top = in_arrays[1].data();
+        in.sprites = in_arrays[2].data();
+        in.first_gate = in_arrays[3].data();
+        in.fine_gate = in_arrays[4].data();
+        in.native_rgb = in_arrays[5].data();
+        in.layer_count = 1 + static_cast<int>(below(4));
+        for (int a = 0; a < 4; ++a) in.layer_record[a] = in_arrays[6 + a].data();
+        in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
+        in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+        in.colours = colours.data();
+        in.colour_planes = planes.data();
+        const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
+        uint64_t blocks[gba::ppu::kMaxHiddenWords] = {};
+        for (uint32_t b = 0; b < width / 16; ++b) {
+          if (below(2)) continue;
+          blocks[b / 64] |= uint64_t{1} << (b % 64);
+          ++marked;
+          for (uint32_t k = 16 * b; k < 16 * b + 16; ++k) {
+            layer_rows[static_cast<size_t>(front)][k] = static_cast<uint8_t>(1 + below(255));
+            in_arrays[6 + front][k] = (below(2) ? pixel::kFirstTarget : 0) | (below(2) ? pixel::kSecondTarget : 0);
+          }
+        }
+        const bool with_fine = round % 2 == 0;
+        const uint32_t* fine_row = with_fine ? fine.data() : nullptr;
+        std::vector<uint32_t> rgb_a(width), rgb_b(width), slow_a(width), slow_b(width);
+        const uint32_t na = kernels->row(rgb_a.data(), fine_row, layers, width, in, slow_a.data());
+        std::vector<uint8_t> packed_a(size_t{width} * 3 + 16, 0xEE), packed_b = packed_a;
+        std::vector<uint32_t> scratch(width);
+        const uint32_t pa = kernels->row_packed(packed_a.data(), scratch.data(), fine_row, layers, width, in,
+                                                slow_a.data());
+        in.front_blocks = blocks;
+        in.front_layer = front;
+        const uint32_t nb = kernels->row(rgb_b.data(), fine_row, layers, width, in, slow_b.data());
+        ASSERT_EQ(na, nb) << kernels->name << " " << width << " round " << round;
+        slow_a.resize(na);
+        slow_b.resize(nb);
+        ASSERT_EQ(slow_a, slow_b) << kernels->name << " " << width << " round " << round;
+        for (uint32_t k : slow_a) rgb_a[k] = rgb_b[k] = 0;  // the caller's
+        ASSERT_EQ(rgb_a, rgb_b) << kernels->name << " " << width << " round " << round;
+        const uint32_t pb = kernels->row_packed(packed_b.data(), scratch.data(), fine_row, layers, width, in,
+                                                slow_b.data());
+        ASSERT_EQ(pa, pb) << kernels->name << " " << width;
+        for (uint32_t i = 0; i < pa; ++i) {
+          std::fill_n(packed_a.begin() + 3 * slow_a[i], 3, 0);
+          std::fill_n(packed_b.begin() + 3 * slow_a[i], 3, 0);
+        }
+        ASSERT_EQ(packed_a, packed_b) << kernels->name << " " << width << " round " << round;
+      }
+    }
+    EXPECT_GT(marked, 1000) << kernels->name;
+  }
+}
+
 // A row's hidden blocks, four blocks at a time and one by one at the end,
 // against the rule itself: an open block whose 16 bytes are all set. Each
 // block gets one zero byte at every place in turn (in one case of four) or
