@@ -857,31 +857,51 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // Both lambdas are called from the row and the column loop, and out of
   // line each call built the line in memory and read it back: forced
   // inline, the line stays in registers.
+  const int64_t a_last = int64_t(q.p3 - q.p0) * two_i;
   auto line_at = [&](int64_t i) __attribute__((always_inline)) {
     Line l{};
     const int64_t a = a_of(i);
-    if (a != steps_a) {
-      if (steps_a >= 0 && a == steps_a + 2 * Np) {
-        steps.step();
-      } else {
-        auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
-        const surface_math::FloorStepper f[6] = {stepper(q.start_step), stepper(q.end_step),  stepper(q.u_step),
-                                                 stepper(q.v_step),     stepper(q.du_change), stepper(q.dv_change)};
-        auto bound = [&](int64_t at, int64_t dq) {
-          return surface_math::TwoMoveQuotient((sd / 2 - 1) + X * at, X * dq, X * (dq + 1), by_sd);
-        };
-        steps.seed(f, bound(start0 + f[0].q - 0x8000, f[0].dq), bound(end0 + f[1].q + 0x8000, f[1].dq), offsets);
+    int64_t start, end, js_at, je_at;
+    if (a == 0 || a == a_last) {
+      // A line clamped to the quad's first or last has whole terms (a * step
+      // / 2I is 0 or (p3 - p0) * step): made here, it leaves the steppers
+      // alone, which would otherwise be set up again for it and for the
+      // first line after it.
+      const int64_t n = a == 0 ? 0 : int64_t(q.p3 - q.p0);
+      start = start0 + n * q.start_step;
+      end = end0 + n * q.end_step;
+      l.u = u00 + n * q.u_step;
+      l.v = v00 + n * q.v_step;
+      l.du = q.du_a + n * q.du_change;
+      l.dv = q.dv_a + n * q.dv_change;
+      js_at = by_sd.div((sd / 2 - 1) + X * (start - 0x8000));
+      je_at = by_sd.div((sd / 2 - 1) + X * (end + 0x8000));
+    } else {
+      if (a != steps_a) {
+        if (steps_a >= 0 && a == steps_a + 2 * Np) {
+          steps.step();
+        } else {
+          auto stepper = [&](int32_t step) { return surface_math::FloorStepper(a * step, 2 * Np * step, by_two_i); };
+          const surface_math::FloorStepper f[6] = {stepper(q.start_step), stepper(q.end_step),  stepper(q.u_step),
+                                                   stepper(q.v_step),     stepper(q.du_change), stepper(q.dv_change)};
+          auto bound = [&](int64_t at, int64_t dq) {
+            return surface_math::TwoMoveQuotient((sd / 2 - 1) + X * at, X * dq, X * (dq + 1), by_sd);
+          };
+          steps.seed(f, bound(start0 + f[0].q - 0x8000, f[0].dq), bound(end0 + f[1].q + 0x8000, f[1].dq), offsets);
+        }
+        steps_a = a;
       }
-      steps_a = a;
+      start = steps.start();
+      end = steps.end();
+      l.u = steps.term(0);
+      l.v = steps.term(1);
+      l.du = steps.term(2);
+      l.dv = steps.term(3);
+      js_at = steps.js();
+      je_at = steps.je();
     }
-    const int64_t start = steps.start();
-    const int64_t end = steps.end();
-    l.u = steps.term(0);
-    l.v = steps.term(1);
-    l.du = steps.term(2);
-    l.dv = steps.term(3);
-    l.js = clamp64(steps.js(), pixel_begin, X);
-    l.je = std::min<int64_t>(pixel_end, steps.je());
+    l.js = clamp64(js_at, pixel_begin, X);
+    l.je = std::min<int64_t>(pixel_end, je_at);
     if (l.je < 0 || l.je <= l.js) l.je = l.js = 0;
     if (q.reduced) {
       l.u >>= 6;
