@@ -136,11 +136,14 @@ class NativeObjectScene : public ObjectSceneMemory {
   // with nothing written, when an observer must see each write.
   bool write_line(int32_t x, int32_t y, const uint8_t* line, int32_t n) {
     if (write_observer) return false;
+    if (n <= 0) return true;
     const size_t row = size_t(y / 8) * 1920 + size_t(y % 8) * 8;
     uint8_t* b = object_bitmap.data() + row;
     uint8_t* w = written.data() + row;
     const int32_t end = x + n;
-    for (int32_t t = x & ~7; t < end; t += 8) {
+    // A tile row the span covers whole is stored as it is; only the two at
+    // the span's ends are merged with what the bitmap holds.
+    auto merge = [&](int32_t t) {
       uint64_t mask = ~uint64_t{0};
       if (t < x) mask <<= 8 * (x - t);
       if (end - t < 8) mask &= ~uint64_t{0} >> (8 * (8 - (end - t)));
@@ -153,7 +156,17 @@ class NativeObjectScene : public ObjectSceneMemory {
       marks |= mask & 0x0101010101010101ull;
       std::memcpy(b + at, &old, 8);
       std::memcpy(w + at, &marks, 8);
+    };
+    const int32_t first = x & ~7, last = (end - 1) & ~7;
+    merge(first);
+    if (last == first) return true;
+    constexpr uint64_t kMarks = 0x0101010101010101ull;
+    for (int32_t t = first + 8; t < last; t += 8) {
+      const size_t at = size_t(t / 8) * 64;
+      std::memcpy(b + at, line + t, 8);
+      std::memcpy(w + at, &kMarks, 8);
     }
+    merge(last);
     return true;
   }
   // write8(to[k], bytes[k]) for k < n, in order.
