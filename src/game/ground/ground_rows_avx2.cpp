@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "game/ground/ground_map.h"
@@ -41,6 +42,55 @@ inline __m128i texels8(const uint8_t* texels, __m256i a0, __m256i a1) {
   return _mm_unpacklo_epi32(b, c);
 }
 
+// The texels at the eight 32-bit offsets of a, in lane order, each byte
+// loaded straight into its place.
+inline __m128i texels8_32(const uint8_t* texels, __m256i a) {
+  const __m128i lo = _mm256_castsi256_si128(a), hi = _mm256_extracti128_si256(a, 1);
+  __m128i b = _mm_cvtsi32_si128(texels[uint32_t(_mm_cvtsi128_si32(lo))]);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 1))], 1);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 2))], 2);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 3))], 3);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_cvtsi128_si32(hi))], 4);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 1))], 5);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 2))], 6);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 3))], 7);
+  return b;
+}
+
+// rotated_ground_row in 32-bit lanes, eight pixels a register, where the
+// denominator (so every remainder) and the steps fit: half the lane work
+// of 64 bits. A lane carries where its remainder is at or past d - dr
+// (unsigned), found before the step.
+// x8 and y8 step the numerators eight pixels on; step8 is their offset's.
+void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row,
+                          const ground_detail::Stepper& x8, const ground_detail::Stepper& y8, int64_t step8) {
+  alignas(32) int32_t at[8], rx[8], ry[8];
+  ground_detail::Stepper tx(row.nx, row.sx, row.d), ty(row.ny, row.sy, row.d);
+  for (int l = 0; l < 8; ++l, tx.next(), ty.next()) {
+    at[l] = int32_t((ty.q - row.origin_y) * row.row_step + (tx.q - row.origin_x));
+    rx[l] = int32_t(uint32_t(tx.r));
+    ry[l] = int32_t(uint32_t(ty.r));
+  }
+  auto lanes = [](int64_t v) { return _mm256_set1_epi32(int32_t(uint32_t(v))); };
+  const __m256i d = lanes(row.d), drx = lanes(x8.dr), dry = lanes(y8.dr);
+  const __m256i x_carries = lanes(row.d - x8.dr), y_carries = lanes(row.d - y8.dr);
+  const __m256i step = lanes(step8), row_step = lanes(row.row_step);
+  __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(rx));
+  __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(ry));
+  int64_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8_32(texels, a));
+    const __m256i cx = _mm256_cmpeq_epi32(_mm256_max_epu32(x, x_carries), x);
+    const __m256i cy = _mm256_cmpeq_epi32(_mm256_max_epu32(y, y_carries), y);
+    x = _mm256_sub_epi32(_mm256_add_epi32(x, drx), _mm256_and_si256(cx, d));
+    y = _mm256_sub_epi32(_mm256_add_epi32(y, dry), _mm256_and_si256(cy, d));
+    a = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(a, step), cx), _mm256_and_si256(cy, row_step));
+  }
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), a);
+  for (int l = 0; j < count; ++j, ++l) out[j] = texels[uint32_t(at[l])];
+}
+
 }  // namespace
 
 // Eight pixels side by side, each lane its own quotients and remainders
@@ -52,6 +102,15 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
     rotated_ground_row_baseline(out, count, texels, row);
     return;
   }
+  const ground_detail::Stepper x8(0, 8 * row.sx, row.d), y8(0, 8 * row.sy, row.d);
+  // The texels' offsets lie in the cache, far below 2^31; the steps
+  // between them must fit too.
+  const int64_t step8 = x8.dq + y8.dq * row.row_step;
+  auto fits = [](int64_t v) { return v >= INT32_MIN / 2 && v <= INT32_MAX / 2; };
+  if (row.d <= int64_t{UINT32_MAX} && fits(step8) && fits(row.row_step)) {
+    rotated_ground_row32(out, count, texels, row, x8, y8, step8);
+    return;
+  }
   alignas(32) int64_t at[8], rx[8], ry[8];
   ground_detail::Stepper tx(row.nx, row.sx, row.d), ty(row.ny, row.sy, row.d);
   for (int l = 0; l < 8; ++l, tx.next(), ty.next()) {
@@ -59,7 +118,6 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
     rx[l] = tx.r;
     ry[l] = ty.r;
   }
-  const ground_detail::Stepper x8(0, 8 * row.sx, row.d), y8(0, 8 * row.sy, row.d);
   const __m256i d = _mm256_set1_epi64x(row.d), d_less_1 = _mm256_set1_epi64x(row.d - 1);
   const __m256i drx = _mm256_set1_epi64x(x8.dr), dry = _mm256_set1_epi64x(y8.dr);
   const __m256i step = _mm256_set1_epi64x(x8.dq + y8.dq * row.row_step), row_step = _mm256_set1_epi64x(row.row_step);

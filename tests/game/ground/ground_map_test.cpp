@@ -198,6 +198,44 @@ TEST(GroundSurfaceCache, TheRowBuildsGiveTheSameSurface) {
   }
 }
 
+// One row of each build against the baseline's, for denominators of every
+// size the lanes meet: small, past 2^31, just below 2^32 (the last that
+// 32-bit lanes hold) and past it, with steps forwards and backwards in x
+// and y, and counts around the eight lanes.
+TEST(GroundRows, EveryDenominatorGivesTheBaselineRow) {
+  const RotatedGroundRowFn fast = avx2_rotated_ground_row();
+  if (fast == nullptr) GTEST_SKIP() << "no AVX2 here";
+  using ground_detail::floor_div;
+  std::mt19937_64 rng(35);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const int64_t denominators[] = {1, 7, 512 * 240 * 160, (int64_t{1} << 31) - 1, int64_t{1} << 31,
+                                  512 * int64_t{3240} * 2160, 0xFFFFFFFF, int64_t{1} << 32, 512 * int64_t{4096} * 4096};
+  for (const int64_t d : denominators) {
+    for (int n = 0; n < 40; ++n) {
+      const int64_t count = n % 4 == 0 ? pick(16, 40) : pick(16, 700);
+      RotatedGroundRow r{};
+      r.d = d;
+      // Up to 3 texels a pixel across and half a texel down, either way.
+      r.sx = pick(-3 * d, 3 * d);
+      r.sy = n % 5 == 0 ? 0 : pick(-d / 2, d / 2);
+      r.nx = pick(-100 * d, 100 * d);
+      r.ny = pick(-100 * d, 100 * d);
+      // The texels every pixel reaches, and a cache just holding them.
+      const int64_t x0 = floor_div(r.nx, d), x1 = floor_div(r.nx + (count - 1) * r.sx, d);
+      const int64_t y0 = floor_div(r.ny, d), y1 = floor_div(r.ny + (count - 1) * r.sy, d);
+      r.origin_x = std::min(x0, x1);
+      r.origin_y = std::min(y0, y1);
+      r.row_step = std::max(x0, x1) - r.origin_x + 1 + pick(0, 3);
+      std::vector<uint8_t> texels(size_t(r.row_step * (std::max(y0, y1) - r.origin_y + 1)));
+      for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t((i * 2654435761u) >> 13);
+      std::vector<uint8_t> want(size_t(count) + 8, 0xEE), got = want;
+      rotated_ground_row_baseline(want.data(), count, texels.data(), r);
+      fast(got.data(), count, texels.data(), r);
+      ASSERT_EQ(got, want) << "d " << d << " case " << n;
+    }
+  }
+}
+
 // Rows split among helper threads read the cache only and give the same
 // surface, rotated or scaled, whichever thread draws a band.
 TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
