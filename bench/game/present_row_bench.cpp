@@ -1,7 +1,9 @@
 // The presentation row pass alone, each build the CPU runs: every row of a
 // 1620x1080 or 3240x2160 picture of busy world lines (two replacement
 // layers, the ground under every pixel, object pixels on half, replaced
-// sprites on a third).
+// sprites on a third); with the third argument 1, the blocks of 16 pixels
+// that the object layer covers whole handed on as the front layer's, as a
+// band finds them.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -30,6 +32,7 @@ void BM_PresentRowPass(benchmark::State& state) {
     return;
   }
   const uint32_t width = uint32_t(state.range(1));
+  const bool front = state.range(2) != 0;
   std::mt19937 rng(35);
   std::vector<uint32_t> top(width), base(width), sprites(width, pixel::kNone), first(width), gate(width), native(width);
   std::vector<uint32_t> record0(width), record2(width), fine(width);
@@ -51,6 +54,11 @@ void BM_PresentRowPass(benchmark::State& state) {
     layer0[p] = (k / 40 + p / width / 30) % 2 ? uint8_t(1 + rng() % 255) : 0;
     layer2[p] = uint8_t(1 + (k / 6 + p / width / 6) % 250);
   }
+  std::vector<uint64_t> front_blocks(size_t{height} * kMaxHiddenWords);
+  const uint64_t every_block[kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  for (uint32_t y = 0; y < height; ++y)
+    presentation_hidden_blocks(front_blocks.data() + size_t{y} * kMaxHiddenWords, layer0.data() + size_t{y} * width,
+                               every_block, width / 16);
   PresentationColourTables tables;
   for (int i = 0; i < 1024; ++i) {
     tables.colours[i] = rng() & 0xFFFFFF;
@@ -73,6 +81,7 @@ void BM_PresentRowPass(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t y = 0; y < height; ++y) {
       const uint8_t* layers[4] = {layer0.data() + size_t{y} * width, layer2.data() + size_t{y} * width, nullptr, nullptr};
+      in.front_blocks = front ? front_blocks.data() + size_t{y} * kMaxHiddenWords : nullptr;
       benchmark::DoNotOptimize(kernels->row_packed(out.data() + size_t{y} * width * 3, rgb.data(), fine.data(), layers,
                                                    width, in, slow.data()));
     }
@@ -81,6 +90,6 @@ void BM_PresentRowPass(benchmark::State& state) {
   state.SetLabel(kernels->name);
 }
 
-BENCHMARK(BM_PresentRowPass)->ArgsProduct({{0, 1, 2, 3}, {1620, 3240}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentRowPass)->ArgsProduct({{0, 1, 2, 3}, {1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
