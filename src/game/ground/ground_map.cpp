@@ -170,40 +170,27 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     // cached row.
     const int64_t D = 512 * W * H;
     const RotatedGroundRowFn draw_row = rotated_ground_row();
+    // The steps are the same on every row: divided once here.
+    const RotatedGroundSteps steps = rotated_ground_steps(c.pa * H * 480, c.pc * H * 480, D);
     uint64_t hidden[gba::ppu::kMaxHiddenWords];
     const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     for (int64_t i = begin; i < int64_t{end}; ++i) {
       const int64_t row = 320 * i + 160 - H;
       const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
                                2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
-                               D, ox, oy, cw};
+                               D, ox, oy, cw, &steps};
       if (cover == nullptr) {
         draw_row(pixels + size_t(i * W), W, t, r);
         continue;
       }
-      // Only the runs of blocks something of which shows: a run starting at
-      // column j is the same row with its numerators moved j steps on. The
-      // hidden blocks are found first, by the presentation's own rule.
-      const int64_t blocks = W / 16;
-      gba::ppu::presentation_hidden_blocks(hidden, cover + size_t(i * W), every_block, uint32_t(blocks));
-      auto next = [&](int64_t b, bool set) {
-        while (b < blocks) {
-          const uint64_t word = (set ? hidden[size_t(b >> 6)] : ~hidden[size_t(b >> 6)]) >> (b & 63);
-          if (word != 0) return std::min(blocks, b + int64_t(std::countr_zero(word)));
-          b = (b | 63) + 1;
-        }
-        return blocks;
-      };
-      for (int64_t b = next(0, false); 16 * b < W;) {
-        const int64_t stop = next(b, true);
-        const int64_t j = 16 * b, e = stop == blocks ? W : 16 * stop;
-        RotatedGroundRow part = r;
-        part.nx += j * r.sx;
-        part.ny += j * r.sy;
-        draw_row(pixels + size_t(i * W + j), e - j, t, part);
-        if (stop == blocks) break;
-        b = next(stop, false);
-      }
+      // The blocks the cover hides, found by the presentation's own rule,
+      // are left out as the row is stepped: one row, not a run at a time,
+      // since the runs are short (three blocks on the busy world) and each
+      // would begin again from divisions and a lane set-up.
+      gba::ppu::presentation_hidden_blocks(hidden, cover + size_t(i * W), every_block, uint32_t(W / 16));
+      RotatedGroundRow covered = r;
+      covered.hidden = hidden;
+      draw_row(pixels + size_t(i * W), W, t, covered);
     }
     return;
   }

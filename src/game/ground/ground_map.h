@@ -100,6 +100,11 @@ struct Stepper {
     dq = floor_div(step, d);
     dr = step - dq * d;
   }
+  // With the step's quotient and remainder already known.
+  Stepper(int64_t n, int64_t step_q, int64_t step_r, int64_t den) : dq(step_q), dr(step_r), d(den) {
+    q = floor_div(n, d);
+    r = n - q * d;
+  }
   void next() {  // without a branch: the carry pattern is not predictable
     r += dr;
     const bool carry = r >= d;

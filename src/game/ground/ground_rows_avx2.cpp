@@ -42,6 +42,16 @@ inline __m128i texels8(const uint8_t* texels, __m256i a0, __m256i a1) {
   return _mm_unpacklo_epi32(b, c);
 }
 
+// The row's first pixel, stepped one pixel at a time.
+inline ground_detail::Stepper first_x(const RotatedGroundRow& row) {
+  return row.steps ? ground_detail::Stepper(row.nx, row.steps->dqx, row.steps->drx, row.d)
+                   : ground_detail::Stepper(row.nx, row.sx, row.d);
+}
+inline ground_detail::Stepper first_y(const RotatedGroundRow& row) {
+  return row.steps ? ground_detail::Stepper(row.ny, row.steps->dqy, row.steps->dry, row.d)
+                   : ground_detail::Stepper(row.ny, row.sy, row.d);
+}
+
 // The texels at the eight 32-bit offsets of a, in lane order, each byte
 // loaded straight into its place.
 inline __m128i texels8_32(const uint8_t* texels, __m256i a) {
@@ -65,7 +75,7 @@ inline __m128i texels8_32(const uint8_t* texels, __m256i a) {
 void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row,
                           const ground_detail::Stepper& x8, const ground_detail::Stepper& y8, int64_t step8) {
   alignas(32) int32_t at[8], rx[8], ry[8];
-  ground_detail::Stepper tx(row.nx, row.sx, row.d), ty(row.ny, row.sy, row.d);
+  ground_detail::Stepper tx = first_x(row), ty = first_y(row);
   for (int l = 0; l < 8; ++l, tx.next(), ty.next()) {
     at[l] = int32_t((ty.q - row.origin_y) * row.row_step + (tx.q - row.origin_x));
     rx[l] = int32_t(uint32_t(tx.r));
@@ -78,17 +88,36 @@ void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, co
   __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
   __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(rx));
   __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(ry));
+  // A hidden block is passed over in one step of sixteen pixels, whose
+  // quotients and remainders are twice those of eight brought below d.
+  const int64_t x16_carry = 2 * x8.dr >= row.d, y16_carry = 2 * y8.dr >= row.d;
+  const int64_t drx16 = 2 * x8.dr - (x16_carry ? row.d : 0), dry16 = 2 * y8.dr - (y16_carry ? row.d : 0);
+  const __m256i drx_16 = lanes(drx16), dry_16 = lanes(dry16);
+  const __m256i x_carries_16 = lanes(row.d - drx16), y_carries_16 = lanes(row.d - dry16);
+  const __m256i step_16 = lanes(2 * x8.dq + x16_carry + (2 * y8.dq + y16_carry) * row.row_step);
+  auto advance = [&](__m256i dx, __m256i dy, __m256i x_from, __m256i y_from, __m256i offset_step) {
+    const __m256i cx = _mm256_cmpeq_epi32(_mm256_max_epu32(x, x_from), x);
+    const __m256i cy = _mm256_cmpeq_epi32(_mm256_max_epu32(y, y_from), y);
+    x = _mm256_sub_epi32(_mm256_add_epi32(x, dx), _mm256_and_si256(cx, d));
+    y = _mm256_sub_epi32(_mm256_add_epi32(y, dy), _mm256_and_si256(cy, d));
+    a = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(a, offset_step), cx), _mm256_and_si256(cy, row_step));
+  };
+  const uint64_t* const hidden = row.hidden;
   int64_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8_32(texels, a));
-    const __m256i cx = _mm256_cmpeq_epi32(_mm256_max_epu32(x, x_carries), x);
-    const __m256i cy = _mm256_cmpeq_epi32(_mm256_max_epu32(y, y_carries), y);
-    x = _mm256_sub_epi32(_mm256_add_epi32(x, drx), _mm256_and_si256(cx, d));
-    y = _mm256_sub_epi32(_mm256_add_epi32(y, dry), _mm256_and_si256(cy, d));
-    a = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(a, step), cx), _mm256_and_si256(cy, row_step));
+  while (j + 8 <= count) {
+    if (rotated_ground_hidden(hidden, j) && (j & 15) == 0 && j + 16 <= count) {
+      advance(drx_16, dry_16, x_carries_16, y_carries_16, step_16);
+      j += 16;
+      continue;
+    }
+    if (!rotated_ground_hidden(hidden, j))
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8_32(texels, a));
+    advance(drx, dry, x_carries, y_carries, step);
+    j += 8;
   }
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), a);
-  for (int l = 0; j < count; ++j, ++l) out[j] = texels[uint32_t(at[l])];
+  for (int l = 0; j < count; ++j, ++l)
+    if (!rotated_ground_hidden(hidden, j)) out[j] = texels[uint32_t(at[l])];
 }
 
 }  // namespace
@@ -102,7 +131,11 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
     rotated_ground_row_baseline(out, count, texels, row);
     return;
   }
-  const ground_detail::Stepper x8(0, 8 * row.sx, row.d), y8(0, 8 * row.sy, row.d);
+  const RotatedGroundSteps* const steps = row.steps;
+  const ground_detail::Stepper x8 = steps ? ground_detail::Stepper(0, steps->dqx8, steps->drx8, row.d)
+                                          : ground_detail::Stepper(0, 8 * row.sx, row.d);
+  const ground_detail::Stepper y8 = steps ? ground_detail::Stepper(0, steps->dqy8, steps->dry8, row.d)
+                                          : ground_detail::Stepper(0, 8 * row.sy, row.d);
   // The texels' offsets lie in the cache, far below 2^31; the steps
   // between them must fit too.
   const int64_t step8 = x8.dq + y8.dq * row.row_step;
@@ -112,7 +145,7 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
     return;
   }
   alignas(32) int64_t at[8], rx[8], ry[8];
-  ground_detail::Stepper tx(row.nx, row.sx, row.d), ty(row.ny, row.sy, row.d);
+  ground_detail::Stepper tx = first_x(row), ty = first_y(row);
   for (int l = 0; l < 8; ++l, tx.next(), ty.next()) {
     at[l] = (ty.q - row.origin_y) * row.row_step + (tx.q - row.origin_x);
     rx[l] = tx.r;
@@ -128,8 +161,10 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
   __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ry));
   __m256i y1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(ry + 4));
   int64_t j = 0;
+  const uint64_t* const hidden = row.hidden;
   for (; j + 8 <= count; j += 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8(texels, a0, a1));
+    if (!rotated_ground_hidden(hidden, j))
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8(texels, a0, a1));
     const __m256i cx0 = advance(x0, drx, d, d_less_1), cx1 = advance(x1, drx, d, d_less_1);
     const __m256i cy0 = advance(y0, dry, d, d_less_1), cy1 = advance(y1, dry, d, d_less_1);
     // A carry is -1 in its lane: subtracted, it moves one texel; its row
@@ -139,7 +174,8 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
   }
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), a0);
   _mm256_store_si256(reinterpret_cast<__m256i*>(at + 4), a1);
-  for (int l = 0; j < count; ++j, ++l) out[j] = texels[at[l]];
+  for (int l = 0; j < count; ++j, ++l)
+    if (!rotated_ground_hidden(hidden, j)) out[j] = texels[at[l]];
 }
 
 }  // namespace velt::avx2

@@ -236,6 +236,63 @@ TEST(GroundRows, EveryDenominatorGivesTheBaselineRow) {
   }
 }
 
+// Hidden blocks and the steps made once for a picture, on each build:
+// pixels of a hidden block keep what the row held, every other pixel takes
+// the plain row's texel. Blocks hidden in runs and alone, at the row's start
+// and end and past its last whole block; rows of 32-bit lanes, of 64-bit
+// lanes (a denominator past 2^32) and short ones.
+TEST(GroundRows, HiddenBlocksAreLeftAndTheRestIsThePlainRow) {
+  using ground_detail::floor_div;
+  std::vector<std::pair<const char*, RotatedGroundRowFn>> builds = {{"baseline", &rotated_ground_row_baseline}};
+  if (avx2_rotated_ground_row() != nullptr) builds.push_back({"avx2", avx2_rotated_ground_row()});
+  std::mt19937_64 rng(350);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  for (const int64_t d : {int64_t{7}, 512 * int64_t{1620} * 1080, int64_t{1} << 33}) {
+    for (int n = 0; n < 60; ++n) {
+      const int64_t count = n % 6 == 0 ? pick(1, 15) : pick(16, 1100);
+      RotatedGroundRow r{};
+      r.d = d;
+      r.sx = pick(-2 * d, 2 * d);
+      r.sy = pick(-d / 2, d / 2);
+      r.nx = pick(-50 * d, 50 * d);
+      r.ny = pick(-50 * d, 50 * d);
+      const int64_t x0 = floor_div(r.nx, d), x1 = floor_div(r.nx + (count - 1) * r.sx, d);
+      const int64_t y0 = floor_div(r.ny, d), y1 = floor_div(r.ny + (count - 1) * r.sy, d);
+      r.origin_x = std::min(x0, x1);
+      r.origin_y = std::min(y0, y1);
+      r.row_step = std::max(x0, x1) - r.origin_x + 1;
+      std::vector<uint8_t> texels(size_t(r.row_step * (std::max(y0, y1) - r.origin_y + 1)));
+      for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(1 + (i * 2654435761u >> 13) % 255);
+      uint64_t hidden[4] = {};
+      const int64_t blocks = (count + 15) / 16;
+      for (int64_t b = 0; b < blocks;) {
+        const int64_t run = pick(1, 5);
+        if (pick(0, 1))
+          for (int64_t k = b; k < std::min(blocks, b + run); ++k) hidden[k / 64] |= uint64_t{1} << (k % 64);
+        b += run;
+      }
+      if (n % 5 == 0) hidden[0] |= 1;  // the row's first block
+      std::vector<uint8_t> plain(static_cast<size_t>(count));
+      rotated_ground_row_baseline(plain.data(), count, texels.data(), r);
+      const RotatedGroundSteps steps = rotated_ground_steps(r.sx, r.sy, d);
+      r.hidden = hidden;
+      for (const auto& [name, draw] : builds) {
+        for (const bool with_steps : {false, true}) {
+          r.steps = with_steps ? &steps : nullptr;
+          std::vector<uint8_t> got(size_t(count) + 8, 0);
+          draw(got.data(), count, texels.data(), r);
+          for (int64_t j = 0; j < count; ++j) {
+            const bool left = (hidden[j >> 10] >> ((j >> 4) & 63)) & 1;
+            ASSERT_EQ(got[size_t(j)], left ? 0 : plain[size_t(j)])
+                << name << (with_steps ? " with steps" : "") << " d " << d << " case " << n << " pixel " << j;
+          }
+          ASSERT_EQ(std::count(got.begin() + count, got.end(), 0), 8) << name << " wrote past the row";
+        }
+      }
+    }
+  }
+}
+
 // Rows split among helper threads read the cache only and give the same
 // surface, rotated or scaled, whichever thread draws a band.
 TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
