@@ -101,7 +101,11 @@ void ObjectSceneMemory::read_outside() {
   throw std::runtime_error("Object scene read outside supplied source memory");
 }
 
-uint32_t ObjectSceneMemory::read32(uint32_t a) const {
+uint32_t ObjectSceneMemory::read16_bytes(uint32_t a) const {
+  return uint32_t{read8(a)} | uint32_t{read8(a + 1)} << 8;
+}
+
+uint32_t ObjectSceneMemory::read32_outside_vertices(uint32_t a) const {
   switch (a) {
     case 0x03000038:
       return kObjectBitmapBase;
@@ -112,10 +116,6 @@ uint32_t ObjectSceneMemory::read32(uint32_t a) const {
     case kRowInstructionAddress:
       return kRowInstruction | (static_cast<uint32_t>(row_shift) << 7);
     default:
-      if (a - kPrivateVertexBase <= kPrivateVertexSize - 4) {
-        const uint8_t* p = vertices.data() + (a - kPrivateVertexBase);
-        return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-      }
       return read16(a) | read16(a + 2) << 16;
   }
 }

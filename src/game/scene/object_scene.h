@@ -84,21 +84,34 @@ struct ObjectSceneMemory {
     if (a >= source_base && a - source_base < source.size()) return source[a - source_base];
     read_outside();
   }
+  // The primitives read the reciprocal table (ROM halfwords) at every row
+  // and their vertices as words: those two inline, the rest apart.
   uint32_t read16(uint32_t address) const {
     // A halfword wholly inside the ROM (which never meets the vertex memory).
     if (address - kRomBase < rom.size() && address - kRomBase + 2 <= rom.size()) {
       const uint8_t* p = rom.data() + (address - kRomBase);
       return uint32_t{p[0]} | uint32_t{p[1]} << 8;
     }
-    return uint32_t{read8(address)} | uint32_t{read8(address + 1)} << 8;
+    return read16_bytes(address);
   }
-  uint32_t read32(uint32_t address) const;
+  uint32_t read32(uint32_t address) const {
+    // No pinned word lies in the vertex memory.
+    if (address - kPrivateVertexBase <= kPrivateVertexSize - 4) {
+      const uint8_t* p = vertices.data() + (address - kPrivateVertexBase);
+      return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    }
+    return read32_outside_vertices(address);
+  }
   // The bytes of guest [a, a + n) when the byte read would take all of them
   // from one region; null otherwise (then read them one by one).
   const uint8_t* contiguous(int64_t a, int64_t n) const;
 
  protected:
   [[noreturn]] static void read_outside();
+
+ private:
+  uint32_t read16_bytes(uint32_t address) const;
+  uint32_t read32_outside_vertices(uint32_t address) const;
 };
 
 class NativeObjectScene : public ObjectSceneMemory {

@@ -75,6 +75,11 @@ TEST(NativeObjectScene, ByteReadChecksVerticesThenRomThenSource) {
   EXPECT_EQ(s.read8(0x0100003F), 0x77);
   EXPECT_EQ(s.read8(0x0800000F), 0xAA);
   EXPECT_EQ(s.read8(0x03000007), 8);
+  // Words wholly inside the vertices, the first and the last, byte by byte.
+  s.vertices[1] = 0x12, s.vertices[2] = 0x34, s.vertices[3] = 0x56;
+  s.vertices[60] = 0x9A, s.vertices[61] = 0xBC;
+  EXPECT_EQ(s.read32(0x01000000), 0x56341266u);
+  EXPECT_EQ(s.read32(0x0100003C), 0x7700BC9Au);
   // A halfword and a word straddling the end of the vertices.
   EXPECT_THROW(s.read16(0x0100003F), std::runtime_error);
   // Source placed right after the vertex memory: one halfword spans both.
