@@ -61,36 +61,43 @@ std::atomic<const SurfaceKernels*> g_picked{nullptr};
 
 namespace baseline {
 
-void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16], int64_t lo,
-                 int64_t hi, const int16_t* js, const int16_t* je) {
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
+                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
 #if defined(__SSE2__)
-  const __m128i js0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(js));
-  const __m128i js1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(js + 8));
-  const __m128i je0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(je));
-  const __m128i je1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(je + 8));
+  static_assert(kMergeLines % 16 == 0);
+  constexpr int kParts = kMergeLines / 16;
+  __m128i js0[kParts], js1[kParts], je0[kParts], je1[kParts];
+  for (int h = 0; h < kParts; ++h) {
+    js0[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(js + 16 * h));
+    js1[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(js + 16 * h + 8));
+    je0[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(je + 16 * h));
+    je1[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(je + 16 * h + 8));
+  }
   const __m128i one = _mm_set1_epi8(1);
   for (int64_t j = lo; j < hi; ++j) {
     prefetch_merge_row(pixels, marks, width, rows, j);
     const __m128i at = _mm_set1_epi16(static_cast<int16_t>(j));
-    const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0, at), _mm_cmpgt_epi16(je0, at));
-    const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1, at), _mm_cmpgt_epi16(je1, at));
-    const __m128i mask = _mm_packs_epi16(in0, in1);
-    __m128i* p = reinterpret_cast<__m128i*>(pixels + size_t(j) * width);
-    __m128i* w = reinterpret_cast<__m128i*>(marks + size_t(j) * width);
-    const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer[j]));
-    // Rows that all sixteen lines cross are stored without reading
-    // them first: a read of a row not in the cache held up the merge.
-    if (_mm_movemask_epi8(mask) == 0xFFFF) {
-      _mm_storeu_si128(p, texel);
-      _mm_storeu_si128(w, one);
-      continue;
+    for (int h = 0; h < kParts; ++h) {
+      const __m128i in0 = _mm_andnot_si128(_mm_cmpgt_epi16(js0[h], at), _mm_cmpgt_epi16(je0[h], at));
+      const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1[h], at), _mm_cmpgt_epi16(je1[h], at));
+      const __m128i mask = _mm_packs_epi16(in0, in1);
+      __m128i* p = reinterpret_cast<__m128i*>(pixels + size_t(j) * width + size_t(16 * h));
+      __m128i* w = reinterpret_cast<__m128i*>(marks + size_t(j) * width + size_t(16 * h));
+      const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer[j] + 16 * h));
+      // A half row that all its sixteen lines cross is stored without
+      // reading it first: a read of a row not in the cache held up the merge.
+      if (_mm_movemask_epi8(mask) == 0xFFFF) {
+        _mm_storeu_si128(p, texel);
+        _mm_storeu_si128(w, one);
+        continue;
+      }
+      _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(mask, texel), _mm_andnot_si128(mask, _mm_loadu_si128(p))));
+      _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
     }
-    _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(mask, texel), _mm_andnot_si128(mask, _mm_loadu_si128(p))));
-    _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
   }
 #else
   for (int64_t j = lo; j < hi; ++j) {
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < kMergeLines; ++k) {
       if (j >= js[k] && j < je[k]) {
         pixels[size_t(j) * width + size_t(k)] = buffer[j][k];
         marks[size_t(j) * width + size_t(k)] = 1;

@@ -31,6 +31,12 @@ struct TriangleRowsAt {
   int64_t q[4], r[4];
 };
 
+// A column-mode quad's lines are drawn this many at a time into a buffer of
+// rows this wide and merged into the planes a row at a time: 32 lines make
+// each merged row one 32-byte store where 16 made two half-filled ones, and
+// halve the block set-ups a quad.
+constexpr int kMergeLines = 32;
+
 struct SurfaceKernels {
   const char* name;
   // out[k] for k < n: index, then index += step + cu + 64 * cv after each
@@ -61,29 +67,31 @@ struct SurfaceKernels {
   // it cannot take (an edge below 0 or past 2^52) and leaves `at` at the
   // first row not drawn. Null where a build has none.
   void (*triangle_rows)(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end);
-  // A column-mode quad's block of sixteen lines, drawn into buffer[j] (one
-  // 16-byte row per surface row j), into the planes: for rows j in [lo, hi)
-  // and k < 16, pixels[j * width + k] = buffer[j][k] and marks[j * width + k]
-  // = 1 where js[k] <= j < je[k]; no other byte changes. Marks are 0 or 1.
-  // Rows below `rows` (the planes' height) may be asked for ahead.
-  void (*merge_lines)(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16],
-                      int64_t lo, int64_t hi, const int16_t* js, const int16_t* je);
+  // A column-mode quad's block of kMergeLines lines, drawn into buffer[j]
+  // (one row per surface row j), into the planes: for rows j in [lo, hi) and
+  // k < kMergeLines, pixels[j * width + k] = buffer[j][k] and
+  // marks[j * width + k] = 1 where js[k] <= j < je[k]; no other byte changes.
+  // Marks are 0 or 1. Rows below `rows` (the planes' height) may be asked
+  // for ahead.
+  void (*merge_lines)(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows,
+                      const uint8_t (*buffer)[kMergeLines], int64_t lo, int64_t hi, const int16_t* js,
+                      const int16_t* je);
 };
 
 namespace baseline {
-void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16], int64_t lo,
-                 int64_t hi, const int16_t* js, const int16_t* je);
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
+                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je);
 }  // namespace baseline
 
 // merge_lines' look ahead: rows run down the planes a row apart, and at HD
-// sizes they outgrow the caches, so the sixteen bytes three rows on are
+// sizes they outgrow the caches, so the block's bytes three rows on are
 // fetched early.
 inline void prefetch_merge_row(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, int64_t j) {
   if (j + 3 >= rows) return;
   __builtin_prefetch(pixels + size_t(j + 3) * width, 1);
-  __builtin_prefetch(pixels + size_t(j + 3) * width + 15, 1);
+  __builtin_prefetch(pixels + size_t(j + 3) * width + (kMergeLines - 1), 1);
   __builtin_prefetch(marks + size_t(j + 3) * width, 1);
-  __builtin_prefetch(marks + size_t(j + 3) * width + 15, 1);
+  __builtin_prefetch(marks + size_t(j + 3) * width + (kMergeLines - 1), 1);
 }
 
 // One pixel's step of stepped_indices.

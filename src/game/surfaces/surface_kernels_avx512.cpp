@@ -104,15 +104,15 @@ template <size_t kStride>
 }
 
 // Row-mode quads write at stride 1 and column-mode ones into their block's
-// 16-byte rows: with the stride known, the eight stores of a step take
-// fixed offsets instead of a chain of address additions.
+// rows of kMergeLines bytes: with the stride known, the eight stores of a
+// step take fixed offsets instead of a chain of address additions.
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
                    int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
   const LinearIndices indices(s0, len, u, su, v, sv, base);
   if (stride == 1) {
     linear_texels_by<1>(out, stride, position, n, block, indices);
-  } else if (stride == 16) {
-    linear_texels_by<16>(out, stride, position, n, block, indices);
+  } else if (stride == kMergeLines) {
+    linear_texels_by<kMergeLines>(out, stride, position, n, block, indices);
   } else {
     linear_texels_by<0>(out, stride, position, n, block, indices);
   }
@@ -493,26 +493,27 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   }
 }
 
-// The merge by byte-masked stores: a row only partly crossed by the sixteen
-// lines is not read first (a read of a row not in the cache held up the
-// merge; a store that misses waits in the store queue instead).
-void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[16], int64_t lo,
-                 int64_t hi, const int16_t* js, const int16_t* je) {
-  const __m256i vjs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(js));
-  const __m256i vje = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(je));
-  const __m128i one = _mm_set1_epi8(1);
+// The merge by byte-masked stores: a row only partly crossed by the lines
+// is not read first (a read of a row not in the cache held up the merge; a
+// store that misses waits in the store queue instead).
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
+                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
+  static_assert(kMergeLines == 32);
+  const __m512i vjs = _mm512_loadu_si512(js);
+  const __m512i vje = _mm512_loadu_si512(je);
+  const __m256i one = _mm256_set1_epi8(1);
   for (int64_t j = lo; j < hi; ++j) {
     prefetch_merge_row(pixels, marks, width, rows, j);
-    const __m256i at = _mm256_set1_epi16(static_cast<int16_t>(j));
-    const __mmask16 in = _mm256_cmple_epi16_mask(vjs, at) & _mm256_cmpgt_epi16_mask(vje, at);
-    const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer[j]));
-    if (in == 0xFFFF) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + size_t(j) * width), texel);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + size_t(j) * width), one);
+    const __m512i at = _mm512_set1_epi16(static_cast<int16_t>(j));
+    const __mmask32 in = _mm512_cmple_epi16_mask(vjs, at) & _mm512_cmpgt_epi16_mask(vje, at);
+    const __m256i texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer[j]));
+    if (in == 0xFFFFFFFFu) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + size_t(j) * width), texel);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + size_t(j) * width), one);
       continue;
     }
-    _mm_mask_storeu_epi8(pixels + size_t(j) * width, in, texel);
-    _mm_mask_storeu_epi8(marks + size_t(j) * width, in, one);
+    _mm256_mask_storeu_epi8(pixels + size_t(j) * width, in, texel);
+    _mm256_mask_storeu_epi8(marks + size_t(j) * width, in, one);
   }
 }
 

@@ -1034,11 +1034,11 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // Column mode: lines are surface columns. A block of them is drawn into a
   // buffer, one buffer row per surface row, and merged into the surface a
   // row at a time, which the cache prefers.
-  constexpr int kBlock = 16;
-  alignas(16) uint8_t buffer[4096][kBlock];
+  constexpr int kBlock = kMergeLines;
+  alignas(64) uint8_t buffer[4096][kBlock];
   // The held lines' pixel ranges (empty ones as 0..0), as the merge takes
   // them, and the block's rows they cover.
-  alignas(16) int16_t js[kBlock] = {}, je[kBlock] = {};
+  alignas(64) int16_t js[kBlock] = {}, je[kBlock] = {};
   int64_t lo = X, hi = 0;
   int64_t held_first = first;
   int held_count = 0;

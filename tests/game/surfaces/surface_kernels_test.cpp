@@ -111,7 +111,7 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
     const int32_t base = int32_t(below(1 << 10)) - (1 << 9);
     baseline_surface_kernels().linear_indices(index.data(), position.data(), n, s0, len, u, su, v, sv, base);
     for (const SurfaceKernels* k : builds) {
-      for (size_t stride : {size_t{1}, size_t{3}, size_t{16}}) {  // rows, any, a column block
+      for (size_t stride : {size_t{1}, size_t{3}, size_t{16}, size_t(kMergeLines)}) {  // rows, any, a column block
         std::fill(got.begin(), got.end(), kUntouched);
         k->linear_texels(got.data(), stride, position.data(), n, block, s0, len, u, su, v, sv, base);
         for (size_t at = 0; at < got.size(); ++at) {
@@ -146,22 +146,22 @@ TEST(SurfaceKernels, TablePassReadsTheIndexedTableBytes) {
 // The column merge in every build against the plain rule: byte k of row j
 // takes the buffer's and its mark 1 exactly where js[k] <= j < je[k];
 // nothing else changes (the row's bytes past the sixteen, rows outside
-// [lo, hi), uncrossed bytes of crossed rows). Rows all sixteen lines cross,
-// rows none does, empty lines and a block at the planes' last rows.
+// [lo, hi), uncrossed bytes of crossed rows). Rows all the block's lines
+// cross, rows none does, empty lines and a block at the planes' last rows.
 TEST(SurfaceKernels, LineMergeStoresExactlyTheCrossedBytes) {
   const std::vector<const SurfaceKernels*> builds = kernel_builds();
   std::mt19937_64 rng(39);
-  constexpr size_t kWidth = 40;
+  constexpr size_t kWidth = kMergeLines + 24;
   constexpr int64_t kRows = 64;
-  alignas(16) static uint8_t buffer[4096][16];
+  alignas(64) static uint8_t buffer[4096][kMergeLines];
   for (auto& row : buffer) {
     for (uint8_t& b : row) b = uint8_t(rng());
   }
   for (int round = 0; round < 400; ++round) {
-    alignas(16) int16_t js[16] = {}, je[16] = {};
+    alignas(64) int16_t js[kMergeLines] = {}, je[kMergeLines] = {};
     const int shape = round % 4;  // 0 random, 1 all lines alike, 2 some empty, 3 to the last row
     const int16_t a0 = int16_t(rng() % kRows), b0 = int16_t(a0 + rng() % (kRows - a0 + 1));
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < kMergeLines; ++k) {
       int16_t a = int16_t(rng() % kRows), b = int16_t(a + rng() % (kRows - a + 1));
       if (shape == 1) a = a0, b = b0;
       if (shape == 2 && rng() % 3 == 0) a = b = 0;
@@ -170,7 +170,7 @@ TEST(SurfaceKernels, LineMergeStoresExactlyTheCrossedBytes) {
       je[k] = b;
     }
     int64_t lo = kRows, hi = 0;
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < kMergeLines; ++k) {
       if (je[k] > js[k]) lo = std::min<int64_t>(lo, js[k]), hi = std::max<int64_t>(hi, je[k]);
     }
     std::vector<uint8_t> pixels(kWidth * kRows), marks(kWidth * kRows);
@@ -178,10 +178,10 @@ TEST(SurfaceKernels, LineMergeStoresExactlyTheCrossedBytes) {
       pixels[i] = uint8_t(rng());
       marks[i] = uint8_t(rng() % 2);
     }
-    const size_t at = rng() % (kWidth - 16 + 1);  // the block's first column
+    const size_t at = rng() % (kWidth - kMergeLines + 1);  // the block's first column
     std::vector<uint8_t> want_pixels = pixels, want_marks = marks;
     for (int64_t j = lo; j < hi; ++j) {
-      for (int k = 0; k < 16; ++k) {
+      for (int k = 0; k < kMergeLines; ++k) {
         if (js[k] <= j && j < je[k]) {
           want_pixels[size_t(j) * kWidth + at + size_t(k)] = buffer[j][k];
           want_marks[size_t(j) * kWidth + at + size_t(k)] = 1;
