@@ -603,6 +603,55 @@ TEST(Presentation, InputsKeptFromTheLastPictureOnlyWhereTheyAreTheSame) {
   }
 }
 
+// A random palette of 1024 colours, also as three planes (red, green, blue).
+struct RandomColours {
+  std::vector<uint32_t> colours = std::vector<uint32_t>(1024);
+  std::vector<uint8_t> planes = std::vector<uint8_t>(3 * 1024);
+  explicit RandomColours(std::mt19937& rng) {
+    for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
+    for (size_t i = 0; i < 1024; ++i)
+      for (size_t c = 0; c < 3; ++c) planes[1024 * c + i] = static_cast<uint8_t>(colours[i] >> (8 * c));
+  }
+};
+
+// A row's per-pixel inputs for the row pass: native top, base top and sprite
+// records from `record`, first-target and fine gates, native colours and the
+// four layers' records.
+struct RandomRowArrays {
+  std::vector<uint32_t> arrays[10];
+  template <class Record>
+  RandomRowArrays(uint32_t width, std::mt19937& rng, Record& record) {
+    namespace pixel = gba::ppu::pixel;
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (auto& a : arrays) a.resize(width);
+    for (uint32_t k = 0; k < width; ++k) {
+      arrays[0][k] = record();
+      arrays[1][k] = record();
+      arrays[2][k] = record();
+      arrays[3][k] = below(2) ? pixel::kFirstTarget : 0;
+      arrays[4][k] = below(4) == 0 ? pixel::kNone : 0;
+      arrays[5][k] = rng() & 0xFFFFFF;
+      for (int a = 0; a < 4; ++a) arrays[6 + a][k] = record() & ~0xFFu;
+    }
+  }
+  std::vector<uint32_t>& operator[](size_t i) { return arrays[i]; }
+  // The inputs over these arrays and `palette`; the layer count and the
+  // sprites' target flags are the caller's.
+  gba::ppu::PresentRowInputs inputs(const RandomColours& palette) {
+    gba::ppu::PresentRowInputs in;
+    in.top = arrays[0].data();
+    in.base_top = arrays[1].data();
+    in.sprites = arrays[2].data();
+    in.first_gate = arrays[3].data();
+    in.fine_gate = arrays[4].data();
+    in.native_rgb = arrays[5].data();
+    for (int a = 0; a < 4; ++a) in.layer_record[a] = arrays[6 + a].data();
+    in.colours = palette.colours.data();
+    in.colour_planes = palette.planes.data();
+    return in;
+  }
+};
+
 // The row pass, the packing and the sprite runs of a fast build against the
 // baseline one on random band inputs: records of every depth with direct,
 // semi-transparent and target flags, empty and masked sprite records and
@@ -640,41 +689,18 @@ void expect_rows_of_the_baseline(const gba::ppu::PresentKernels& fast) {
                            (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
     return (below(0x3FE) << pixel::kDepthShift) | flags | below(0x10000);
   };
-  std::vector<uint32_t> colours(1024);
-  for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
-  std::vector<uint8_t> planes(3 * 1024);
-  for (size_t i = 0; i < 1024; ++i)
-    for (size_t c = 0; c < 3; ++c) planes[1024 * c + i] = static_cast<uint8_t>(colours[i] >> (8 * c));
+  const RandomColours palette(rng);
   int with_slow = 0;
   for (const uint32_t width : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 240u, 1001u}) {
     for (int round = 0; round < 20; ++round) {
-      std::vector<uint32_t> in_arrays[10];
-      for (auto& a : in_arrays) a.resize(width);
-      for (uint32_t k = 0; k < width; ++k) {
-        in_arrays[0][k] = record();
-        in_arrays[1][k] = record();
-        in_arrays[2][k] = record();
-        in_arrays[3][k] = below(2) ? pixel::kFirstTarget : 0;
-        in_arrays[4][k] = below(4) == 0 ? pixel::kNone : 0;
-        in_arrays[5][k] = rng() & 0xFFFFFF;
-        for (int a = 0; a < 4; ++a) in_arrays[6 + a][k] = record() & ~0xFFu;
-      }
+      RandomRowArrays in_arrays(width, rng, record);
       // Runs of equal native records, as columns of a band give them.
       for (uint32_t k = 1; k < width; ++k)
         if (below(3)) in_arrays[0][k] = in_arrays[0][k - 1];
-      gba::ppu::PresentRowInputs in;
-      in.top = in_arrays[0].data();
-      in.base_top = in_arrays[1].data();
-      in.sprites = in_arrays[2].data();
-      in.first_gate = in_arrays[3].data();
-      in.fine_gate = in_arrays[4].data();
-      in.native_rgb = in_arrays[5].data();
+      gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
       in.layer_count = static_cast<int>(below(5));
-      for (int a = 0; a < 4; ++a) in.layer_record[a] = in_arrays[6 + a].data();
       in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
       in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
-      in.colours = colours.data();
-      in.colour_planes = planes.data();
       std::vector<uint32_t> fine(width);
       for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (record() | 0x100u);
       std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
@@ -768,27 +794,13 @@ TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
                            (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
     return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
   };
-  std::vector<uint32_t> colours(1024);
-  for (uint32_t& c : colours) c = rng() & 0xFFFFFF;
-  std::vector<uint8_t> planes(3 * 1024);
-  for (size_t i = 0; i < 1024; ++i)
-    for (size_t c = 0; c < 3; ++c) planes[1024 * c + i] = static_cast<uint8_t>(colours[i] >> (8 * c));
+  const RandomColours palette(rng);
   for (const PresentKernels* kernels : builds) {
     if (kernels == nullptr) continue;  // not on this CPU
     int marked = 0;
     for (const uint32_t width : {16u, 17u, 40u, 240u, 1001u, 1620u, 4096u}) {
       for (int round = 0; round < 12; ++round) {
-        std::vector<uint32_t> in_arrays[10];
-        for (auto& a : in_arrays) a.resize(width);
-        for (uint32_t k = 0; k < width; ++k) {
-          in_arrays[0][k] = deeper();
-          in_arrays[1][k] = deeper();
-          in_arrays[2][k] = deeper();
-          in_arrays[3][k] = below(2) ? pixel::kFirstTarget : 0;
-          in_arrays[4][k] = below(4) == 0 ? pixel::kNone : 0;
-          in_arrays[5][k] = rng() & 0xFFFFFF;
-          for (int a = 0; a < 4; ++a) in_arrays[6 + a][k] = deeper() & ~0xFFu;
-        }
+        RandomRowArrays in_arrays(width, rng, deeper);
         std::vector<uint32_t> fine(width);
         for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
         std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
@@ -797,19 +809,10 @@ TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
           for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
           layers[a] = layer_rows[a].data();
         }
-        gba::ppu::PresentRowInputs in;
-        in.top = in_arrays[0].data();
-        in.base_top = in_arrays[1].data();
-        in.sprites = in_arrays[2].data();
-        in.first_gate = in_arrays[3].data();
-        in.fine_gate = in_arrays[4].data();
-        in.native_rgb = in_arrays[5].data();
+        gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
         in.layer_count = 1 + static_cast<int>(below(4));
-        for (int a = 0; a < 4; ++a) in.layer_record[a] = in_arrays[6 + a].data();
         in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
         in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
-        in.colours = colours.data();
-        in.colour_planes = planes.data();
         const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
         uint64_t blocks[gba::ppu::kMaxHiddenWords] = {};
         for (uint32_t b = 0; b < width / 16; ++b) {

@@ -198,6 +198,18 @@ TEST(GroundSurfaceCache, TheRowBuildsGiveTheSameSurface) {
   }
 }
 
+// Places the cache of row r over just the texels its `count` pixels reach,
+// with `slack` more columns a row; returns the cache's size.
+size_t fit_cache(RotatedGroundRow& r, int64_t count, int64_t slack) {
+  using ground_detail::floor_div;
+  const int64_t x0 = floor_div(r.nx, r.d), x1 = floor_div(r.nx + (count - 1) * r.sx, r.d);
+  const int64_t y0 = floor_div(r.ny, r.d), y1 = floor_div(r.ny + (count - 1) * r.sy, r.d);
+  r.origin_x = std::min(x0, x1);
+  r.origin_y = std::min(y0, y1);
+  r.row_step = std::max(x0, x1) - r.origin_x + 1 + slack;
+  return size_t(r.row_step * (std::max(y0, y1) - r.origin_y + 1));
+}
+
 // One row of each build against the baseline's, for denominators of every
 // size the lanes meet: small, past 2^31, just below 2^32 (the last that
 // 32-bit lanes hold) and past it, with steps forwards and backwards in x
@@ -205,7 +217,6 @@ TEST(GroundSurfaceCache, TheRowBuildsGiveTheSameSurface) {
 TEST(GroundRows, EveryDenominatorGivesTheBaselineRow) {
   const RotatedGroundRowFn fast = avx2_rotated_ground_row();
   if (fast == nullptr) GTEST_SKIP() << "no AVX2 here";
-  using ground_detail::floor_div;
   std::mt19937_64 rng(35);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   const int64_t denominators[] = {1, 7, 512 * 240 * 160, (int64_t{1} << 31) - 1, int64_t{1} << 31,
@@ -220,13 +231,7 @@ TEST(GroundRows, EveryDenominatorGivesTheBaselineRow) {
       r.sy = n % 5 == 0 ? 0 : pick(-d / 2, d / 2);
       r.nx = pick(-100 * d, 100 * d);
       r.ny = pick(-100 * d, 100 * d);
-      // The texels every pixel reaches, and a cache just holding them.
-      const int64_t x0 = floor_div(r.nx, d), x1 = floor_div(r.nx + (count - 1) * r.sx, d);
-      const int64_t y0 = floor_div(r.ny, d), y1 = floor_div(r.ny + (count - 1) * r.sy, d);
-      r.origin_x = std::min(x0, x1);
-      r.origin_y = std::min(y0, y1);
-      r.row_step = std::max(x0, x1) - r.origin_x + 1 + pick(0, 3);
-      std::vector<uint8_t> texels(size_t(r.row_step * (std::max(y0, y1) - r.origin_y + 1)));
+      std::vector<uint8_t> texels(fit_cache(r, count, pick(0, 3)));
       for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t((i * 2654435761u) >> 13);
       std::vector<uint8_t> want(size_t(count) + 8, 0xEE), got = want;
       rotated_ground_row_baseline(want.data(), count, texels.data(), r);
@@ -242,7 +247,6 @@ TEST(GroundRows, EveryDenominatorGivesTheBaselineRow) {
 // and end and past its last whole block; rows of 32-bit lanes, of 64-bit
 // lanes (a denominator past 2^32) and short ones.
 TEST(GroundRows, HiddenBlocksAreLeftAndTheRestIsThePlainRow) {
-  using ground_detail::floor_div;
   std::vector<std::pair<const char*, RotatedGroundRowFn>> builds = {{"baseline", &rotated_ground_row_baseline}};
   if (avx2_rotated_ground_row() != nullptr) builds.push_back({"avx2", avx2_rotated_ground_row()});
   std::mt19937_64 rng(350);
@@ -256,12 +260,7 @@ TEST(GroundRows, HiddenBlocksAreLeftAndTheRestIsThePlainRow) {
       r.sy = pick(-d / 2, d / 2);
       r.nx = pick(-50 * d, 50 * d);
       r.ny = pick(-50 * d, 50 * d);
-      const int64_t x0 = floor_div(r.nx, d), x1 = floor_div(r.nx + (count - 1) * r.sx, d);
-      const int64_t y0 = floor_div(r.ny, d), y1 = floor_div(r.ny + (count - 1) * r.sy, d);
-      r.origin_x = std::min(x0, x1);
-      r.origin_y = std::min(y0, y1);
-      r.row_step = std::max(x0, x1) - r.origin_x + 1;
-      std::vector<uint8_t> texels(size_t(r.row_step * (std::max(y0, y1) - r.origin_y + 1)));
+      std::vector<uint8_t> texels(fit_cache(r, count, 0));
       for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(1 + (i * 2654435761u >> 13) % 255);
       uint64_t hidden[4] = {};
       const int64_t blocks = (count + 15) / 16;
