@@ -102,6 +102,8 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
   p.shapes.clear();
   p.decoded.clear();
   p.products.clear();
+  p.row_shapes.clear();
+  p.row_words = 0;
   if (width < 240 || width > 4096 || height < 160 || height > 4096) return;
   p.width = width;
   p.height = height;
@@ -157,6 +159,31 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
       s.products = made;
       made += 2 * size_t{s.products_count};
     }
+    // Which shapes each row meets, found here once: a row then looks at
+    // those alone, not at every shape's box (most are not on it). A shape's
+    // native y grows with the row, so its rows are one run, bounded where
+    // the row's own test turns.
+    p.row_words = (p.shapes.size() + 63) / 64;
+    p.row_shapes.assign(p.row_words * height, 0);
+    for (size_t k = 0; k < p.shapes.size(); ++k) {
+      const SpriteSlotShape& s = p.shapes[k];
+      auto below = [&](uint32_t y, double v) {
+        const double hc = (y + 0.5) * 160.0 / height;
+        return (s.continuous ? hc - 0.5 : std::floor(hc)) < v;
+      };
+      // The first row whose native y is not below v, else height: walked
+      // to from the row about there, mostly a step or none away.
+      auto first_not_below = [&](double v) {
+        const double guess = std::ceil((v + 0.5) * height / 160 - 0.5);
+        uint32_t y = guess > 0 ? (guess < height ? uint32_t(guess) : height) : 0;
+        while (y > 0 && !below(y - 1, v)) --y;
+        while (y < height && below(y, v)) ++y;
+        return y;
+      };
+      const uint64_t bit = uint64_t{1} << (k % 64);
+      for (uint32_t y = first_not_below(s.top), stop = first_not_below(s.bottom); y < stop; ++y)
+        p.row_shapes[size_t(y) * p.row_words + k / 64] |= bit;
+    }
   }
   p.usable = true;
 }
@@ -175,12 +202,15 @@ void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
   if (y >= height) throw std::invalid_argument("Unsupported sprite output dimensions");
   const double hc = (y + 0.5) * 160.0 / height;
   uint8_t colours[4096];
-  // Most slots are not on a given row: they are passed over here, without
-  // a call each.
+  // The shapes off this row are passed over without a call each.
   const double sy_continuous = hc - 0.5, sy_native = std::floor(hc);
-  for (const SpriteSlotShape& s : p.shapes) {
-    const double sy = s.continuous ? sy_continuous : sy_native;
-    if (s.top <= sy && sy < s.bottom) raster.slot_row(s, hc, width, true, run, colours, sink.hidden);
+  const uint64_t* on = p.row_shapes.data() + size_t(y) * p.row_words;
+  for (size_t word = 0; word < p.row_words; ++word) {
+    for (uint64_t bits = on[word]; bits != 0; bits &= bits - 1) {
+      const SpriteSlotShape& s = p.shapes[64 * word + size_t(std::countr_zero(bits))];
+      const double sy = s.continuous ? sy_continuous : sy_native;
+      if (s.top <= sy && sy < s.bottom) raster.slot_row(s, hc, width, true, run, colours, sink.hidden);
+    }
   }
 }
 

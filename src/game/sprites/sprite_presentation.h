@@ -146,6 +146,9 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
     std::vector<SpriteSlotShape> shapes;
     std::vector<uint8_t> decoded;  // the textures of entries changed since they were made
     std::vector<double> products;  // the rotated slots' column products
+    // Bit k of row y's words: shapes[k] shows on output row y.
+    std::vector<uint64_t> row_shapes;
+    size_t row_words = 0;
     uint32_t width = 0, height = 0;
     uint64_t textures_id = 0;
     bool usable = false;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace velt {
@@ -305,6 +307,59 @@ TEST(SpritePresentation, PreparedRowsEqualRowsTakenAfresh) {
   SpritePresentation p(corner.vram, corner.oam, kShow, &bad);
   p.prepare(480, 320);
   EXPECT_THROW(row_of(p, 5, 480, 320), std::invalid_argument);
+}
+
+// The prepared rows look only at the shapes each row was found to meet:
+// every row of pictures of odd and even sizes, with sprites whose top or
+// bottom lies on a row's own native y, a step either side of it, or past
+// the screen's edges, gives the runs of the slots taken afresh.
+TEST(SpritePresentation, RowsMeetTheShapesOnThemFromFirstRowToLast) {
+  struct Runs : gba::GbaPpu::PresentationObjectSink {
+    std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>>> runs;
+    void sample(uint32_t, uint32_t, uint32_t, bool) override { ADD_FAILURE(); }
+    void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool) override {
+      runs.emplace_back(slot, x, std::vector<uint8_t>(indices, indices + count));
+    }
+  };
+  const uint32_t sizes[][2] = {{240, 160}, {241, 161}, {1000, 701}, {1620, 1080}, {3240, 2160}, {4096, 4096}};
+  std::mt19937 rng(3535);
+  for (const auto& size : sizes) {
+    const uint32_t w = size[0], h = size[1];
+    Memory m;
+    for (size_t i = 0x10000; i < m.vram.size(); ++i) m.vram[i] = uint8_t(1 + rng() % 255);
+    m.matrix(0, 200, 90, -90, 200);
+    ActorTransforms t;
+    for (int i = 0; i < 100; ++i) {
+      // 32x32 of 256 colours: plain, rotated, rotated in a doubled box.
+      const uint32_t kind = uint32_t(i) % 3, a0 = 0x2000u | (kind == 0 ? 0 : kind == 1 ? 0x100u : 0x300u);
+      m.set(i, a0, 2u << 14, kPrio3 | uint32_t(rng() % 64) * 2);
+      const double box = kind == 2 ? 64 : 32;
+      const uint32_t y0 = uint32_t(rng() % h);
+      const double on_row = (y0 + 0.5) * 160.0 / h - 0.5;
+      const double edge = i % 5 == 0   ? on_row
+                          : i % 5 == 1 ? std::nextafter(on_row, -1e9)
+                          : i % 5 == 2 ? std::nextafter(on_row, 1e9)
+                          : i % 5 == 3 ? -box + double(rng() % 200) / 7  // over the top
+                                       : 160 - double(rng() % 200) / 7;  // over the bottom
+      // The edge is the top, or (every other one) the bottom.
+      const double cy = (i / 5) % 2 ? edge + box / 2 : edge - box / 2;
+      t[size_t(i)] = ActorTransform{double(rng() % 2400) / 10, cy, 200, 90, -90, 200};
+    }
+    SpritePresentation fresh(m.vram, m.oam, kShow, &t), prepared(m.vram, m.oam, kShow, &t);
+    prepared.prepare(w, h);
+    size_t shown = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+      Runs a, b;
+      fresh.raster.row_runs(
+          y, w, h, fresh.transforms,
+          [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* c, bool semi) { a.samples(x, count, slot, c, semi); },
+          fresh.replaced.data());
+      prepared.row(y, w, h, b);
+      ASSERT_EQ(a.runs, b.runs) << w << "x" << h << " row " << y;
+      shown += a.runs.size();
+    }
+    EXPECT_GT(shown, size_t{100} * 16) << w << "x" << h;
+  }
 }
 
 // A sink's hidden blocks are left out of the runs: every column outside
