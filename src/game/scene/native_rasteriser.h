@@ -313,6 +313,17 @@ inline void clear_line_edges(uint8_t* line, int32_t x, int32_t n) {
 
 // Reads the texels at[0, n) into out when they lie in one region of the
 // scene; false (nothing read) otherwise, and the caller reads them one by one.
+// lo and hi are the least and greatest of at[0, n).
+template <class Scene>
+bool gather_texels_within(const Scene& scene, const uint32_t* at, int32_t n, uint32_t lo, uint32_t hi,
+                          uint8_t* out) {
+  const uint8_t* block = texel_block(scene, lo, hi);
+  if (!block) return false;
+  for (int32_t k = 0; k < n; ++k) out[k] = block[at[k] - lo];
+  return true;
+}
+
+// As gather_texels_within, finding lo and hi itself.
 template <class Scene>
 bool gather_texels(const Scene& scene, const uint32_t* at, int32_t n, uint8_t* out) {
   uint32_t lo = at[0], hi = at[0];
@@ -320,10 +331,7 @@ bool gather_texels(const Scene& scene, const uint32_t* at, int32_t n, uint8_t* o
     lo = std::min(lo, at[k]);
     hi = std::max(hi, at[k]);
   }
-  const uint8_t* block = texel_block(scene, lo, hi);
-  if (!block) return false;
-  for (int32_t k = 0; k < n; ++k) out[k] = block[at[k] - lo];
-  return true;
+  return gather_texels_within(scene, at, n, lo, hi, out);
 }
 
 }  // namespace raster
@@ -391,17 +399,28 @@ uint32_t draw_textured_triangle(Scene& scene, uint32_t vertex_address, uint32_t 
     int32_t u = l.u;
     int32_t w = l.v & 0xFFFF;
     if (xl >= 0) {  // then n <= 240 and every pixel is inside the bitmap
+      // The texels' least and greatest addresses are kept as they are made:
+      // the gather then needs no second pass over at[].
       uint32_t at[kObjectWidth];
       at[0] = row + first;
-      for (int32_t k = 1; k < n; ++k) {
+      uint32_t lo = at[0], hi = at[0];
+      const int32_t odd_end = (n > 1 && (xr & 1)) ? 1 : 0;
+      for (int32_t k = 1; k < n - odd_end; ++k) {
         u = add(u, du);
         w = add(w, dv);
         at[k] = row + static_cast<uint32_t>((w >> 10) & ~63) + static_cast<uint32_t>(u >> 16);
+        lo = std::min(lo, at[k]);
+        hi = std::max(hi, at[k]);
       }
-      if (n > 1 && (xr & 1)) at[n - 1] = row + lsr(u, 16);
+      if (odd_end) {
+        u = add(u, du);
+        at[n - 1] = row + lsr(u, 16);
+        lo = std::min(lo, at[n - 1]);
+        hi = std::max(hi, at[n - 1]);
+      }
       uint8_t line[kObjectWidth];
       clear_line_edges(line, xl, n);
-      if (gather_texels(scene, at, n, line + xl)) {
+      if (gather_texels_within(scene, at, n, lo, hi, line + xl)) {
         write_native_row(scene, xl, y, line, n);
       } else {
         for (int32_t k = 0; k < n; ++k) scene.write8(pixel_address(xl + k, y), scene.read8(at[k]));
@@ -458,14 +477,35 @@ uint32_t draw_object_rect(Scene& scene, uint32_t texels, const std::array<int32_
     columns[i] = static_cast<uint32_t>(u >> 16);
     u = add(u, du);
   }
+  // Every row reads the same columns from its own start: their least and
+  // greatest, and each one's offset from the least, are worked out once too.
+  uint32_t least = columns[0], greatest = columns[0];
+  for (int32_t i = 1; i < n; ++i) {
+    least = std::min(least, columns[i]);
+    greatest = std::max(greatest, columns[i]);
+  }
+  uint32_t offsets[kObjectWidth + 1];
+  for (int32_t i = 0; i < n; ++i) offsets[i] = columns[i] - least;
+  const bool inside_row = left >= 0 && left + n <= int32_t(kObjectWidth);
   int32_t v = shl(va, 16);
   for (int32_t y = y0; y < y0 + h; ++y) {
     const uint32_t row = texels + (static_cast<uint32_t>(v >> 16) << shift);
+    uint8_t line[kObjectWidth];
+    const bool inside = inside_row && y >= 0 && y < int32_t(kObjectHeight);
+    // Without a wrap past the top of the address space the row's least and
+    // greatest texel addresses are its start plus the least and greatest column.
+    if (inside && uint64_t{row} + greatest <= UINT32_MAX) {
+      if (const uint8_t* block = texel_block(scene, row + least, row + greatest)) {
+        clear_line_edges(line, left, n);
+        for (int32_t i = 0; i < n; ++i) line[left + i] = block[offsets[i]];
+        write_native_row(scene, left, y, line, n);
+        v = add(v, dv);
+        continue;
+      }
+    }
     uint32_t at[kObjectWidth + 1];
     for (int32_t i = 0; i < n; ++i) at[i] = row + columns[i];
-    uint8_t line[kObjectWidth];
-    if (y >= 0 && y < int32_t(kObjectHeight) && left >= 0 && left + n <= int32_t(kObjectWidth) &&
-        (clear_line_edges(line, left, n), gather_texels(scene, at, n, line + left))) {
+    if (inside && (clear_line_edges(line, left, n), gather_texels(scene, at, n, line + left))) {
       write_native_row(scene, left, y, line, n);
     } else {
       for (int32_t i = 0; i < n; ++i) scene.write8(pixel_address(left + i, y), scene.read8(at[i]));

@@ -12,6 +12,7 @@
 #include "object_packets.h"
 #include "object_rom.h"
 #include "random_commands.h"
+#include "reference_rasteriser.h"
 
 namespace velt {
 namespace {
@@ -112,6 +113,59 @@ TEST(TexturedTriangle, CollapsedSpanWritesOneTexelAtXZero) {
   EXPECT_EQ(t.px(0, 0), object_rom()[test::kTexelArea - kRomBase + 3 * 64 + 5]);
 }
 
+// Spans read through one block when their texels lie in one region; the
+// block's bounds are taken as the addresses are made, the odd right end's
+// texel (read with the logical u) among them. Triangles whose last texel
+// lies furthest in, spans past the source's end and leftward u steps must
+// draw, count and fail as the byte-by-byte routine does.
+TEST(TexturedTriangle, BlockSpansEqualTheByteByByteRoutine) {
+  std::vector<uint8_t> source(4096);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 53 + (i >> 6));
+  struct Case {
+    const char* name;
+    uint32_t texels;
+    std::array<int32_t, 12> v;  // x, y, u, v per corner
+  };
+  const uint32_t base = 0x02010000;
+  const Case cases[] = {
+      {"u rising to an odd right end", base, {10, 0, 0, 0, 91, 40, 60, 3, 10, 80, 0, 6}},
+      {"u falling to an odd right end", base, {10, 0, 60, 0, 91, 40, 0, 3, 10, 80, 60, 6}},
+      {"even right ends", base, {20, 5, 0, 0, 120, 5, 63, 0, 20, 60, 0, 40}},
+      {"v rising along each span", base, {0, 0, 0, 0, 239, 30, 63, 50, 0, 60, 0, 0}},
+      {"spans past the source's end", base + 3900, {5, 0, 0, 0, 201, 50, 63, 9, 5, 100, 0, 2}},
+      {"an odd right end's texel alone past the source's end", base + 4096 - 62,
+       {10, 0, 0, 0, 91, 40, 63, 0, 10, 80, 0, 0}},
+      {"texels in ROM", test::kTexelArea, {30, 10, 5, 3, 151, 70, 50, 40, 40, 150, 10, 60}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene fast, slow;
+    for (Scene* t : {&fast, &slow}) {
+      t->s.source = source;
+      t->s.source_base = base;
+      for (uint32_t k = 0; k < 12; ++k) t->s.write_vertex(kPrivateVertexBase + 4 * k, uint32_t(c.v[k]));
+    }
+    uint32_t nf = 0, ns = 0;
+    std::string ef, es;
+    try {
+      nf = draw_textured_triangle(fast.s, kPrivateVertexBase, c.texels);
+    } catch (const std::exception& e) {
+      ef = e.what();
+    }
+    try {
+      ns = reference::draw_textured_triangle(slow.s, kPrivateVertexBase, c.texels);
+    } catch (const std::exception& e) {
+      es = e.what();
+    }
+    EXPECT_EQ(ef, es);
+    EXPECT_EQ(nf, ns);
+    // Each case draws rows (those past the source's end fail after some).
+    EXPECT_GT(std::count(slow.s.written.begin(), slow.s.written.end(), uint8_t{1}), 0);
+    EXPECT_EQ(fast.s.object_bitmap, slow.s.object_bitmap);
+    EXPECT_EQ(fast.s.written, slow.s.written);
+  }
+}
+
 TEST(TexturedTriangle, SpanOutsideTheBitmapIsRefused) {
   Scene t;
   // Write the vertices ourselves: draw clamps, the routine itself checks.
@@ -137,6 +191,57 @@ TEST(ObjectRect, LeftwardRectangleStartsAtX1AndStepsUDown) {
   }
   EXPECT_FALSE(t.at(20, 10));
   EXPECT_FALSE(t.at(10, 12));
+}
+
+// The rectangle's rows read through one block when all their texels lie in
+// one region: rows inside the source, rows that run past its end or start
+// below it, rows that wrap past the top of the address space into it, and
+// rows partly off the bitmap must draw, count and fail as the byte-by-byte
+// routine does.
+TEST(ObjectRect, BlockRowsEqualTheByteByByteRoutine) {
+  std::vector<uint8_t> source(4096);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 37 + (i >> 7));
+  struct Case {
+    const char* name;
+    uint32_t source_base, texels;
+    int32_t row_shift;
+    std::array<int32_t, 4> coordinates, positions;
+  };
+  const Case cases[] = {
+      {"inside the source", 0x02010000, 0x02010100, 6, {3, 0, 90, 20}, {17, 5, 200, 60}},
+      {"leftward, full width", 0x02010000, 0x02010000, 7, {128, 0, 0, 31}, {240, 0, 0, 159}},
+      {"rows run past the source's end", 0x02010000, 0x02010C00, 7, {0, 0, 120, 40}, {0, 10, 100, 40}},
+      {"rows start below the source", 0x02010000, 0x0200FFC0, 5, {0, 0, 100, 4}, {30, 30, 130, 34}},
+      {"ROM texels", 0x02010000, test::kRectTextures, 6, {0, 0, 30, 40}, {10, 150, 30, 170}},
+      {"wrapping into the source", 0x00000000, 0xFFFFFFF0, 5, {16, 0, 100, 10}, {0, 0, 60, 20}},
+      {"partly wrapping", 0x00000000, 0xFFFFFFF0, 5, {0, 0, 100, 10}, {0, 0, 60, 20}},
+      {"one pixel wide", 0x02010000, 0x02010010, 6, {5, 0, 6, 30}, {239, 0, 240, 159}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene fast, slow;
+    for (Scene* t : {&fast, &slow}) {
+      t->s.source = source;
+      t->s.source_base = c.source_base;
+      t->s.row_shift = c.row_shift;
+    }
+    uint32_t nf = 0, ns = 0;
+    std::string ef, es;
+    try {
+      nf = draw_object_rect(fast.s, c.texels, c.coordinates, c.positions);
+    } catch (const std::exception& e) {
+      ef = e.what();
+    }
+    try {
+      ns = reference::draw_object_rect(slow.s, c.texels, c.coordinates, c.positions);
+    } catch (const std::exception& e) {
+      es = e.what();
+    }
+    EXPECT_EQ(ef, es);
+    EXPECT_EQ(nf, ns);
+    EXPECT_EQ(fast.s.object_bitmap, slow.s.object_bitmap);
+    EXPECT_EQ(fast.s.written, slow.s.written);
+  }
 }
 
 TEST(ObjectRect, BottomBeyond159DrawsLikeBottom159) {
