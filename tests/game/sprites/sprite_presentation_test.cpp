@@ -236,24 +236,36 @@ TEST(SpritePresentation, RunColumnsAreThoseOfAScan) {
   EXPECT_GT(runs, 1000u);
 }
 
+// A row's runs as a sink takes them, in order.
+struct Run {
+  uint32_t slot, x;
+  std::vector<uint8_t> colours;
+  bool semi;
+  bool operator==(const Run&) const = default;
+};
+struct Runs : gba::GbaPpu::PresentationObjectSink {
+  std::vector<Run> runs;
+  void sample(uint32_t, uint32_t, uint32_t, bool) override { ADD_FAILURE(); }
+  void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi) override {
+    runs.push_back({slot, x, std::vector<uint8_t>(indices, indices + count), semi});
+  }
+};
+
+// Row y's runs with every slot taken afresh, nothing prepared.
+Runs fresh_row_runs(SpritePresentation& p, uint32_t y, uint32_t w, uint32_t h) {
+  Runs a;
+  p.raster.row_runs(
+      y, w, h, p.transforms,
+      [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* c, bool semi) { a.samples(x, count, slot, c, semi); },
+      p.replaced.data());
+  return a;
+}
+
 // Rows after prepare (each slot's shape made once for the picture) give
 // what every slot taken afresh on each row gives: random OAM with rotated,
 // doubled, flipped and moved sprites, entries changed after the textures
 // were made, at several sizes; and a size other than the prepared one.
 TEST(SpritePresentation, PreparedRowsEqualRowsTakenAfresh) {
-  struct Run {
-    uint32_t slot, x;
-    std::vector<uint8_t> colours;
-    bool semi;
-    bool operator==(const Run&) const = default;
-  };
-  struct Runs : gba::GbaPpu::PresentationObjectSink {
-    std::vector<Run> runs;
-    void sample(uint32_t, uint32_t, uint32_t, bool) override { ADD_FAILURE(); }
-    void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi) override {
-      runs.push_back({slot, x, std::vector<uint8_t>(indices, indices + count), semi});
-    }
-  };
   std::mt19937 rng(35);
   const uint32_t sizes[][2] = {{240, 160}, {480, 320}, {1620, 1080}, {1000, 700}, {3240, 2160}};
   for (int round = 0; round < 12; ++round) {
@@ -281,11 +293,8 @@ TEST(SpritePresentation, PreparedRowsEqualRowsTakenAfresh) {
     prepared.prepare(w, h);
     size_t shown = 0;
     for (uint32_t y = 0; y < h; y += 1 + rng() % 7) {
-      Runs a, b;
-      fresh.raster.row_runs(
-          y, w, h, fresh.transforms,
-          [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* c, bool semi) { a.samples(x, count, slot, c, semi); },
-          fresh.replaced.data());
+      const Runs a = fresh_row_runs(fresh, y, w, h);
+      Runs b;
       prepared.row(y, w, h, b);
       ASSERT_EQ(a.runs, b.runs) << round << " " << y;
       shown += a.runs.size();
@@ -314,13 +323,6 @@ TEST(SpritePresentation, PreparedRowsEqualRowsTakenAfresh) {
 // bottom lies on a row's own native y, a step either side of it, or past
 // the screen's edges, gives the runs of the slots taken afresh.
 TEST(SpritePresentation, RowsMeetTheShapesOnThemFromFirstRowToLast) {
-  struct Runs : gba::GbaPpu::PresentationObjectSink {
-    std::vector<std::tuple<uint32_t, uint32_t, std::vector<uint8_t>>> runs;
-    void sample(uint32_t, uint32_t, uint32_t, bool) override { ADD_FAILURE(); }
-    void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool) override {
-      runs.emplace_back(slot, x, std::vector<uint8_t>(indices, indices + count));
-    }
-  };
   const uint32_t sizes[][2] = {{240, 160}, {241, 161}, {1000, 701}, {1620, 1080}, {3240, 2160}, {4096, 4096}};
   std::mt19937 rng(3535);
   for (const auto& size : sizes) {
@@ -349,11 +351,8 @@ TEST(SpritePresentation, RowsMeetTheShapesOnThemFromFirstRowToLast) {
     prepared.prepare(w, h);
     size_t shown = 0;
     for (uint32_t y = 0; y < h; ++y) {
-      Runs a, b;
-      fresh.raster.row_runs(
-          y, w, h, fresh.transforms,
-          [&](uint32_t slot, uint32_t x, uint32_t count, const uint8_t* c, bool semi) { a.samples(x, count, slot, c, semi); },
-          fresh.replaced.data());
+      const Runs a = fresh_row_runs(fresh, y, w, h);
+      Runs b;
       prepared.row(y, w, h, b);
       ASSERT_EQ(a.runs, b.runs) << w << "x" << h << " row " << y;
       shown += a.runs.size();
