@@ -20,6 +20,7 @@
 #include "game/scene/native_rasteriser.h"
 #include "game/scene/object_layout.h"
 #include "game/surfaces/rect_surface.h"
+#include "game/surfaces/rect_surface_rows.h"
 #include "game/surfaces/surface_kernels.h"
 
 namespace velt {
@@ -481,19 +482,16 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
       {TriVertex{xy[0], xy[1], 0, 0}, TriVertex{xy[2], xy[3], 0, 0}, TriVertex{xy[4], xy[5], 0, 0}},
       "Unclipped triangle surface input");
   if (p[0].y > 158 || p[0].y == p[2].y) return;
-  const uint32_t w = surface.width;
-  walk_surface_triangle(scene, p, surface.height, rows, [&](int64_t i, const SurfaceEdge& l, const SurfaceEdge& r) {
-    const int64_t left = l.x_at(i), right = r.x_at(i);
-    if (left < 0 || right < 0) throw std::runtime_error("Negative triangle surface edge");
-    const uint64_t xs = uint64_t(left) / 0xA00000;
-    const uint64_t xe = (uint64_t(right) + 0x500000) / 0xA00000;
-    if (xe <= xs) return;
-    if (xe > w) throw std::runtime_error("Triangle surface span out of bounds");
-    const size_t row = size_t(i) * w;
-    surface_detail::prefetch_rows_below(surface, row + xs, surface.pixels.size(), xe - xs);
-    raster::fill_run(surface.written.data() + row + xs, 1, xe - xs);
-    raster::flat_span_fill(surface.pixels.data() + row, int32_t(xs), int32_t(xe), fill);
-  });
+  const FlatRows draw_rows = flat_rows();
+  walk_surface_triangle_parts(
+      scene, p, surface.height, rows, [&](const SurfaceEdge& l, const SurfaceEdge& r, int64_t first, int64_t end) {
+        const FlatRowsPart part{surface.pixels.data(), surface.written.data(), surface.pixels.size(),
+                                int64_t{surface.width}, l.x_at(first), r.x_at(first), 160 * l.dx, 160 * r.dx, fill};
+        const int64_t refused = draw_rows(part, first, end);
+        if (refused == end) return;
+        if (l.x_at(refused) < 0 || r.x_at(refused) < 0) throw std::runtime_error("Negative triangle surface edge");
+        throw std::runtime_error("Triangle surface span out of bounds");
+      });
 }
 
 template <class Scene>

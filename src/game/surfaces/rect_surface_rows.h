@@ -1,0 +1,38 @@
+// Row fills of the surface primitives that need no texels: a flat triangle
+// part's spans, built for the baseline instruction set and for AVX-512 and
+// picked at run time by what the CPU runs. Both give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velt {
+
+// A flat triangle part's rows: the planes, the left and right edge x at the
+// part's first row (native units times 65536 * height) and their move a row.
+struct FlatRowsPart {
+  uint8_t* pixels;
+  uint8_t* marks;
+  size_t plane_size;
+  int64_t width;
+  int64_t left, right;
+  int64_t left_step, right_step;
+  uint32_t fill;
+};
+
+// Draws rows [first, end) of a part: row i's span runs from left / 0xA00000
+// to (right + 0x500000) / 0xA00000 (nothing when empty), its pixels as
+// raster::flat_span_fill puts them and its marks 1. Returns the first row not
+// drawn: end, or the first row with an edge below 0 or a span past the width,
+// which the caller refuses.
+using FlatRows = int64_t (*)(const FlatRowsPart& part, int64_t first, int64_t end);
+
+int64_t flat_rows_baseline(const FlatRowsPart& part, int64_t first, int64_t end);
+// nullptr where the CPU lacks AVX-512 (F, BW) or BMI2.
+FlatRows flat_rows_avx512();
+// The fastest the CPU runs, unless use_flat_rows picked one (nullptr: the
+// fastest again).
+FlatRows flat_rows();
+void use_flat_rows(FlatRows rows);
+
+}  // namespace velt

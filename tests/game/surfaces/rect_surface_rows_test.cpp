@@ -1,0 +1,128 @@
+// The flat rows on every road the CPU runs against the store-width pattern
+// worked out a pixel at a time: spans from every start modulo 8 and of
+// lengths around the 64-byte stores, rows stepping out of the surface or
+// below 0, and whole triangles against the reference surface routine.
+#include "game/surfaces/rect_surface_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "game/scene/object_scene.h"
+#include "game/surfaces/surface_rasteriser.h"
+#include "object_rom.h"
+#include "reference_rasteriser.h"
+
+namespace velt {
+namespace {
+
+struct Road {
+  const char* name;
+  FlatRows rows;
+};
+
+std::vector<Road> roads() {
+  std::vector<Road> out{{"baseline", &flat_rows_baseline}};
+  if (const FlatRows fast = flat_rows_avx512()) out.push_back({"avx512", fast});
+  return out;
+}
+
+// The rows one at a time, each byte by the pattern.
+int64_t pixel_rows(const FlatRowsPart& p, int64_t first, int64_t end) {
+  for (int64_t i = first; i < end; ++i) {
+    const int64_t left = p.left + (i - first) * p.left_step, right = p.right + (i - first) * p.right_step;
+    if (left < 0 || right < 0) return i;
+    const int64_t xs = left / 0xA00000, xe = (right + 0x500000) / 0xA00000;
+    if (xe <= xs) continue;
+    if (xe > p.width) return i;
+    uint8_t* px = p.pixels + i * p.width;
+    raster::flat_span_pattern(int32_t(xs), int32_t(xe), [&](int32_t x, int b) {
+      px[x] = uint8_t(p.fill >> (8 * b));
+      p.marks[i * p.width + x] = 1;
+    });
+  }
+  return end;
+}
+
+TEST(FlatRows, SpansEqualThePixelPattern) {
+  constexpr int64_t kWidth = 300, kRows = 8;
+  constexpr int64_t kPixel = 0xA00000;
+  const int64_t lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 71, 127, 128, 129, 191, 200, 299};
+  // Each row's move: none, a pixel right on both edges, a widening span, a
+  // narrowing one that empties, and fractions that step unevenly.
+  const std::pair<int64_t, int64_t> steps[] = {
+      {0, 0}, {kPixel, kPixel}, {-kPixel, 3 * kPixel}, {kPixel / 2, -5 * kPixel}, {-(kPixel / 3), 7 * kPixel + 123}};
+  for (const Road& road : roads()) {
+    for (uint32_t fill : {0x04030201u, 0x07070707u, 0xFF00FF00u}) {
+      for (int64_t xs = 0; xs < 18; ++xs) {
+        for (int64_t n : lengths) {
+          for (const auto& [dl, dr] : steps) {
+            std::vector<uint8_t> got_px(kWidth * kRows, 0xEE), got_mk(kWidth * kRows, 0);
+            std::vector<uint8_t> want_px = got_px, want_mk = got_mk;
+            // Fractions inside the pixels so that only the floors count.
+            const int64_t left = xs * kPixel + (xs % 3) * 0x123456, right = (xs + n) * kPixel - 0x500000 + n % 5;
+            FlatRowsPart part{got_px.data(), got_mk.data(), got_px.size(), kWidth, left, right, dl, dr, fill};
+            const int64_t got = road.rows(part, 0, kRows);
+            part.pixels = want_px.data();
+            part.marks = want_mk.data();
+            const int64_t want = pixel_rows(part, 0, kRows);
+            const std::string at = std::string(road.name) + " xs " + std::to_string(xs) + " n " + std::to_string(n) +
+                                   " steps " + std::to_string(dl) + "," + std::to_string(dr);
+            ASSERT_EQ(got, want) << at;
+            ASSERT_EQ(got_px, want_px) << at;
+            ASSERT_EQ(got_mk, want_mk) << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A span that ends on the last byte of the planes, and rows from a first
+// row past 0: no byte outside the span moves.
+TEST(FlatRows, SpansAtThePlanesEndAndFromALaterRow) {
+  constexpr int64_t kWidth = 250, kRows = 4;
+  for (const Road& road : roads()) {
+    for (int64_t n : {1, 5, 64, 65, 130, 250}) {
+      std::vector<uint8_t> got_px(kWidth * kRows, 0xEE), got_mk(kWidth * kRows, 0);
+      std::vector<uint8_t> want_px = got_px, want_mk = got_mk;
+      const int64_t left = (kWidth - n) * 0xA00000, right = kWidth * 0xA00000 - 0x500000;
+      FlatRowsPart part{got_px.data(), got_mk.data(), got_px.size(), kWidth, left, right, 0, 0, 0x30201000u};
+      ASSERT_EQ(road.rows(part, 2, kRows), kRows) << road.name << " " << n;
+      part.pixels = want_px.data();
+      part.marks = want_mk.data();
+      pixel_rows(part, 2, kRows);
+      EXPECT_EQ(got_px, want_px) << road.name << " " << n;
+      EXPECT_EQ(got_mk, want_mk) << road.name << " " << n;
+    }
+  }
+}
+
+TEST(FlatRows, TrianglesOnEveryRoadEqualTheReference) {
+  const std::vector<uint8_t> bitmap(kObjectBitmapSize, 0);
+  NativeObjectScene scene(test::object_rom(), bitmap);
+  std::mt19937 rng(35);
+  auto coordinate = [&](uint32_t limit) { return int32_t(rng() % (limit + 1)); };
+  for (const Road& road : roads()) {
+    use_flat_rows(road.rows);
+    for (uint32_t h : {160u, 240u, 720u, 1080u}) {
+      RectSurface got(h * 3 / 2, h), want(h * 3 / 2, h);
+      for (int k = 0; k < 40; ++k) {
+        const std::array<int32_t, 6> xy = {coordinate(240), coordinate(160), coordinate(240),
+                                           coordinate(160), coordinate(240), coordinate(160)};
+        const uint32_t fill = k % 4 == 0 ? 0x05050505u : uint32_t(rng());
+        draw_flat_triangle_surface(got, scene, xy, fill);
+        reference::draw_flat_triangle_surface(want, scene, xy, fill);
+      }
+      EXPECT_EQ(got.pixels, want.pixels) << road.name << " " << h;
+      EXPECT_EQ(got.written, want.written) << road.name << " " << h;
+    }
+  }
+  use_flat_rows(nullptr);
+}
+
+}  // namespace
+}  // namespace velt
