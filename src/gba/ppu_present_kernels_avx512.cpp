@@ -222,6 +222,31 @@ namespace gba::ppu::avx512 {
 
 namespace {
 
+// Byte i of the 192 that 64 packed pixels make, in its third c of 64:
+// pixel (64 c + i) / 3, from the red plane (index p), the green (64 + p)
+// or, where blue_bytes has its bit, the blue (p).
+struct PackedBytes {
+  alignas(64) uint8_t red_green[3][64];
+  alignas(64) uint8_t pixel[3][64];
+  __mmask64 blue_bytes[3];
+};
+
+constexpr PackedBytes packed_bytes() {
+  PackedBytes t{};
+  for (int c = 0; c < 3; ++c) {
+    t.blue_bytes[c] = 0;
+    for (int i = 0; i < 64; ++i) {
+      const int o = 64 * c + i, p = o / 3, channel = o % 3;
+      t.pixel[c][i] = static_cast<uint8_t>(p);
+      t.red_green[c][i] = static_cast<uint8_t>(channel == 1 ? 64 + p : p);
+      if (channel == 2) t.blue_bytes[c] |= __mmask64{1} << i;
+    }
+  }
+  return t;
+}
+
+constexpr PackedBytes kPackedAt = packed_bytes();
+
 // A gather of sixteen colours costs about as much as the rest of their
 // pixels' pass. Sixty-four pixels' table indices instead go into bytes
 // (low seven bits, and the rest), and each 128-entry eighth of the colour
@@ -283,6 +308,19 @@ uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
       red = _mm512_mask_mov_epi8(red, in_j, pick(eighth));
       green = _mm512_mask_mov_epi8(green, in_j, pick(eighth + 1024));
       blue_bytes = _mm512_mask_mov_epi8(blue_bytes, in_j, pick(eighth + 2048));
+    }
+    if constexpr (kPacked) {
+      // Sixty-four pixels all from the tables: their 192 bytes as three
+      // whole stores, each picking its bytes straight from the planes.
+      if (k + 64 <= width && (native[0] | native[1] | native[2] | native[3]) == 0) {
+        for (int c = 0; c < 3; ++c) {
+          const __m512i red_or_green = _mm512_permutex2var_epi8(red, _mm512_load_si512(kPackedAt.red_green[c]), green);
+          _mm512_storeu_si512(out + 3 * k + 64 * c,
+                              _mm512_mask_permutexvar_epi8(red_or_green, kPackedAt.blue_bytes[c],
+                                                           _mm512_load_si512(kPackedAt.pixel[c]), blue_bytes));
+        }
+        continue;
+      }
     }
     __m512i rg_at = red_green, b_at = blue;
     for (uint32_t g = 0; g < 4 && lanes[g] != 0; ++g) {

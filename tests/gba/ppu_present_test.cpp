@@ -855,6 +855,78 @@ TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
   }
 }
 
+// Rows where a layer lies nearest on every pixel, so whole groups of 64
+// pixels take their colours from the tables, with one native pixel put in
+// some groups: each build's bytes against the baseline's, nothing written
+// past the row. A build that packs such groups its own way shows here, where
+// random rows almost never give a group without a native pixel.
+TEST(PresentKernels, RowsWholeFromTheTablesGiveTheBaselineBytes) {
+  namespace pixel = gba::ppu::pixel;
+  using gba::ppu::PresentKernels;
+  const PresentKernels& base = gba::ppu::baseline_present_kernels();
+  const PresentKernels* builds[] = {gba::ppu::avx2_present_kernels(), gba::ppu::avx512_present_kernels(),
+                                    gba::ppu::avx512_vbmi_present_kernels()};
+  std::mt19937 rng(352);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  // Depth 1 and up, so layer 0's depth-0 records are the nearest.
+  auto deeper = [&] {
+    if (below(6) == 0) return pixel::kNone;
+    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
+                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
+    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
+  };
+  const RandomColours palette(rng);
+  for (const PresentKernels* kernels : builds) {
+    if (kernels == nullptr) continue;  // not on this CPU
+    for (const uint32_t width : {63u, 64u, 65u, 127u, 128u, 200u, 1620u, 4096u}) {
+      for (int round = 0; round < 8; ++round) {
+        RandomRowArrays in_arrays(width, rng, deeper);
+        std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
+        const uint8_t* layers[4];
+        for (int a = 0; a < 4; ++a) {
+          for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
+          layers[a] = layer_rows[a].data();
+        }
+        for (uint32_t k = 0; k < width; ++k) {
+          layer_rows[0][k] = static_cast<uint8_t>(1 + below(255));
+          // Direct and semi-transparent records (to the caller) now and then.
+          in_arrays[6][k] = (below(2) ? pixel::kFirstTarget : 0) | (below(16) == 0 ? pixel::kSemiTransparent : 0);
+        }
+        std::vector<uint32_t> fine(width);
+        for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
+        const bool with_fine = round % 2 == 0;
+        // A native pixel: no layer byte, no fine record.
+        if (round >= 4) {
+          for (uint32_t group = 0; group * 64 < width; ++group) {
+            if (below(2)) continue;
+            const uint32_t k = std::min(width - 1, 64 * group + below(64));
+            for (auto& layer : layer_rows) layer[k] = 0;
+            fine[k] = pixel::kNone;
+          }
+        }
+        gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
+        in.layer_count = 1 + static_cast<int>(below(4));
+        in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
+        in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+        const uint32_t* fine_row = with_fine ? fine.data() : nullptr;
+        std::vector<uint8_t> want(size_t{width} * 3 + 64, 0xEE), got = want;
+        std::vector<uint32_t> scratch(width), slow_a(width), slow_b(width);
+        const uint32_t na = base.row_packed(want.data(), scratch.data(), fine_row, layers, width, in, slow_a.data());
+        const uint32_t nb = kernels->row_packed(got.data(), scratch.data(), fine_row, layers, width, in, slow_b.data());
+        ASSERT_EQ(na, nb) << kernels->name << " " << width << " round " << round;
+        slow_a.resize(na);
+        slow_b.resize(nb);
+        ASSERT_EQ(slow_a, slow_b) << kernels->name << " " << width << " round " << round;
+        for (uint32_t k : slow_a) {
+          std::fill_n(want.begin() + 3 * k, 3, 0);
+          std::fill_n(got.begin() + 3 * k, 3, 0);
+        }
+        ASSERT_EQ(got, want) << kernels->name << " " << width << " round " << round;
+      }
+    }
+  }
+}
+
 // A row's hidden blocks, four blocks at a time and one by one at the end,
 // against the rule itself: an open block whose 16 bytes are all set. Each
 // block gets one zero byte at every place in turn (in one case of four) or
