@@ -272,6 +272,11 @@ uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
   const uint32_t* const native_rgb = in.native_rgb;
   uint32_t slow_count = 0;
   for (uint32_t k = 0; k < width; k += 64) {
+    // The layers' bytes come from pictures far larger than the caches and
+    // their loads stall the pass: asked for a kilobyte ahead (into the next
+    // row at the end, which comes next).
+    for (int a = 0; a < kLayers; ++a)
+      _mm_prefetch(reinterpret_cast<const char*>(records.layer[a] + k + 1024), _MM_HINT_T0);
     __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
     __mmask16 lanes[4], native[4];
     __mmask64 wanted = 0;
