@@ -153,6 +153,21 @@ bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground,
     columns.resize(size_t(W));
     ground_detail::Stepper col(2 * W * c.x + c.pa * (240 - W), 480 * int64_t{c.pa}, 512 * W);
     for (int64_t j = 0; j < W; ++j, col.next()) columns[size_t(j)] = int32_t(col.q - origin_x);
+    return true;
+  }
+  if (avx512_rotated_ground_row() == nullptr) return true;
+  const int64_t H = height, sx = c.pa * H * 480, sy = c.pc * H * 480, D = 512 * W * H;
+  if (window_sx != sx || window_sy != sy || window_d != D) {
+    window = rotated_ground_window(sx, sy, D);
+    window_sx = sx;
+    window_sy = sy;
+    window_d = D;
+  }
+  if (window.group != 0 && blocks_made != rebuilds) {
+    blocks.resize(ground_blocks_size(cache_width, cache_height) + 63);
+    blocks_offset = size_t(-reinterpret_cast<uintptr_t>(blocks.data()) & 63);
+    make_ground_blocks(blocks.data() + blocks_offset, texels.data(), cache_width, cache_height);
+    blocks_made = rebuilds;
   }
   return true;
 }
@@ -172,13 +187,18 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     const RotatedGroundRowFn draw_row = rotated_ground_row();
     // The steps are the same on every row: divided once here.
     const RotatedGroundSteps steps = rotated_ground_steps(c.pa * H * 480, c.pc * H * 480, D);
+    // The window start_rows made for these steps, with the blocks of these
+    // texels; none otherwise.
+    const bool windowed = window.group != 0 && blocks_made == rebuilds && window_sx == c.pa * H * 480 &&
+                          window_sy == c.pc * H * 480 && window_d == D;
     uint64_t hidden[gba::ppu::kMaxHiddenWords];
     const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     for (int64_t i = begin; i < int64_t{end}; ++i) {
       const int64_t row = 320 * i + 160 - H;
       const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
                                2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
-                               D, ox, oy, cw, &steps};
+                               D, ox, oy, cw, &steps, nullptr,
+                               windowed ? &window : nullptr, windowed ? blocks.data() + blocks_offset : nullptr};
       if (cover == nullptr) {
         draw_row(pixels + size_t(i * W), W, t, r);
         continue;

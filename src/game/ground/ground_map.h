@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "game/ground/ground_rows.h"
+
 namespace velt {
 
 inline constexpr uint32_t kWorldDescriptor = 0x0201CE58;
@@ -191,6 +193,16 @@ struct GroundSurfaceCache {
   // Output column -> cached texel column of the unrotated camera start_rows
   // was last given.
   std::vector<int32_t> columns;
+
+  // For the rotated rows that take their texels a window at a time: the
+  // window of the steps start_rows was last given (and those steps), and
+  // the texels as blocks, from blocks_offset (a cache line's start), as of
+  // rebuild blocks_made (0: none).
+  RotatedGroundWindow window;
+  int64_t window_sx = 0, window_sy = 0, window_d = 0;
+  std::vector<uint8_t> blocks;
+  size_t blocks_offset = 0;
+  uint64_t blocks_made = 0;
 };
 
 }  // namespace velt

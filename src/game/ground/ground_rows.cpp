@@ -1,6 +1,8 @@
 #include "game/ground/ground_rows.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "game/ground/ground_map.h"
 #include "game/surfaces/surface_kernels.h"
@@ -17,11 +19,62 @@ std::atomic<bool> g_baseline{false};
 namespace avx2 {
 void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row);
 }
+namespace avx512 {
+void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row);
+}
 #endif
 
 RotatedGroundSteps rotated_ground_steps(int64_t sx, int64_t sy, int64_t d) {
   const ground_detail::Stepper x(0, sx, d), y(0, sy, d), x8(0, 8 * sx, d), y8(0, 8 * sy, d);
   return RotatedGroundSteps{x.dq, x.dr, y.dq, y.dr, x8.dq, x8.dr, y8.dq, y8.dr};
+}
+
+RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d) {
+  RotatedGroundWindow w;
+  if (d < 1 || d > int64_t{UINT32_MAX}) return w;
+  // A group's quotients then differ by at most 8 between its first and last
+  // pixel, so from the block column (and band) of the least they stay
+  // inside 16.
+  auto fits = [d](int64_t group, int64_t s) { return s > -8 * d && s < 8 * d && (group - 1) * (s < 0 ? -s : s) < 8 * d; };
+  for (const int group : {64, 32, 16}) {
+    if (fits(group, sx) && fits(group, sy)) {
+      w.group = group;
+      break;
+    }
+  }
+  if (w.group == 0) return w;
+  const ground_detail::Stepper x(0, w.group * sx, d), y(0, w.group * sy, d);
+  w.dqx = x.dq;
+  w.drx = x.dr;
+  w.dqy = y.dq;
+  w.dry = y.dr;
+  for (int l = 0; l < w.group; ++l) {
+    const ground_detail::Stepper lx(0, l * sx, d), ly(0, l * sy, d);
+    w.lane_dx[l] = int8_t(lx.dq);
+    w.lane_dy[l] = int8_t(ly.dq);
+    w.lane_offset[l] = uint8_t(16 * ly.dq + lx.dq);
+    // A remainder r < d carries at r + dr >= d; with dr = 0 never.
+    w.x_carry_from[l] = uint32_t(d - lx.dr);
+    w.y_carry_from[l] = uint32_t(d - ly.dr);
+  }
+  return w;
+}
+
+int64_t ground_blocks_wide(int64_t width) { return (width + 7) / 8; }
+
+size_t ground_blocks_size(int64_t width, int64_t height) {
+  return size_t(((height + 7) / 8 + 1) * ground_blocks_wide(width) * 128);
+}
+
+void make_ground_blocks(uint8_t* blocks, const uint8_t* texels, int64_t width, int64_t height) {
+  const int64_t wide = ground_blocks_wide(width);
+  std::memset(blocks, 0, ground_blocks_size(width, height));
+  for (int64_t y = 0; y < height; ++y) {
+    uint8_t* band_row = blocks + (y / 8) * wide * 128 + (y % 8) * 16;
+    const uint8_t* src = texels + y * width;
+    for (int64_t k = 0; k < wide; ++k)
+      std::memcpy(band_row + 128 * k, src + 8 * k, size_t(std::min<int64_t>(16, width - 8 * k)));
+  }
 }
 
 void rotated_ground_row_baseline(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row) {
@@ -60,9 +113,20 @@ RotatedGroundRowFn avx2_rotated_ground_row() {
 #endif
 }
 
+RotatedGroundRowFn avx512_rotated_ground_row() {
+#if defined(__x86_64__) && defined(__clang__)
+  static const bool supported = avx2_rotated_ground_row() != nullptr && __builtin_cpu_supports("avx512f") != 0 &&
+                                __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+  return supported ? &avx512::rotated_ground_row : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 RotatedGroundRowFn rotated_ground_row() {
-  static const RotatedGroundRowFn fastest =
-      avx2_rotated_ground_row() ? avx2_rotated_ground_row() : &rotated_ground_row_baseline;
+  static const RotatedGroundRowFn fastest = avx512_rotated_ground_row()  ? avx512_rotated_ground_row()
+                                            : avx2_rotated_ground_row() ? avx2_rotated_ground_row()
+                                                                        : &rotated_ground_row_baseline;
   return g_baseline.load(std::memory_order_relaxed) ? &rotated_ground_row_baseline : fastest;
 }
 

@@ -3,6 +3,7 @@
 // Both give the same bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace velt {
@@ -19,6 +20,30 @@ struct RotatedGroundSteps {
 };
 RotatedGroundSteps rotated_ground_steps(int64_t sx, int64_t sy, int64_t d);
 
+// A row's pixels taken a group at a time from one window of 16x16 cached
+// texels, when sx and sy are small enough that every group of `group`
+// pixels stays inside one: pixel l of a group starting at (qx, rx),
+// (qy, ry) lies lane_dx[l] + (rx >= x_carry_from[l]) texels across and
+// lane_dy[l] + (ry >= y_carry_from[l]) down from it. Made once a picture.
+struct RotatedGroundWindow {
+  int group = 0;  // 16, 32 or 64 pixels; 0 where none fits
+  int64_t dqx = 0, drx = 0, dqy = 0, dry = 0;  // one group on
+  int8_t lane_dx[64] = {}, lane_dy[64] = {};
+  uint8_t lane_offset[64] = {};  // 16 lane_dy + lane_dx, wrapped to a byte
+  uint32_t x_carry_from[64] = {}, y_carry_from[64] = {};
+};
+// For denominators up to 2^32 - 1; group 0 otherwise.
+RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d);
+
+// The cached texels as overlapping blocks of 8 rows by 16 columns: block
+// (m, k), 128 bytes from blocks + 128 * (m * ground_blocks_wide(width) + k),
+// holds rows 8m to 8m + 7 and columns 8k to 8k + 15, 0 past the texels; a
+// band of zeros below the last. Any 16x16 window from a multiple of 8 is then
+// two blocks, one above the other.
+int64_t ground_blocks_wide(int64_t width);
+size_t ground_blocks_size(int64_t width, int64_t height);
+void make_ground_blocks(uint8_t* blocks, const uint8_t* texels, int64_t width, int64_t height);
+
 struct RotatedGroundRow {
   int64_t nx, sx, ny, sy, d;
   int64_t origin_x, origin_y, row_step;
@@ -26,6 +51,10 @@ struct RotatedGroundRow {
   // Blocks of 16 pixels from the row's first (bit b of word b / 64) left as
   // they are, or null: a row with many of them is still one row.
   const uint64_t* hidden = nullptr;
+  // Of sx, sy and d, and the texels' blocks (row_step wide), or null: the
+  // builds without windows ignore them.
+  const RotatedGroundWindow* window = nullptr;
+  const uint8_t* blocks = nullptr;
 };
 
 inline bool rotated_ground_hidden(const uint64_t* hidden, int64_t j) {
@@ -38,6 +67,9 @@ using RotatedGroundRowFn = void (*)(uint8_t* out, int64_t count, const uint8_t* 
 void rotated_ground_row_baseline(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row);
 // Null where this build or CPU has none.
 RotatedGroundRowFn avx2_rotated_ground_row();
+// AVX-512 (with VBMI): rows with a window take their texels from the
+// blocks; the others go to the AVX2 build.
+RotatedGroundRowFn avx512_rotated_ground_row();
 // The fastest the CPU runs, unless a test asked for the baseline one.
 RotatedGroundRowFn rotated_ground_row();
 // For tests comparing the builds.

@@ -292,6 +292,103 @@ TEST(GroundRows, HiddenBlocksAreLeftAndTheRestIsThePlainRow) {
   }
 }
 
+// The AVX-512 rows, which take each group of pixels from two blocks of the
+// texels, against the baseline's: steps for every group size and for none
+// (the AVX2 rows then), forwards and backwards, quotients just inside and
+// outside a group's reach, row ends inside a group, the cache fitted to the
+// row's reach (its last texels at the blocks' zero edge), hidden blocks.
+TEST(GroundRows, WindowsGiveTheBaselineRow) {
+  const RotatedGroundRowFn fast = avx512_rotated_ground_row();
+  if (fast == nullptr) GTEST_SKIP() << "no AVX-512 with VBMI here";
+  std::mt19937_64 rng(3535);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  struct Reach {
+    int group;     // what the window must come out as
+    int64_t over;  // the steps' greatest size: 8 d / over
+  };
+  const Reach reaches[] = {{64, 63}, {32, 31}, {16, 15}, {0, 3}};
+  int windowed = 0;
+  for (const int64_t d : {int64_t{7}, int64_t{1000}, 512 * int64_t{240} * 160, 512 * int64_t{1620} * 1080,
+                          512 * int64_t{3240} * 2160, int64_t{0xFFFFFFFF}, int64_t{1} << 32}) {
+    for (const Reach& reach : reaches) {
+      for (int n = 0; n < 40; ++n) {
+        // Near the largest steps a group fits half the time, else anywhere
+        // below them; for no group, steps too large for 16.
+        const int64_t most = 8 * d / reach.over;
+        auto step = [&] {
+          const int64_t s = reach.group == 0 ? pick(8 * d / 15 + 1, 3 * d) : n % 2 ? pick(most - 2, most) : pick(0, most);
+          return pick(0, 1) ? -s : s;
+        };
+        RotatedGroundRow r{};
+        r.d = d;
+        r.sx = step();
+        r.sy = n % 7 == 0 ? 0 : step();
+        const RotatedGroundWindow window = rotated_ground_window(r.sx, r.sy, d);
+        const int64_t wider = std::max(r.sx < 0 ? -r.sx : r.sx, r.sy < 0 ? -r.sy : r.sy);
+        const int want_group = d > 0xFFFFFFFF ? 0 : 63 * wider < 8 * d ? 64 : 31 * wider < 8 * d ? 32 : 15 * wider < 8 * d ? 16 : 0;
+        ASSERT_EQ(window.group, want_group) << "d " << d << " case " << n;
+        windowed += window.group != 0;
+        const int64_t count = n % 5 == 0 ? pick(1, 80) : pick(16, 1100);
+        r.nx = pick(-50 * d, 50 * d);
+        r.ny = pick(-50 * d, 50 * d);
+        std::vector<uint8_t> texels(fit_cache(r, count, n % 3 == 0 ? 0 : pick(0, 20)));
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(1 + (i * 2654435761u >> 13) % 255);
+        const int64_t height = int64_t(texels.size()) / r.row_step;
+        std::vector<uint8_t> blocks(ground_blocks_size(r.row_step, height));
+        make_ground_blocks(blocks.data(), texels.data(), r.row_step, height);
+        uint64_t hidden[4] = {};
+        if (n % 4 == 1)
+          for (int64_t b = 0; b < (count + 15) / 16; ++b)
+            if (pick(0, 2) == 0) hidden[b / 64] |= uint64_t{1} << (b % 64);
+        r.hidden = n % 4 == 1 ? hidden : nullptr;
+        std::vector<uint8_t> want(size_t(count) + 64, 0xEE), got = want;
+        rotated_ground_row_baseline(want.data(), count, texels.data(), r);
+        r.window = &window;
+        r.blocks = blocks.data();
+        fast(got.data(), count, texels.data(), r);
+        ASSERT_EQ(got, want) << "d " << d << " group " << window.group << " case " << n;
+      }
+    }
+  }
+  EXPECT_GT(windowed, 500);
+}
+
+// The cache hands its blocks to the rows that use them, made again after
+// each rebuild: a rotated camera moving a texel at a time and jumping past
+// the cache's margin, at sizes for each group, against the baseline rows.
+TEST(GroundSurfaceCache, WindowedRowsFollowTheRebuilds) {
+  if (avx512_rotated_ground_row() == nullptr) GTEST_SKIP() << "no AVX-512 with VBMI here";
+  GroundWorld w(16, 16, 4);
+  const GroundMap m = w.map();
+  struct Case {
+    GroundCamera camera;
+    uint32_t width, height;
+    int group;
+  };
+  const Case cases[] = {
+      {{180 * 256, 140 * 256, 181, -181, 181, 181}, 1620, 1080, 64},
+      {{180 * 256, 140 * 256, 181, -181, 181, 181}, 1080, 720, 32},
+      {{90 * 256, 300 * 256, -300, 77, -41, 260}, 701, 467, 16},
+      {{90 * 256, 300 * 256, -300, 77, -41, 260}, 240, 160, 0},
+  };
+  for (const Case& c : cases) {
+    GroundSurfaceCache fast_cache, baseline_cache;
+    GroundCamera camera = c.camera;
+    for (int n = 0; n < 6; ++n) {
+      camera.x += n == 3 ? 256 * 150 : 256;
+      camera.y -= n == 3 ? 256 * 90 : 256;
+      const GroundSurface got = fast_cache.render(m, camera, c.width, c.height);
+      ASSERT_EQ(fast_cache.window.group, c.group) << c.width;
+      if (c.group != 0) ASSERT_EQ(fast_cache.blocks_made, fast_cache.rebuilds) << c.width;
+      use_baseline_ground_rows(true);
+      const GroundSurface want = baseline_cache.render(m, camera, c.width, c.height);
+      use_baseline_ground_rows(false);
+      ASSERT_EQ(got.pixels, want.pixels) << c.width << " move " << n;
+    }
+    EXPECT_EQ(fast_cache.rebuilds, 2u) << c.width;
+  }
+}
+
 // Rows split among helper threads read the cache only and give the same
 // surface, rotated or scaled, whichever thread draws a band.
 TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
