@@ -271,48 +271,87 @@ uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
   const uint8_t* const planes = in.colour_planes;
   const uint32_t* const native_rgb = in.native_rgb;
   uint32_t slow_count = 0;
+  // The record of the 64 pixels from k on where they are four front blocks
+  // with one record that needs no composer, else kNotWhole.
+  constexpr uint32_t kNotWhole = ~uint32_t{0};
+  auto whole_front = [&](uint32_t k) -> uint32_t {
+    if (records.front_blocks == nullptr || k + 64 > width ||
+        ((records.front_blocks[k >> 10] >> ((k >> 4) & 63)) & 0xF) != 0xF)
+      return kNotWhole;
+    const uint32_t r = records.front_record[k];
+    const __m512i first = _mm512_set1_epi32(static_cast<int>(r));
+    __mmask16 same = 0xFFFF;
+    for (uint32_t g = 0; g < 4; ++g)
+      same &= _mm512_cmpeq_epi32_mask(_mm512_loadu_si512(records.front_record + k + 16 * g), first);
+    return same == 0xFFFF && (r & (pixel::kDirect | pixel::kSemiTransparent)) == 0 ? r : kNotWhole;
+  };
   for (uint32_t k = 0; k < width; k += 64) {
     // The layers' bytes come from pictures far larger than the caches and
     // their loads stall the pass: asked for a kilobyte ahead (into the next
     // row at the end, which comes next).
     for (int a = 0; a < kLayers; ++a)
       _mm_prefetch(reinterpret_cast<const char*>(records.layer[a] + k + 1024), _MM_HINT_T0);
-    __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
-    __mmask16 lanes[4], native[4];
-    __mmask64 wanted = 0;
-    for (uint32_t g = 0; g < 4; ++g) {
-      const uint32_t at = k + 16 * g;
-      const __mmask16 m = at < width ? lanes_below(width - at) : __mmask16(0);
-      __m512i native_top;
-      __mmask16 invalid;
-      const __m512i t = records.at(at, m, &native_top, &invalid);
-      const __mmask16 from_table = static_cast<__mmask16>(~(invalid & _mm512_cmpeq_epi32_mask(t, native_top)) & m);
-      const __m512i index =
-          _mm512_or_si512(_mm512_and_si512(t, index_mask), _mm512_and_si512(_mm512_srli_epi32(t, 8), lit_bit));
-      // Into bytes 16g to 16g + 15.
-      const __mmask64 part = __mmask64{0xFFFF} << (16 * g);
-      low = _mm512_mask_mov_epi8(low, part, _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(index)));
-      high = _mm512_mask_mov_epi8(high, part, _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(_mm512_srli_epi32(index, 7))));
-      wanted |= __mmask64{from_table} << (16 * g);
-      lanes[g] = m;
-      native[g] = static_cast<__mmask16>(~from_table);
-      uint32_t to_composer = static_cast<uint32_t>(from_table & _mm512_test_epi32_mask(t, needs_composer));
-      while (to_composer != 0) {
-        slow[slow_count++] = at + static_cast<uint32_t>(__builtin_ctz(to_composer));
-        to_composer &= to_composer - 1;
-      }
-    }
     __m512i red = _mm512_setzero_si512(), green = red, blue_bytes = red;
-    for (int j = 0; j < 8; ++j) {
-      const __mmask64 in_j = _mm512_mask_cmpeq_epi8_mask(wanted, high, _mm512_set1_epi8(static_cast<char>(j)));
-      if (in_j == 0) continue;
-      const uint8_t* const eighth = planes + 128 * j;
+    __mmask16 lanes[4], native[4];
+    if (const uint32_t r = whole_front(k); r != kNotWhole) {
+      // Sixty-four pixels of the front layer alone with one record:
+      // their indices are its bytes (with the record's low byte) in the
+      // eighth the record's palette half and brightness pick, or the next
+      // one where bit 7 is set.
+      const __m512i bytes =
+          _mm512_or_si512(_mm512_loadu_si512(records.front_layer + k), _mm512_set1_epi8(static_cast<char>(r)));
+      const __mmask64 upper = _mm512_movepi8_mask(bytes);
+      const uint8_t* const eighth = planes + 128 * ((((r & 0x100u) | ((r >> 8) & 512u)) >> 7));
       auto pick = [&](const uint8_t* plane) {
-        return _mm512_permutex2var_epi8(_mm512_loadu_si512(plane), low, _mm512_loadu_si512(plane + 64));
+        auto half = [&](const uint8_t* at) {
+          return _mm512_permutex2var_epi8(_mm512_loadu_si512(at), bytes, _mm512_loadu_si512(at + 64));
+        };
+        return _mm512_mask_mov_epi8(half(plane), upper, half(plane + 128));
       };
-      red = _mm512_mask_mov_epi8(red, in_j, pick(eighth));
-      green = _mm512_mask_mov_epi8(green, in_j, pick(eighth + 1024));
-      blue_bytes = _mm512_mask_mov_epi8(blue_bytes, in_j, pick(eighth + 2048));
+      red = pick(eighth);
+      green = pick(eighth + 1024);
+      blue_bytes = pick(eighth + 2048);
+      for (uint32_t g = 0; g < 4; ++g) {
+        lanes[g] = 0xFFFF;
+        native[g] = 0;
+      }
+    } else {
+      __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();
+      __mmask64 wanted = 0;
+      for (uint32_t g = 0; g < 4; ++g) {
+        const uint32_t at = k + 16 * g;
+        const __mmask16 m = at < width ? lanes_below(width - at) : __mmask16(0);
+        __m512i native_top;
+        __mmask16 invalid;
+        const __m512i t = records.at(at, m, &native_top, &invalid);
+        const __mmask16 from_table = static_cast<__mmask16>(~(invalid & _mm512_cmpeq_epi32_mask(t, native_top)) & m);
+        const __m512i index =
+            _mm512_or_si512(_mm512_and_si512(t, index_mask), _mm512_and_si512(_mm512_srli_epi32(t, 8), lit_bit));
+        // Into bytes 16g to 16g + 15.
+        const __mmask64 part = __mmask64{0xFFFF} << (16 * g);
+        low = _mm512_mask_mov_epi8(low, part, _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(index)));
+        high = _mm512_mask_mov_epi8(high, part,
+                                    _mm512_broadcast_i32x4(_mm512_cvtepi32_epi8(_mm512_srli_epi32(index, 7))));
+        wanted |= __mmask64{from_table} << (16 * g);
+        lanes[g] = m;
+        native[g] = static_cast<__mmask16>(~from_table);
+        uint32_t to_composer = static_cast<uint32_t>(from_table & _mm512_test_epi32_mask(t, needs_composer));
+        while (to_composer != 0) {
+          slow[slow_count++] = at + static_cast<uint32_t>(__builtin_ctz(to_composer));
+          to_composer &= to_composer - 1;
+        }
+      }
+      for (int j = 0; j < 8; ++j) {
+        const __mmask64 in_j = _mm512_mask_cmpeq_epi8_mask(wanted, high, _mm512_set1_epi8(static_cast<char>(j)));
+        if (in_j == 0) continue;
+        const uint8_t* const eighth = planes + 128 * j;
+        auto pick = [&](const uint8_t* plane) {
+          return _mm512_permutex2var_epi8(_mm512_loadu_si512(plane), low, _mm512_loadu_si512(plane + 64));
+        };
+        red = _mm512_mask_mov_epi8(red, in_j, pick(eighth));
+        green = _mm512_mask_mov_epi8(green, in_j, pick(eighth + 1024));
+        blue_bytes = _mm512_mask_mov_epi8(blue_bytes, in_j, pick(eighth + 2048));
+      }
     }
     if constexpr (kPacked) {
       // Sixty-four pixels all from the tables: their 192 bytes as three

@@ -927,6 +927,95 @@ TEST(PresentKernels, RowsWholeFromTheTablesGiveTheBaselineBytes) {
   }
 }
 
+// Front blocks as a band mostly hands them on: the front layer's record one
+// value over the row, and the blocks marked four at a time from multiples of
+// 64 pixels (all four, or all but one). Each build's rows with the blocks
+// against the baseline's without, for records with and without the palette's
+// upper half, brightness, a low byte of their own, and with a direct or
+// semi-transparent flag (their pixels go to the composer).
+TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
+  namespace pixel = gba::ppu::pixel;
+  using gba::ppu::PresentKernels;
+  const PresentKernels& base = gba::ppu::baseline_present_kernels();
+  const PresentKernels* builds[] = {gba::ppu::avx2_present_kernels(), gba::ppu::avx512_present_kernels(),
+                                    gba::ppu::avx512_vbmi_present_kernels()};
+  const uint32_t front_records[] = {0,
+                                    pixel::kFirstTarget,
+                                    0x100u | pixel::kSecondTarget,
+                                    0x100u | pixel::kFirstTarget,
+                                    0x81u,
+                                    0x100u | pixel::kFirstTarget | pixel::kSemiTransparent,
+                                    pixel::kDirect};
+  std::mt19937 rng(353);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto deeper = [&] {
+    if (below(6) == 0) return pixel::kNone;
+    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
+                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
+    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
+  };
+  const RandomColours palette(rng);
+  for (const PresentKernels* kernels : builds) {
+    if (kernels == nullptr) continue;  // not on this CPU
+    for (const uint32_t width : {64u, 200u, 1620u, 4096u}) {
+      for (const uint32_t front_record : front_records) {
+        RandomRowArrays in_arrays(width, rng, deeper);
+        std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
+        const uint8_t* layers[4];
+        for (int a = 0; a < 4; ++a) {
+          for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
+          layers[a] = layer_rows[a].data();
+        }
+        gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
+        in.layer_count = 1 + static_cast<int>(below(4));
+        in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
+        in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+        const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
+        std::fill(in_arrays[6 + front].begin(), in_arrays[6 + front].end(), front_record);
+        uint64_t blocks[gba::ppu::kMaxHiddenWords] = {};
+        for (uint32_t group = 0; 64 * group + 64 <= width; ++group) {
+          const uint32_t left_out = below(3) == 0 ? below(4) : 4;  // a block of the four unmarked, or none
+          for (uint32_t b = 4 * group; b < 4 * group + 4; ++b) {
+            if (b - 4 * group == left_out) continue;
+            blocks[b / 64] |= uint64_t{1} << (b % 64);
+            for (uint32_t k = 16 * b; k < 16 * b + 16; ++k)
+              layer_rows[static_cast<size_t>(front)][k] = static_cast<uint8_t>(1 + below(255));
+          }
+        }
+        const uint32_t* fine_row = nullptr;
+        std::vector<uint32_t> fine(width);
+        if (below(2)) {
+          for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
+          fine_row = fine.data();
+        }
+        std::vector<uint32_t> rgb_a(width), rgb_b(width), slow_a(width), slow_b(width), scratch(width);
+        std::vector<uint8_t> want(size_t{width} * 3 + 64, 0xEE), got = want;
+        const uint32_t na = base.row(rgb_a.data(), fine_row, layers, width, in, slow_a.data());
+        base.row_packed(want.data(), scratch.data(), fine_row, layers, width, in, slow_a.data());
+        in.front_blocks = blocks;
+        in.front_layer = front;
+        const uint32_t nb = kernels->row(rgb_b.data(), fine_row, layers, width, in, slow_b.data());
+        const std::string where = std::string(kernels->name) + " " + std::to_string(width) + " record " +
+                                  std::to_string(front_record);
+        ASSERT_EQ(na, nb) << where;
+        slow_a.resize(na);
+        slow_b.resize(nb);
+        ASSERT_EQ(slow_a, slow_b) << where;
+        for (uint32_t k : slow_a) rgb_a[k] = rgb_b[k] = 0;  // the caller's
+        ASSERT_EQ(rgb_a, rgb_b) << where;
+        slow_b.resize(width);
+        ASSERT_EQ(kernels->row_packed(got.data(), scratch.data(), fine_row, layers, width, in, slow_b.data()), na)
+            << where;
+        for (uint32_t k : slow_a) {
+          std::fill_n(want.begin() + 3 * k, 3, 0);
+          std::fill_n(got.begin() + 3 * k, 3, 0);
+        }
+        ASSERT_EQ(got, want) << where;
+      }
+    }
+  }
+}
+
 // A row's hidden blocks, four blocks at a time and one by one at the end,
 // against the rule itself: an open block whose 16 bytes are all set. Each
 // block gets one zero byte at every place in turn (in one case of four) or
