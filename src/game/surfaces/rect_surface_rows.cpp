@@ -2,19 +2,38 @@
 
 #include <atomic>
 
+#include <cstring>
+
 #include "game/scene/native_rasteriser.h"
+#include "game/surfaces/surface_kernels.h"
 
 namespace velt {
 
 namespace {
 
 std::atomic<FlatRows> g_picked_flat_rows{nullptr};
+std::atomic<TableRows> g_picked_table_rows{nullptr};
+
+// A primitive's rows run down the surface a row apart: the span three rows
+// below is asked for while this one is drawn, as at HD sizes its lines are
+// store misses.
+void prefetch_span_below(uint8_t* pixels, uint8_t* marks, size_t plane_size, size_t width, size_t at, size_t n) {
+  const size_t ahead = at + 3 * width;
+  if (ahead + n > plane_size) return;
+  for (size_t k = 0; k < n; k += 64) {
+    __builtin_prefetch(pixels + ahead + k, 1);
+    __builtin_prefetch(marks + ahead + k, 1);
+  }
+  __builtin_prefetch(pixels + ahead + n - 1, 1);
+  __builtin_prefetch(marks + ahead + n - 1, 1);
+}
 
 }  // namespace
 
 #if defined(__x86_64__) && defined(__clang__)
 namespace avx512 {
 int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end);
+void table_rows(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
 }
 #endif
 
@@ -29,17 +48,7 @@ int64_t flat_rows_baseline(const FlatRowsPart& part, int64_t first, int64_t end)
     if (xe > w) return i;
     const size_t row = size_t(i) * w;
     const size_t n = xe - xs;
-    // A part's rows run down the surface a row apart: the span three rows
-    // below is asked for now, as at HD sizes its lines are store misses.
-    const size_t ahead = row + xs + 3 * w;
-    if (ahead + n <= part.plane_size) {
-      for (size_t k = 0; k < n; k += 64) {
-        __builtin_prefetch(part.pixels + ahead + k, 1);
-        __builtin_prefetch(part.marks + ahead + k, 1);
-      }
-      __builtin_prefetch(part.pixels + ahead + n - 1, 1);
-      __builtin_prefetch(part.marks + ahead + n - 1, 1);
-    }
+    prefetch_span_below(part.pixels, part.marks, part.plane_size, w, row + xs, n);
     raster::fill_run(part.marks + row + xs, 1, n);
     raster::flat_span_fill(part.pixels + row, int32_t(xs), int32_t(xe), part.fill);
   }
@@ -66,5 +75,43 @@ FlatRows flat_rows() {
 }
 
 void use_flat_rows(FlatRows rows) { g_picked_flat_rows.store(rows, std::memory_order_relaxed); }
+
+// The first row through the table, the rest copies of the row above.
+void table_rows_baseline(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end) {
+  const size_t w = size_t(part.width), n = size_t(part.n);
+  alignas(16) uint8_t table[128] = {};
+  std::memcpy(table, texels, size_t(part.texel_count));
+  for (int64_t i = first; i < end; ++i) {
+    const size_t at = size_t(i) * w + size_t(part.col_begin);
+    prefetch_span_below(part.pixels, part.marks, part.plane_size, w, at, n);
+    if (i == first) {
+      surface_kernels().table_texels(part.pixels + at, part.offsets, part.n, table);
+    } else {
+      std::memcpy(part.pixels + at, part.pixels + at - w, n);
+    }
+    raster::fill_run(part.marks + at, 1, n);
+  }
+}
+
+TableRows table_rows_avx512() {
+#if defined(__x86_64__) && defined(__clang__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi");
+  }();
+  return supported ? &avx512::table_rows : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+TableRows table_rows() {
+  if (const TableRows picked = g_picked_table_rows.load(std::memory_order_relaxed)) return picked;
+  static const TableRows fastest = table_rows_avx512() ? table_rows_avx512() : &table_rows_baseline;
+  return fastest;
+}
+
+void use_table_rows(TableRows rows) { g_picked_table_rows.store(rows, std::memory_order_relaxed); }
 
 }  // namespace velt

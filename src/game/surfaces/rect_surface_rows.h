@@ -1,6 +1,7 @@
-// Row fills of the surface primitives that need no texels: a flat triangle
-// part's spans, built for the baseline instruction set and for AVX-512 and
-// picked at run time by what the CPU runs. Both give the same bytes.
+// Row fills of the surface primitives: a flat triangle part's spans and the
+// rows of a rectangle that read one texel row, built for the baseline
+// instruction set and for AVX-512 and picked at run time by what the CPU
+// runs. Both give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,5 +35,28 @@ FlatRows flat_rows_avx512();
 // fastest again).
 FlatRows flat_rows();
 void use_flat_rows(FlatRows rows);
+
+// A rectangle's columns over a texel row's bytes: offsets[k] (below
+// texel_count, at most 128) for pixel col_begin + k, k < n.
+struct TableRowsPart {
+  uint8_t* pixels;
+  uint8_t* marks;
+  size_t plane_size;
+  int64_t width;
+  int64_t col_begin, n;
+  const uint8_t* offsets;
+  int64_t texel_count;
+};
+
+// Draws rows [first, end), which read the same texels: pixel col_begin + k
+// of each takes texels[offsets[k]], its mark 1.
+using TableRows = void (*)(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
+
+void table_rows_baseline(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
+// nullptr where the CPU lacks AVX-512 (F, BW, VBMI).
+TableRows table_rows_avx512();
+// As flat_rows and use_flat_rows.
+TableRows table_rows();
+void use_table_rows(TableRows rows);
 
 }  // namespace velt

@@ -1,13 +1,15 @@
-// The flat rows built for AVX-512 (F, BW) and BMI2; used only where the CPU
-// runs them. A span takes one masked 64-byte store a plane for each 64
-// pixels (most spans are one), its byte pattern blended under masks.
+// The row fills built for AVX-512 (F, BW, VBMI) and BMI2; used only where the
+// CPU runs them. A span takes one masked 64-byte store a plane for each 64
+// pixels (most spans are one): a flat span's byte pattern blended under
+// masks, a rectangle's texels looked up once for all its rows that read the
+// same texel row.
 #include "game/surfaces/rect_surface_rows.h"
 
 #if defined(__x86_64__) && defined(__clang__)
 
 #include <immintrin.h>
 
-#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,bmi2"))), apply_to = function)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vbmi,bmi2"))), apply_to = function)
 
 namespace velt {
 namespace avx512 {
@@ -68,6 +70,38 @@ int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end) {
     }
   }
   return end;
+}
+
+void table_rows(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end) {
+  const size_t w = size_t(part.width), n = size_t(part.n);
+  const size_t start = size_t(first) * w + size_t(part.col_begin);
+  for (int64_t i = first; i < end; ++i) {
+    const size_t ahead = start + size_t(i - first + 3) * w;
+    if (ahead + n > part.plane_size) break;
+    for (size_t k = 0; k < n; k += 64) {
+      __builtin_prefetch(part.pixels + ahead + k, 1);
+      __builtin_prefetch(part.marks + ahead + k, 1);
+    }
+    __builtin_prefetch(part.pixels + ahead + n - 1, 1);
+    __builtin_prefetch(part.marks + ahead + n - 1, 1);
+  }
+  // The texels straight from their row under masks: a copy of them in a
+  // table, stored bytewise and loaded whole, stalls on the loads.
+  const int64_t count = part.texel_count;
+  const __m512i low = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, unsigned(count < 64 ? count : 64)), texels);
+  const __m512i high = _mm512_maskz_loadu_epi8(_bzhi_u64(~uint64_t{0}, unsigned(count > 64 ? count - 64 : 0)),
+                                               texels + 64);
+  const __m512i ones = _mm512_set1_epi8(1);
+  for (size_t k = 0; k < n; k += 64) {
+    const __mmask64 lanes = _bzhi_u64(~uint64_t{0}, unsigned(n - k < 64 ? n - k : 64));
+    const __m512i texels = _mm512_permutex2var_epi8(low, _mm512_maskz_loadu_epi8(lanes, part.offsets + k), high);
+    uint8_t* px = part.pixels + start + k;
+    uint8_t* mk = part.marks + start + k;
+    for (int64_t i = first; i < end; ++i, px += w, mk += w) {
+      _mm512_mask_storeu_epi8(px, lanes, texels);
+      _mm512_mask_storeu_epi8(mk, lanes, ones);
+    }
+  }
 }
 
 }  // namespace avx512

@@ -717,6 +717,40 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   });
 }
 
+namespace surface_detail {
+
+// floor(m * clamp(off, 0, last) / d) for an offset that grows by a fixed
+// step a call: stepped between the clamps rather than divided each time.
+class ClampedQuotients {
+ public:
+  ClampedQuotients(int64_t m, int64_t off, int64_t step, int64_t last, const surface_math::FastDivisor& by)
+      : m_(m), off_(off), step_(step), last_(last), at_last_(by.div(m * last)), by_(by) {}
+  int64_t next() {
+    int64_t v = at_last_;
+    if (off_ < 0) {
+      v = 0;
+    } else if (off_ <= last_) {
+      if (started_) {
+        q_.step();
+      } else {
+        q_ = surface_math::FloorStepper(m_ * off_, m_ * step_, by_);
+        started_ = true;
+      }
+      v = q_.q;
+    }
+    off_ += step_;
+    return v;
+  }
+
+ private:
+  int64_t m_, off_, step_, last_, at_last_;
+  const surface_math::FastDivisor& by_;
+  surface_math::FloorStepper q_;
+  bool started_ = false;
+};
+
+}  // namespace surface_detail
+
 // r = [x0, y0, x1, y1, ua, va, ub, vb].
 template <class Scene>
 void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels, int32_t row_shift,
@@ -748,10 +782,9 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   const surface_math::FastDivisor by_2w(2 * W), by_2h(2 * H);
   // Texel columns are the same on every row: worked out once.
   uint16_t columns[4096];
-  for (int64_t i = col_begin; i < col_end; ++i) {
-    const int64_t off = clamp64(480 * i + 240 - W - 2 * W * x_left, 0, (n - 1) * 2 * W);
-    columns[i] = static_cast<uint16_t>(u_left + (by_2w.div(du * off) >> 16));
-  }
+  surface_detail::ClampedQuotients column_at(du, 480 * col_begin + 240 - W - 2 * W * x_left, 480, (n - 1) * 2 * W,
+                                             by_2w);
+  for (int64_t i = col_begin; i < col_end; ++i) columns[i] = static_cast<uint16_t>(u_left + (column_at.next() >> 16));
   uint16_t column_min = 0xFFFF, column_max = 0;
   for (int64_t i = col_begin; i < col_end; ++i) {
     column_min = std::min(column_min, columns[i]);
@@ -764,40 +797,50 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   // looked up a vector at a time.
   const bool by_table = column_max - column_min < 128;
   uint8_t offsets[4096];
-  alignas(16) uint8_t table[128] = {};
   if (by_table) {
     for (int64_t i = col_begin; i < col_end; ++i) offsets[i] = static_cast<uint8_t>(columns[i] - column_min);
   }
-  const SurfaceKernels& kernels = surface_kernels();
-  int32_t previous = -1;  // texel row of the HD row above
-  for (int64_t j = row_begin; j < row_end; ++j) {
-    const int64_t off = clamp64(320 * j + 160 - (2 * y0 + 1) * H, 0, int64_t(y1 - y0 - 1) * 2 * H);
-    const uint16_t row = static_cast<uint16_t>(va + (by_2h.div(dv * off) >> 16));
-    uint8_t* px = surface.pixels.data() + size_t(j) * size_t(W);
-    uint8_t* wr = surface.written.data() + size_t(j) * size_t(W);
-    surface_detail::prefetch_rows_below(surface, size_t(j) * size_t(W) + size_t(col_begin), surface.pixels.size(), n_cols);
-    if (row == previous) {  // the same texels as the row above
-      std::memcpy(px + col_begin, px - W + col_begin, n_cols);
-      raster::fill_run(wr + col_begin, 1, n_cols);
-      continue;
-    }
+  const TableRows table_rows_of = table_rows();
+  const TableRowsPart table_part{surface.pixels.data(), surface.written.data(), surface.pixels.size(), W, col_begin,
+                                 int64_t(n_cols),       offsets + col_begin,   int64_t{column_max - column_min} + 1};
+  // The texel row of each HD row in turn, from row_begin.
+  surface_detail::ClampedQuotients row_at(dv, 320 * row_begin + 160 - (2 * y0 + 1) * H, 320,
+                                          int64_t(y1 - y0 - 1) * 2 * H, by_2h);
+  const int32_t v_top = va;
+  auto next_texel_row = [&] { return static_cast<uint16_t>(v_top + (row_at.next() >> 16)); };
+  // Rows that read the same texel row come in runs (an HD row is a few
+  // native rows' fraction): each run's texels are taken once.
+  uint16_t row = next_texel_row();
+  for (int64_t j = row_begin; j < row_end;) {
+    int64_t run_end = j + 1;
+    uint16_t next = row;
+    while (run_end < row_end && (next = next_texel_row()) == row) ++run_end;
     const uint32_t base = texels + (uint32_t{row} << row_shift);
     const uint8_t* direct = raster::texel_block(scene, int64_t{base} + column_min, int64_t{base} + column_max);
-    if (direct) {
-      if (by_table) {
-        std::memcpy(table, direct, size_t(column_max - column_min) + 1);
-        kernels.table_texels(px + col_begin, offsets + col_begin, int64_t(n_cols), table);
-      } else {
-        for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
-      }
-      raster::fill_run(wr + col_begin, 1, n_cols);
+    if (direct && by_table) {
+      table_rows_of(table_part, direct, j, run_end);
     } else {
-      for (int64_t i = col_begin; i < col_end; ++i) {
-        px[i] = scene.read8(base + columns[i]);
-        wr[i] = 1;
+      for (int64_t k = j; k < run_end; ++k) {
+        uint8_t* px = surface.pixels.data() + size_t(k) * size_t(W);
+        uint8_t* wr = surface.written.data() + size_t(k) * size_t(W);
+        surface_detail::prefetch_rows_below(surface, size_t(k) * size_t(W) + size_t(col_begin), surface.pixels.size(),
+                                            n_cols);
+        if (k > j) {  // the same texels as the row above
+          std::memcpy(px + col_begin, px - W + col_begin, n_cols);
+          raster::fill_run(wr + col_begin, 1, n_cols);
+        } else if (direct) {
+          for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
+          raster::fill_run(wr + col_begin, 1, n_cols);
+        } else {
+          for (int64_t i = col_begin; i < col_end; ++i) {
+            px[i] = scene.read8(base + columns[i]);
+            wr[i] = 1;
+          }
+        }
       }
     }
-    previous = row;
+    j = run_end;
+    row = next;
   }
 }
 

@@ -1,11 +1,14 @@
-// The flat rows on every road the CPU runs against the store-width pattern
-// worked out a pixel at a time: spans from every start modulo 8 and of
-// lengths around the 64-byte stores, rows stepping out of the surface or
-// below 0, and whole triangles against the reference surface routine.
+// The row fills on every road the CPU runs. Flat rows against the
+// store-width pattern worked out a pixel at a time: spans from every start
+// modulo 8 and of lengths around the 64-byte stores, rows stepping out of the
+// surface or below 0. Table rows against texels looked up a pixel at a time,
+// from texel rows of every length up to 128 that end the memory they sit in.
+// Whole triangles and rectangles against the reference surface routines.
 #include "game/surfaces/rect_surface_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -22,11 +25,12 @@ namespace {
 struct Road {
   const char* name;
   FlatRows rows;
+  TableRows table;
 };
 
 std::vector<Road> roads() {
-  std::vector<Road> out{{"baseline", &flat_rows_baseline}};
-  if (const FlatRows fast = flat_rows_avx512()) out.push_back({"avx512", fast});
+  std::vector<Road> out{{"baseline", &flat_rows_baseline, &table_rows_baseline}};
+  if (flat_rows_avx512() && table_rows_avx512()) out.push_back({"avx512", flat_rows_avx512(), table_rows_avx512()});
   return out;
 }
 
@@ -122,6 +126,66 @@ TEST(FlatRows, TrianglesOnEveryRoadEqualTheReference) {
     }
   }
   use_flat_rows(nullptr);
+}
+
+TEST(TableRows, RowsEqualTheTexelsLookedUpAPixelAtATime) {
+  constexpr int64_t kWidth = 300, kRows = 9;
+  std::mt19937 rng(36);
+  for (const Road& road : roads()) {
+    for (int64_t count : {1, 2, 17, 63, 64, 65, 100, 127, 128}) {
+      // The texels end where their allocation does: nothing past them is read.
+      std::vector<uint8_t> texels(static_cast<size_t>(count));
+      for (uint8_t& t : texels) t = uint8_t(rng());
+      for (int64_t n : {1, 7, 63, 64, 65, 128, 129, 200, 290}) {
+        for (const auto& [first, end] : {std::pair<int64_t, int64_t>{0, 1}, {2, 3}, {1, 6}, {0, kRows}, {4, 4}}) {
+          const int64_t col_begin = (n + count) % (kWidth - n + 1);
+          std::vector<uint8_t> offsets(static_cast<size_t>(n));
+          for (uint8_t& o : offsets) o = uint8_t(rng() % uint32_t(count));
+          std::vector<uint8_t> got_px(kWidth * kRows, 0xEE), got_mk(kWidth * kRows, 0);
+          std::vector<uint8_t> want_px = got_px, want_mk = got_mk;
+          for (int64_t i = first; i < end; ++i) {
+            for (int64_t k = 0; k < n; ++k) {
+              want_px[size_t(i * kWidth + col_begin + k)] = texels[offsets[size_t(k)]];
+              want_mk[size_t(i * kWidth + col_begin + k)] = 1;
+            }
+          }
+          const TableRowsPart part{got_px.data(), got_mk.data(), got_px.size(), kWidth,
+                                   col_begin,     n,             offsets.data(), count};
+          road.table(part, texels.data(), first, end);
+          const std::string at = std::string(road.name) + " count " + std::to_string(count) + " n " +
+                                 std::to_string(n) + " rows " + std::to_string(first) + ".." + std::to_string(end);
+          ASSERT_EQ(got_px, want_px) << at;
+          ASSERT_EQ(got_mk, want_mk) << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(TableRows, RectanglesOnEveryRoadEqualTheReference) {
+  const std::vector<uint8_t> bitmap(kObjectBitmapSize, 0);
+  NativeObjectScene scene(test::object_rom(), bitmap);
+  std::mt19937 rng(37);
+  auto below = [&](uint32_t limit) { return int32_t(rng() % (limit + 1)); };
+  for (const Road& road : roads()) {
+    use_table_rows(road.table);
+    for (uint32_t h : {160u, 240u, 720u, 1080u}) {
+      RectSurface got(h * 3 / 2, h), want(h * 3 / 2, h);
+      for (int k = 0; k < 60; ++k) {
+        // Leftward and upward ones, texture ranges wide and narrow, past
+        // the bottom native row.
+        const std::array<int32_t, 8> r = {below(240), below(170) % 161, below(240), below(170) % 161,
+                                          below(128), below(128),       below(128), below(128)};
+        const int32_t shift = 5 + k % 3;
+        draw_rect_surface(got, scene, test::kRectTextures, shift, r);
+        reference::draw_rect_surface(want, scene, test::kRectTextures, shift, r);
+      }
+      EXPECT_GT(std::count(got.written.begin(), got.written.end(), 1), int64_t{h} * h / 2) << road.name << " " << h;
+      EXPECT_EQ(got.pixels, want.pixels) << road.name << " " << h;
+      EXPECT_EQ(got.written, want.written) << road.name << " " << h;
+    }
+  }
+  use_table_rows(nullptr);
 }
 
 }  // namespace
