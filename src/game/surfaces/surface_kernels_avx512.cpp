@@ -1,7 +1,8 @@
 // The texel passes built for AVX-512 (F, BW, DQ, VL and VBMI); used only
 // where the CPU runs them all. Linear passes take eight pixels a step in
-// 64-bit lanes, the short last step under a mask instead of pixel by pixel;
-// the table pass looks up sixty-four texels an instruction.
+// 64-bit lanes, the last step ending on the last pixel (lines below eight
+// pixels under a mask); the table pass looks up sixty-four texels an
+// instruction.
 #include "game/surfaces/surface_kernels.h"
 
 #include <algorithm>
@@ -46,8 +47,9 @@ __mmask8 first_lanes(int64_t n) { return static_cast<__mmask8>(n >= 8 ? 0xFF : (
 
 // The first n (below 8) of them.
 void fetch_some(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8, int64_t n) {
-  alignas(64) int64_t at[8];
-  _mm512_store_si512(at, i8);
+  // Unaligned: an aligned one made every line's pass realign its frame.
+  int64_t at[8];
+  _mm512_storeu_si512(at, i8);
   for (int64_t j = 0; j < n; ++j) out[size_t(j) * stride] = block[int32_t(at[j])];
 }
 
@@ -95,12 +97,17 @@ template <size_t kStride>
 [[gnu::always_inline]] inline void linear_texels_by(uint8_t* out, size_t stride, const int64_t* position, int64_t n,
                                                     const uint8_t* block, const LinearIndices& indices) {
   if constexpr (kStride != 0) stride = kStride;
-  int64_t k = 0;
-  for (; k + 8 <= n; k += 8) fetch8(out + size_t(k) * stride, stride, block, indices.low_at(position + k, 0xFF));
-  if (k < n) {
-    const __mmask8 lanes = first_lanes(n - k);
-    fetch_some(out + size_t(k) * stride, stride, block, indices.low_at(position + k, lanes), n - k);
+  if (n >= 8) {
+    for (int64_t k = 0; k + 8 < n; k += 8) {
+      fetch8(out + size_t(k) * stride, stride, block, indices.low_at(position + k, 0xFF));
+    }
+    // The last eight end on the last pixel, over a few already written with
+    // the same texels: a line's pixel-by-pixel tail (its loop, its exit
+    // guessed wrong for lines of every length) cost more than the rewrites.
+    fetch8(out + size_t(n - 8) * stride, stride, block, indices.low_at(position + n - 8, 0xFF));
+    return;
   }
+  fetch_some(out, stride, block, indices.low_at(position, first_lanes(n)), n);
 }
 
 // Row-mode quads write at stride 1 and column-mode ones into their block's
