@@ -276,20 +276,40 @@ constexpr int64_t kStagedStride = 4096 + 64;
         _mm256_add_epi32(index, _mm256_add_epi32(_mm512_castsi512_si256(move), _mm512_extracti64x4_epi64(move, 1))),
         last);
   };
-  // Two steps a round: their sixteen indices go out in one store and come
-  // back as eight 64-bit loads, and each row's two texels go out as one
-  // 16-bit store (a round may fill one staged byte past a row's end).
+  // Two steps a round, each row's two texels out as one 16-bit store (a
+  // round may fill one staged byte past a row's end). The first step's
+  // indices come out of the register, the second's go out in one store and
+  // come back as four 64-bit loads: all through memory, the loads set the
+  // pace; all out of the register, the moves did.
   for (int64_t k = 0; k < longest; k += 2) {
     const __m256i first = index;
     advance();
-    alignas(64) uint64_t at_k[8];
-    _mm512_store_si512(at_k, _mm512_inserti64x4(_mm512_castsi256_si512(first), index, 1));
+    alignas(32) uint64_t at_k[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at_k), index);
     asm("" : "+m"(at_k));  // as in triangle_rows
     advance();
+    const __m128i f0 = _mm256_castsi256_si128(first), f1 = _mm256_extracti128_si256(first, 1);
+    const uint64_t fa[4] = {uint64_t(_mm_cvtsi128_si64(f0)), uint64_t(_mm_extract_epi64(f0, 1)),
+                            uint64_t(_mm_cvtsi128_si64(f1)), uint64_t(_mm_extract_epi64(f1, 1))};
     for (int l = 0; l < 4; ++l) {
-      const uint64_t a = at_k[l], b = at_k[l + 4];
-      const uint16_t even = uint16_t(block[uint32_t(a)] | unsigned{block[uint32_t(b)]} << 8);
-      const uint16_t odd = uint16_t(block[a >> 32] | unsigned{block[b >> 32]} << 8);
+      // Rows 2l and 2l + 1, each row's second texel loaded straight into
+      // the high byte beside its first: a shift and a merge less a row
+      // (the compiler makes no high-byte loads). Those loads take no REX
+      // prefix, so their address registers are among the first eight. The
+      // asm need not say it reads the block: nothing writes it here.
+      uint64_t a = fa[l], b = at_k[l];
+      uint32_t even, odd;
+      uint64_t x, y;
+      asm("movl %k[a], %k[x]\n\t"
+          "movl %k[b], %k[y]\n\t"
+          "movzbl (%[block],%q[x]), %k[even]\n\t"
+          "movb (%[block],%q[y]), %h[even]\n\t"
+          "shrq $32, %q[a]\n\t"
+          "shrq $32, %q[b]\n\t"
+          "movzbl (%[block],%q[a]), %k[odd]\n\t"
+          "movb (%[block],%q[b]), %h[odd]"
+          : [even] "=&Q"(even), [odd] "=&Q"(odd), [x] "=&r"(x), [y] "=&R"(y), [a] "+r"(a), [b] "+R"(b)
+          : [block] "S"(block));  // in one register for the whole pass: "R" left it spilled
       __builtin_memcpy(staged + k + 2 * l * kStagedStride, &even, 2);
       __builtin_memcpy(staged + k + (2 * l + 1) * kStagedStride, &odd, 2);
     }
