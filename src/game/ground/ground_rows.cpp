@@ -60,20 +60,20 @@ RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d) {
   return w;
 }
 
-int64_t ground_blocks_wide(int64_t width) { return (width + 7) / 8; }
+int64_t ground_blocks_wide(int64_t width) { return (width + 7) / 8 + 1; }
 
 size_t ground_blocks_size(int64_t width, int64_t height) {
-  return size_t(((height + 7) / 8 + 1) * ground_blocks_wide(width) * 128);
+  return size_t(((height + 7) / 8 + 1) * ground_blocks_wide(width) * 64);
 }
 
 void make_ground_blocks(uint8_t* blocks, const uint8_t* texels, int64_t width, int64_t height) {
   const int64_t wide = ground_blocks_wide(width);
   std::memset(blocks, 0, ground_blocks_size(width, height));
   for (int64_t y = 0; y < height; ++y) {
-    uint8_t* band_row = blocks + (y / 8) * wide * 128 + (y % 8) * 16;
+    uint8_t* band_row = blocks + (y / 8) * wide * 64 + (y % 8) * 8;
     const uint8_t* src = texels + y * width;
-    for (int64_t k = 0; k < wide; ++k)
-      std::memcpy(band_row + 128 * k, src + 8 * k, size_t(std::min<int64_t>(16, width - 8 * k)));
+    for (int64_t k = 0; 8 * k < width; ++k)
+      std::memcpy(band_row + 64 * k, src + 8 * k, size_t(std::min<int64_t>(8, width - 8 * k)));
   }
 }
 

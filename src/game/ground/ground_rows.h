@@ -35,11 +35,11 @@ struct RotatedGroundWindow {
 // For denominators up to 2^32 - 1; group 0 otherwise.
 RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d);
 
-// The cached texels as overlapping blocks of 8 rows by 16 columns: block
-// (m, k), 128 bytes from blocks + 128 * (m * ground_blocks_wide(width) + k),
-// holds rows 8m to 8m + 7 and columns 8k to 8k + 15, 0 past the texels; a
-// band of zeros below the last. Any 16x16 window from a multiple of 8 is then
-// two blocks, one above the other.
+// The cached texels as blocks of 8 by 8: block (m, k), 64 bytes from
+// blocks + 64 * (m * ground_blocks_wide(width) + k), holds rows 8m to
+// 8m + 7 and columns 8k to 8k + 7, 0 past the texels, with a column and a
+// band of zero blocks after the last. Any 16x16 window from multiples of 8
+// is then two pairs of blocks side by side.
 int64_t ground_blocks_wide(int64_t width);
 size_t ground_blocks_size(int64_t width, int64_t height);
 void make_ground_blocks(uint8_t* blocks, const uint8_t* texels, int64_t width, int64_t height);

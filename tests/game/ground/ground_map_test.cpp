@@ -292,7 +292,7 @@ TEST(GroundRows, HiddenBlocksAreLeftAndTheRestIsThePlainRow) {
   }
 }
 
-// The AVX-512 rows, which take each group of pixels from two blocks of the
+// The AVX-512 rows, which take each group of pixels from four blocks of the
 // texels, against the baseline's: steps for every group size and for none
 // (the AVX2 rows then), forwards and backwards, quotients just inside and
 // outside a group's reach, row ends inside a group, the cache fitted to the
