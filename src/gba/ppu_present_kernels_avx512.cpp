@@ -288,9 +288,12 @@ uint32_t row_permuted(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
   for (uint32_t k = 0; k < width; k += 64) {
     // The layers' bytes come from pictures far larger than the caches and
     // their loads stall the pass: asked for a kilobyte ahead (into the next
-    // row at the end, which comes next).
+    // row at the end, which comes next). So do the picture's bytes, whose
+    // stores wait for their lines: those are asked for 256 pixels ahead.
     for (int a = 0; a < kLayers; ++a)
       _mm_prefetch(reinterpret_cast<const char*>(records.layer[a] + k + 1024), _MM_HINT_T0);
+    if constexpr (kPacked)
+      for (int c = 0; c < 3; ++c) _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
     __m512i red = _mm512_setzero_si512(), green = red, blue_bytes = red;
     __mmask16 lanes[4], native[4];
     if (const uint32_t r = whole_front(k); r != kNotWhole) {
