@@ -98,7 +98,7 @@ TableRows table_rows_avx512() {
   static const bool supported = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi");
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
   }();
   return supported ? &avx512::table_rows : nullptr;
 #else

@@ -53,7 +53,7 @@ struct TableRowsPart {
 using TableRows = void (*)(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
 
 void table_rows_baseline(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
-// nullptr where the CPU lacks AVX-512 (F, BW, VBMI).
+// nullptr where the CPU lacks AVX-512 (F, BW, VBMI) or BMI2.
 TableRows table_rows_avx512();
 // As flat_rows and use_flat_rows.
 TableRows table_rows();
