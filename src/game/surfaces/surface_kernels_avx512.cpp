@@ -28,13 +28,12 @@ namespace {
 
 __mmask8 first_lanes(int64_t n) { return static_cast<__mmask8>(n >= 8 ? 0xFF : (1u << n) - 1); }
 
-// Eight texels by their indices, one load each: the indices' low 32 bits,
-// sign-extended here (a 32-bit move beside the load costs less than the
-// two 512-bit shifts that widened them in lanes).
+// Eight texels by their indices, one load each, the indices as they stand
+// in the lanes.
 [[gnu::always_inline]] inline void fetch8(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8) {
   const __m128i a = _mm512_castsi512_si128(i8), b = _mm512_extracti64x2_epi64(i8, 1);
   const __m128i c = _mm512_extracti64x2_epi64(i8, 2), e = _mm512_extracti64x2_epi64(i8, 3);
-  auto at = [](__m128i x, int lane) { return int32_t(lane ? _mm_extract_epi64(x, 1) : _mm_cvtsi128_si64(x)); };
+  auto at = [](__m128i x, int lane) { return lane ? _mm_extract_epi64(x, 1) : _mm_cvtsi128_si64(x); };
   out[0] = block[at(a, 0)];
   out[stride] = block[at(a, 1)];
   out[2 * stride] = block[at(b, 0)];
@@ -50,7 +49,7 @@ void fetch_some(uint8_t* out, size_t stride, const uint8_t* block, __m512i i8, i
   // Unaligned: an aligned one made every line's pass realign its frame.
   int64_t at[8];
   _mm512_storeu_si512(at, i8);
-  for (int64_t j = 0; j < n; ++j) out[size_t(j) * stride] = block[int32_t(at[j])];
+  for (int64_t j = 0; j < n; ++j) out[size_t(j) * stride] = block[at[j]];
 }
 
 // Eight pixels' linear texel indices at a time, in 64-bit lanes.
@@ -68,6 +67,17 @@ class LinearIndices {
   __m512i at(const int64_t* position, __mmask8 lanes) const {
     const __m512i sum = low_at(position, lanes);
     return _mm512_maskz_mov_epi64(lanes, _mm512_srai_epi64(_mm512_slli_epi64(sum, 32), 32));
+  }
+  // The same without the wrap, floor((u + su o) / 2^32) and floor((v + sv
+  // o) / 2^32) by arithmetic shifts: where the sum lies in 32 bits, as every
+  // index into a block does, it is the wrapped index, and the two shifts
+  // that would sign-extend its low half are saved.
+  __m512i exact_at(const int64_t* position, __mmask8 lanes) const {
+    const __m512i offset = _mm512_sub_epi64(_mm512_maskz_loadu_epi64(lanes, position), vs0_);
+    const __m512i o = _mm512_min_epi64(_mm512_max_epi64(offset, _mm512_setzero_si512()), vlen_);
+    const __m512i hu = _mm512_srai_epi64(_mm512_add_epi64(vu_, _mm512_mul_epi32(vsu_, o)), 32);
+    const __m512i hv = _mm512_srai_epi64(_mm512_add_epi64(vv_, _mm512_mul_epi32(vsv_, o)), 32);
+    return _mm512_add_epi64(vbase_, _mm512_add_epi64(hu, _mm512_slli_epi64(hv, 6)));
   }
   // base + hu + 64 hv in each lane's low 32 bits (wrapped there), the high
   // ones left as they come.
@@ -99,15 +109,15 @@ template <size_t kStride>
   if constexpr (kStride != 0) stride = kStride;
   if (n >= 8) {
     for (int64_t k = 0; k + 8 < n; k += 8) {
-      fetch8(out + size_t(k) * stride, stride, block, indices.low_at(position + k, 0xFF));
+      fetch8(out + size_t(k) * stride, stride, block, indices.exact_at(position + k, 0xFF));
     }
     // The last eight end on the last pixel, over a few already written with
     // the same texels: a line's pixel-by-pixel tail (its loop, its exit
     // guessed wrong for lines of every length) cost more than the rewrites.
-    fetch8(out + size_t(n - 8) * stride, stride, block, indices.low_at(position + n - 8, 0xFF));
+    fetch8(out + size_t(n - 8) * stride, stride, block, indices.exact_at(position + n - 8, 0xFF));
     return;
   }
-  fetch_some(out, stride, block, indices.low_at(position, first_lanes(n)), n);
+  fetch_some(out, stride, block, indices.exact_at(position, first_lanes(n)), n);
 }
 
 // Row-mode quads write at stride 1 and column-mode ones into their block's
