@@ -212,9 +212,19 @@ void prefetch_below(const TriangleRowsPart& part, size_t at, size_t n) {
   if (ahead + n > part.plane_size) return;
   const uint8_t* p = part.pixels + ahead;
   const uint8_t* w = part.marks + ahead;
-  for (size_t k = 0; k < n; k += 64) {
-    __builtin_prefetch(p + k, 1);
-    __builtin_prefetch(w + k, 1);
+  if (n <= 128) {
+    // At most three lines, the middle one (where there are three) holding
+    // the span's middle byte: no loop, whose count and exit varied row to
+    // row.
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(w, 1);
+    __builtin_prefetch(p + n / 2, 1);
+    __builtin_prefetch(w + n / 2, 1);
+  } else {
+    for (size_t k = 0; k < n; k += 64) {
+      __builtin_prefetch(p + k, 1);
+      __builtin_prefetch(w + k, 1);
+    }
   }
   __builtin_prefetch(p + n - 1, 1);
   __builtin_prefetch(w + n - 1, 1);
@@ -364,6 +374,8 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   const __m512i far = _mm512_set1_epi64(int64_t{1} << 52);
   const uint8_t* const block = part.block;
   alignas(64) uint8_t staged[8 * kStagedStride];
+  uint8_t unused;
+  const uint64_t last_index = uint64_t(part.block_last);
   int64_t i = at.i;
   for (; i < end; i += 8) {
     const __mmask8 rows = end - i >= 8 ? __mmask8(0xFF) : __mmask8((1u << (end - i)) - 1);
@@ -411,8 +423,15 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
         uint8_t* px = part.pixels + at_row;
         const int64_t x0 = a_xs[l], x1 = a_xe[l];
         prefetch_below(part, at_row + size_t(x0), size_t(x1 - x0));
-        if (a_lead[l] > x0) px[x0] = block[a_left[l]];
-        if (x1 > a_inner[l]) px[x1 - 1] = block[a_right[l]];
+        // Each edge texel goes to its pixel, or to a byte of no use where
+        // its run is empty: whether it is empty follows where the edge
+        // falls in its column, and as branches those were guessed wrong
+        // about as often as right. An empty run's index is held inside
+        // the block.
+        uint8_t* const left_at = a_lead[l] > x0 ? px + x0 : &unused;
+        uint8_t* const right_at = x1 > a_inner[l] ? px + x1 - 1 : &unused;
+        *left_at = block[std::min(uint64_t(a_left[l]), last_index)];
+        *right_at = block[std::min(uint64_t(a_right[l]), last_index)];
         mark_run(part.marks + at_row + x0, x1 - x0);
       }
       if (stepped) {
