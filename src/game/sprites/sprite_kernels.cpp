@@ -149,6 +149,7 @@ void affine_products_row(uint8_t* colours, const double* pa_dx, const double* pc
                          const AffineSpriteRow& row);
 void affine_products_row_window(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
                                 const AffineSpriteRow& row);
+void plain_columns_row(uint8_t* colours, const uint8_t* at, uint32_t count, const uint8_t* texels);
 }
 #endif
 
@@ -180,7 +181,7 @@ const SpriteKernels* avx512_vbmi_sprite_kernels() {
 #if defined(__x86_64__) && defined(__clang__)
   static const SpriteKernels kernels{"avx512vbmi", avx512::affine_row_window,
                                      avx2_sprite_kernels() ? avx2_sprite_kernels()->plain_row : nullptr,
-                                     avx512::affine_products_row_window};
+                                     avx512::affine_products_row_window, avx512::plain_columns_row};
   static const bool supported = avx512_sprite_kernels() != nullptr && __builtin_cpu_supports("avx512vbmi") != 0;
   return supported ? &kernels : nullptr;
 #else

@@ -46,7 +46,14 @@ struct SpriteKernels {
   // pc_dx[n] = pc * (sx - cx), which are the same on every row of a sprite.
   void (*affine_products_row)(uint8_t* colours, const double* pa_dx, const double* pc_dx, uint32_t count,
                               const AffineSpriteRow& row);
+  // plain_row from each column's texel in the row (plain_sprite_columns),
+  // the same on every row of a sprite: colours[n] = texels[at[n]], 0 where
+  // at[n] is kOffSprite. Null where the build has none (plain_row then).
+  void (*plain_columns_row)(uint8_t* colours, const uint8_t* at, uint32_t count, const uint8_t* texels) = nullptr;
 };
+
+// What plain_columns_row reads for a column outside the sprite.
+inline constexpr uint8_t kOffSprite = 0xFF;
 
 // floor() of values far inside int32_t.
 inline int32_t sprite_floor32(double v) {
@@ -80,6 +87,17 @@ inline double sprite_native_x(double column, bool continuous) {
   return continuous ? column - 0.5 : double(int32_t(column));
 }
 
+// Each column's texel in a row of plain_row (with row's left, w and flip),
+// or kOffSprite.
+inline void plain_sprite_columns(uint8_t* at, const double* columns, uint32_t count, bool continuous,
+                                 const PlainSpriteRow& row) {
+  for (uint32_t n = 0; n < count; ++n) {
+    const int32_t u = sprite_floor32(sprite_native_x(columns[n], continuous) - row.left);
+    const int32_t t = row.flip ? row.w - 1 - u : u;
+    at[n] = uint32_t(t) < uint32_t(row.w) ? uint8_t(t) : kOffSprite;
+  }
+}
+
 const SpriteKernels& baseline_sprite_kernels();
 // Null where this build or CPU has none.
 const SpriteKernels* avx2_sprite_kernels();
@@ -87,7 +105,8 @@ const SpriteKernels* avx2_sprite_kernels();
 // where this build or CPU has none.
 const SpriteKernels* avx512_sprite_kernels();
 // The same with byte permutes (VBMI): texels from a window of texture rows
-// held in two registers where a step's columns fit in one, else gathered.
+// held in two registers where a step's columns fit in one, else gathered;
+// the unrotated rows from their columns' texels, 64 columns a permute.
 const SpriteKernels* avx512_vbmi_sprite_kernels();
 // The fastest the CPU runs, unless a test picked one.
 const SpriteKernels& sprite_kernels();

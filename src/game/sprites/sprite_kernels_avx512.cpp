@@ -179,6 +179,19 @@ void affine_products_row_window(uint8_t* colours, const double* pa_dx, const dou
   });
 }
 
+// A row of at most 64 texels is one register (its texture's padding makes
+// the whole load readable).
+void plain_columns_row(uint8_t* colours, const uint8_t* at, uint32_t count, const uint8_t* texels) {
+  const __m512i row = _mm512_loadu_si512(texels);
+  for (uint32_t n = 0; n < count; n += 64) {
+    const __mmask64 m = count - n >= 64 ? ~__mmask64{0} : (__mmask64{1} << (count - n)) - 1;
+    const __m512i index = _mm512_maskz_loadu_epi8(m, at + n);
+    // kOffSprite has its top bit set, no texel's index does.
+    const __mmask64 on = ~_mm512_movepi8_mask(index);
+    _mm512_mask_storeu_epi8(colours + n, m, _mm512_maskz_permutexvar_epi8(on, index, row));
+  }
+}
+
 }  // namespace velt::avx512
 
 #pragma clang attribute pop

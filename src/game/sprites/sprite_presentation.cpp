@@ -102,6 +102,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
   p.shapes.clear();
   p.decoded.clear();
   p.products.clear();
+  p.texel_columns.clear();
   p.row_shapes.clear();
   p.row_words = 0;
   if (width < 240 || width > 4096 || height < 160 || height > 4096) return;
@@ -158,6 +159,22 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
       }
       s.products = made;
       made += 2 * size_t{s.products_count};
+    }
+    // So are the texels along an unrotated slot's rows, where the row
+    // build takes them so.
+    if (sprite_kernels().plain_columns_row != nullptr) {
+      size_t texels = 0;
+      for (const SpriteSlotShape& s : p.shapes)
+        if (!s.affine) texels += s.x_stop - s.x_begin;
+      p.texel_columns.resize(texels);
+      uint8_t* at = p.texel_columns.data();
+      for (SpriteSlotShape& s : p.shapes) {
+        if (s.affine) continue;
+        const PlainSpriteRow r{s.left, s.w, (s.a1 & 0x1000) != 0, nullptr};
+        plain_sprite_columns(at, raster.columns.data() + s.x_begin, s.x_stop - s.x_begin, s.continuous, r);
+        s.texel_columns = at;
+        at += s.x_stop - s.x_begin;
+      }
     }
     // Which shapes each row meets, found here once: a row then looks at
     // those alone, not at every shape's box (most are not on it). A shape's

@@ -51,6 +51,9 @@ struct SpriteSlotShape {
   const uint8_t* texture = nullptr;  // null: decoded again on each row
   // Unrotated: the output columns of every row it shows on, for one width.
   uint32_t x_begin = 0, x_stop = 0;
+  // Unrotated: the texel in a row of each of those columns, or kOffSprite
+  // (null: worked out on each row).
+  const uint8_t* texel_columns = nullptr;
   // Rotated: pa * (sx - cx), then pc * (sx - cx), of the output columns
   // [products_begin, products_begin + products_count) that its rows may
   // cover, the same on every row (null: worked out on each row).
@@ -146,6 +149,7 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
     std::vector<SpriteSlotShape> shapes;
     std::vector<uint8_t> decoded;  // the textures of entries changed since they were made
     std::vector<double> products;  // the rotated slots' column products
+    std::vector<uint8_t> texel_columns;  // the unrotated slots' column texels
     // Bit k of row y's words: shapes[k] shows on output row y.
     std::vector<uint64_t> row_shapes;
     size_t row_words = 0;
@@ -250,6 +254,7 @@ inline bool SpriteRaster::slot_shape(uint32_t i, const ActorTransforms* transfor
   s.own_texture = false;
   s.products = nullptr;
   s.products_count = 0;
+  s.texel_columns = nullptr;
   s.cx = cx;
   s.cy = cy;
   s.pa = pa;
@@ -357,19 +362,27 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
     if (ty < 0 || ty >= s.h) return;
     const uint8_t* texels = texture + int32_t(ty) * s.w;
     const PlainSpriteRow r{s.left, s.w, (s.a1 & 0x1000) != 0, texels};
+    const SpriteKernels& kernels = sprite_kernels();
+    const bool by_columns = plain_columns_known && s.texel_columns != nullptr && kernels.plain_columns_row != nullptr;
+    auto plain = [&](uint8_t* out, uint32_t x, uint32_t n) {
+      if (by_columns)
+        kernels.plain_columns_row(out, s.texel_columns + (x - s.x_begin), n, texels);
+      else
+        kernels.plain_row(out, col + x, n, s.continuous, r);
+    };
     if (!own_texture) {
       PlainRowMemo& m = plain_row_memos()[size_t(s.slot)];
       if (m.textures_id != textures_id || m.texels != texels || m.left != s.left || m.x_begin != x_begin ||
           m.count != count || m.width != width || m.flip != r.flip || m.continuous != s.continuous) {
         m.colours.resize(count);
-        sprite_kernels().plain_row(m.colours.data(), col + x_begin, count, s.continuous, r);
+        plain(m.colours.data(), x_begin, count);
         m = PlainRowMemo{textures_id, texels, s.left, x_begin, count, width, r.flip, s.continuous, std::move(m.colours)};
       }
       parts([&](uint32_t x, uint32_t n) { run(s.slot, x, n, m.colours.data() + (x - x_begin), s.semi); });
       return;
     }
     parts([&](uint32_t x, uint32_t n) {
-      sprite_kernels().plain_row(colours, col + x, n, s.continuous, r);
+      plain(colours, x, n);
       run(s.slot, x, n, colours, s.semi);
     });
   } else {

@@ -1,6 +1,7 @@
 // The sprites' row passes, baseline, AVX2 and AVX-512 (where the CPU has
 // them), against one column at a time, the rotated rows also from each
-// column's products made beforehand: lengths around the vector widths,
+// column's products made beforehand and the unrotated ones from each
+// column's texel made beforehand: lengths around the vector widths,
 // texels near the texture's edges, sampled positions on whole and half
 // texels, both column kinds, flipped rows, matrices from zero to 1e6.
 #include "game/sprites/sprite_kernels.h"
@@ -63,6 +64,12 @@ TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
       ASSERT_EQ(got_products, got) << k->name << " from products, round " << round;
       ASSERT_EQ(std::vector<uint8_t>(got_plain.begin(), got_plain.begin() + count), want_plain)
           << k->name << " round " << round;
+      if (k->plain_columns_row != nullptr) {
+        std::vector<uint8_t> at(count), got_columns(count + 8, 0xEE);
+        plain_sprite_columns(at.data(), columns.data(), count, continuous, plain);
+        k->plain_columns_row(got_columns.data(), at.data(), count, plain.texels);
+        ASSERT_EQ(got_columns, got_plain) << k->name << " from the columns' texels, round " << round;
+      }
       for (size_t n = count; n < got.size(); ++n) {
         ASSERT_EQ(got[n], 0xEE) << k->name << " wrote past the row";
         ASSERT_EQ(got_plain[n], 0xEE) << k->name << " wrote past the row";
