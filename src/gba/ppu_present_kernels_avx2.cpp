@@ -64,6 +64,15 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   const uint32_t* const front_record = front_blocks != nullptr ? in.layer_record[in.front_layer] : nullptr;
   const uint8_t* const front_layer = front_blocks != nullptr ? layers[in.front_layer] : nullptr;
   for (; k + 8 <= width; k += 8) {
+    // As in the AVX-512 build: the layers' bytes and the picture's lines
+    // asked for ahead of the pass, once every 64 pixels.
+    if ((k & 63) == 0) {
+      for (int a = 0; a < kLayers; ++a)
+        _mm_prefetch(reinterpret_cast<const char*>(layer[a] + k + 1024), _MM_HINT_T0);
+      if constexpr (kPacked)
+        for (int c = 0; c < 3; ++c)
+          _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
+    }
     __m256i native_top, t, invalid;
     if (front_blocks != nullptr && ((front_blocks[k >> 10] >> ((k >> 4) & 63)) & 1)) {
       // Only the front layer shows: nothing else is looked at.
