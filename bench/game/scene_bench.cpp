@@ -4,7 +4,10 @@
 // synchronous road, and frozen.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "game/render/compose_hd_scene.h"
 #include "game/render/renderer_state.h"
@@ -75,6 +78,68 @@ void BM_WorldStages(benchmark::State& state) {
     }
   }
   state.SetLabel(stage == 0 ? "objects" : stage == 1 ? "ground" : "presentation");
+}
+
+// The whole render and its stages in turn, in one process and the same
+// minutes: groups of four of each kind alternate (the first of a group
+// untimed), and the counters are the medians of the single renders, in ms.
+// "staged" runs the object replay, the ground and the presentation one
+// after the other; "objects_after" and "presentation_after" are its parts;
+// "objects_alone" and "presentation_alone" repeat one stage with the rest
+// held. What a stage loses to the one before it (its data pushed out of the
+// caches) shows as after against alone, which the stage benchmarks above
+// never see.
+void BM_WorldStagesInTurn(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld world(w, h);
+  const auto snapshot = frozen(world);
+  const auto held = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
+  const GroundSurface held_floor = snapshot->ground(snapshot->camera);
+  const std::array<std::span<const uint8_t>, 4> held_layers = {held->surface.pixels, {}, held_floor.pixels, {}};
+  enum { kWhole, kStaged, kObjectsAfter, kPresentationAfter, kObjectsAlone, kPresentationAlone, kKinds };
+  std::vector<double> t[kKinds];
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  for (auto _ : state) {
+    for (int group = 0; group < 4 * int(state.range(1)); ++group) {
+      for (int k = 0; k < 4; ++k) {
+        const auto a = Clock::now();
+        if (group % 4 == 0) {
+          benchmark::DoNotOptimize(snapshot->render().data());
+          if (k) t[kWhole].push_back(ms(a, Clock::now()));
+        } else if (group % 4 == 1) {
+          auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
+          const auto b = Clock::now();
+          const GroundSurface floor = snapshot->ground(snapshot->camera);
+          const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+          const auto c = Clock::now();
+          benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &layers).data());
+          const auto d = Clock::now();
+          surface.reset();
+          if (k) {
+            t[kStaged].push_back(ms(a, Clock::now()));
+            t[kObjectsAfter].push_back(ms(a, b));
+            t[kPresentationAfter].push_back(ms(c, d));
+          }
+        } else if (group % 4 == 2) {
+          benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
+          if (k) t[kObjectsAlone].push_back(ms(a, Clock::now()));
+        } else {
+          benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &held_layers).data());
+          if (k) t[kPresentationAlone].push_back(ms(a, Clock::now()));
+        }
+      }
+    }
+  }
+  const char* const names[kKinds] = {"whole", "staged", "objects_after", "presentation_after", "objects_alone",
+                                     "presentation_alone"};
+  for (int kind = 0; kind < kKinds; ++kind) {
+    std::vector<double>& v = t[kind];
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    state.counters[names[kind]] = v[v.size() / 2];
+  }
 }
 
 // Two snapshots rendered at once, one per thread: the time of the pair.
@@ -150,6 +215,7 @@ BENCHMARK(BM_WorldRenderKept)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecon
     ->UseRealTime();
 BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 1620, 3240}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_WorldStagesInTurn)->Args({1620, 40})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WorldRenderUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
     ->UseRealTime();
