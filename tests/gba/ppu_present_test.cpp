@@ -652,6 +652,37 @@ struct RandomRowArrays {
   }
 };
 
+// A record of depth 1 and up, so deeper than a layer's depth-0 one (one in
+// six none), with direct, semi-transparent and target flags.
+uint32_t deeper_record(std::mt19937& rng) {
+  namespace pixel = gba::ppu::pixel;
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    if (below(6) == 0) return pixel::kNone;
+    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
+                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
+    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
+}
+
+// The four layers' bytes of a row, about a third of them empty.
+struct RandomLayerRows {
+  std::vector<std::vector<uint8_t>> rows;
+  const uint8_t* layers[4];
+  RandomLayerRows(uint32_t width, std::mt19937& rng) : rows(4, std::vector<uint8_t>(width)) {
+    for (int a = 0; a < 4; ++a) {
+      for (uint8_t& b : rows[a]) b = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+      layers[a] = rows[a].data();
+    }
+  }
+};
+
+// A band's layer count (1 to 4) and the sprites' target flags.
+void random_band_flags(gba::ppu::PresentRowInputs& in, std::mt19937& rng) {
+  namespace pixel = gba::ppu::pixel;
+  in.layer_count = 1 + static_cast<int>(rng() % 4);
+  in.sprite_second = rng() % 2 ? pixel::kSecondTarget : 0;
+  in.sprite_first = rng() % 2 ? pixel::kFirstTarget : 0;
+}
+
 // The row pass, the packing and the sprite runs of a fast build against the
 // baseline one on random band inputs: records of every depth with direct,
 // semi-transparent and target flags, empty and masked sprite records and
@@ -788,12 +819,7 @@ TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
   std::mt19937 rng(351);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   // Any record but the front layer's nearest one: depth 1 and up.
-  auto deeper = [&] {
-    if (below(6) == 0) return pixel::kNone;
-    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
-                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
-    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
-  };
+  auto deeper = [&] { return deeper_record(rng); };
   const RandomColours palette(rng);
   for (const PresentKernels* kernels : builds) {
     if (kernels == nullptr) continue;  // not on this CPU
@@ -803,16 +829,11 @@ TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
         RandomRowArrays in_arrays(width, rng, deeper);
         std::vector<uint32_t> fine(width);
         for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
-        std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
-        const uint8_t* layers[4];
-        for (int a = 0; a < 4; ++a) {
-          for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
-          layers[a] = layer_rows[a].data();
-        }
+        RandomLayerRows random_layers(width, rng);
+        std::vector<std::vector<uint8_t>>& layer_rows = random_layers.rows;
+        const auto& layers = random_layers.layers;
         gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
-        in.layer_count = 1 + static_cast<int>(below(4));
-        in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
-        in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+        random_band_flags(in, rng);
         const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
         uint64_t blocks[gba::ppu::kMaxHiddenWords] = {};
         for (uint32_t b = 0; b < width / 16; ++b) {
@@ -869,24 +890,16 @@ TEST(PresentKernels, RowsWholeFromTheTablesGiveTheBaselineBytes) {
   std::mt19937 rng(352);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   // Depth 1 and up, so layer 0's depth-0 records are the nearest.
-  auto deeper = [&] {
-    if (below(6) == 0) return pixel::kNone;
-    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
-                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
-    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
-  };
+  auto deeper = [&] { return deeper_record(rng); };
   const RandomColours palette(rng);
   for (const PresentKernels* kernels : builds) {
     if (kernels == nullptr) continue;  // not on this CPU
     for (const uint32_t width : {63u, 64u, 65u, 127u, 128u, 200u, 1620u, 4096u}) {
       for (int round = 0; round < 8; ++round) {
         RandomRowArrays in_arrays(width, rng, deeper);
-        std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
-        const uint8_t* layers[4];
-        for (int a = 0; a < 4; ++a) {
-          for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
-          layers[a] = layer_rows[a].data();
-        }
+        RandomLayerRows random_layers(width, rng);
+        std::vector<std::vector<uint8_t>>& layer_rows = random_layers.rows;
+        const auto& layers = random_layers.layers;
         for (uint32_t k = 0; k < width; ++k) {
           layer_rows[0][k] = static_cast<uint8_t>(1 + below(255));
           // Direct and semi-transparent records (to the caller) now and then.
@@ -905,9 +918,7 @@ TEST(PresentKernels, RowsWholeFromTheTablesGiveTheBaselineBytes) {
           }
         }
         gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
-        in.layer_count = 1 + static_cast<int>(below(4));
-        in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
-        in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+        random_band_flags(in, rng);
         const uint32_t* fine_row = with_fine ? fine.data() : nullptr;
         std::vector<uint8_t> want(size_t{width} * 3 + 64, 0xEE), got = want;
         std::vector<uint32_t> scratch(width), slow_a(width), slow_b(width);
@@ -948,28 +959,18 @@ TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
                                     pixel::kDirect};
   std::mt19937 rng(353);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  auto deeper = [&] {
-    if (below(6) == 0) return pixel::kNone;
-    const uint32_t flags = (below(8) == 0 ? pixel::kDirect : 0) | (below(2) ? pixel::kFirstTarget : 0) |
-                           (below(2) ? pixel::kSecondTarget : 0) | (below(8) == 0 ? pixel::kSemiTransparent : 0);
-    return ((1 + below(0x3FD)) << pixel::kDepthShift) | flags | below(0x10000);
-  };
+  auto deeper = [&] { return deeper_record(rng); };
   const RandomColours palette(rng);
   for (const PresentKernels* kernels : builds) {
     if (kernels == nullptr) continue;  // not on this CPU
     for (const uint32_t width : {64u, 200u, 1620u, 4096u}) {
       for (const uint32_t front_record : front_records) {
         RandomRowArrays in_arrays(width, rng, deeper);
-        std::vector<std::vector<uint8_t>> layer_rows(4, std::vector<uint8_t>(width));
-        const uint8_t* layers[4];
-        for (int a = 0; a < 4; ++a) {
-          for (uint8_t& b : layer_rows[a]) b = below(3) == 0 ? 0 : static_cast<uint8_t>(rng());
-          layers[a] = layer_rows[a].data();
-        }
+        RandomLayerRows random_layers(width, rng);
+        std::vector<std::vector<uint8_t>>& layer_rows = random_layers.rows;
+        const auto& layers = random_layers.layers;
         gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
-        in.layer_count = 1 + static_cast<int>(below(4));
-        in.sprite_second = below(2) ? pixel::kSecondTarget : 0;
-        in.sprite_first = below(2) ? pixel::kFirstTarget : 0;
+        random_band_flags(in, rng);
         const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
         std::fill(in_arrays[6 + front].begin(), in_arrays[6 + front].end(), front_record);
         uint64_t blocks[gba::ppu::kMaxHiddenWords] = {};
