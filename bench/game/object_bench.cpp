@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -187,6 +188,50 @@ void BM_HdTexturedQuadOnMerge(benchmark::State& state) {
   use_surface_kernels(nullptr);
 }
 BENCHMARK(BM_HdTexturedQuadOnMerge)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The quads of the busy frame at range(0) with the column lines drawn one a
+// pass and two a pass (the fastest build's own), alternating pass by pass in
+// one process, so that the machine's slow and fast phases fall on both:
+// counters are the medians of each and of the pass pairs' ratio (two / one).
+// range(1) = 1 draws one a pass in both (the ratio's noise).
+void BM_HdTexturedQuadOnPairs(benchmark::State& state) {
+  const auto frame = busy_frame(28, 28);
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, h);
+  surface->mirror_native_writes = false;
+  SurfaceKernels one = surface_kernels(), two = surface_kernels();
+  one.linear_texel_pairs = nullptr;
+  if (state.range(1) == 1) two.linear_texel_pairs = nullptr;
+  auto pass = [&](const SurfaceKernels& k) {
+    use_surface_kernels(&k);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& c : frame) {
+      try {
+        surface->draw_fine(c.view());
+      } catch (const std::exception&) {
+      }
+    }
+    benchmark::DoNotOptimize(surface->surface.pixels.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> t_one, t_two, ratio;
+  for (auto _ : state) {
+    const bool two_first = (t_one.size() & 1) != 0;
+    const double a = two_first ? 0 : pass(one), b = pass(two), c = two_first ? pass(one) : a;
+    t_one.push_back(c);
+    t_two.push_back(b);
+    ratio.push_back(b / c);
+  }
+  use_surface_kernels(nullptr);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["one_ms"] = median(t_one) * 1e3;
+  state.counters["two_ms"] = median(t_two) * 1e3;
+  state.counters["ratio"] = median(ratio);
+}
+BENCHMARK(BM_HdTexturedQuadOnPairs)->ArgsProduct({{1620, 3240}, {0, 1}})->Iterations(150)->Unit(benchmark::kMillisecond);
 
 // One texel pass over rows of range(0) pixels on kernel build range(1), a
 // thousand rows of differing starts from a 16 KiB block (items = pixels).

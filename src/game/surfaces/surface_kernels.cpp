@@ -52,7 +52,8 @@ void table_texels_baseline(uint8_t* out, const uint8_t* index, int64_t n, const 
 }
 
 constexpr SurfaceKernels kBaseline{"baseline",           stepped_indices_baseline, linear_indices_baseline,
-                                   stepped_texels_baseline, linear_texels_baseline, table_texels_baseline,
+                                   stepped_texels_baseline, linear_texels_baseline, nullptr,
+                                   table_texels_baseline,
                                    nullptr,                 baseline::merge_lines};
 
 std::atomic<const SurfaceKernels*> g_picked{nullptr};

@@ -37,6 +37,11 @@ struct TriangleRowsAt {
 // halve the block set-ups a quad.
 constexpr int kMergeLines = 32;
 
+// One line's terms for linear_texel_pairs, as linear_texels takes them.
+struct LinearLine {
+  int64_t s0, len, u, su, v, sv;
+};
+
 struct SurfaceKernels {
   const char* name;
   // out[k] for k < n: index, then index += step + cu + 64 * cv after each
@@ -60,6 +65,12 @@ struct SurfaceKernels {
   // does).
   void (*linear_texels)(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
                         int64_t s0, int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base);
+  // Two column-mode lines side by side over the same pixels: out[k *
+  // kMergeLines] and out[k * kMergeLines + 1] for k < n get what
+  // linear_texels gives at k for line a and for line b, every such index
+  // lying in [0, 2^31) (inside the block). Null where a build has none.
+  void (*linear_texel_pairs)(uint8_t* out, const int64_t* position, int64_t n, const uint8_t* block,
+                             const LinearLine& a, const LinearLine& b, int32_t base);
   // out[k] = table[index[k]] for k < n, every index below 128 and the
   // table 128 bytes.
   void (*table_texels)(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table);

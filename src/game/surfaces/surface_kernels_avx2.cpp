@@ -216,7 +216,8 @@ void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* 
 }  // namespace
 
 extern const SurfaceKernels kSurfaceKernels{"avx2",        stepped_indices, linear_indices,
-                                            stepped_texels, linear_texels,  table_texels,
+                                            stepped_texels, linear_texels,  nullptr,
+                                            table_texels,
                                             nullptr,        baseline::merge_lines};
 
 }  // namespace velt::avx2

@@ -73,7 +73,10 @@ class LinearIndices {
   // index into a block does, it is the wrapped index, and the two shifts
   // that would sign-extend its low half are saved.
   __m512i exact_at(const int64_t* position, __mmask8 lanes) const {
-    const __m512i offset = _mm512_sub_epi64(_mm512_maskz_loadu_epi64(lanes, position), vs0_);
+    return exact_of(_mm512_maskz_loadu_epi64(lanes, position));
+  }
+  __m512i exact_of(__m512i positions) const {
+    const __m512i offset = _mm512_sub_epi64(positions, vs0_);
     const __m512i o = _mm512_min_epi64(_mm512_max_epi64(offset, _mm512_setzero_si512()), vlen_);
     const __m512i hu = _mm512_srai_epi64(_mm512_add_epi64(vu_, _mm512_mul_epi32(vsu_, o)), 32);
     const __m512i hv = _mm512_srai_epi64(_mm512_add_epi64(vv_, _mm512_mul_epi32(vsv_, o)), 32);
@@ -133,6 +136,60 @@ void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t
   } else {
     linear_texels_by<0>(out, stride, position, n, block, indices);
   }
+}
+
+// Two lines' texels of one pixel as one 16-bit store: `both` holds line a's
+// index in its low half and line b's in its high half; b's texel is loaded
+// straight into the high byte beside a's (a shift and a merge less a pair).
+// Those loads take no REX prefix, so their address registers are among the
+// first eight; as in narrow_texels, nothing writes the block here.
+[[gnu::always_inline]] inline void store_pair(uint8_t* to, const uint8_t* block, uint64_t both) {
+  uint32_t pair;
+  uint64_t a;
+  asm("movl %k[both], %k[a]\n\t"
+      "shrq $32, %q[both]\n\t"
+      "movzbl (%[block],%q[a]), %k[pair]\n\t"
+      "movb (%[block],%q[both]), %h[pair]"
+      : [pair] "=&Q"(pair), [a] "=&r"(a), [both] "+R"(both)
+      : [block] "S"(block));
+  __builtin_memcpy(to, &pair, 2);
+}
+
+// Eight pixels of both lines: each lane's two indices side by side, so that
+// one move out of the register serves two texels.
+[[gnu::always_inline]] inline void fetch8_pairs(uint8_t* out, const uint8_t* block, __m512i both) {
+  const __m128i a = _mm512_castsi512_si128(both), b = _mm512_extracti64x2_epi64(both, 1);
+  const __m128i c = _mm512_extracti64x2_epi64(both, 2), e = _mm512_extracti64x2_epi64(both, 3);
+  auto at = [](__m128i x, int lane) { return uint64_t(lane ? _mm_extract_epi64(x, 1) : _mm_cvtsi128_si64(x)); };
+  store_pair(out, block, at(a, 0));
+  store_pair(out + kMergeLines, block, at(a, 1));
+  store_pair(out + 2 * kMergeLines, block, at(b, 0));
+  store_pair(out + 3 * kMergeLines, block, at(b, 1));
+  store_pair(out + 4 * kMergeLines, block, at(c, 0));
+  store_pair(out + 5 * kMergeLines, block, at(c, 1));
+  store_pair(out + 6 * kMergeLines, block, at(e, 0));
+  store_pair(out + 7 * kMergeLines, block, at(e, 1));
+}
+
+// Two neighbouring column lines in one pass: one load of the positions, one
+// loop and its exit, and half the moves out of the register and the stores
+// of two passes.
+void linear_texel_pairs(uint8_t* out, const int64_t* position, int64_t n, const uint8_t* block, const LinearLine& a,
+                        const LinearLine& b, int32_t base) {
+  const LinearIndices ia(a.s0, a.len, a.u, a.su, a.v, a.sv, base), ib(b.s0, b.len, b.u, b.su, b.v, b.sv, base);
+  auto both = [&](__m512i p) { return _mm512_or_si512(ia.exact_of(p), _mm512_slli_epi64(ib.exact_of(p), 32)); };
+  if (n >= 8) {
+    for (int64_t k = 0; k + 8 < n; k += 8) {
+      fetch8_pairs(out + size_t(k) * kMergeLines, block, both(_mm512_loadu_si512(position + k)));
+    }
+    // As in linear_texels_by: the last eight end on the last pixel.
+    fetch8_pairs(out + size_t(n - 8) * kMergeLines, block, both(_mm512_loadu_si512(position + n - 8)));
+    return;
+  }
+  // Lanes past n take position 0, whose clamped offset is still the line's.
+  uint64_t at[8];
+  _mm512_storeu_si512(at, both(_mm512_maskz_loadu_epi64(first_lanes(n), position)));
+  for (int64_t k = 0; k < n; ++k) store_pair(out + size_t(k) * kMergeLines, block, at[k]);
 }
 
 // Sixty-four texels a step: one two-table byte permute looks up all 128
@@ -578,7 +635,8 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
 // The stepped passes stay AVX2's for single rows: eight pixels of one row
 // in lanes ran slower (the carries' masks cost more than the lanes save).
 extern const SurfaceKernels kSurfaceKernels{"avx512",           avx2::stepped_indices, linear_indices,
-                                            avx2::stepped_texels, linear_texels,         table_texels,
+                                            avx2::stepped_texels, linear_texels,         linear_texel_pairs,
+                                            table_texels,
                                             triangle_rows,        merge_lines};
 
 }  // namespace avx512

@@ -1022,6 +1022,11 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (hi - quad_lo < (int64_t{1} << 24)) quad_block = raster::texel_block(scene, quad_lo, hi);
     }
   }
+  // Whether linear_texels takes the line's terms.
+  auto in_kernel = [](const Line& l) {
+    constexpr int64_t k45 = int64_t{1} << 45, k40 = int64_t{1} << 40;
+    return l.narrow && l.u > -k45 && l.u < k45 && l.v > -k45 && l.v < k45 && l.s0 > -k40 && l.s0 < k40;
+  };
   auto direct_line = [&](const Line& l, uint8_t* out, size_t stride) __attribute__((always_inline)) {
     const uint8_t* block = quad_block;
     int64_t lo = quad_lo;
@@ -1035,8 +1040,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       if (!block) return false;
     }
     const int64_t base = int64_t{texels} - lo;
-    constexpr int64_t k45 = int64_t{1} << 45, k40 = int64_t{1} << 40;
-    if (l.narrow && l.u > -k45 && l.u < k45 && l.v > -k45 && l.v < k45 && l.s0 > -k40 && l.s0 < k40) {
+    if (in_kernel(l)) {
       // uv_at in the kernel, o clamped there too: the runs before s0 and
       // past s0 + len (one texel each) take no search and no loop of their
       // own. (u + floor(su * o / 2^16)) >> 16 is (u * 2^16 + su * o) >> 32.
@@ -1103,17 +1107,58 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     lo = X;
     hi = 0;
   };
+  // Neighbouring lines whose texels all lie in the quad's block are drawn
+  // two in a pass where the build has one: a line that could be is held
+  // back until the next is known.
+  const auto pairs = quad_block ? kernels.linear_texel_pairs : nullptr;
+  auto terms = [&](const Line& l) {
+    return LinearLine{l.s0, l.len, l.u * 65536, step_u ? l.du : 0, l.v * 65536, step_v ? l.dv : 0};
+  };
+  Line waiting{};
+  bool is_waiting = false;
+  auto draw_waiting = [&] {
+    if (!is_waiting) return;
+    is_waiting = false;
+    direct_line(waiting, &buffer[0][held_count - 1], kBlock);  // true: the quad's block holds its texels
+  };
   for (int64_t i = first; i < last; ++i) {
-    if (held_count == kBlock) flush();
+    if (held_count == kBlock) flush();  // none is waiting: a line waits only with a column after it
     if (held_count == 0) held_first = i;
     const Line l = line_at(i);
     if (l.je <= l.js) {
+      draw_waiting();
       js[held_count] = je[held_count] = 0;
       ++held_count;
       continue;
     }
     js[held_count] = static_cast<int16_t>(l.js);
     je[held_count] = static_cast<int16_t>(l.je);
+    if (pairs && in_kernel(l)) {
+      if (is_waiting) {
+        // Both over the rows either covers (the merge takes each column's
+        // own), unless they overlap too little for one pass to pay.
+        const int64_t from = std::min(waiting.js, l.js), to = std::max(waiting.je, l.je);
+        if (2 * (to - from) <= (waiting.je - waiting.js) + (l.je - l.js) + 16) {
+          is_waiting = false;
+          pairs(&buffer[from][held_count - 1], position + from, to - from, quad_block, terms(waiting), terms(l),
+                static_cast<int32_t>(int64_t{texels} - quad_lo));
+          lo = std::min(lo, l.js);
+          hi = std::max(hi, l.je);
+          ++held_count;
+          continue;
+        }
+        draw_waiting();
+      }
+      if (held_count + 1 < kBlock) {
+        waiting = l;
+        is_waiting = true;
+        lo = std::min(lo, l.js);
+        hi = std::max(hi, l.je);
+        ++held_count;
+        continue;
+      }
+    }
+    draw_waiting();
     if (direct_line(l, &buffer[0][held_count], kBlock)) {
       lo = std::min(lo, l.js);
       hi = std::max(hi, l.je);
@@ -1128,6 +1173,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       surface.written[size_t(j) * W + size_t(i)] = 1;
     }
   }
+  draw_waiting();
   flush();
 }
 

@@ -123,6 +123,52 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
   }
 }
 
+// The two-line pass of a column block writes what two single-line passes
+// write (the baseline's), each line into its own byte of the buffer rows
+// and nothing else: lengths around the step of eight, offsets clamped at
+// both ends, moves of either sign.
+TEST(SurfaceKernels, TexelPairsEqualTwoSingleLines) {
+  std::mt19937_64 rng(39);
+  auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
+  std::vector<uint8_t> block(size_t{1} << 20);
+  for (uint8_t& b : block) b = uint8_t(rng());
+  constexpr uint8_t kUntouched = 0xA5;
+  constexpr size_t kRows = 48;
+  std::vector<int64_t> position(kRows);
+  std::vector<uint8_t> want(kRows * kMergeLines), got(kRows * kMergeLines);
+  bool tried = false;
+  for (const SurfaceKernels* k : kernel_builds()) {
+    if (!k->linear_texel_pairs) continue;
+    tried = true;
+    for (int round = 0; round < 3000; ++round) {
+      const int64_t n = 1 + round % 40;
+      const int64_t s0 = int64_t(rng() >> 3) - (int64_t{1} << 60);
+      for (int64_t j = 0; j < n; ++j) position[size_t(j)] = s0 - (1 << 11) + below(1 << 13);
+      std::sort(position.begin(), position.begin() + n);
+      // Indices from 0 to about 2^18: u and v start 2^11 texels in, and a
+      // move along the line shifts them by at most 2^11.
+      auto line = [&] {
+        return LinearLine{s0 + below(1 << 11) - (1 << 10), below(1 << 12),
+                          ((int64_t{1} << 11) + below(256)) << 32, below(int64_t{1} << 32) - (int64_t{1} << 31),
+                          ((int64_t{1} << 11) + below(256)) << 32, below(int64_t{1} << 32) - (int64_t{1} << 31)};
+      };
+      const LinearLine a = line(), b = line();
+      const int32_t base = int32_t(below(1 << 10));
+      const size_t column = size_t(below(kMergeLines - 1));
+      std::fill(want.begin(), want.end(), kUntouched);
+      std::fill(got.begin(), got.end(), kUntouched);
+      for (size_t side = 0; side < 2; ++side) {
+        const LinearLine& l = side == 0 ? a : b;
+        baseline_surface_kernels().linear_texels(want.data() + column + side, kMergeLines, position.data(), n,
+                                                 block.data(), l.s0, l.len, l.u, l.su, l.v, l.sv, base);
+      }
+      k->linear_texel_pairs(got.data() + column, position.data(), n, block.data(), a, b, base);
+      ASSERT_EQ(got, want) << k->name << " " << round;
+    }
+  }
+  if (!tried) GTEST_SKIP() << "no build with a two-line pass on this CPU";
+}
+
 // The table pass reads table[index] in both builds, every part of the
 // table (indices at the 16-byte edges too), and writes nothing past n.
 TEST(SurfaceKernels, TablePassReadsTheIndexedTableBytes) {
