@@ -1,5 +1,6 @@
 #include "game/render/async_scene.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,11 +63,12 @@ struct AgeHistogram {
 struct CallTimes {
   uint64_t calls = 0, over_100us = 0;
   double max_us = 0;
-  void add(std::chrono::steady_clock::time_point start) {
+  double add(std::chrono::steady_clock::time_point start) {
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     ++calls;
     if (us > 100.0) ++over_100us;
     if (us > max_us) max_us = us;
+    return us;
   }
 };
 
@@ -128,14 +130,18 @@ struct Timeline {
     std::atomic<uint64_t> bands{0}, own_bands{0}, own_sides{0};
   };
   std::array<Job, kJobs> jobs{};
-  // Polls over 50 us: frame, time, whether a picture was adopted.
-  struct Poll {
+  // Submissions and polls over 50 us: frame, time, whether a poll adopted
+  // a picture, and where the emulation thread's time went meanwhile.
+  struct SlowCall {
+    const char* kind = "";
     uint64_t frame = 0;
-    double us = 0;
+    double at_us = 0, us = 0;  // from the run clock's start
     bool adopted = false;
+    double cpu_us = 0, queued_us = 0;
+    int64_t involuntary = 0, voluntary = 0, faults = 0;
   };
-  std::array<Poll, 256> slow_polls{};
-  size_t slow_poll_count = 0;
+  std::array<SlowCall, 256> slow_calls{};
+  size_t slow_call_count = 0;
   uint64_t count = 0;  // jobs submitted
   double copy_started = 0;
   double now() const { return std::chrono::duration<double, std::micro>(Clock::now() - origin).count(); }
@@ -163,6 +169,50 @@ ThreadUse thread_use() {
     std::fclose(f);
   }
   return {double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3, uint64_t(u.ru_nivcsw), wait_ns / 1e3};
+}
+
+// The calling thread's use of its processor, read around each submission
+// and poll (outside the timed call) to tell a slow call's own work (its
+// processor time, page faults included) from a preemption (time runnable
+// without a processor, switches) and from time the host took (neither:
+// the thread's processor time leaves out the host's steal).
+struct CallUse {
+  double cpu_us = 0, queued_us = 0;
+  int64_t involuntary = 0, voluntary = 0, faults = 0;
+};
+
+CallUse call_use() {
+  // Opened once per emulation thread: a later run may run on another one.
+  thread_local int schedstat = -1;
+  if (schedstat < 0) schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  double run_ns = 0, wait_ns = 0;
+  char text[96];
+  const ssize_t n = schedstat >= 0 ? ::pread(schedstat, text, sizeof text - 1, 0) : -1;
+  if (n > 0) {
+    text[n] = '\0';
+    if (std::sscanf(text, "%lf %lf", &run_ns, &wait_ns) != 2) wait_ns = 0;
+  }
+  return {double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3, wait_ns / 1e3, int64_t(u.ru_nivcsw), int64_t(u.ru_nvcsw),
+          int64_t(u.ru_minflt + u.ru_majflt)};
+}
+
+void note_slow_call(const char* kind, double us, bool adopted, const CallUse& before, const CallUse& after) {
+  Timeline& t = timeline();
+  if (us <= 50 || t.slow_call_count >= t.slow_calls.size()) return;
+  t.slow_calls[t.slow_call_count++] = {kind,
+                                       ages().frame,
+                                       t.now() - us,
+                                       us,
+                                       adopted,
+                                       after.cpu_us - before.cpu_us,
+                                       after.queued_us - before.queued_us,
+                                       after.involuntary - before.involuntary,
+                                       after.voluntary - before.voluntary,
+                                       after.faults - before.faults};
 }
 
 // A small number per worker thread, for the timeline.
@@ -221,13 +271,17 @@ void print_timeline() {
   for (uint64_t f = 1; f < Timeline::kFrames && f <= ages().frame; ++f) {
     std::fprintf(stderr, "async_scene_frame: f=%llu us=%.0f\n", static_cast<unsigned long long>(f), t.frame_us[f]);
   }
-  for (size_t k = 0; k < t.slow_poll_count; ++k) {
-    std::fprintf(stderr, "async_scene_slow_poll: f=%llu us=%.1f adopted=%d\n",
-                 static_cast<unsigned long long>(t.slow_polls[k].frame), t.slow_polls[k].us,
-                 t.slow_polls[k].adopted ? 1 : 0);
+  for (size_t k = 0; k < t.slow_call_count; ++k) {
+    const Timeline::SlowCall& c = t.slow_calls[k];
+    std::fprintf(stderr,
+                 "async_scene_slow_call: kind=%s f=%llu at_us=%.0f us=%.1f adopted=%d cpu_us=%.1f queued_us=%.1f "
+                 "involuntary=%lld voluntary=%lld faults=%lld\n",
+                 c.kind, static_cast<unsigned long long>(c.frame), c.at_us, c.us, c.adopted ? 1 : 0, c.cpu_us, c.queued_us,
+                 static_cast<long long>(c.involuntary), static_cast<long long>(c.voluntary),
+                 static_cast<long long>(c.faults));
   }
   t.count = 0;
-  t.slow_poll_count = 0;
+  t.slow_call_count = 0;
 }
 
 }  // namespace
@@ -289,6 +343,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     // it a processor, so that neither it nor a band waits for one.
     velt::shared_row_workers().reserve_cores(1);
   }
+  const CallUse use_before = timeline_enabled() ? call_use() : CallUse{};
   // Timed from here: starting the workers once is no wait for them.
   const auto called = async_scene_age_enabled() ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   const uint64_t sequence = ++isolated_submitted_sequence;
@@ -303,10 +358,6 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
     traced->sequence = sequence;
     traced->copy_us = t.copy_started;
     traced->called_us = t.now();
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    traced->faults = -int64_t(u.ru_minflt + u.ru_majflt);
-    traced->switches = -int64_t(u.ru_nvcsw + u.ru_nivcsw);
   }
   if (async_scene_age_enabled()) note_capture(sequence, job);
   if (temporal_scene_enabled()) {
@@ -375,12 +426,20 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   if (traced) {
     traced->submit_us = timeline().now();
     traced->queue_us = traced->submit_us - queue_from;
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    traced->faults += int64_t(u.ru_minflt + u.ru_majflt);
-    traced->switches += int64_t(u.ru_nvcsw + u.ru_nivcsw);
   }
-  if (async_scene_age_enabled()) ages().submit.add(called);
+  if (async_scene_age_enabled()) {
+    const double us = ages().submit.add(called);
+    if (timeline_enabled()) {
+      // Read after the timed call, which the reading would lengthen.
+      const CallUse use_after = call_use();
+      note_slow_call("submit", us, false, use_before, use_after);
+      if (traced) {
+        traced->faults = use_after.faults - use_before.faults;
+        traced->switches =
+            use_after.involuntary - use_before.involuntary + use_after.voluntary - use_before.voluntary;
+      }
+    }
+  }
   if (verify_all) {
     const auto begin = std::chrono::steady_clock::now();
     for (;;) {
@@ -427,16 +486,13 @@ void poll_async_scene() {
     poll_async_scene_now();
     return;
   }
+  const CallUse use_before = timeline_enabled() ? call_use() : CallUse{};
   const auto called = std::chrono::steady_clock::now();
   const uint64_t shown_before = isolated_displayed_sequence;
   poll_async_scene_now();
-  ages().poll.add(called);
+  const double us = ages().poll.add(called);
   if (timeline_enabled()) {
-    const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - called).count();
-    Timeline& t = timeline();
-    if (us > 50 && t.slow_poll_count < t.slow_polls.size()) {
-      t.slow_polls[t.slow_poll_count++] = {ages().frame, us, isolated_displayed_sequence != shown_before};
-    }
+    note_slow_call("poll", us, isolated_displayed_sequence != shown_before, use_before, call_use());
   }
 }
 

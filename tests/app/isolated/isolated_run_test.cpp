@@ -255,6 +255,9 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     EXPECT_GE(value(line, "own_sides"), 0.0) << line;
     // The worker's kernel thread id, to match a scheduler trace.
     EXPECT_GE(value(line, "tid"), 1.0) << line;
+    // Read around the submission, not inside it: never negative.
+    EXPECT_GE(value(line, "faults"), 0.0) << line;
+    EXPECT_GE(value(line, "switches"), 0.0) << line;
     if (value(line, "shown") > 0) {
       ++shown;
       EXPECT_GE(value(line, "shown"), capture + 1) << line;
@@ -267,6 +270,21 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
   }
   EXPECT_GE(jobs, 20) << r.err;
   EXPECT_GE(shown, 20) << r.err;
+  // A submission or poll over 50 us, if any, with where the emulation
+  // thread's time went meanwhile (whether one comes is the machine's doing).
+  for (size_t at = r.err.find("async_scene_slow_call: "); at != std::string::npos;
+       at = r.err.find("async_scene_slow_call: ", at + 1)) {
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_TRUE(line.find(" kind=submit ") != std::string::npos || line.find(" kind=poll ") != std::string::npos)
+        << line;
+    EXPECT_GE(value(line, "f"), 1.0) << line;
+    EXPECT_LE(value(line, "f"), double(frame_us.size())) << line;
+    EXPECT_GE(value(line, "at_us"), 0.0) << line;
+    EXPECT_GT(value(line, "us"), 50.0) << line;
+    for (const char* key : {"adopted", "cpu_us", "queued_us", "involuntary", "voluntary", "faults"}) {
+      EXPECT_GE(value(line, key), 0.0) << key << ": " << line;
+    }
+  }
   const size_t age = r.err.find("async_scene_age: ");
   ASSERT_NE(age, std::string::npos) << r.err;
   EXPECT_EQ(value(r.err.substr(age, r.err.find('\n', age) - age), "shown"), double(shown)) << r.err;
