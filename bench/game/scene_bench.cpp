@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -142,16 +143,95 @@ void BM_WorldStagesInTurn(benchmark::State& state) {
   }
 }
 
-// Two snapshots rendered at once, one per thread: the time of the pair.
+// A thread started once that runs a job each time it is woken, as the
+// renderer's queue keeps its workers: its thread-locals (the picture unit,
+// the ground cache and buffers) are made once, not again every pass.
+class SecondThread {
+ public:
+  template <class Job>
+  explicit SecondThread(Job job) : thread_([this, job] {
+      for (;;) {
+        start_.acquire();
+        if (quit_) return;
+        job();
+        done_.release();
+      }
+    }) {}
+  ~SecondThread() {
+    quit_ = true;
+    start_.release();
+    thread_.join();
+  }
+  void start() { start_.release(); }
+  void wait() { done_.acquire(); }
+
+ private:
+  std::binary_semaphore start_{0}, done_{0};
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// Two snapshots rendered at once, one on this thread and one on a second
+// kept thread: the time of the pair.
 void BM_WorldRenderTwoThreads(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld first(w, h), second(w, h);
   const auto a = frozen(first), b = frozen(second);
+  SecondThread other([&] { benchmark::DoNotOptimize(b->render().data()); });
   for (auto _ : state) {
-    std::thread other([&] { benchmark::DoNotOptimize(b->render().data()); });
+    other.start();
     benchmark::DoNotOptimize(a->render().data());
-    other.join();
+    other.wait();
   }
+}
+
+// One render alone on one thread against two at once, in one process and
+// the same minutes, so that the host's phases touch all alike: groups of
+// four of each kind alternate (the first of a group untimed). "one" is a
+// render inside a band of the row pool (all its stages on this thread, as
+// on one core); "pair" two renders at once, on this thread and a kept
+// second one, sharing the pool as the renderer's queue workers do;
+// "pair_unsplit" two at once as two bands, each whole on its own thread.
+// Counters: medians in ms (of the pair's wall time for the pairs) and each
+// pair over "one".
+void BM_WorldRenderOneOrTwo(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  BusyWorld first(w, h), second(w, h);
+  const std::shared_ptr<const WorldSceneSnapshot> both[2] = {frozen(first), frozen(second)};
+  SecondThread other([&] { benchmark::DoNotOptimize(both[1]->render().data()); });
+  enum { kOne, kPair, kPairUnsplit, kKinds };
+  std::vector<double> t[kKinds];
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    for (int group = 0; group < kKinds * int(state.range(1)); ++group) {
+      const int kind = group % kKinds;
+      for (int k = 0; k < 4; ++k) {
+        const auto from = Clock::now();
+        if (kind == kOne) {
+          shared_row_workers().for_each_band(1, [&](uint32_t, uint32_t) { benchmark::DoNotOptimize(both[0]->render().data()); });
+        } else if (kind == kPair) {
+          other.start();
+          benchmark::DoNotOptimize(both[0]->render().data());
+          other.wait();
+        } else {
+          shared_row_workers().for_each_band(2, [&](uint32_t begin, uint32_t end) {
+            for (uint32_t n = begin; n < end; ++n) benchmark::DoNotOptimize(both[n]->render().data());
+          });
+        }
+        if (k) t[kind].push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+      }
+    }
+  }
+  double median[kKinds];
+  for (int k = 0; k < kKinds; ++k) {
+    std::nth_element(t[k].begin(), t[k].begin() + std::ptrdiff_t(t[k].size() / 2), t[k].end());
+    median[k] = t[k][t[k].size() / 2];
+  }
+  state.counters["one"] = median[kOne];
+  state.counters["pair"] = median[kPair];
+  state.counters["pair_unsplit"] = median[kPairUnsplit];
+  state.counters["pair_over_one"] = median[kPair] / median[kOne];
+  state.counters["unsplit_over_one"] = median[kPairUnsplit] / median[kOne];
 }
 
 // A render called from inside a band of the row pool keeps all its stages
@@ -217,6 +297,7 @@ BENCHMARK(BM_WorldStages)->ArgsProduct({{1080, 1620, 3240}, {0, 1, 2}})->Unit(be
     ->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_WorldStagesInTurn)->Args({1620, 40})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldRenderTwoThreads)->Arg(1080)->Arg(1620)->Arg(2160)->Arg(3240)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WorldRenderOneOrTwo)->Args({1620, 20})->Args({3240, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldRenderUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_WorldRenderTwoUnsplit)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()
