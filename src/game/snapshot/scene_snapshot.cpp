@@ -35,6 +35,14 @@ GroundSurfaceCache& thread_ground_cache(const RomCopy& rom) {
   return local.cache;
 }
 
+constexpr size_t kOneThreadObjectsUpTo = size_t{4} << 20;  // pixels
+
+// A pool without threads of its own: its calls run on the caller.
+RowWorkers& one_thread_workers() {
+  static RowWorkers* const workers = new RowWorkers(1);  // never destroyed, as the shared pool
+  return *workers;
+}
+
 struct LineSplit {
   RowWorkers* pool;
   uint32_t height;
@@ -146,7 +154,14 @@ std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint3
                                                            std::span<const uint8_t> committed,
                                                            std::span<const uint8_t> history) const {
   auto surface = std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height);
-  surface->draw_ordinary_all(commands, shared_row_workers());
+  // Inside a band of the row pool every call of it runs on this thread.
+  // Up to about 2160x1440 the object layer's one-thread road is then the
+  // faster (it sets each command up once, not again for every band of
+  // rows); on larger surfaces the bands' rows staying in the caches gain
+  // more than that costs.
+  RowWorkers& pool = shared_row_workers();
+  const bool one_road = pool.running_band() && size_t{width} * height <= kOneThreadObjectsUpTo;
+  surface->draw_ordinary_all(commands, one_road ? one_thread_workers() : pool);
   if (surface->scene.object_bitmap != completed_bitmap) {
     throw std::runtime_error("Deferred commands differ from completed game bitmap");
   }
