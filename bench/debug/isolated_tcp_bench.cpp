@@ -211,13 +211,33 @@ std::vector<std::string> lines_of(const std::string& err, const char* tag) {
 // of the worker's time runnable without a processor, blocked on the row
 // pool's other threads (their bands; the object layer beside the ground),
 // and waiting for the pool's lock.
+// And of the submissions and polls over 0.1 ms ("async_scene_slow_call:"
+// lines), by the largest share of their time: on a processor (their own
+// work, or an interrupt), runnable without one (preempted), or neither (the
+// host had taken the processor: the thread's processor time leaves the
+// host's steal out).
 struct TimelineSums {
+  uint64_t slow_own = 0, slow_preempted = 0, slow_stolen = 0;
   uint64_t jobs = 0, late = 0;
   std::vector<double> alone_ms, shared_ms, wait_ms;
   std::vector<double> late_queued_ms, late_band_wait_ms, late_side_wait_ms, late_lock_wait_ms;
 };
 
 void add_timeline(TimelineSums& sums, const std::string& err) {
+  for (const std::string& line : lines_of(err, "async_scene_slow_call:")) {
+    const double us = age_value(line, "us");
+    if (us <= 100) continue;
+    // The readings around the call add a few microseconds of processor time.
+    const double cpu = age_value(line, "cpu_us"), queued = age_value(line, "queued_us");
+    const double neither = us - cpu - queued;
+    if (cpu >= queued && cpu >= neither) {
+      ++sums.slow_own;
+    } else if (queued >= neither) {
+      ++sums.slow_preempted;
+    } else {
+      ++sums.slow_stolen;
+    }
+  }
   std::map<uint64_t, double> frame_us;  // frame starts, on the run's clock
   for (const std::string& line : lines_of(err, "async_scene_frame:")) {
     frame_us[age_field(line, "f")] = age_value(line, "us");
@@ -385,6 +405,9 @@ void scene_run(benchmark::State& state, bool paced) {
     state.counters["render_ms_max"] = render_ms.back();
   }
   if (timed.jobs != 0) {
+    state.counters["slow_own"] = double(timed.slow_own);
+    state.counters["slow_preempted"] = double(timed.slow_preempted);
+    state.counters["slow_stolen"] = double(timed.slow_stolen);
     state.counters["late_share"] = double(timed.late) / double(timed.jobs);
     state.counters["alone_ms"] = median_of(timed.alone_ms);
     state.counters["shared_ms"] = median_of(timed.shared_ms);

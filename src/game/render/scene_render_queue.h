@@ -433,8 +433,10 @@ class SceneRenderQueue {
     // Linux places a woken thread on its waker's core and lets it preempt
     // the waker: a worker woken by a submission would stop the emulation
     // thread for as long as the worker keeps that core. A batch thread
-    // never preempts on waking (and the row threads it starts inherit it);
-    // it gets its share of the processors as before. Best effort.
+    // never preempts on waking; it gets its share of the processors as
+    // before. Best effort. (The row pool's threads are started on the
+    // emulation thread and stay normal ones: a scheduler trace showed none
+    // put on its core while other cores were free.)
     sched_param batch{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
     for (;;) {
