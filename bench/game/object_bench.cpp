@@ -189,13 +189,14 @@ void BM_HdTexturedQuadOnMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_HdTexturedQuadOnMerge)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// The quads of the busy frame at range(0) with the column lines drawn one a
-// pass and two a pass (the fastest build's own), alternating pass by pass in
-// one process, so that the machine's slow and fast phases fall on both:
-// counters are the medians of each and of the pass pairs' ratio (two / one).
-// range(1) = 1 draws one a pass in both (the ratio's noise).
+// The quads of the busy frame (range(2) = 28) or the whole frame (-1) at
+// range(0) with the column lines drawn one a pass and two a pass (the
+// fastest build's own), alternating pass by pass in one process, so that
+// the machine's slow and fast phases fall on both: counters are the medians
+// of each and of the pass pairs' ratio (two / one). range(1) = 1 draws one
+// a pass in both (the ratio's noise).
 void BM_HdTexturedQuadOnPairs(benchmark::State& state) {
-  const auto frame = busy_frame(28, 28);
+  const auto frame = busy_frame(28, int(state.range(2)));
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, h);
   surface->mirror_native_writes = false;
@@ -231,7 +232,10 @@ void BM_HdTexturedQuadOnPairs(benchmark::State& state) {
   state.counters["two_ms"] = median(t_two) * 1e3;
   state.counters["ratio"] = median(ratio);
 }
-BENCHMARK(BM_HdTexturedQuadOnPairs)->ArgsProduct({{1620, 3240}, {0, 1}})->Iterations(150)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HdTexturedQuadOnPairs)
+    ->ArgsProduct({{1620, 3240}, {0, 1}, {28, -1}})
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
 
 // One texel pass over rows of range(0) pixels on kernel build range(1), a
 // thousand rows of differing starts from a 16 KiB block (items = pixels).
