@@ -94,7 +94,10 @@ void RowWorkers::reserve_cores(unsigned n) {
   }
 }
 
-unsigned RowWorkers::working_limit() const { return reserved_ < cores_ ? cores_ - reserved_ : 1; }
+unsigned RowWorkers::working_limit() const {
+  const unsigned reserved = reserved_.load(std::memory_order_relaxed);
+  return reserved < cores_ ? cores_ - reserved : 1;
+}
 
 bool RowWorkers::count_working() {
   const bool counted = working_for == this;

@@ -39,6 +39,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -202,7 +203,8 @@ class RowWorkers {
   // Threads working now, and how many may.
   unsigned working_ = 0;
   unsigned cores_ = 1;
-  unsigned reserved_ = 0;
+  // Written under mutex_, read also without it (working_limit).
+  std::atomic<unsigned> reserved_{0};
 };
 
 // The process-wide pool of the HD renderer: one thread per processor this

@@ -1,6 +1,7 @@
 #include "game/snapshot/scene_snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -34,6 +35,9 @@ GroundSurfaceCache& thread_ground_cache(const RomCopy& rom) {
   }
   return local.cache;
 }
+
+// World renders in progress in the process, on any thread.
+std::atomic<unsigned> world_renders_running{0};
 
 constexpr size_t kOneThreadObjectsUpTo = size_t{4} << 20;  // pixels
 
@@ -154,13 +158,16 @@ std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint3
                                                            std::span<const uint8_t> committed,
                                                            std::span<const uint8_t> history) const {
   auto surface = std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height);
-  // Inside a band of the row pool every call of it runs on this thread.
-  // Up to about 2160x1440 the object layer's one-thread road is then the
-  // faster (it sets each command up once, not again for every band of
-  // rows); on larger surfaces the bands' rows staying in the caches gain
-  // more than that costs.
+  // Inside a band of the row pool every call of it runs on this thread, and
+  // with no more cores in the pool than world renders at once a band of
+  // this one could only take a core from another. Up to about 2160x1440 the
+  // object layer's one-thread road is then the faster (it sets each command
+  // up once, not again for every band of rows); on larger surfaces the
+  // bands' rows staying in the caches gain more than that costs.
   RowWorkers& pool = shared_row_workers();
-  const bool one_road = pool.running_band() && size_t{width} * height <= kOneThreadObjectsUpTo;
+  const bool no_help =
+      pool.running_band() || world_renders_running.load(std::memory_order_relaxed) >= pool.working_limit();
+  const bool one_road = no_help && size_t{width} * height <= kOneThreadObjectsUpTo;
   surface->draw_ordinary_all(commands, one_road ? one_thread_workers() : pool);
   if (surface->scene.object_bitmap != completed_bitmap) {
     throw std::runtime_error("Deferred commands differ from completed game bitmap");
@@ -194,6 +201,10 @@ ScenePicture WorldSceneSnapshot::render() const {
 }
 
 void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
+  struct Running {
+    Running() { world_renders_running.fetch_add(1, std::memory_order_relaxed); }
+    ~Running() { world_renders_running.fetch_sub(1, std::memory_order_relaxed); }
+  } running;
   // The ground is only read by the presentation: each rendering thread
   // keeps its buffer from picture to picture instead of clearing a new one.
   thread_local GroundSurface floor;

@@ -290,6 +290,22 @@ TEST_F(Freeze, RenderInsideABandOfTheRowPoolStaysOnItsThread) {
   for (const std::vector<uint8_t>& picture : nested) EXPECT_EQ(picture, plain);
 }
 
+// With no more cores in the row pool than world renders at once (here one
+// core left to the pool), a render's object layer is drawn on its one-thread
+// road instead of in bands: the picture is the one the bands give.
+TEST_F(Freeze, RenderWithNoCoreToSpareGivesTheBandsPicture) {
+  const auto world = busy_world(720, 480);
+  ASSERT_NE(world, nullptr);
+  RowWorkers& pool = shared_row_workers();
+  const std::vector<uint8_t> banded = world->render();
+  pool.reserve_cores(RowWorkers::kMaxBands);
+  const std::vector<uint8_t> alone = world->render();
+  const unsigned limit = pool.working_limit();
+  pool.reserve_cores(0);
+  EXPECT_EQ(limit, 1u);
+  EXPECT_TRUE(alone == banded);
+}
+
 // One stage after the other (a render inside a band of the row pool, or
 // with no thread for the object layer), the ground's rows are made line by
 // line as the presentation reaches them: the picture equals the stages'
