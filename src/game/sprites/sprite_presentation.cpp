@@ -43,6 +43,12 @@ void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32
   }
 }
 
+namespace {
+std::atomic<bool> g_box_columns{true};
+}  // namespace
+
+void use_sprite_box_columns(bool on) { g_box_columns.store(on, std::memory_order_relaxed); }
+
 namespace sprite_detail {
 
 std::array<PlainRowMemo, 128>& plain_row_memos() {
@@ -143,6 +149,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
     size_t products = 0;
     for (SpriteSlotShape& s : p.shapes) {
       uint32_t begin = 0, stop = 0;
+      if (s.affine && g_box_columns.load(std::memory_order_relaxed)) raster.box_columns(s, width);
       if (!s.affine || !raster.slot_columns(s, s.left, s.right, width, begin, stop)) continue;
       s.products_begin = begin;
       s.products_count = stop - begin;

@@ -59,6 +59,12 @@ struct SpriteSlotShape {
   // cover, the same on every row (null: worked out on each row).
   const double* products = nullptr;
   uint32_t products_begin = 0, products_count = 0;
+  // Rotated, where box_known: of all the output columns of one width, the
+  // first whose native x is not left of the box and the first not left of
+  // its right edge. A row's narrowed run is these clamped to the row's
+  // bounds, with no search along the columns.
+  uint32_t box_begin = 0, box_stop = 0;
+  bool box_known = false;
 };
 
 struct SpriteRaster {
@@ -95,6 +101,11 @@ struct SpriteRaster {
   // slot's box and in [lower, upper); false where there are none.
   bool slot_columns(const SpriteSlotShape& shape, double lower, double upper, uint32_t width, uint32_t& x_begin,
                     uint32_t& x_stop) const;
+  // Sets the shape's box_begin and box_stop for this width.
+  void box_columns(SpriteSlotShape& shape, uint32_t width) const;
+  // slot_columns of a shape whose box_begin and box_stop are this width's.
+  bool box_columns_between(const SpriteSlotShape& shape, double lower, double upper, uint32_t width,
+                           uint32_t& x_begin, uint32_t& x_stop) const;
   // The slot's run on the output row whose centre is native y hc, if any
   // (colours: room for the row); plain_columns_known: an unrotated
   // shape's x_begin and x_stop are those of this width.
@@ -124,6 +135,10 @@ struct SpriteRaster {
         only);
   }
 };
+
+// Off: prepare leaves the rotated shapes' box columns unknown and their
+// rows search for their columns (the benchmarks compare the two).
+void use_sprite_box_columns(bool on);
 
 class SpritePresentation : public gba::GbaPpu::PresentationObjects {
  public:
@@ -255,6 +270,7 @@ inline bool SpriteRaster::slot_shape(uint32_t i, const ActorTransforms* transfor
   s.products = nullptr;
   s.products_count = 0;
   s.texel_columns = nullptr;
+  s.box_known = false;
   s.cx = cx;
   s.cy = cy;
   s.pa = pa;
@@ -299,6 +315,40 @@ inline bool SpriteRaster::slot_columns(const SpriteSlotShape& s, double lower, d
   return x_begin < x_stop;
 }
 
+inline void SpriteRaster::box_columns(SpriteSlotShape& s, uint32_t width) const {
+  using namespace sprite_detail;
+  const double* col = columns.data();
+  const bool continuous = s.continuous;
+  auto native_x = [&](uint32_t x) { return continuous ? col[x] - 0.5 : double(floor_int(col[x])); };
+  // Native x grows with the column: each edge is where a test turns true.
+  auto first_where = [&](auto&& past) {
+    uint32_t lo = 0, hi = width;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (past(native_x(mid)))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  s.box_begin = first_where([&](double sx) { return s.left <= sx; });
+  s.box_stop = first_where([&](double sx) { return !(sx < s.right); });
+  s.box_known = true;
+}
+
+// The first column of [lo, hi) past an edge is the first of all columns
+// past it, clamped to [lo, hi]: the same run slot_columns walks to.
+inline bool SpriteRaster::box_columns_between(const SpriteSlotShape& s, double lower, double upper, uint32_t width,
+                                              uint32_t& x_begin, uint32_t& x_stop) const {
+  if (lower >= upper) return false;
+  const uint32_t lo = uint32_t(std::clamp(std::floor((lower - 1) * width / 240), 0.0, double(width)));
+  const uint32_t hi = uint32_t(std::clamp(std::ceil((upper + 1) * width / 240), 0.0, double(width)));
+  x_begin = std::clamp(s.box_begin, lo, hi);
+  x_stop = std::clamp(s.box_stop, x_begin, hi);
+  return x_begin < x_stop;
+}
+
 template <class Run>
 void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width, bool plain_columns_known, Run&& run,
                             uint8_t* colours, const uint64_t* hidden) const {
@@ -319,7 +369,11 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
     narrow(s.pa, s.pb, s.w);
     narrow(s.pc, s.pd, s.h);
   }
-  if ((s.affine || !plain_columns_known) && !slot_columns(s, lower, upper, width, x_begin, x_stop)) return;
+  if (plain_columns_known && s.box_known) {
+    if (!box_columns_between(s, lower, upper, width, x_begin, x_stop)) return;
+  } else if ((s.affine || !plain_columns_known) && !slot_columns(s, lower, upper, width, x_begin, x_stop)) {
+    return;
+  }
   const uint32_t count = x_stop - x_begin;
   // The run's parts outside the hidden blocks, each sampled and handed on
   // by itself (a column's colour depends on that column alone).

@@ -198,7 +198,8 @@ TEST(SpritePresentation, TexturesFollowVideoRam) {
 // The columns of a sprite's run: the first at or right of the box's left
 // edge and the first at or right of its right edge, as one scan finds them,
 // for boxes inside, across and outside the picture, narrowed or not, at
-// many widths and both column kinds.
+// many widths and both column kinds; and so does the clamp of the box's
+// columns that the rotated rows take.
 TEST(SpritePresentation, RunColumnsAreThoseOfAScan) {
   std::mt19937 rng(37);
   auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
@@ -231,6 +232,13 @@ TEST(SpritePresentation, RunColumnsAreThoseOfAScan) {
     ASSERT_EQ(x_begin, want_begin) << round;
     ASSERT_EQ(x_stop, want_stop) << round;
     EXPECT_EQ(any, want_begin < want_stop) << round;
+    // The same run from the box's columns of the whole width, clamped.
+    raster.box_columns(s, width);
+    uint32_t box_begin = 0, box_stop = 0;
+    const bool box_any = raster.box_columns_between(s, lower, upper, width, box_begin, box_stop);
+    ASSERT_EQ(box_any, any) << round;
+    ASSERT_EQ(box_begin, want_begin) << round;
+    ASSERT_EQ(box_stop, want_stop) << round;
     runs += any;
   }
   EXPECT_GT(runs, 1000u);

@@ -1,0 +1,67 @@
+// The presentation of the busy world with the rotated sprites' rows taking
+// their columns from each box's columns clamped (on) or searching for them
+// (off), alternating in one process and the same minutes: groups of four of
+// each form (the first of a group untimed). Counters are the medians of
+// single presentations, in ms, and new over old; with the second argument
+// 0 both forms are the clamp (A/A, the noise floor).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "game/render/renderer_state.h"
+#include "game/snapshot/freeze_hd_scene.h"
+#include "game/sprites/sprite_presentation.h"
+#include "hd_scene_fixture.h"
+
+namespace {
+
+using namespace velt;
+using Clock = std::chrono::steady_clock;
+
+double median(std::vector<double>& v) {
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+void BM_PresentationBoxColumns(benchmark::State& state) {
+  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
+  const bool compare = state.range(1) != 0;
+  test::HdSceneFixture f{11};
+  f.actors(3, 64);
+  f.show_background_1();
+  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+  HdScene scene = f.capture(w, h, 1000, 77, 28);
+  clear_hd_object_history();
+  const auto snapshot = freeze_hd_scene(scene, *f.bus);
+  if (!snapshot) {
+    state.SkipWithError("busy world refused");
+    return;
+  }
+  const auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
+  const GroundSurface floor = snapshot->ground(snapshot->camera);
+  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  std::vector<double> t[2];
+  for (auto _ : state) {
+    for (int group = 0; group < 2 * int(state.range(2)); ++group) {
+      const int form = group % 2;
+      use_sprite_box_columns(form == 1 || !compare);
+      for (int k = 0; k < 4; ++k) {
+        const auto a = Clock::now();
+        benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &layers).data());
+        if (k) t[form].push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+      }
+    }
+  }
+  use_sprite_box_columns(true);
+  const double old_ms = median(t[0]), new_ms = median(t[1]);
+  state.counters["old"] = old_ms;
+  state.counters["new"] = new_ms;
+  state.counters["new_over_old"] = new_ms / old_ms;
+}
+
+BENCHMARK(BM_PresentationBoxColumns)->Args({1620, 1, 60})->Args({1620, 0, 60})->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
