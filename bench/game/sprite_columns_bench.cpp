@@ -3,7 +3,8 @@
 // (off), alternating in one process and the same minutes: groups of four of
 // each form (the first of a group untimed). Counters are the medians of
 // single presentations, in ms, and new over old; with the second argument
-// 0 both forms are the clamp (A/A, the noise floor).
+// 0 both forms are the clamp (A/A, the noise floor). And the decode of the
+// same world's sprite textures alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -61,6 +62,30 @@ void BM_PresentationBoxColumns(benchmark::State& state) {
   state.counters["new_over_old"] = new_ms / old_ms;
 }
 
+// The busy world's sprite textures decoded again, as every presentation
+// of it begins (64 actors of 16 colours).
+void BM_SpriteTexturesOfTheBusyWorld(benchmark::State& state) {
+  test::HdSceneFixture f{11};
+  f.actors(3, 64);
+  f.show_background_1();
+  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
+  HdScene scene = f.capture(1620, 1080, 1000, 77, 28);
+  clear_hd_object_history();
+  const auto snapshot = freeze_hd_scene(scene, *f.bus);
+  if (!snapshot) {
+    state.SkipWithError("busy world refused");
+    return;
+  }
+  const PresentationSnapshot& p = snapshot->presentation;
+  SpritePresentation sprites(p.vram, p.oam, p.dispcnt());
+  for (auto _ : state) {
+    sprites.raster.prepare_textures(sprites.replaced.data());
+    benchmark::DoNotOptimize(sprites.raster.textures.data());
+  }
+  state.counters["bytes"] = double(sprites.raster.textures.size());
+}
+
+BENCHMARK(BM_SpriteTexturesOfTheBusyWorld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentationBoxColumns)->Args({1620, 1, 60})->Args({1620, 0, 60})->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

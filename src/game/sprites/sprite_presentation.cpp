@@ -11,6 +11,27 @@ void SpriteRaster::prepare_columns(uint32_t width) const {
   columns_width = width;
 }
 
+namespace {
+
+// Eight texels of a 16-colour tile row from its four bytes at once, in one
+// word: each byte's low nibble, then its high one, the palette bank's bits
+// added to the nibbles that are not 0 (a texel is below 16 and the bank a
+// multiple of 16 below 256, so no lane carries into the next).
+inline void row_of_16_colours(uint8_t* out, const uint8_t* bytes, uint32_t colour_bank) {
+  static_assert(std::endian::native == std::endian::little, "texels go out as the word's bytes, lowest first");
+  uint32_t four;
+  std::memcpy(&four, bytes, 4);
+  uint64_t v = four;
+  v = (v | v << 16) & 0x0000FFFF0000FFFFull;
+  v = (v | v << 8) & 0x00FF00FF00FF00FFull;
+  v = (v & 0x000F000F000F000Full) | (v & 0x00F000F000F000F0ull) << 4;
+  const uint64_t shown = ((v + 0x7F7F7F7F7F7F7F7Full) & 0x8080808080808080ull) >> 7;
+  v |= shown * colour_bank;
+  std::memcpy(out, &v, 8);
+}
+
+}  // namespace
+
 void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32_t a2) const {
   using sprite_detail::kSizes;
   const uint32_t shape = a0 >> 14;
@@ -33,11 +54,7 @@ void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32
       } else if (c256) {
         std::memcpy(row + tx, vram.data() + address, 8);  // entry 0 is transparent, 0 again
       } else {
-        for (int k = 0; k < 4; ++k) {
-          const uint32_t byte = vram[address + uint64_t(k)], lo = byte & 0xF, hi = byte >> 4;
-          row[tx + 2 * k] = uint8_t(lo == 0 ? 0 : lo | colour_bank);
-          row[tx + 2 * k + 1] = uint8_t(hi == 0 ? 0 : hi | colour_bank);
-        }
+        row_of_16_colours(row + tx, vram.data() + address, colour_bank);
       }
     }
   }
