@@ -17,9 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "game/render/renderer_state.h"
-#include "game/snapshot/freeze_hd_scene.h"
-#include "hd_scene_fixture.h"
+#include "busy_world.h"
 
 namespace {
 
@@ -50,20 +48,10 @@ uint64_t read_lines(const std::vector<uint64_t>& block) {
 
 void BM_ObjectReplayAfter(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
-  test::HdSceneFixture f{11};
-  f.actors(3, 64);
-  f.show_background_1();
-  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
-  HdScene scene = f.capture(w, h, 1000, 77, 28);
-  clear_hd_object_history();
-  const auto snapshot = freeze_hd_scene(scene, *f.bus);
-  if (!snapshot) {
-    state.SkipWithError("busy world refused");
-    return;
-  }
-  const auto held = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
-  const GroundSurface held_floor = snapshot->ground(snapshot->camera);
-  const std::array<std::span<const uint8_t>, 4> layers = {held->surface.pixels, {}, held_floor.pixels, {}};
+  bench::BusyWorld world(w, h);
+  const auto snapshot = bench::frozen(world);
+  const bench::HeldLayers held(*snapshot, w, h);
+  const auto& layers = held.layers;
   auto replay = [&] {
     benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
   };

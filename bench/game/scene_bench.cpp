@@ -10,33 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "busy_world.h"
 #include "game/render/compose_hd_scene.h"
-#include "game/render/renderer_state.h"
 #include "game/render/row_workers.h"
-#include "game/snapshot/freeze_hd_scene.h"
-#include "hd_scene_fixture.h"
 
 namespace {
 
 using namespace velt;
 
-struct BusyWorld {
-  test::HdSceneFixture f{11};
-  HdScene scene;
-  BusyWorld(uint32_t w, uint32_t h) {
-    f.actors(3, 64);
-    f.show_background_1();
-    f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);  // 45 degrees, zoomed out a little
-    scene = f.capture(w, h, 1000, 77, 28);
-  }
-};
-
-std::shared_ptr<const WorldSceneSnapshot> frozen(BusyWorld& world) {
-  clear_hd_object_history();
-  auto snapshot = freeze_hd_scene(world.scene, *world.f.bus);
-  if (!snapshot) throw std::runtime_error("busy world refused");
-  return snapshot;
-}
+using bench::BusyWorld;
+using bench::frozen;
+using bench::HeldLayers;
 
 void BM_WorldRender(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
@@ -66,9 +50,8 @@ void BM_WorldStages(benchmark::State& state) {
   BusyWorld world(w, h);
   const auto snapshot = frozen(world);
   const int stage = int(state.range(1));
-  const auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
-  const GroundSurface floor = snapshot->ground(snapshot->camera);
-  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  const HeldLayers held(*snapshot, w, h);
+  const auto& layers = held.layers;
   for (auto _ : state) {
     if (stage == 0) {
       benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
@@ -94,9 +77,8 @@ void BM_WorldStagesInTurn(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld world(w, h);
   const auto snapshot = frozen(world);
-  const auto held = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
-  const GroundSurface held_floor = snapshot->ground(snapshot->camera);
-  const std::array<std::span<const uint8_t>, 4> held_layers = {held->surface.pixels, {}, held_floor.pixels, {}};
+  const HeldLayers held(*snapshot, w, h);
+  const auto& held_layers = held.layers;
   enum { kWhole, kStaged, kObjectsAfter, kPresentationAfter, kObjectsAlone, kPresentationAlone, kKinds };
   std::vector<double> t[kKinds];
   using Clock = std::chrono::steady_clock;

@@ -11,10 +11,8 @@
 #include <chrono>
 #include <vector>
 
-#include "game/render/renderer_state.h"
-#include "game/snapshot/freeze_hd_scene.h"
+#include "busy_world.h"
 #include "game/sprites/sprite_presentation.h"
-#include "hd_scene_fixture.h"
 
 namespace {
 
@@ -29,20 +27,10 @@ double median(std::vector<double>& v) {
 void BM_PresentationBoxColumns(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   const bool compare = state.range(1) != 0;
-  test::HdSceneFixture f{11};
-  f.actors(3, 64);
-  f.show_background_1();
-  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
-  HdScene scene = f.capture(w, h, 1000, 77, 28);
-  clear_hd_object_history();
-  const auto snapshot = freeze_hd_scene(scene, *f.bus);
-  if (!snapshot) {
-    state.SkipWithError("busy world refused");
-    return;
-  }
-  const auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
-  const GroundSurface floor = snapshot->ground(snapshot->camera);
-  const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
+  bench::BusyWorld world(w, h);
+  const auto snapshot = bench::frozen(world);
+  const bench::HeldLayers held(*snapshot, w, h);
+  const auto& layers = held.layers;
   std::vector<double> t[2];
   for (auto _ : state) {
     for (int group = 0; group < 2 * int(state.range(2)); ++group) {
@@ -65,17 +53,8 @@ void BM_PresentationBoxColumns(benchmark::State& state) {
 // The busy world's sprite textures decoded again, as every presentation
 // of it begins (64 actors of 16 colours).
 void BM_SpriteTexturesOfTheBusyWorld(benchmark::State& state) {
-  test::HdSceneFixture f{11};
-  f.actors(3, 64);
-  f.show_background_1();
-  f.set_camera(180 * 256, 140 * 256, 181, -181, 181, 181);
-  HdScene scene = f.capture(1620, 1080, 1000, 77, 28);
-  clear_hd_object_history();
-  const auto snapshot = freeze_hd_scene(scene, *f.bus);
-  if (!snapshot) {
-    state.SkipWithError("busy world refused");
-    return;
-  }
+  bench::BusyWorld world(1620, 1080);
+  const auto snapshot = bench::frozen(world);
   const PresentationSnapshot& p = snapshot->presentation;
   SpritePresentation sprites(p.vram, p.oam, p.dispcnt());
   for (auto _ : state) {
