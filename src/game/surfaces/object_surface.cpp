@@ -117,7 +117,15 @@ void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
 
 void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers) {
   prefetch_commands(commands, 0);
-  if (surface.width == kObjectWidth || workers.threads() == 1) {
+  // On one thread a large surface is still drawn band after band: a band's
+  // rows stay in the caches while every command draws into them, which past
+  // about 4 Mi pixels gains more than setting each command up again for
+  // every band costs (below that the one pass is the faster).
+  constexpr size_t kBandedAloneAbove = size_t{4} << 20;  // pixels
+  constexpr uint32_t kBandsAlone = 6;
+  const bool alone = workers.threads() == 1;
+  const bool banded_alone = alone && size_t{surface.width} * surface.height > kBandedAloneAbove;
+  if (surface.width == kObjectWidth || (alone && !banded_alone)) {
     for (size_t k = 0; k < commands.size(); ++k) {
       prefetch_commands(commands, k + 1);
       draw_ordinary(commands[k].view());
@@ -157,10 +165,7 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
   };
   std::array<BandError, RowWorkers::kMaxBands> errors{};
   const uint32_t height = surface.height;
-  workers.for_each_band(height, [&](uint32_t begin, uint32_t end) {
-    const uint32_t n = workers.bands(height);
-    uint32_t band = 0;
-    while (band + 1 < n && workers.band_begin(height, band + 1) <= begin) ++band;
+  auto band_rows = [&](uint32_t band, uint32_t begin, uint32_t end) {
     for (size_t k = 0; k < fine_reads_.size(); ++k) {
       try {
         draw_fine_rows(fine_commands_[k], fine_reads_[k], {begin, end});
@@ -169,7 +174,18 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
         return;
       }
     }
-  });
+  };
+  if (banded_alone) {
+    for (uint32_t band = 0; band < kBandsAlone; ++band)
+      band_rows(band, uint32_t(uint64_t{height} * band / kBandsAlone), uint32_t(uint64_t{height} * (band + 1) / kBandsAlone));
+  } else {
+    workers.for_each_band(height, [&](uint32_t begin, uint32_t end) {
+      const uint32_t n = workers.bands(height);
+      uint32_t band = 0;
+      while (band + 1 < n && workers.band_begin(height, band + 1) <= begin) ++band;
+      band_rows(band, begin, end);
+    });
+  }
   const BandError* first = nullptr;
   for (const BandError& e : errors) {
     if (e.error && (!first || e.command < first->command)) first = &e;

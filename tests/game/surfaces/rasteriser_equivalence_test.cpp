@@ -382,10 +382,11 @@ std::vector<OwnedObjectCommand> owned_list(uint32_t seed, size_t count, test::Ra
 
 // Rows split across threads against the one-thread draw of the same list:
 // the same HD planes, native bitmap and vertex bytes, or the same first
-// error, at the outputs, at small sizes and at native size.
+// error, at the outputs, at small sizes and at native size. One thread
+// draws the largest size band after band too.
 TEST(RasteriserEquivalence, BandedFrameEqualsTheSequentialDraw) {
   const std::vector<uint8_t> initial(kObjectBitmapSize, 3);
-  RowWorkers two(2), four(4);
+  RowWorkers one_thread(1), two(2), four(4);
   int drawn = 0, failed = 0;
   for (auto [w, h] : {std::pair{240u, 160u}, {3u, 2u}, {6u, 4u}, {360u, 240u}, {1080u, 720u}, {1620u, 1080u},
                       {3240u, 2160u}}) {
@@ -398,7 +399,7 @@ TEST(RasteriserEquivalence, BandedFrameEqualsTheSequentialDraw) {
         for (const OwnedObjectCommand& c : list) one.draw_ordinary(c.view());
       });
       (e1.empty() ? drawn : failed)++;
-      for (RowWorkers* workers : {&two, &four}) {
+      for (RowWorkers* workers : {&one_thread, &two, &four}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " seed " + std::to_string(seed) + " threads " +
                      std::to_string(workers->threads()));
         ObjectSurface banded(object_rom(), initial, w, h);
