@@ -3,6 +3,7 @@
 // replacement layers and sprites composed in depth order.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -654,6 +655,13 @@ struct RandomRowArrays {
 
 // A record of depth 1 and up, so deeper than a layer's depth-0 one (one in
 // six none), with direct, semi-transparent and target flags.
+// The row pass's builds beside the baseline, null where this CPU does not
+// run one.
+std::array<const gba::ppu::PresentKernels*, 3> fast_present_builds() {
+  return {gba::ppu::avx2_present_kernels(), gba::ppu::avx512_present_kernels(),
+          gba::ppu::avx512_vbmi_present_kernels()};
+}
+
 uint32_t deeper_record(std::mt19937& rng) {
   namespace pixel = gba::ppu::pixel;
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
@@ -814,8 +822,8 @@ TEST(PresentKernels, Avx512PermutingBuildGivesTheRowsOfTheBaseline) {
 TEST(PresentKernels, FrontLayerBlocksGiveTheRowsWithout) {
   namespace pixel = gba::ppu::pixel;
   using gba::ppu::PresentKernels;
-  const PresentKernels* builds[] = {&gba::ppu::baseline_present_kernels(), gba::ppu::avx2_present_kernels(),
-                                    gba::ppu::avx512_present_kernels(), gba::ppu::avx512_vbmi_present_kernels()};
+  const auto fast = fast_present_builds();
+  const PresentKernels* builds[] = {&gba::ppu::baseline_present_kernels(), fast[0], fast[1], fast[2]};
   std::mt19937 rng(351);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   // Any record but the front layer's nearest one: depth 1 and up.
@@ -885,8 +893,7 @@ TEST(PresentKernels, RowsWholeFromTheTablesGiveTheBaselineBytes) {
   namespace pixel = gba::ppu::pixel;
   using gba::ppu::PresentKernels;
   const PresentKernels& base = gba::ppu::baseline_present_kernels();
-  const PresentKernels* builds[] = {gba::ppu::avx2_present_kernels(), gba::ppu::avx512_present_kernels(),
-                                    gba::ppu::avx512_vbmi_present_kernels()};
+  const auto builds = fast_present_builds();
   std::mt19937 rng(352);
   auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
   // Depth 1 and up, so layer 0's depth-0 records are the nearest.
@@ -948,8 +955,7 @@ TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
   namespace pixel = gba::ppu::pixel;
   using gba::ppu::PresentKernels;
   const PresentKernels& base = gba::ppu::baseline_present_kernels();
-  const PresentKernels* builds[] = {gba::ppu::avx2_present_kernels(), gba::ppu::avx512_present_kernels(),
-                                    gba::ppu::avx512_vbmi_present_kernels()};
+  const auto builds = fast_present_builds();
   const uint32_t front_records[] = {0,
                                     pixel::kFirstTarget,
                                     0x100u | pixel::kSecondTarget,
