@@ -104,6 +104,16 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
     scratch.native_of.resize(width);
     for (uint32_t k = 0; k < width; ++k)
       scratch.native_of[k] = static_cast<uint16_t>((2 * k + 1) * kLineWidth / (2 * width));
+    const uint32_t blocks = width / 16;
+    scratch.block_first.resize(blocks);
+    scratch.block_ones.resize(blocks);
+    scratch.block_spans_fit = true;
+    for (uint32_t b = 0; b < blocks; ++b) {
+      const uint32_t first = scratch.native_of[16 * b], count = scratch.native_of[16 * b + 15] - first + 1;
+      scratch.block_first[b] = static_cast<uint16_t>(first);
+      scratch.block_spans_fit &= count <= 8;
+      scratch.block_ones[b] = count <= 8 ? 0x0101010101010101u >> (8 * (8 - count)) : 0;
+    }
   }
   scratch.objects = objects;
   scratch.prepared = true;
@@ -111,6 +121,11 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
 }
 
 std::atomic<bool> g_hiding{true};
+std::atomic<bool> g_whole_column_passes{true};
+
+// A record's sprite bit (clear for a sprite) and first-target flag: the
+// record is a first-target sprite where these two bits are the flag alone.
+constexpr uint32_t kSpriteOrFirst = (0x80u << pixel::kDepthShift) | pixel::kFirstTarget;
 
 // A band's rows: at most ceil(4096 / 160) of a picture 4096 high.
 constexpr uint32_t kMaxBandRows = 26;
@@ -254,6 +269,7 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
 }  // namespace
 
 void use_presentation_hiding(bool on) { g_hiding.store(on, std::memory_order_relaxed); }
+void use_whole_column_passes(bool on) { g_whole_column_passes.store(on, std::memory_order_relaxed); }
 
 void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                               const uint8_t* oam, const uint8_t* palette,
@@ -321,9 +337,18 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // columns for the composer use it: alpha mode, or a native top that is a
   // first-target sprite.
   const bool fine_on = backgrounds.objects != nullptr && sprites_on;
+  const bool whole_passes = g_whole_column_passes.load(std::memory_order_relaxed);
   bool composer_line = e.mode == 1;
-  for (int x = 0; x < kLineWidth && !composer_line; ++x)
-    composer_line = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
+  if (whole_passes) {
+    // All columns, without a branch each: a first-target sprite on top is rare.
+    uint32_t blends = 0;
+    for (int x = 0; x < kLineWidth; ++x)
+      blends |= static_cast<uint32_t>((top[x] & kSpriteOrFirst) == pixel::kFirstTarget);
+    composer_line |= blends != 0;
+  } else {
+    for (int x = 0; x < kLineWidth && !composer_line; ++x)
+      composer_line = pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget);
+  }
   bool covered[kLineWidth] = {};
   // Blocks of 16 output columns of a row where no replaced sprite can
   // change a colour, left out of the sampling: without alpha blending a
@@ -356,16 +381,37 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     if (sprites_on)
       for (int x = 0; x < kLineWidth; ++x) column_open[x] &= (sprites[x] >> pixel::kDepthShift) > front_key;
     bool any_open = false;
-    for (uint32_t b = 0; b < full_blocks; ++b) {
-      bool open = true, native = true;
-      for (uint32_t c = scratch.native_of[16 * b], last = scratch.native_of[16 * b + 15]; c <= last; ++c) {
-        open &= column_open[c];
-        native &= column_native[c];
+    if (whole_passes && scratch.block_spans_fit) {
+      // A block's columns as one word of bytes (bit 0 open, bit 1 native),
+      // those past its span masked off.
+      uint8_t column_bits[kLineWidth + 8] = {};
+      for (int x = 0; x < kLineWidth; ++x)
+        column_bits[x] = static_cast<uint8_t>(column_open[x] | (column_native[x] << 1));
+      uint64_t opens = 0, natives = 0;
+      for (uint32_t b = 0; b < full_blocks; ++b) {
+        uint64_t v;
+        std::memcpy(&v, column_bits + scratch.block_first[b], 8);
+        const uint64_t ones = scratch.block_ones[b];
+        const bool open = (v & ones) == ones, native = ((v >> 1) & ones) == ones;
+        block_open[b >> 6] |= uint64_t{open} << (b & 63);
+        block_native[b >> 6] |= uint64_t{native} << (b & 63);
+        opens |= open;
+        natives |= native;
       }
-      block_open[b >> 6] |= uint64_t{open} << (b & 63);
-      block_native[b >> 6] |= uint64_t{native} << (b & 63);
-      any_open |= open;
-      hiding |= native;
+      any_open = opens != 0;
+      hiding |= natives != 0;
+    } else {
+      for (uint32_t b = 0; b < full_blocks; ++b) {
+        bool open = true, native = true;
+        for (uint32_t c = scratch.native_of[16 * b], last = scratch.native_of[16 * b + 15]; c <= last; ++c) {
+          open &= column_open[c];
+          native &= column_native[c];
+        }
+        block_open[b >> 6] |= uint64_t{open} << (b & 63);
+        block_native[b >> 6] |= uint64_t{native} << (b & 63);
+        any_open |= open;
+        hiding |= native;
+      }
     }
     if (!any_open) cover.front = nullptr;
     hiding |= cover.front != nullptr;
@@ -475,19 +521,50 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   uint32_t first_of[kLineWidth], fine_of[kLineWidth];
   bool any_off_tables = false;
   Column columns[kLineWidth];
-  for (int x = 0; x < kLineWidth; ++x) {
-    Column& c = columns[x];
-    const uint8_t m = mask_at(x);
-    const uint8_t view = m & view_bits;
-    if (!((views_made >> view) & 1)) make_view(view);
-    const View& v = views[view];
-    c.view = view;
-    c.fine_shows = fine_on && (m & 0x10) && (covered[x] || !composer_line);
-    c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
-    c.native = !c.fine_shows && v.active_count == 0;
-    any_off_tables |= !c.tables;
-    first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
-    fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
+  if (whole_passes) {
+    // The views a line's columns use first, each made once (a view depends
+    // on its window bits alone), then every column without a branch.
+    uint8_t view_at[kLineWidth];
+    if (targets.mask) {
+      for (int x = 0; x < kLineWidth; ++x) view_at[x] = mask[x] & view_bits;
+    } else {
+      std::memset(view_at, 0x3F & view_bits, sizeof view_at);
+    }
+    bool used[64] = {};
+    for (int x = 0; x < kLineWidth; ++x) used[view_at[x]] = true;
+    bool no_layer[64] = {};
+    for (int m = 0; m < 64; ++m) {
+      if (!used[m]) continue;
+      make_view(static_cast<uint8_t>(m));
+      no_layer[m] = views[m].active_count == 0;
+    }
+    const bool tables_line = e.mode != 1, all_covered = !composer_line;
+    uint32_t off = 0;
+    for (int x = 0; x < kLineWidth; ++x) {
+      const uint8_t m = mask_at(x);
+      const bool fine_shows = fine_on & ((m & 0x10) != 0) & (covered[x] | all_covered);
+      const bool on_tables = tables_line & ((top[x] & kSpriteOrFirst) != pixel::kFirstTarget);
+      columns[x] = Column{view_at[x], fine_shows, on_tables, static_cast<bool>(!fine_shows & no_layer[view_at[x]])};
+      off |= static_cast<uint32_t>(!on_tables);
+      first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
+      fine_of[x] = fine_shows ? 0u : pixel::kNone;
+    }
+    any_off_tables = off != 0;
+  } else {
+    for (int x = 0; x < kLineWidth; ++x) {
+      Column& c = columns[x];
+      const uint8_t m = mask_at(x);
+      const uint8_t view = m & view_bits;
+      if (!((views_made >> view) & 1)) make_view(view);
+      const View& v = views[view];
+      c.view = view;
+      c.fine_shows = fine_on && (m & 0x10) && (covered[x] || !composer_line);
+      c.tables = e.mode != 1 && !(pixel::is_sprite(top[x]) && (top[x] & pixel::kFirstTarget));
+      c.native = !c.fine_shows && v.active_count == 0;
+      any_off_tables |= !c.tables;
+      first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
+      fine_of[x] = c.fine_shows ? 0u : pixel::kNone;
+    }
   }
   // A layer at a time: the count of layers is the line's.
   for (int q = 0; q < shown_count; ++q) {

@@ -42,6 +42,12 @@ struct PresentationObjectScratch {
   uint32_t spread_value[10] = {};
   std::vector<uint16_t> native_of;  // output column -> native column (2k + 1) x 240 / (2W)
   uint32_t column_begin[241] = {};  // native column -> its first output column
+  // Of each whole block of 16 output columns, its first native column and,
+  // for blocks over at most eight native columns (block_spans_fit), a byte
+  // of 1 for each of them in a word (lowest first).
+  std::vector<uint16_t> block_first;
+  std::vector<uint64_t> block_ones;
+  bool block_spans_fit = false;
   uint32_t width = 0;
   const GbaPpu::PresentationObjects* objects = nullptr;
   bool replaced[128] = {};
@@ -70,5 +76,10 @@ void presentation_hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, cons
 // Lets tests turn off leaving out the replaced sprites' samples that
 // nearer layers hide: the same pictures, made the long way.
 void use_presentation_hiding(bool on);
+
+// Off: a line's column passes look at one column after another, making
+// each view where a column first needs it (the benchmarks and tests compare
+// the two ways, which give the same pictures).
+void use_whole_column_passes(bool on);
 
 }  // namespace gba::ppu

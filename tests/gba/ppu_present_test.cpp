@@ -604,6 +604,74 @@ TEST(Presentation, InputsKeptFromTheLastPictureOnlyWhereTheyAreTheSame) {
   }
 }
 
+// A line's column passes made whole (its views first, every column and
+// block without a branch) give the pictures of the passes column after
+// column: under every effect, with windows and without, with a replacement
+// layer in front of the replaced sprites that hides some blocks and not
+// others, at a width whose blocks span more than eight native columns and
+// at wider ones; and with the replaced sprites over the native layers, so
+// that they show through the layer's holes.
+// The striped samples, leaving out the blocks of 16 columns the sink says
+// are hidden, as the sprite sampler does; of priority-3 slots only (the
+// scene's slots 3 to 39 of every fourth), so that nearer layers hide them.
+class HidingStripedObjects : public StripedObjects {
+ public:
+  bool replaces(uint32_t slot) const override { return slot % 4 == 3 && slot < 40; }
+  void row(uint32_t y, uint32_t width, uint32_t height, GbaPpu::PresentationObjectSink& sink) const override {
+    struct Shown : GbaPpu::PresentationObjectSink {
+      GbaPpu::PresentationObjectSink* to = nullptr;
+      bool open(uint32_t x) const { return to->hidden == nullptr || !((to->hidden[x / 1024] >> (x / 16 % 64)) & 1); }
+      void sample(uint32_t x, uint32_t slot, uint32_t index, bool semi) override {
+        if (open(x)) to->sample(x, slot, index, semi);
+      }
+      void samples(uint32_t x, uint32_t count, uint32_t slot, const uint8_t* indices, bool semi) override {
+        for (uint32_t k = 0; k < count; ++k)
+          if (open(x + k)) to->sample(x + k, slot, indices[k], semi);
+      }
+    } shown;
+    shown.to = &sink;
+    StripedObjects::row(y, width, height, shown);
+  }
+};
+
+TEST(Presentation, WholeColumnPassesGiveThePicturesOfOneColumnAtATime) {
+  HidingStripedObjects objects;
+  for (const uint32_t w : {240u, 480u, 1000u, 1620u}) {
+    const uint32_t h = w * 2 / 3;
+    std::vector<uint8_t> layer(size_t{w} * h);
+    // Set but for every seventh pixel in a third of the picture: blocks
+    // there are open, not hidden, and the rest whole.
+    for (size_t i = 0; i < layer.size(); ++i) {
+      const size_t x = i % w, y = i / w;
+      const bool hole = (x * 3 / w + y * 4 / h) % 3 == 0 && x % 7 == 0;
+      layer[i] = static_cast<uint8_t>(hole ? 0 : i * 29 / 5 | 1);
+    }
+    for (const bool sprites_over : {false, true}) {
+      for (const bool windows : {true, false}) {
+        for (const EffectCase& c : kEffects) {
+          Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+          if (!windows) s.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
+          if (sprites_over) {
+            s.bgcnt(1, 3, 0, 29);
+            s.bgcnt(2, 3, 2, 20, false, 1, false, true);
+          }
+          GbaPpu::PresentationBackgrounds b;
+          b.width = w;
+          b.height = h;
+          b.layers[0] = layer.data();
+          b.objects = &objects;
+          gba::ppu::use_whole_column_passes(false);
+          const Picture want = present(s, b);
+          gba::ppu::use_whole_column_passes(true);
+          const Picture got = present(s, b);
+          EXPECT_TRUE(got.rgb == want.rgb) << w << " wide, " << c.name << (windows ? ", windows" : "")
+                                           << (sprites_over ? ", sprites over the native layers" : "");
+        }
+      }
+    }
+  }
+}
+
 // A random palette of 1024 colours, also as three planes (red, green, blue).
 struct RandomColours {
   std::vector<uint32_t> colours = std::vector<uint32_t>(1024);
