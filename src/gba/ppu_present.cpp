@@ -3,6 +3,7 @@
 #include "gba/ppu_present_kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstring>
 #include <type_traits>
@@ -373,10 +374,18 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     const bool front_on = cover.front != nullptr;
     const unsigned front_bg = cover.front_bg;
     const uint32_t front_key = cover.front_key, sprite_key = cover.sprite_key;
-    for (int x = 0; x < kLineWidth; ++x) {
-      const uint32_t native = base_top[x] >> pixel::kDepthShift;
-      column_native[x] = native < sprite_key;
-      column_open[x] = front_on & (((mask_at(x) >> front_bg) & 1) != 0) & (native > front_key);
+    if (whole_passes && !targets.mask) {
+      for (int x = 0; x < kLineWidth; ++x) {
+        const uint32_t native = base_top[x] >> pixel::kDepthShift;
+        column_native[x] = native < sprite_key;
+        column_open[x] = front_on & (native > front_key);
+      }
+    } else {
+      for (int x = 0; x < kLineWidth; ++x) {
+        const uint32_t native = base_top[x] >> pixel::kDepthShift;
+        column_native[x] = native < sprite_key;
+        column_open[x] = front_on & (((mask_at(x) >> front_bg) & 1) != 0) & (native > front_key);
+      }
     }
     if (sprites_on)
       for (int x = 0; x < kLineWidth; ++x) column_open[x] &= (sprites[x] >> pixel::kDepthShift) > front_key;
@@ -540,14 +549,32 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     }
     const bool tables_line = e.mode != 1, all_covered = !composer_line;
     uint32_t off = 0;
-    for (int x = 0; x < kLineWidth; ++x) {
-      const uint8_t m = mask_at(x);
-      const bool fine_shows = fine_on & ((m & 0x10) != 0) & (covered[x] | all_covered);
-      const bool on_tables = tables_line & ((top[x] & kSpriteOrFirst) != pixel::kFirstTarget);
-      columns[x] = Column{view_at[x], fine_shows, on_tables, static_cast<bool>(!fine_shows & no_layer[view_at[x]])};
-      off |= static_cast<uint32_t>(!on_tables);
-      first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
-      fine_of[x] = fine_shows ? 0u : pixel::kNone;
+    if (!targets.mask) {
+      // Without windows every column has the one view and all its bits: the
+      // pass is a few vector steps a column, its records made as words.
+      static_assert(sizeof(Column) == 4 && std::is_trivially_copyable_v<Column> &&
+                    std::endian::native == std::endian::little);
+      const uint32_t view = view_at[0], no_layer_here = no_layer[view_at[0]];
+      for (int x = 0; x < kLineWidth; ++x) {
+        const uint32_t fine_shows = static_cast<uint32_t>(fine_on) & (static_cast<uint32_t>(covered[x]) | all_covered);
+        const uint32_t on_tables =
+            static_cast<uint32_t>(tables_line) & static_cast<uint32_t>((top[x] & kSpriteOrFirst) != pixel::kFirstTarget);
+        const uint32_t word = view | fine_shows << 8 | on_tables << 16 | ((fine_shows ^ 1) & no_layer_here) << 24;
+        std::memcpy(&columns[x], &word, 4);
+        off |= on_tables ^ 1;
+        first_of[x] = pixel::kFirstTarget;
+        fine_of[x] = fine_shows ? 0u : pixel::kNone;
+      }
+    } else {
+      for (int x = 0; x < kLineWidth; ++x) {
+        const uint8_t m = mask[x];
+        const bool fine_shows = fine_on & ((m & 0x10) != 0) & (covered[x] | all_covered);
+        const bool on_tables = tables_line & ((top[x] & kSpriteOrFirst) != pixel::kFirstTarget);
+        columns[x] = Column{view_at[x], fine_shows, on_tables, static_cast<bool>(!fine_shows & no_layer[view_at[x]])};
+        off |= static_cast<uint32_t>(!on_tables);
+        first_of[x] = (m & 0x20) ? pixel::kFirstTarget : 0u;
+        fine_of[x] = fine_shows ? 0u : pixel::kNone;
+      }
     }
     any_off_tables = off != 0;
   } else {

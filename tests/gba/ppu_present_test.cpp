@@ -609,8 +609,8 @@ TEST(Presentation, InputsKeptFromTheLastPictureOnlyWhereTheyAreTheSame) {
 // column: under every effect, with windows and without, with a replacement
 // layer in front of the replaced sprites that hides some blocks and not
 // others, at a width whose blocks span more than eight native columns and
-// at wider ones; and with the replaced sprites over the native layers, so
-// that they show through the layer's holes.
+// at wider ones; with the replaced sprites over the native layers, so that
+// they show through the layer's holes; and without the layer.
 // The striped samples, leaving out the blocks of 16 columns the sink says
 // are hidden, as the sprite sampler does; of priority-3 slots only (the
 // scene's slots 3 to 39 of every fourth), so that nearer layers hide them.
@@ -646,7 +646,8 @@ TEST(Presentation, WholeColumnPassesGiveThePicturesOfOneColumnAtATime) {
       const bool hole = (x * 3 / w + y * 4 / h) % 3 == 0 && x % 7 == 0;
       layer[i] = static_cast<uint8_t>(hole ? 0 : i * 29 / 5 | 1);
     }
-    for (const bool sprites_over : {false, true}) {
+    for (const int layout : {0, 1, 2}) {
+      const bool sprites_over = layout != 0, layer_shown = layout != 2;
       for (const bool windows : {true, false}) {
         for (const EffectCase& c : kEffects) {
           Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
@@ -658,14 +659,15 @@ TEST(Presentation, WholeColumnPassesGiveThePicturesOfOneColumnAtATime) {
           GbaPpu::PresentationBackgrounds b;
           b.width = w;
           b.height = h;
-          b.layers[0] = layer.data();
+          if (layer_shown) b.layers[0] = layer.data();
           b.objects = &objects;
           gba::ppu::use_whole_column_passes(false);
           const Picture want = present(s, b);
           gba::ppu::use_whole_column_passes(true);
           const Picture got = present(s, b);
           EXPECT_TRUE(got.rgb == want.rgb) << w << " wide, " << c.name << (windows ? ", windows" : "")
-                                           << (sprites_over ? ", sprites over the native layers" : "");
+                                           << (sprites_over ? ", sprites over the native layers" : "")
+                                           << (layer_shown ? "" : ", without the layer");
         }
       }
     }
