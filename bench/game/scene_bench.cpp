@@ -3,8 +3,10 @@
 // from its frozen snapshot on one thread and on two at once, composed on the
 // synchronous road, and frozen.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <semaphore>
 #include <thread>
@@ -175,45 +177,65 @@ void BM_WorldRenderTwoThreads(benchmark::State& state) {
 // second one, sharing the pool as the renderer's queue workers do;
 // "pair_unsplit" two at once as two bands, each whole on its own thread.
 // Counters: medians in ms (of the pair's wall time for the pairs) and each
-// pair over "one".
+// pair over "one". The woken second thread is sometimes put on the
+// processor of the thread that woke it, so that both renders start on one
+// core until the scheduler moves one: "pair_same_cpu" counts those pairs,
+// and "pair_same_cpu_ms" and "pair_apart_ms" are the medians of each sort.
 void BM_WorldRenderOneOrTwo(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld first(w, h), second(w, h);
   const std::shared_ptr<const WorldSceneSnapshot> both[2] = {frozen(first), frozen(second)};
-  SecondThread other([&] { benchmark::DoNotOptimize(both[1]->render().data()); });
+  std::atomic<int> second_cpu{-1};
+  SecondThread other([&] {
+    second_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+    benchmark::DoNotOptimize(both[1]->render().data());
+  });
   enum { kOne, kPair, kPairUnsplit, kKinds };
   std::vector<double> t[kKinds];
+  std::vector<double> pair_same_cpu, pair_apart;
   using Clock = std::chrono::steady_clock;
   for (auto _ : state) {
     for (int group = 0; group < kKinds * int(state.range(1)); ++group) {
       const int kind = group % kKinds;
       for (int k = 0; k < 4; ++k) {
         const auto from = Clock::now();
+        bool same_cpu = false;
         if (kind == kOne) {
           shared_row_workers().for_each_band(1, [&](uint32_t, uint32_t) { benchmark::DoNotOptimize(both[0]->render().data()); });
         } else if (kind == kPair) {
+          const int cpu = sched_getcpu();
           other.start();
           benchmark::DoNotOptimize(both[0]->render().data());
           other.wait();
+          same_cpu = second_cpu.load(std::memory_order_relaxed) == cpu;
         } else {
           shared_row_workers().for_each_band(2, [&](uint32_t begin, uint32_t end) {
             for (uint32_t n = begin; n < end; ++n) benchmark::DoNotOptimize(both[n]->render().data());
           });
         }
-        if (k) t[kind].push_back(std::chrono::duration<double, std::milli>(Clock::now() - from).count());
+        if (k) {
+          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
+          t[kind].push_back(ms);
+          if (kind == kPair) (same_cpu ? pair_same_cpu : pair_apart).push_back(ms);
+        }
       }
     }
   }
+  const auto median_of = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
   double median[kKinds];
-  for (int k = 0; k < kKinds; ++k) {
-    std::nth_element(t[k].begin(), t[k].begin() + std::ptrdiff_t(t[k].size() / 2), t[k].end());
-    median[k] = t[k][t[k].size() / 2];
-  }
+  for (int k = 0; k < kKinds; ++k) median[k] = median_of(t[k]);
   state.counters["one"] = median[kOne];
   state.counters["pair"] = median[kPair];
   state.counters["pair_unsplit"] = median[kPairUnsplit];
   state.counters["pair_over_one"] = median[kPair] / median[kOne];
   state.counters["unsplit_over_one"] = median[kPairUnsplit] / median[kOne];
+  state.counters["pair_same_cpu"] = double(pair_same_cpu.size());
+  state.counters["pair_same_cpu_ms"] = median_of(pair_same_cpu);
+  state.counters["pair_apart_ms"] = median_of(pair_apart);
 }
 
 // A render called from inside a band of the row pool keeps all its stages
