@@ -1,9 +1,12 @@
-// The presentation of the busy world with each native line's column passes
-// made whole (views first, then every column without a branch) or column
-// after column, alternating in one process and the same minutes: groups of
-// four of each form (the first of a group untimed). Counters are the
-// medians of single presentations, in ms, and new over old; with the second
-// argument 0 both forms are the whole passes (A/A, the noise floor).
+// The presentation of the busy world with one of the line passes' faster
+// forms on and off, alternating in one process and the same minutes:
+// groups of four of each form (the first of a group untimed). Counters are
+// the medians of single presentations, in ms, and new over old; with the
+// second argument 0 both forms are the new one (A/A, the noise floor).
+// - ColumnPasses: each native line's column passes made whole (views
+//   first, then every column without a branch) or column after column.
+// - SharedRecordRows: a line's records without sprites read from the row
+//   of those with them where the two are equal, or spread apart.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,7 +26,7 @@ double median(std::vector<double>& v) {
   return v[v.size() / 2];
 }
 
-void BM_PresentationColumnPasses(benchmark::State& state) {
+void presentations_with_and_without(benchmark::State& state, void (*use)(bool)) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   const bool compare = state.range(1) != 0;
   bench::BusyWorld world(w, h);
@@ -34,7 +37,7 @@ void BM_PresentationColumnPasses(benchmark::State& state) {
   for (auto _ : state) {
     for (int group = 0; group < 2 * int(state.range(2)); ++group) {
       const int form = group % 2;
-      gba::ppu::use_whole_column_passes(form == 1 || !compare);
+      use(form == 1 || !compare);
       for (int k = 0; k < 4; ++k) {
         const auto a = Clock::now();
         benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &layers).data());
@@ -42,14 +45,29 @@ void BM_PresentationColumnPasses(benchmark::State& state) {
       }
     }
   }
-  gba::ppu::use_whole_column_passes(true);
+  use(true);
   const double old_ms = median(t[0]), new_ms = median(t[1]);
   state.counters["old"] = old_ms;
   state.counters["new"] = new_ms;
   state.counters["new_over_old"] = new_ms / old_ms;
 }
 
+void BM_PresentationColumnPasses(benchmark::State& state) {
+  presentations_with_and_without(state, gba::ppu::use_whole_column_passes);
+}
+
+void BM_PresentationSharedRecordRows(benchmark::State& state) {
+  presentations_with_and_without(state, gba::ppu::use_shared_record_rows);
+}
+
 BENCHMARK(BM_PresentationColumnPasses)
+    ->Args({1620, 1, 60})
+    ->Args({1620, 0, 60})
+    ->Args({3240, 1, 20})
+    ->Args({3240, 0, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentationSharedRecordRows)
     ->Args({1620, 1, 60})
     ->Args({1620, 0, 60})
     ->Args({3240, 1, 20})

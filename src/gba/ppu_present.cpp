@@ -123,6 +123,7 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
 
 std::atomic<bool> g_hiding{true};
 std::atomic<bool> g_whole_column_passes{true};
+std::atomic<bool> g_shared_record_rows{true};
 
 // A record's sprite bit (clear for a sprite) and first-target flag: the
 // record is a first-target sprite where these two bits are the flag alone.
@@ -271,6 +272,7 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
 
 void use_presentation_hiding(bool on) { g_hiding.store(on, std::memory_order_relaxed); }
 void use_whole_column_passes(bool on) { g_whole_column_passes.store(on, std::memory_order_relaxed); }
+void use_shared_record_rows(bool on) { g_shared_record_rows.store(on, std::memory_order_relaxed); }
 
 void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                               const uint8_t* oam, const uint8_t* palette,
@@ -711,9 +713,13 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       scratch.spread_constant[k] = true;
       scratch.spread_value[k] = first;
     };
+    // Without a native sprite on the line its records without sprites are
+    // those with them: the row pass reads the one row for both.
+    const bool base_is_top = fine_on && g_shared_record_rows.load(std::memory_order_relaxed) &&
+                             std::memcmp(top, base_top, sizeof top) == 0;
     spread(0, p_top, top);
     if (fine_on) {
-      spread(1, p_base, base_top);
+      if (!base_is_top) spread(1, p_base, base_top);
       spread(2, p_sprites, sprites);
       spread(3, p_first, first_of);
       spread(4, p_fine, fine_of);
@@ -723,7 +729,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     in.top = p_top;
     in.native_rgb = p_native;
     if (fine_on) {
-      in.base_top = p_base;
+      in.base_top = base_is_top ? p_top : p_base;
       in.sprites = p_sprites;
       in.first_gate = p_first;
       in.fine_gate = p_fine;

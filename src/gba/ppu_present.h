@@ -82,4 +82,8 @@ void use_presentation_hiding(bool on);
 // the two ways, which give the same pictures).
 void use_whole_column_passes(bool on);
 
+// Off: the records without sprites are spread for the row pass on every
+// line, also where they equal those with them (the same pictures).
+void use_shared_record_rows(bool on);
+
 }  // namespace gba::ppu

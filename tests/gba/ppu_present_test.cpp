@@ -674,6 +674,37 @@ TEST(Presentation, WholeColumnPassesGiveThePicturesOfOneColumnAtATime) {
   }
 }
 
+// Where a line has no native sprite its records without sprites are its
+// records: the row pass then reads one spread row for both. Pictures with
+// the rows shared where equal are those with both rows spread, under every
+// effect, with the scene's native sprites (lines with and without) and
+// with none.
+TEST(Presentation, RecordRowsSharedWhereEqualGiveThePicturesOfTwoRows) {
+  HidingStripedObjects objects;
+  const uint32_t w = 1000, h = 666;
+  std::vector<uint8_t> layer(size_t{w} * h);
+  for (size_t i = 0; i < layer.size(); ++i) layer[i] = static_cast<uint8_t>((i % w) % 9 == 0 ? 0 : i * 29 / 5 | 1);
+  for (const bool native_sprites : {true, false}) {
+    for (const EffectCase& c : kEffects) {
+      Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+      s.bgcnt(1, 3, 0, 29);
+      if (!native_sprites)
+        for (uint32_t slot = 0; slot < 40; ++slot)
+          if (!objects.replaces(slot)) s.oam[8 * slot + 1] = 0x02;  // hidden
+      GbaPpu::PresentationBackgrounds b;
+      b.width = w;
+      b.height = h;
+      b.layers[0] = layer.data();
+      b.objects = &objects;
+      gba::ppu::use_shared_record_rows(false);
+      const Picture want = present(s, b);
+      gba::ppu::use_shared_record_rows(true);
+      const Picture got = present(s, b);
+      EXPECT_TRUE(got.rgb == want.rgb) << c.name << (native_sprites ? "" : ", no native sprite");
+    }
+  }
+}
+
 // A random palette of 1024 colours, also as three planes (red, green, blue).
 struct RandomColours {
   std::vector<uint32_t> colours = std::vector<uint32_t>(1024);
