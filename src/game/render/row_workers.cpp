@@ -57,6 +57,24 @@ unsigned usable_processors() {
   return std::thread::hardware_concurrency();
 }
 
+// How long a caller spins for its call's end before it sleeps: a band
+// ending a little after the caller's own then costs no wake-up, and a
+// longer wait soon leaves the core to a pool thread.
+constexpr auto kEndSpin = std::chrono::microseconds(40);
+
+// Spins until `ended()` (read without the lock) or kEndSpin has passed.
+template <class Ended>
+bool spin_until(Ended ended) {
+  const auto until = std::chrono::steady_clock::now() + kEndSpin;
+  for (;;) {
+    for (int k = 0; k < 32; ++k) {
+      if (ended()) return true;
+      pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return ended();
+  }
+}
+
 }  // namespace
 
 RowWorkers::Waits RowWorkers::thread_waits() { return waits; }
@@ -124,6 +142,12 @@ void RowWorkers::wake_idle(uint32_t n) {
 template <class Ended>
 void RowWorkers::wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting,
                                 Ended ended) {
+  // An end the spin sees is looked at again under the lock: the thread that
+  // made it holds the lock until it is done with the caller's state.
+  lock.unlock();
+  const bool ended_soon = spin_until(ended);
+  take(lock);
+  if (ended_soon || ended()) return;
   waiting = true;
   stop_counting();
   done.wait(lock, ended);
@@ -206,7 +230,8 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   waits.own_bands += own;
   if (call.bands_done != call.band_count) {
     const auto from = std::chrono::steady_clock::now();
-    wait_uncounted(lock, call.done, call.waiting, [&] { return call.bands_done == call.band_count; });
+    wait_uncounted(lock, call.done, call.waiting,
+                   [&] { return call.bands_done.load(std::memory_order_relaxed) == call.band_count; });
     waits.band_wait_us += us_since(from);
   }
   remove_entry(calls_, call_count_, &call);
@@ -231,7 +256,7 @@ void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
   call.errors[band] = error;
   // The caller waits for this, and `call` lies on its stack: nothing of it
   // is touched after the lock is given up.
-  if (++call.bands_done == call.band_count) {
+  if (call.bands_done.fetch_add(1, std::memory_order_relaxed) + 1 == call.band_count) {
     // This thread's core is the sleeping caller's from here on: whatever
     // this thread does next is counted anew.
     if (call.waiting) ++working_;
@@ -281,7 +306,7 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
   ++waits.sides;
   if (!task.done) {
     const auto from = std::chrono::steady_clock::now();
-    wait_uncounted(lock, task.finished, task.waiting, [&] { return task.done; });
+    wait_uncounted(lock, task.finished, task.waiting, [&] { return task.done.load(std::memory_order_relaxed); });
     waits.side_wait_us += us_since(from);
   }
   if (!counted) stop_counting();

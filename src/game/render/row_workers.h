@@ -33,6 +33,11 @@
 //   a caller woken while every core is taken waits for a processor (up to a
 //   scheduler tick, 4 ms, when the kernel puts it on a busy one), so the
 //   pool starts nothing more on the core the caller is to have.
+// - Before it sleeps, a caller waiting for the last bands of its call or
+//   for its side task spins for a few tens of microseconds, still counted:
+//   an end that comes meanwhile needs no wake-up, so the caller does not
+//   wait for the scheduler to give it a processor again (in a virtual
+//   machine under load that can take milliseconds).
 // - A Working scope counts a thread as working for the pool outside its
 //   calls too (a render's own steps between them), so that the pool leaves
 //   it its core there.
@@ -136,7 +141,9 @@ class RowWorkers {
     uint32_t rows;
     uint32_t band_count;
     uint32_t next_band = 0;
-    uint32_t bands_done = 0;
+    // Written under mutex_; also read without it by the caller spinning at
+    // its call's end.
+    std::atomic<uint32_t> bands_done{0};
     // The caller sleeps uncounted until the last band ends.
     bool waiting = false;
     std::condition_variable done{};
@@ -147,7 +154,9 @@ class RowWorkers {
   struct Task {
     TaskFn fn = nullptr;
     void* context = nullptr;
-    bool taken = false, done = false;
+    bool taken = false;
+    // Written under mutex_; also read without it by the caller spinning.
+    std::atomic<bool> done{false};
     // The caller sleeps uncounted until the task ends.
     bool waiting = false;
     std::exception_ptr error;
@@ -166,6 +175,7 @@ class RowWorkers {
   void stop_counting();
   // Under mutex_: the caller sleeps on `done` uncounted (`waiting` set)
   // until `ended()`; the thread that makes it so has counted it again.
+  // Before that it spins a little, still counted, with the lock released.
   template <class Ended>
   void wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting, Ended ended);
   // Under mutex_: wakes as many pool threads as could start work now, at

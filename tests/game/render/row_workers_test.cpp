@@ -5,8 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -429,6 +430,81 @@ TEST(RowWorkers, ACallerWokenAtItsCallsEndTakesTheCoreOfTheThreadThatEndedIt) {
   }
   other.finish();
   EXPECT_LE(other.most.load(), 3u);
+}
+
+// A caller whose last band or side task is on a pool thread spins a while
+// for its end, then sleeps: whether the end comes at once, during the spin
+// or long after it, the call returns only once that work is done (its rows
+// written, its error rethrown) and leaves the caller counted as before.
+TEST(RowWorkers, ACallReturnsOnlyOnceItsWorkElsewhereHasEndedHoweverLate) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds late;
+    bool throws, counted;
+  };
+  using std::chrono::microseconds;
+  for (const Case& c : {Case{"at once", microseconds(0), false, false}, Case{"soon", microseconds(10), false, false},
+                        Case{"soon, counted", microseconds(10), false, true},
+                        Case{"soon, throwing", microseconds(10), true, false},
+                        Case{"late", microseconds(3000), false, false},
+                        Case{"late, counted", microseconds(3000), false, true},
+                        Case{"late, throwing", microseconds(3000), true, false}}) {
+    SCOPED_TRACE(c.name);
+    RowWorkers workers(2);
+    std::optional<RowWorkers::Working> working;
+    if (c.counted) working.emplace(workers);
+    const unsigned counted = c.counted ? 1 : 0;
+    const std::thread::id me = std::this_thread::get_id();
+    for (int round = 0; round < 5; ++round) {
+      // Band 0 is the caller's (it takes its first band before any pool
+      // thread can); it waits until the pool thread holds band 1.
+      std::vector<int> rows(2, 0);
+      std::atomic<bool> taken{false};
+      bool threw = false;
+      try {
+        workers.for_each_band(2, [&](uint32_t begin, uint32_t) {
+          if (std::this_thread::get_id() == me) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!taken.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            rows[begin] = 1;
+            return;
+          }
+          taken = true;
+          std::this_thread::sleep_for(c.late);
+          rows[begin] = 1;
+          if (c.throws) throw std::runtime_error("band");
+        });
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      ASSERT_TRUE(taken.load()) << "no pool thread took band 1";
+      EXPECT_EQ(rows, (std::vector<int>{1, 1})) << "round " << round;
+      EXPECT_EQ(threw, c.throws);
+      EXPECT_EQ(workers.working(), counted);
+
+      int side = 0;
+      std::atomic<bool> started{false};
+      threw = false;
+      try {
+        workers.run_beside(
+            [&] {
+              started = true;
+              std::this_thread::sleep_for(c.late);
+              side = 1;
+              if (c.throws) throw std::runtime_error("side");
+            },
+            [&] {
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+              while (!started.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            });
+      } catch (const std::runtime_error&) {
+        threw = true;
+      }
+      EXPECT_EQ(side, 1) << "round " << round;
+      EXPECT_EQ(threw, c.throws);
+      EXPECT_EQ(workers.working(), counted);
+    }
+  }
 }
 
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
