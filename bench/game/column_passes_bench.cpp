@@ -7,6 +7,8 @@
 //   first, then every column without a branch) or column after column.
 // - SharedRecordRows: a line's records without sprites read from the row
 //   of those with them where the two are equal, or spread apart.
+// - WorldRenderLinePasses: the whole world render (objects, ground and
+//   presentation) with both of the above on or off.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ double median(std::vector<double>& v) {
   return v[v.size() / 2];
 }
 
-void presentations_with_and_without(benchmark::State& state, void (*use)(bool)) {
+void presentations_with_and_without(benchmark::State& state, void (*use)(bool), bool whole_render = false) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   const bool compare = state.range(1) != 0;
   bench::BusyWorld world(w, h);
@@ -40,7 +42,10 @@ void presentations_with_and_without(benchmark::State& state, void (*use)(bool)) 
       use(form == 1 || !compare);
       for (int k = 0; k < 4; ++k) {
         const auto a = Clock::now();
-        benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &layers).data());
+        if (whole_render)
+          benchmark::DoNotOptimize(snapshot->render().data());
+        else
+          benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &layers).data());
         if (k) t[form].push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
       }
     }
@@ -60,6 +65,16 @@ void BM_PresentationSharedRecordRows(benchmark::State& state) {
   presentations_with_and_without(state, gba::ppu::use_shared_record_rows);
 }
 
+void BM_WorldRenderLinePasses(benchmark::State& state) {
+  presentations_with_and_without(
+      state,
+      [](bool on) {
+        gba::ppu::use_whole_column_passes(on);
+        gba::ppu::use_shared_record_rows(on);
+      },
+      true);
+}
+
 BENCHMARK(BM_PresentationColumnPasses)
     ->Args({1620, 1, 60})
     ->Args({1620, 0, 60})
@@ -72,6 +87,13 @@ BENCHMARK(BM_PresentationSharedRecordRows)
     ->Args({1620, 0, 60})
     ->Args({3240, 1, 20})
     ->Args({3240, 0, 20})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldRenderLinePasses)
+    ->Args({1620, 1, 40})
+    ->Args({1620, 0, 40})
+    ->Args({3240, 1, 12})
+    ->Args({3240, 0, 12})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
