@@ -53,7 +53,7 @@ void BM_ObjectReplayAfter(benchmark::State& state) {
   const bench::HeldLayers held(*snapshot, w, h);
   const auto& layers = held.layers;
   auto replay = [&] {
-    benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
+    benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history, false));
   };
   const std::vector<uint64_t> block(size_t{512} << 7, 1);  // 512 KB
   enum { kAlone, kAfterPresentation, kAfterWait, kPresentation, kProbe, kProbeAfterWait, kKinds };

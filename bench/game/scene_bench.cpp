@@ -45,8 +45,9 @@ void BM_WorldRenderKept(benchmark::State& state) {
   }
 }
 
-// The three stages of a world render apart: the object replay, the ground
-// and the picture unit's composition with the sprites sampled.
+// The three stages of a world render apart: the object replay (on a surface
+// without marks, as the world render draws it), the ground and the picture
+// unit's composition with the sprites sampled.
 void BM_WorldStages(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld world(w, h);
@@ -56,7 +57,7 @@ void BM_WorldStages(benchmark::State& state) {
   const auto& layers = held.layers;
   for (auto _ : state) {
     if (stage == 0) {
-      benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
+      benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history, false));
     } else if (stage == 1) {
       benchmark::DoNotOptimize(snapshot->ground(snapshot->camera).pixels.data());
     } else {
@@ -95,7 +96,7 @@ void BM_WorldStagesInTurn(benchmark::State& state) {
           benchmark::DoNotOptimize(snapshot->render().data());
           if (k) t[kWhole].push_back(ms(a, Clock::now()));
         } else if (group % 4 == 1) {
-          auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history);
+          auto surface = snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history, false);
           const auto b = Clock::now();
           const GroundSurface floor = snapshot->ground(snapshot->camera);
           const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
@@ -109,7 +110,7 @@ void BM_WorldStagesInTurn(benchmark::State& state) {
             t[kPresentationAfter].push_back(ms(c, d));
           }
         } else if (group % 4 == 2) {
-          benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history));
+          benchmark::DoNotOptimize(snapshot->objects->render(w, h, snapshot->committed_tiles, snapshot->commit_history, false));
           if (k) t[kObjectsAlone].push_back(ms(a, Clock::now()));
         } else {
           benchmark::DoNotOptimize(snapshot->presentation.render(nullptr, &held_layers).data());

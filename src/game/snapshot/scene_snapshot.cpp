@@ -156,8 +156,10 @@ ObjectSceneSnapshot::ObjectSceneSnapshot(RomCopy rom_copy, std::span<const uint8
 
 std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint32_t height,
                                                            std::span<const uint8_t> committed,
-                                                           std::span<const uint8_t> history) const {
-  auto surface = std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height);
+                                                           std::span<const uint8_t> history, bool marks) const {
+  auto surface = marks ? std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height)
+                       : std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height, shared_row_workers(),
+                                                         ObjectSurface::WithoutMarks{});
   // Inside a band of the row pool every call of it runs on this thread, and
   // with no more cores in the pool than world renders at once a band of
   // this one could only take a core from another. Up to about 2160x1440 the
@@ -209,7 +211,9 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
   // keeps its buffer from picture to picture instead of clearing a new one.
   thread_local GroundSurface floor;
   auto object_layer = [&] {
-    return objects->render(presentation.width, presentation.height, committed_tiles, commit_history);
+    // Only the surface's pixels are read here: it keeps no marks.
+    return objects->render(presentation.width, presentation.height, committed_tiles, commit_history,
+                           /*marks=*/false);
   };
   std::unique_ptr<ObjectSurface> surface;
   // The object layer and the ground need nothing of each other: the object

@@ -66,8 +66,10 @@ struct ObjectSceneSnapshot {
 
   // Replays the commands on a new surface of width x height, checks them
   // against the completed bitmap and lays the committed tiles over it.
+  // Without `marks` the surface may keep no marks plane (for a caller that
+  // only reads its pixels).
   std::unique_ptr<ObjectSurface> render(uint32_t width, uint32_t height, std::span<const uint8_t> committed,
-                                        std::span<const uint8_t> history) const;
+                                        std::span<const uint8_t> history, bool marks = true) const;
 
   // This frame's commands found again in `other`, the next frame.
   size_t matched_shapes(const ObjectSceneSnapshot& other) const;

@@ -34,11 +34,12 @@ void prefetch_commands(std::span<const OwnedObjectCommand> commands, size_t next
 
 
 // Surface rows [begin, end) of the initial bitmap scaled up, `written`
-// cleared; `starts[x]` is native column x's first HD column.
+// cleared where the surface keeps it; `starts[x]` is native column x's first
+// HD column.
 void upscale_rows(RectSurface& s, const uint8_t* bitmap, bool uniform, const std::array<uint32_t, 241>& starts,
                   uint32_t begin, uint32_t end) {
   const size_t w = s.width;
-  std::memset(s.written.data() + begin * w, 0, (end - begin) * w);
+  if (s.marked()) std::memset(s.written.data() + begin * w, 0, (end - begin) * w);
   if (uniform) {
     std::memset(s.pixels.data() + begin * w, bitmap[0], (end - begin) * w);
     return;
@@ -79,9 +80,18 @@ ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8
 
 ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                              uint32_t height, RowWorkers& workers)
+    : ObjectSurface(rom, initial_bitmap, width, height, workers, true) {}
+
+ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                             uint32_t height, RowWorkers& workers, WithoutMarks)
+    : ObjectSurface(rom, initial_bitmap, width, height, workers, width == kObjectWidth) {}
+
+ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                             uint32_t height, RowWorkers& workers, bool marks)
     : scene(rom, initial_bitmap),
       mirror_native_writes(true),
-      surface(width, height, RectSurface::Uncleared{}) {
+      surface(marks ? RectSurface(width, height, RectSurface::Uncleared{})
+                    : RectSurface(width, height, RectSurface::Uncleared{}, RectSurface::Unmarked{})) {
   const uint8_t* const b = scene.object_bitmap.data();
   const bool uniform = std::memcmp(b, b + 1, kObjectBitmapSize - 1) == 0;
   std::array<uint32_t, 241> starts{};

@@ -26,6 +26,13 @@ class ObjectSurface {
                 uint32_t height);
   ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                 uint32_t height, RowWorkers& workers);
+  // A surface that is only looked at: above native size it keeps no marks
+  // (surface.written empty), which saves clearing them and every draw's
+  // stores of them; the pixels are the same. At native size the marks stay
+  // (the native road marks pixel by pixel, and the planes are small).
+  struct WithoutMarks {};
+  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                uint32_t height, RowWorkers& workers, WithoutMarks);
   // The write observer points back at this surface.
   ObjectSurface(const ObjectSurface&) = delete;
   ObjectSurface& operator=(const ObjectSurface&) = delete;
@@ -61,6 +68,9 @@ class ObjectSurface {
  private:
   // draw_fine over the given reads, on the surface rows `rows` only (all
   // rows at native size, where the textured kinds run the native routine).
+  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                uint32_t height, RowWorkers& workers, bool marks);
+
   void draw_fine_rows(const ObjectSceneCommand& command, const ObjectSceneMemory& memory, SurfaceRows rows);
 
   // The mirroring observer on the scene, or none: an observed scene takes

@@ -28,6 +28,10 @@ RectSurface::RectSurface(uint32_t w, uint32_t h, Uncleared) : width(checked_widt
   written = take_surface_plane_uncleared(size_t{w} * h);
 }
 
+RectSurface::RectSurface(uint32_t w, uint32_t h, Uncleared, Unmarked) : width(checked_width(w, h)), height(h) {
+  pixels = take_surface_plane_uncleared(size_t{w} * h);
+}
+
 RectSurface::~RectSurface() {
   give_surface_plane(std::move(pixels));
   give_surface_plane(std::move(written));

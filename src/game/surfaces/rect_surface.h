@@ -1,5 +1,6 @@
 // The HD object layer: palette indices at a 3:2 output size with a plane
-// that marks the pixels a command wrote.
+// that marks the pixels a command wrote (or, for a surface that is only
+// looked at, none).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ struct RectSurface {
   // callers that write every byte of both.
   struct Uncleared {};
   RectSurface(uint32_t width, uint32_t height, Uncleared);
+  // Uncleared pixels and no marks plane (`written` empty): every draw then
+  // stores pixels only.
+  struct Unmarked {};
+  RectSurface(uint32_t width, uint32_t height, Uncleared, Unmarked);
   // The planes go back to the pool that new surfaces take them from.
   ~RectSurface();
   RectSurface(const RectSurface&) = default;
@@ -29,6 +34,8 @@ struct RectSurface {
   std::vector<uint8_t> pixels;
   std::vector<uint8_t> written;
 
+  bool marked() const { return !written.empty(); }
+
   // Fills the HD block of native pixel (x, y), a row at a time (rows of a
   // few bytes: fill_run's stores, not a library call a row).
   void fill_block(uint32_t x, uint32_t y, uint8_t value, bool mark) {
@@ -38,7 +45,7 @@ struct RectSurface {
     for (uint32_t r = rows.begin; r < rows.end; ++r) {
       const size_t at = size_t{r} * width + cols.begin;
       raster::fill_run(pixels.data() + at, value, n);
-      if (mark) raster::fill_run(written.data() + at, 1, n);
+      if (mark && marked()) raster::fill_run(written.data() + at, 1, n);
     }
   }
 };

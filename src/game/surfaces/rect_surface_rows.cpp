@@ -22,10 +22,10 @@ void prefetch_span_below(uint8_t* pixels, uint8_t* marks, size_t plane_size, siz
   if (ahead + n > plane_size) return;
   for (size_t k = 0; k < n; k += 64) {
     __builtin_prefetch(pixels + ahead + k, 1);
-    __builtin_prefetch(marks + ahead + k, 1);
+    if (marks) __builtin_prefetch(marks + ahead + k, 1);
   }
   __builtin_prefetch(pixels + ahead + n - 1, 1);
-  __builtin_prefetch(marks + ahead + n - 1, 1);
+  if (marks) __builtin_prefetch(marks + ahead + n - 1, 1);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ int64_t flat_rows_baseline(const FlatRowsPart& part, int64_t first, int64_t end)
     const size_t row = size_t(i) * w;
     const size_t n = xe - xs;
     prefetch_span_below(part.pixels, part.marks, part.plane_size, w, row + xs, n);
-    raster::fill_run(part.marks + row + xs, 1, n);
+    if (part.marks) raster::fill_run(part.marks + row + xs, 1, n);
     raster::flat_span_fill(part.pixels + row, int32_t(xs), int32_t(xe), part.fill);
   }
   return end;
@@ -89,7 +89,7 @@ void table_rows_baseline(const TableRowsPart& part, const uint8_t* texels, int64
     } else {
       std::memcpy(part.pixels + at, part.pixels + at - w, n);
     }
-    raster::fill_run(part.marks + at, 1, n);
+    if (part.marks) raster::fill_run(part.marks + at, 1, n);
   }
 }
 

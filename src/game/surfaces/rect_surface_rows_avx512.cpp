@@ -46,10 +46,10 @@ int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end) {
     if (ahead + size_t(n) <= part.plane_size) {
       for (int64_t k = 0; k < n; k += 64) {
         __builtin_prefetch(part.pixels + ahead + k, 1);
-        __builtin_prefetch(part.marks + ahead + k, 1);
+        if (part.marks) __builtin_prefetch(part.marks + ahead + k, 1);
       }
       __builtin_prefetch(part.pixels + ahead + n - 1, 1);
-      __builtin_prefetch(part.marks + ahead + n - 1, 1);
+      if (part.marks) __builtin_prefetch(part.marks + ahead + n - 1, 1);
     }
     // The span's bytes by x: fill byte x & 3 in the whole eight-byte groups
     // from the first multiple of 8, fill byte x & 1 around them, and byte 0
@@ -60,13 +60,14 @@ int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end) {
     const int64_t g0 = int64_t((xs + 7) & ~uint64_t{7}) - int64_t(xs);
     const int64_t g_len = n - g0 >= 8 ? ((n - g0) & ~int64_t{7}) : 0;
     uint8_t* px = part.pixels + row + xs;
-    uint8_t* mk = part.marks + row + xs;
+    // No marks plane: the surface keeps none.
+    uint8_t* mk = part.marks ? part.marks + row + xs : nullptr;
     for (int64_t c = 0; c < n; c += 64) {
       const __mmask64 span = _bzhi_u64(~uint64_t{0}, unsigned(n - c < 64 ? n - c : 64));
       __m512i v = _mm512_mask_blend_epi8(bit_range(g0 - c, g0 + g_len - c), pairs, groups);
       if (c == 0) v = _mm512_mask_blend_epi8(__mmask64(xs & 1), v, first_byte);
       _mm512_mask_storeu_epi8(px + c, span, v);
-      _mm512_mask_storeu_epi8(mk + c, span, ones);
+      if (mk) _mm512_mask_storeu_epi8(mk + c, span, ones);
     }
   }
   return end;
@@ -80,10 +81,10 @@ void table_rows(const TableRowsPart& part, const uint8_t* texels, int64_t first,
     if (ahead + n > part.plane_size) break;
     for (size_t k = 0; k < n; k += 64) {
       __builtin_prefetch(part.pixels + ahead + k, 1);
-      __builtin_prefetch(part.marks + ahead + k, 1);
+      if (part.marks) __builtin_prefetch(part.marks + ahead + k, 1);
     }
     __builtin_prefetch(part.pixels + ahead + n - 1, 1);
-    __builtin_prefetch(part.marks + ahead + n - 1, 1);
+    if (part.marks) __builtin_prefetch(part.marks + ahead + n - 1, 1);
   }
   // The texels straight from their row under masks: a copy of them in a
   // table, stored bytewise and loaded whole, stalls on the loads.
@@ -96,6 +97,10 @@ void table_rows(const TableRowsPart& part, const uint8_t* texels, int64_t first,
     const __mmask64 lanes = _bzhi_u64(~uint64_t{0}, unsigned(n - k < 64 ? n - k : 64));
     const __m512i texels = _mm512_permutex2var_epi8(low, _mm512_maskz_loadu_epi8(lanes, part.offsets + k), high);
     uint8_t* px = part.pixels + start + k;
+    if (!part.marks) {
+      for (int64_t i = first; i < end; ++i, px += w) _mm512_mask_storeu_epi8(px, lanes, texels);
+      continue;
+    }
     uint8_t* mk = part.marks + start + k;
     for (int64_t i = first; i < end; ++i, px += w, mk += w) {
       _mm512_mask_storeu_epi8(px, lanes, texels);

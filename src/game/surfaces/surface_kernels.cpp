@@ -62,8 +62,14 @@ std::atomic<const SurfaceKernels*> g_picked{nullptr};
 
 namespace baseline {
 
-void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
-                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
+namespace {
+
+// The merge for a surface with marks (kMarked) or without: the choice made
+// once a block, not a store.
+template <bool kMarked>
+void merge_lines_into(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows,
+                      const uint8_t (*buffer)[kMergeLines], int64_t lo, int64_t hi, const int16_t* js,
+                      const int16_t* je) {
 #if defined(__SSE2__)
   static_assert(kMergeLines % 16 == 0);
   constexpr int kParts = kMergeLines / 16;
@@ -83,17 +89,17 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
       const __m128i in1 = _mm_andnot_si128(_mm_cmpgt_epi16(js1[h], at), _mm_cmpgt_epi16(je1[h], at));
       const __m128i mask = _mm_packs_epi16(in0, in1);
       __m128i* p = reinterpret_cast<__m128i*>(pixels + size_t(j) * width + size_t(16 * h));
-      __m128i* w = reinterpret_cast<__m128i*>(marks + size_t(j) * width + size_t(16 * h));
+      __m128i* w = kMarked ? reinterpret_cast<__m128i*>(marks + size_t(j) * width + size_t(16 * h)) : nullptr;
       const __m128i texel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer[j] + 16 * h));
       // A half row that all its sixteen lines cross is stored without
       // reading it first: a read of a row not in the cache held up the merge.
       if (_mm_movemask_epi8(mask) == 0xFFFF) {
         _mm_storeu_si128(p, texel);
-        _mm_storeu_si128(w, one);
+        if constexpr (kMarked) _mm_storeu_si128(w, one);
         continue;
       }
       _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(mask, texel), _mm_andnot_si128(mask, _mm_loadu_si128(p))));
-      _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
+      if constexpr (kMarked) _mm_storeu_si128(w, _mm_or_si128(_mm_loadu_si128(w), _mm_and_si128(mask, one)));
     }
   }
 #else
@@ -101,12 +107,23 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
     for (int k = 0; k < kMergeLines; ++k) {
       if (j >= js[k] && j < je[k]) {
         pixels[size_t(j) * width + size_t(k)] = buffer[j][k];
-        marks[size_t(j) * width + size_t(k)] = 1;
+        if constexpr (kMarked) marks[size_t(j) * width + size_t(k)] = 1;
       }
     }
   }
   (void)rows;
 #endif
+}
+
+}  // namespace
+
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
+                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
+  if (marks) {
+    merge_lines_into<true>(pixels, marks, width, rows, buffer, lo, hi, js, je);
+  } else {
+    merge_lines_into<false>(pixels, nullptr, width, rows, buffer, lo, hi, js, je);
+  }
 }
 
 }  // namespace baseline

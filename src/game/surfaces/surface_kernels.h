@@ -84,7 +84,7 @@ struct SurfaceKernels {
   // (one row per surface row j), into the planes: for rows j in [lo, hi) and
   // k < kMergeLines, pixels[j * width + k] = buffer[j][k] and
   // marks[j * width + k] = 1 where js[k] <= j < je[k]; no other byte changes.
-  // Marks are 0 or 1. Rows below `rows` (the planes' height) may be asked
+  // Marks are 0 or 1; a null `marks` (a surface without them) takes none. Rows below `rows` (the planes' height) may be asked
   // for ahead.
   void (*merge_lines)(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows,
                       const uint8_t (*buffer)[kMergeLines], int64_t lo, int64_t hi, const int16_t* js,
@@ -103,6 +103,7 @@ inline void prefetch_merge_row(uint8_t* pixels, uint8_t* marks, size_t width, in
   if (j + 3 >= rows) return;
   __builtin_prefetch(pixels + size_t(j + 3) * width, 1);
   __builtin_prefetch(pixels + size_t(j + 3) * width + (kMergeLines - 1), 1);
+  if (!marks) return;
   __builtin_prefetch(marks + size_t(j + 3) * width, 1);
   __builtin_prefetch(marks + size_t(j + 3) * width + (kMergeLines - 1), 1);
 }

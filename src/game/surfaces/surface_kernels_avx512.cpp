@@ -268,23 +268,26 @@ void prefetch_below(const TriangleRowsPart& part, size_t at, size_t n) {
   const size_t ahead = at + 8 * size_t(part.width);
   if (ahead + n > part.plane_size) return;
   const uint8_t* p = part.pixels + ahead;
-  const uint8_t* w = part.marks + ahead;
+  // A surface without marks has only its pixels to ask for.
+  const uint8_t* w = part.marks ? part.marks + ahead : nullptr;
   if (n <= 128) {
     // At most three lines, the middle one (where there are three) holding
     // the span's middle byte: no loop, whose count and exit varied row to
     // row.
     __builtin_prefetch(p, 1);
-    __builtin_prefetch(w, 1);
     __builtin_prefetch(p + n / 2, 1);
-    __builtin_prefetch(w + n / 2, 1);
+    if (w) {
+      __builtin_prefetch(w, 1);
+      __builtin_prefetch(w + n / 2, 1);
+    }
   } else {
     for (size_t k = 0; k < n; k += 64) {
       __builtin_prefetch(p + k, 1);
-      __builtin_prefetch(w + k, 1);
+      if (w) __builtin_prefetch(w + k, 1);
     }
   }
   __builtin_prefetch(p + n - 1, 1);
-  __builtin_prefetch(w + n - 1, 1);
+  if (w) __builtin_prefetch(w + n - 1, 1);
 }
 
 // A row's texels staged: rows are at most 4096 pixels; lines a little
@@ -489,7 +492,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
         uint8_t* const right_at = x1 > a_inner[l] ? px + x1 - 1 : &unused;
         *left_at = block[std::min(uint64_t(a_left[l]), last_index)];
         *right_at = block[std::min(uint64_t(a_right[l]), last_index)];
-        mark_run(part.marks + at_row + x0, x1 - x0);
+        if (part.marks) mark_run(part.marks + at_row + x0, x1 - x0);
       }
       if (stepped) {
         // u and v of each row's first stepped pixel and their moves a
@@ -609,8 +612,10 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
 // The merge by byte-masked stores: a row only partly crossed by the lines
 // is not read first (a read of a row not in the cache held up the merge; a
 // store that misses waits in the store queue instead).
-void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
-                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
+template <bool kMarked>
+void merge_lines_into(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows,
+                      const uint8_t (*buffer)[kMergeLines], int64_t lo, int64_t hi, const int16_t* js,
+                      const int16_t* je) {
   static_assert(kMergeLines == 32);
   const __m512i vjs = _mm512_loadu_si512(js);
   const __m512i vje = _mm512_loadu_si512(je);
@@ -622,11 +627,21 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
     const __m256i texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer[j]));
     if (in == 0xFFFFFFFFu) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + size_t(j) * width), texel);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + size_t(j) * width), one);
+      if constexpr (kMarked) _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + size_t(j) * width), one);
       continue;
     }
     _mm256_mask_storeu_epi8(pixels + size_t(j) * width, in, texel);
-    _mm256_mask_storeu_epi8(marks + size_t(j) * width, in, one);
+    if constexpr (kMarked) _mm256_mask_storeu_epi8(marks + size_t(j) * width, in, one);
+  }
+}
+
+// A surface without marks takes the merge without them (chosen once a block).
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
+                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
+  if (marks) {
+    merge_lines_into<true>(pixels, marks, width, rows, buffer, lo, hi, js, je);
+  } else {
+    merge_lines_into<false>(pixels, nullptr, width, rows, buffer, lo, hi, js, je);
   }
 }
 

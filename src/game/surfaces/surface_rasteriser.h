@@ -457,6 +457,11 @@ inline void prefetch_rows_below(const RectSurface& s, size_t at, size_t size, si
   const size_t ahead = at + 3 * size_t(s.width);
   if (ahead + n <= size) {
     const uint8_t* p = s.pixels.data() + ahead;
+    if (s.written.empty()) {
+      for (size_t k = 0; k < n; k += 64) __builtin_prefetch(p + k, 1);
+      __builtin_prefetch(p + n - 1, 1);
+      return;
+    }
     const uint8_t* w = s.written.data() + ahead;
     for (size_t k = 0; k < n; k += 64) {
       __builtin_prefetch(p + k, 1);
@@ -465,6 +470,12 @@ inline void prefetch_rows_below(const RectSurface& s, size_t at, size_t size, si
     __builtin_prefetch(p + n - 1, 1);
     __builtin_prefetch(w + n - 1, 1);
   }
+}
+
+// Row `at` of the marks plane, or none on a surface that keeps no marks.
+inline uint8_t* marks_at(uint8_t* marks, size_t at) { return marks ? marks + at : nullptr; }
+inline void mark_run(uint8_t* row, int64_t begin, int64_t end) {
+  if (row) raster::fill_run(row + begin, 1, size_t(end - begin));
 }
 
 inline void check_size(const RectSurface& s, const char* text) {
@@ -485,7 +496,8 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
   const FlatRows draw_rows = flat_rows();
   walk_surface_triangle_parts(
       scene, p, surface.height, rows, [&](const SurfaceEdge& l, const SurfaceEdge& r, int64_t first, int64_t end) {
-        const FlatRowsPart part{surface.pixels.data(), surface.written.data(), surface.pixels.size(),
+        const FlatRowsPart part{surface.pixels.data(), surface.written.empty() ? nullptr : surface.written.data(),
+                                surface.pixels.size(),
                                 int64_t{surface.width}, l.x_at(first), r.x_at(first), 160 * l.dx, 160 * r.dx, fill};
         const int64_t refused = draw_rows(part, first, end);
         if (refused == end) return;
@@ -515,7 +527,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   const auto stepped_texels = surface_kernels().stepped_texels;
   const auto triangle_rows = surface_kernels().triangle_rows;
   uint8_t* const pixels = surface.pixels.data();
-  uint8_t* const marks = surface.written.data();
+  uint8_t* const marks = surface.written.empty() ? nullptr : surface.written.data();
   const size_t plane_size = surface.pixels.size();
   // A part's rows are drawn in one loop over values of its own: pixel
   // stores may alias anything the walk's closures hold, which would be
@@ -593,7 +605,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
       const int64_t vl = edge_vl.q, vr = edge_vr.q;
       const int64_t span = rx - lx;
       uint8_t* px = pixels + size_t(i) * size_t(w);
-      uint8_t* wr = marks + size_t(i) * size_t(w);
+      uint8_t* wr = marks_at(marks, size_t(i) * size_t(w));
       prefetch_rows_below(surface, size_t(i) * size_t(w) + size_t(xs), plane_size, size_t(xe - xs));
       auto texel = [&](int64_t u, int64_t v) {
         return scene.read8(texels + static_cast<uint32_t>(u >> 16) + static_cast<uint32_t>(v >> 16) * 64);
@@ -690,12 +702,12 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
           // by the row's length, which changes from row to row.
           stepped_texels(px + lead_end, n, direct, u0 + v0 * 64 - box_lo, du + dv * 64, ru, dru, rv, drv, d);
         }
-        raster::fill_run(wr + xs, 1, size_t(xe - xs));
+        mark_run(wr, xs, xe);
         continue;
       }
       if (lead_end > xs) {
         raster::fill_run(px + xs, texel(ul, vl), size_t(lead_end - xs));
-        raster::fill_run(wr + xs, 1, size_t(lead_end - xs));
+        mark_run(wr, xs, lead_end);
       }
       int64_t j = lead_end;
       if (inner_end > j) {
@@ -704,14 +716,14 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
         for (; j < inner_end; ++j) {
           px[j] = direct ? direct[((ul + us.q) >> 16) + ((vl + vs.q) >> 16) * 64 - box_lo]
                          : texel(ul + us.q, vl + vs.q);
-          wr[j] = 1;
+          if (wr) wr[j] = 1;
           us.step();
           vs.step();
         }
       }
       if (j < xe) {
         raster::fill_run(px + j, texel(ur, vr), size_t(xe - j));
-        raster::fill_run(wr + j, 1, size_t(xe - j));
+        mark_run(wr, j, xe);
       }
     }
   });
@@ -801,7 +813,8 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     for (int64_t i = col_begin; i < col_end; ++i) offsets[i] = static_cast<uint8_t>(columns[i] - column_min);
   }
   const TableRows table_rows_of = table_rows();
-  const TableRowsPart table_part{surface.pixels.data(), surface.written.data(), surface.pixels.size(), W, col_begin,
+  uint8_t* const marks = surface.written.empty() ? nullptr : surface.written.data();
+  const TableRowsPart table_part{surface.pixels.data(), marks, surface.pixels.size(), W, col_begin,
                                  int64_t(n_cols),       offsets + col_begin,   int64_t{column_max - column_min} + 1};
   // The texel row of each HD row in turn, from row_begin.
   surface_detail::ClampedQuotients row_at(dv, 320 * row_begin + 160 - (2 * y0 + 1) * H, 320,
@@ -822,19 +835,19 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     } else {
       for (int64_t k = j; k < run_end; ++k) {
         uint8_t* px = surface.pixels.data() + size_t(k) * size_t(W);
-        uint8_t* wr = surface.written.data() + size_t(k) * size_t(W);
+        uint8_t* wr = surface_detail::marks_at(marks, size_t(k) * size_t(W));
         surface_detail::prefetch_rows_below(surface, size_t(k) * size_t(W) + size_t(col_begin), surface.pixels.size(),
                                             n_cols);
         if (k > j) {  // the same texels as the row above
           std::memcpy(px + col_begin, px - W + col_begin, n_cols);
-          raster::fill_run(wr + col_begin, 1, n_cols);
+          surface_detail::mark_run(wr, col_begin, col_end);
         } else if (direct) {
           for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
-          raster::fill_run(wr + col_begin, 1, n_cols);
+          surface_detail::mark_run(wr, col_begin, col_end);
         } else {
           for (int64_t i = col_begin; i < col_end; ++i) {
             px[i] = scene.read8(base + columns[i]);
-            wr[i] = 1;
+            if (wr) wr[i] = 1;
           }
         }
       }
@@ -876,6 +889,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const int64_t sd = Ns * 65536;
   const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
   const size_t W = surface.width;
+  uint8_t* const marks = surface.written.empty() ? nullptr : surface.written.data();
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
   const SurfaceKernels& kernels = surface_kernels();
   const bool step_u = q.U, step_v = !(q.U && !q.V);
@@ -1061,17 +1075,17 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       const Line l = line_at(i);
       if (l.je <= l.js) continue;
       uint8_t* px = surface.pixels.data() + size_t(i) * W;
-      uint8_t* wr = surface.written.data() + size_t(i) * W;
+      uint8_t* wr = surface_detail::marks_at(marks, size_t(i) * W);
       surface_detail::prefetch_rows_below(surface, size_t(i) * W + size_t(l.js), surface.pixels.size(), size_t(l.je - l.js));
       if (direct_line(l, px, 1)) {
-        raster::fill_run(wr + l.js, 1, size_t(l.je - l.js));
+        surface_detail::mark_run(wr, l.js, l.je);
         continue;
       }
       for (int64_t j = l.js; j < l.je; ++j) {
         int64_t uu, vv;
         uv_at(l, j, uu, vv);
         px[j] = scene.read8(texel_address(uu, vv));
-        wr[j] = 1;
+        if (wr) wr[j] = 1;
       }
     }
     return;
@@ -1090,7 +1104,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   auto flush = [&] {
     for (int k = held_count; k < kBlock; ++k) js[k] = je[k] = 0;
     uint8_t* px = surface.pixels.data() + size_t(held_first);
-    uint8_t* wr = surface.written.data() + size_t(held_first);
+    uint8_t* wr = surface_detail::marks_at(marks, size_t(held_first));
     if (held_first + kBlock <= int64_t(W)) {
       kernels.merge_lines(px, wr, W, surface.height, buffer, lo, hi, js, je);
     } else {
@@ -1098,7 +1112,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         for (int k = 0; k < held_count; ++k) {
           if (j >= js[k] && j < je[k]) {
             px[size_t(j) * W + size_t(k)] = buffer[j][k];
-            wr[size_t(j) * W + size_t(k)] = 1;
+            if (wr) wr[size_t(j) * W + size_t(k)] = 1;
           }
         }
       }
@@ -1170,7 +1184,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       int64_t uu, vv;
       uv_at(l, j, uu, vv);
       surface.pixels[size_t(j) * W + size_t(i)] = scene.read8(texel_address(uu, vv));
-      surface.written[size_t(j) * W + size_t(i)] = 1;
+      if (marks) marks[size_t(j) * W + size_t(i)] = 1;
     }
   }
   draw_waiting();

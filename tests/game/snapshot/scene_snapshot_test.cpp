@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "game/render/renderer_state.h"
 #include "game/render/row_workers.h"
 #include "game/snapshot/freeze_hd_scene.h"
 #include "game/surfaces/plane_pool.h"
+#include "game/surfaces/rect_surface_rows.h"
+#include "game/surfaces/surface_kernels.h"
 #include "gba/ppu_kernels.h"
 #include "gba/ppu_present.h"
 #include "hd_scene_fixture.h"
@@ -209,6 +214,62 @@ TEST_F(Freeze, SnapshotOutlivesTheBusAndRendersAlikeOnTwoThreads) {
   EXPECT_EQ(one, before);
   EXPECT_EQ(two, before);
   EXPECT_EQ(world->render(), before);
+}
+
+// The world render's object layer keeps no marks above native size: over
+// the busy world it draws the marked surface's pixels on every road (the
+// pool's bands, one thread in one pass and band after band, each kernel
+// build and row road), the committed tiles laid over it too.
+TEST_F(Freeze, ObjectLayerWithoutMarksDrawsTheMarkedPixels) {
+  const auto world = busy_world(1620, 1080);
+  ASSERT_NE(world, nullptr);
+  const ObjectSceneSnapshot& objects = *world->objects;
+  ASSERT_GT(objects.commands.size(), size_t{100});
+  struct Rows {
+    const char* name;
+    FlatRows flat;
+    TableRows table;
+  };
+  std::vector<Rows> rows{{"baseline rows", &flat_rows_baseline, &table_rows_baseline}};
+  if (flat_rows_avx512() && table_rows_avx512()) rows.push_back({"avx512 rows", flat_rows_avx512(), table_rows_avx512()});
+  std::vector<const SurfaceKernels*> kernels{&baseline_surface_kernels()};
+  if (const SurfaceKernels* k = avx2_surface_kernels()) kernels.push_back(k);
+  if (const SurfaceKernels* k = avx512_surface_kernels()) kernels.push_back(k);
+  RowWorkers one(1);
+  for (auto [w, h] : {std::pair{240u, 160u}, {1080u, 720u}, {1620u, 1080u}, {3240u, 2160u}}) {
+    for (RowWorkers* workers : {&shared_row_workers(), &one}) {
+      for (const Rows& r : rows) {
+        for (const SurfaceKernels* k : kernels) {
+          use_flat_rows(r.flat);
+          use_table_rows(r.table);
+          use_surface_kernels(k);
+          auto draw = [&](ObjectSurface& s) {
+            s.draw_ordinary_all(objects.commands, *workers);
+            s.apply_committed_tiles(world->committed_tiles, world->commit_history);
+          };
+          ObjectSurface marked(*objects.rom, objects.initial_bitmap, w, h, *workers);
+          ObjectSurface bare(*objects.rom, objects.initial_bitmap, w, h, *workers, ObjectSurface::WithoutMarks{});
+          draw(marked);
+          draw(bare);
+          const std::string at = std::to_string(w) + " threads " + std::to_string(workers->threads()) + " " +
+                                 r.name + " " + k->name;
+          EXPECT_EQ(bare.surface.written.empty(), w != 240) << at;
+          EXPECT_GT(std::count(marked.surface.written.begin(), marked.surface.written.end(), 1), 0) << at;
+          EXPECT_TRUE(bare.surface.pixels == marked.surface.pixels) << at;
+          EXPECT_EQ(bare.scene.object_bitmap, marked.scene.object_bitmap) << at;
+        }
+      }
+    }
+  }
+  use_flat_rows(nullptr);
+  use_table_rows(nullptr);
+  use_surface_kernels(nullptr);
+  // The snapshot's own road without marks: the same pixels as with them.
+  const auto marked = objects.render(1620, 1080, world->committed_tiles, world->commit_history);
+  const auto bare = objects.render(1620, 1080, world->committed_tiles, world->commit_history, false);
+  EXPECT_FALSE(marked->surface.written.empty());
+  EXPECT_TRUE(bare->surface.written.empty());
+  EXPECT_TRUE(bare->surface.pixels == marked->surface.pixels);
 }
 
 // A render into a buffer of earlier bytes writes every byte of the picture

@@ -156,6 +156,10 @@ TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
     for (bool wild : {false, true}) {
       ObjectSurface fast(object_rom(), initial, w, h);
       fast.mirror_native_writes = false;
+      // Without marks (kept at native size): the same pixels and errors.
+      ObjectSurface bare(object_rom(), initial, w, h, shared_row_workers(), ObjectSurface::WithoutMarks{});
+      bare.mirror_native_writes = false;
+      ASSERT_EQ(bare.surface.written.empty(), w != 240) << w;
       RectSurface slow(w, h);
       NativeObjectScene slow_scene(object_rom(), initial);
       const size_t count = w > 2000 ? 80 : 250;
@@ -165,7 +169,9 @@ TEST(RasteriserEquivalence, SurfaceDrawsEqualThePixelByPixelRoutines) {
         const std::string ef = failure_of([&] { fast.draw_fine(v); });
         const std::string es = failure_of([&] { reference_draw_fine(slow, slow_scene, v); });
         ASSERT_EQ(ef, es) << w;
+        ASSERT_EQ(failure_of([&] { bare.draw_fine(v); }), ef) << w;
         ASSERT_EQ(fast.surface.pixels, slow.pixels) << w << " kind " << int(v.packet[0]);
+        ASSERT_EQ(bare.surface.pixels, slow.pixels) << w << " kind " << int(v.packet[0]);
         ASSERT_EQ(fast.surface.written, slow.written) << w << " kind " << int(v.packet[0]);
       }
     }
