@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "busy_world.h"
+#include "form_alternation.h"
 
 namespace {
 
 using namespace velt;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 double ms_between(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -32,12 +34,6 @@ void wait_for(double ms) {
   const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
   while (Clock::now() < until) {
   }
-}
-
-double median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-  return v[v.size() / 2];
 }
 
 uint64_t read_lines(const std::vector<uint64_t>& block) {
