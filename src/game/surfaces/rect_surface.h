@@ -35,6 +35,8 @@ struct RectSurface {
   std::vector<uint8_t> written;
 
   bool marked() const { return !written.empty(); }
+  // The marks plane's first byte, or null on a surface that keeps none.
+  uint8_t* marks() { return marked() ? written.data() : nullptr; }
 
   // Fills the HD block of native pixel (x, y), a row at a time (rows of a
   // few bytes: fill_run's stores, not a library call a row).

@@ -457,7 +457,7 @@ inline void prefetch_rows_below(const RectSurface& s, size_t at, size_t size, si
   const size_t ahead = at + 3 * size_t(s.width);
   if (ahead + n <= size) {
     const uint8_t* p = s.pixels.data() + ahead;
-    if (s.written.empty()) {
+    if (!s.marked()) {
       for (size_t k = 0; k < n; k += 64) __builtin_prefetch(p + k, 1);
       __builtin_prefetch(p + n - 1, 1);
       return;
@@ -496,8 +496,7 @@ void draw_flat_triangle_surface(RectSurface& surface, const Scene& scene, const 
   const FlatRows draw_rows = flat_rows();
   walk_surface_triangle_parts(
       scene, p, surface.height, rows, [&](const SurfaceEdge& l, const SurfaceEdge& r, int64_t first, int64_t end) {
-        const FlatRowsPart part{surface.pixels.data(), surface.written.empty() ? nullptr : surface.written.data(),
-                                surface.pixels.size(),
+        const FlatRowsPart part{surface.pixels.data(), surface.marks(), surface.pixels.size(),
                                 int64_t{surface.width}, l.x_at(first), r.x_at(first), 160 * l.dx, 160 * r.dx, fill};
         const int64_t refused = draw_rows(part, first, end);
         if (refused == end) return;
@@ -527,7 +526,7 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   const auto stepped_texels = surface_kernels().stepped_texels;
   const auto triangle_rows = surface_kernels().triangle_rows;
   uint8_t* const pixels = surface.pixels.data();
-  uint8_t* const marks = surface.written.empty() ? nullptr : surface.written.data();
+  uint8_t* const marks = surface.marks();
   const size_t plane_size = surface.pixels.size();
   // A part's rows are drawn in one loop over values of its own: pixel
   // stores may alias anything the walk's closures hold, which would be
@@ -813,7 +812,7 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
     for (int64_t i = col_begin; i < col_end; ++i) offsets[i] = static_cast<uint8_t>(columns[i] - column_min);
   }
   const TableRows table_rows_of = table_rows();
-  uint8_t* const marks = surface.written.empty() ? nullptr : surface.written.data();
+  uint8_t* const marks = surface.marks();
   const TableRowsPart table_part{surface.pixels.data(), marks, surface.pixels.size(), W, col_begin,
                                  int64_t(n_cols),       offsets + col_begin,   int64_t{column_max - column_min} + 1};
   // The texel row of each HD row in turn, from row_begin.
@@ -889,7 +888,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const int64_t sd = Ns * 65536;
   const surface_math::FastDivisor by_two_i(two_i), by_sd(sd);
   const size_t W = surface.width;
-  uint8_t* const marks = surface.written.empty() ? nullptr : surface.written.data();
+  uint8_t* const marks = surface.marks();
   const int64_t* position = surface_detail::hd_native_positions(X, Ns);
   const SurfaceKernels& kernels = surface_kernels();
   const bool step_u = q.U, step_v = !(q.U && !q.V);
