@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <semaphore>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "busy_world.h"
+#include "game/render/async_scene.h"
 #include "game/render/compose_hd_scene.h"
 #include "game/render/row_workers.h"
+#include "game/render/scene_render_queue.h"
 
 namespace {
 
@@ -175,29 +178,68 @@ void BM_WorldRenderTwoThreads(benchmark::State& state) {
 // four of each kind alternate (the first of a group untimed). "one" is a
 // render inside a band of the row pool (all its stages on this thread, as
 // on one core); "pair" two renders at once, on this thread and a kept
-// second one, sharing the pool as the renderer's queue workers do;
-// "pair_unsplit" two at once as two bands, each whole on its own thread.
+// second one, sharing the pool; "pair_unsplit" two at once as two bands,
+// each whole on its own thread; "queue" the renderer's own road: a stream
+// of jobs through a render queue of two workers, each job rendered as the
+// renderer's are (render_queued_scene), a new one submitted whenever one
+// ends, so that two render at once throughout.
 // Counters: medians in ms (of the pair's wall time for the pairs) and each
-// pair over "one". The woken second thread is sometimes put on the
-// processor of the thread that woke it, so that both renders start on one
-// core until the scheduler moves one: "pair_same_cpu" counts those pairs,
-// and "pair_same_cpu_ms" and "pair_apart_ms" are the medians of each sort.
+// pair over "one"; "pair_each" and "queue_each" are the medians of the
+// single renders' own times in those pairs (start to end on their
+// threads), and over "one" what the aim speaks of. The woken second thread
+// is sometimes put on the processor of the thread that woke it, so that
+// both renders start on one core until the scheduler moves one:
+// "pair_same_cpu" counts those pairs, and "pair_same_cpu_ms" and
+// "pair_apart_ms" are the medians of each sort.
 void BM_WorldRenderOneOrTwo(benchmark::State& state) {
   const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
   BusyWorld first(w, h), second(w, h);
   const std::shared_ptr<const WorldSceneSnapshot> both[2] = {frozen(first), frozen(second)};
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
   std::atomic<int> second_cpu{-1};
+  double second_ms = 0;
   SecondThread other([&] {
     second_cpu.store(sched_getcpu(), std::memory_order_relaxed);
+    const auto from = Clock::now();
     benchmark::DoNotOptimize(both[1]->render().data());
+    second_ms = ms(from, Clock::now());
   });
-  enum { kOne, kPair, kPairUnsplit, kKinds };
+  // The stream: each job's own time, by its place in the stream.
+  constexpr int kStream = 8;  // the first two and the last not timed: they start or end alone
+  SceneRenderQueue<AsyncSceneFrame> queue(2, 3, 4);
+  std::counting_semaphore<> job_done{0};
+  std::array<double, kStream> job_ms{};
+  uint64_t sequence = 0;
+  enum { kOne, kPair, kPairUnsplit, kQueue, kKinds };
   std::vector<double> t[kKinds];
-  std::vector<double> pair_same_cpu, pair_apart;
-  using Clock = std::chrono::steady_clock;
+  std::vector<double> pair_same_cpu, pair_apart, pair_each;
   for (auto _ : state) {
     for (int group = 0; group < kKinds * int(state.range(1)); ++group) {
       const int kind = group % kKinds;
+      if (kind == kQueue) {
+        int submitted = 0;
+        const auto submit = [&] {
+          const int job = submitted++;
+          queue.submit(++sequence, [&, job] {
+            const auto from = Clock::now();
+            AsyncSceneFrame frame = render_queued_scene(*both[job % 2]);
+            job_ms[size_t(job)] = ms(from, Clock::now());
+            job_done.release();
+            return frame;
+          });
+        };
+        submit();
+        submit();
+        for (int ended = 0; ended < kStream; ++ended) {
+          job_done.acquire();
+          if (submitted < kStream) submit();
+        }
+        for (int job = 2; job + 1 < kStream; ++job) t[kQueue].push_back(job_ms[size_t(job)]);
+        continue;
+      }
       for (int k = 0; k < 4; ++k) {
         const auto from = Clock::now();
         bool same_cpu = false;
@@ -207,17 +249,22 @@ void BM_WorldRenderOneOrTwo(benchmark::State& state) {
           const int cpu = sched_getcpu();
           other.start();
           benchmark::DoNotOptimize(both[0]->render().data());
+          const double first_ms = ms(from, Clock::now());
           other.wait();
           same_cpu = second_cpu.load(std::memory_order_relaxed) == cpu;
+          if (k) {
+            pair_each.push_back(first_ms);
+            pair_each.push_back(second_ms);
+          }
         } else {
           shared_row_workers().for_each_band(2, [&](uint32_t begin, uint32_t end) {
             for (uint32_t n = begin; n < end; ++n) benchmark::DoNotOptimize(both[n]->render().data());
           });
         }
         if (k) {
-          const double ms = std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-          t[kind].push_back(ms);
-          if (kind == kPair) (same_cpu ? pair_same_cpu : pair_apart).push_back(ms);
+          const double pass_ms = ms(from, Clock::now());
+          t[kind].push_back(pass_ms);
+          if (kind == kPair) (same_cpu ? pair_same_cpu : pair_apart).push_back(pass_ms);
         }
       }
     }
@@ -234,6 +281,11 @@ void BM_WorldRenderOneOrTwo(benchmark::State& state) {
   state.counters["pair_unsplit"] = median[kPairUnsplit];
   state.counters["pair_over_one"] = median[kPair] / median[kOne];
   state.counters["unsplit_over_one"] = median[kPairUnsplit] / median[kOne];
+  const double pair_each_ms = median_of(pair_each);
+  state.counters["pair_each"] = pair_each_ms;
+  state.counters["pair_each_over_one"] = pair_each_ms / median[kOne];
+  state.counters["queue_each"] = median[kQueue];
+  state.counters["queue_each_over_one"] = median[kQueue] / median[kOne];
   state.counters["pair_same_cpu"] = double(pair_same_cpu.size());
   state.counters["pair_same_cpu_ms"] = median_of(pair_same_cpu);
   state.counters["pair_apart_ms"] = median_of(pair_apart);

@@ -333,6 +333,20 @@ AsyncSceneAges async_scene_ages() {
   return out;
 }
 
+velt::AsyncSceneFrame render_queued_scene(const velt::WorldSceneSnapshot& world) {
+  // The render's own steps between its row-pool calls take a core too:
+  // counted, they leave the pool one thread fewer to start meanwhile
+  // instead of waiting behind one for a processor.
+  const velt::RowWorkers::Working working(velt::shared_row_workers());
+  velt::AsyncSceneFrame frame;
+  frame.width = world.presentation.width;
+  frame.height = world.presentation.height;
+  // A kept buffer is already mapped, and the render writes every byte.
+  frame.rgb = velt::take_surface_plane_uncleared(size_t{frame.width} * frame.height * 3);
+  world.render_into(frame.rgb);
+  return frame;
+}
+
 uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> world, uint64_t native_hash,
                             uint64_t cycles) {
   namespace env = korvane::env;
@@ -372,10 +386,6 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   const double queue_from = traced ? timeline().now() : 0;
   isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles,
                                           traced] {
-    // The render's own steps between its row-pool calls take a core too:
-    // counted, they leave the pool one thread fewer to start meanwhile
-    // instead of waiting behind one for a processor.
-    const velt::RowWorkers::Working working(velt::shared_row_workers());
     const auto start = std::chrono::steady_clock::now();
     ThreadUse used_before;
     velt::RowWorkers::Waits waits_before;
@@ -386,12 +396,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
       used_before = thread_use();
       waits_before = velt::RowWorkers::thread_waits();
     }
-    velt::AsyncSceneFrame frame;
-    frame.width = world->presentation.width;
-    frame.height = world->presentation.height;
-    // A kept buffer is already mapped, and the render writes every byte.
-    frame.rgb = velt::take_surface_plane_uncleared(size_t{frame.width} * frame.height * 3);
-    world->render_into(frame.rgb);
+    velt::AsyncSceneFrame frame = render_queued_scene(*world);
     if (profile) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "async_scene_profile: n=%llu w=%u h=%u render_ms=%.3f\n",

@@ -9,6 +9,7 @@
 #include <memory>
 
 namespace velt {
+struct AsyncSceneFrame;
 struct WorldSceneSnapshot;
 }
 
@@ -16,6 +17,10 @@ struct WorldSceneSnapshot;
 uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> world, uint64_t native_hash,
                             uint64_t cycles);
 void poll_async_scene();
+// A queued job's picture, as the queue's worker makes it: the worker
+// counted as working for the row pool throughout, the picture rendered into
+// a kept plane.
+velt::AsyncSceneFrame render_queued_scene(const velt::WorldSceneSnapshot& world);
 // The new isolated_hd_version.
 uint64_t async_scene_error(const std::exception& error);
 // At the end of a run: pending jobs dropped, running ones finished, the
