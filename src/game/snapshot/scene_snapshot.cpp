@@ -41,6 +41,15 @@ std::atomic<unsigned> world_renders_running{0};
 
 constexpr size_t kOneThreadObjectsUpTo = size_t{4} << 20;  // pixels
 
+// Whether a world render's stages can get no help from the row pool: inside
+// a band of it every call runs on this thread, and with no more cores in
+// the pool than world renders at once a band of this one could only take a
+// core from another.
+bool no_help_from(const RowWorkers& pool) {
+  return pool.running_band() || pool.threads() == 1 ||
+         world_renders_running.load(std::memory_order_relaxed) >= pool.working_limit();
+}
+
 // A pool without threads of its own: its calls run on the caller.
 RowWorkers& one_thread_workers() {
   static RowWorkers* const workers = new RowWorkers(1);  // never destroyed, as the shared pool
@@ -160,16 +169,12 @@ std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint3
   auto surface = marks ? std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height)
                        : std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height, shared_row_workers(),
                                                          ObjectSurface::WithoutMarks{});
-  // Inside a band of the row pool every call of it runs on this thread, and
-  // with no more cores in the pool than world renders at once a band of
-  // this one could only take a core from another. Up to about 2160x1440 the
-  // object layer's one-thread road is then the faster (it sets each command
-  // up once, not again for every band of rows); on larger surfaces the
-  // bands' rows staying in the caches gain more than that costs.
+  // With no help to be had, up to about 2160x1440 the object layer's
+  // one-thread road is the faster (it sets each command up once, not again
+  // for every band of rows); on larger surfaces the bands' rows staying in
+  // the caches gain more than that costs.
   RowWorkers& pool = shared_row_workers();
-  const bool no_help =
-      pool.running_band() || world_renders_running.load(std::memory_order_relaxed) >= pool.working_limit();
-  const bool one_road = no_help && size_t{width} * height <= kOneThreadObjectsUpTo;
+  const bool one_road = no_help_from(pool) && size_t{width} * height <= kOneThreadObjectsUpTo;
   surface->draw_ordinary_all(commands, one_road ? one_thread_workers() : pool);
   if (surface->scene.object_bitmap != completed_bitmap) {
     throw std::runtime_error("Deferred commands differ from completed game bitmap");
@@ -222,10 +227,12 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
   // thread rather than one of its own, so that two renders at once never
   // have more threads working than there are processors). The ground stays
   // on this thread, whose cache it keeps. An object error comes first, as
-  // when one stage follows the other. Inside a band of the pool both run
-  // here, one after the other.
+  // when one stage follows the other. With no help to be had (inside a band
+  // of the pool, or as many renders at once as the pool may run threads)
+  // both run here, one after the other: the object layer on a pool thread
+  // would only share a core with this one or with another render.
   RowWorkers& pool = shared_row_workers();
-  if (pool.running_band() || pool.threads() == 1) {
+  if (no_help_from(pool)) {
     surface = object_layer();
     // One stage after the other: the ground's rows are made line by line
     // just before the presentation reads them, while they are still in this

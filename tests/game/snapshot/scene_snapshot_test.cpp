@@ -367,6 +367,30 @@ TEST_F(Freeze, RenderWithNoCoreToSpareGivesTheBandsPicture) {
   EXPECT_TRUE(alone == banded);
 }
 
+// With no more cores in the row pool than world renders at once, the whole
+// render takes one stage after the other on its thread, as inside a band:
+// nothing is offered to a pool thread beside it, and the picture is the one
+// the pool's road gives, where the object layer takes its one-thread road
+// and where it is drawn in bands (past about 4 Mi pixels).
+TEST_F(Freeze, RenderWithNoCoreToSpareTakesOneStageAfterTheOther) {
+  RowWorkers& pool = shared_row_workers();
+  const std::pair<uint32_t, uint32_t> sizes[] = {{720, 480}, {2700, 1800}};
+  for (const auto& [w, h] : sizes) {
+    const auto world = busy_world(w, h);
+    ASSERT_NE(world, nullptr) << w;
+    const uint64_t before = RowWorkers::thread_waits().sides;
+    const std::vector<uint8_t> pooled = world->render();
+    const uint64_t between = RowWorkers::thread_waits().sides;
+    pool.reserve_cores(RowWorkers::kMaxBands);
+    const std::vector<uint8_t> alone = world->render();
+    pool.reserve_cores(0);
+    // The pool's road offers its object layer to a pool thread.
+    EXPECT_EQ(between - before, pool.threads() > 1 ? 1u : 0u) << w;
+    EXPECT_EQ(RowWorkers::thread_waits().sides, between) << w;
+    EXPECT_TRUE(alone == pooled) << w;
+  }
+}
+
 // One stage after the other (a render inside a band of the row pool, or
 // with no thread for the object layer), the ground's rows are made line by
 // line as the presentation reaches them: the picture equals the stages'
