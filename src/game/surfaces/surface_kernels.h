@@ -62,7 +62,8 @@ struct SurfaceKernels {
                          int64_t dru, int64_t rv, int64_t drv, int64_t d);
   // out[k * stride] = block[the index linear_indices gives at k] likewise,
   // every such index lying in 32 bits before the wrap (as one into a block
-  // does).
+  // does) and the positions never falling along the line (as an axis's
+  // pixel positions do).
   void (*linear_texels)(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block,
                         int64_t s0, int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base);
   // Two column-mode lines side by side over the same pixels: out[k *

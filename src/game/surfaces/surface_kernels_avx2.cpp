@@ -167,27 +167,147 @@ void linear_indices(int32_t* out, const int64_t* position, int64_t n, int64_t s0
   baseline_surface_kernels().linear_indices(out + k, position + k, n - k, s0, len, u, su, v, sv, base);
 }
 
+// Eight pixels' texel indices from their offsets x (two halves of four, 32
+// bits each): the index is the high half of a + su * x plus the high half
+// of b + sv * x times 64 (a holds base in its high half), so the two
+// halves' high halves are packed as they are, with no shifts down. Lanes
+// come out as pixels 0 1 4 5 | 2 3 6 7.
+struct LineTerms {
+  __m256i a, b, su, sv;
+};
+
+[[gnu::always_inline]] inline __m256i high_halves(__m256i x, __m256i y) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(x), _mm256_castsi256_ps(y), 0xDD));
+}
+
+[[gnu::always_inline]] inline __m256i eight_indices(const LineTerms& t, __m256i x0, __m256i x1) {
+  const __m256i hu = high_halves(_mm256_add_epi64(t.a, _mm256_mul_epi32(t.su, x0)),
+                                 _mm256_add_epi64(t.a, _mm256_mul_epi32(t.su, x1)));
+  const __m256i hv = high_halves(_mm256_add_epi64(t.b, _mm256_mul_epi32(t.sv, x0)),
+                                 _mm256_add_epi64(t.b, _mm256_mul_epi32(t.sv, x1)));
+  return _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6));
+}
+
+// Two neighbouring pixels' texels as one 16-bit store: `both` holds the
+// first's index in its low half and the second's in its high half, each
+// sign-extended; the second texel is loaded straight into the high byte.
+// Those loads take no REX prefix, so their address registers are among the
+// first eight; nothing writes the block here.
+[[gnu::always_inline]] inline void store_pair(uint8_t* to, const uint8_t* block, uint64_t both) {
+  uint32_t pair;
+  uint64_t a;
+  asm("movslq %k[both], %q[a]\n\t"
+      "sarq $32, %q[both]\n\t"
+      "movzbl (%[block],%q[a]), %k[pair]\n\t"
+      "movb (%[block],%q[both]), %h[pair]"
+      : [pair] "=&Q"(pair), [a] "=&r"(a), [both] "+R"(both)
+      : [block] "S"(block));
+  __builtin_memcpy(to, &pair, 2);
+}
+
+// The eight texels at out[0, 8 * stride) by stride; rows (stride 1) store
+// them in pairs.
+template <size_t kStride>
+[[gnu::always_inline]] inline void store_eight(uint8_t* to, size_t stride, const uint8_t* block, __m256i index) {
+  const __m128i lo = _mm256_castsi256_si128(index), hi = _mm256_extracti128_si256(index, 1);
+  const uint64_t w0 = uint64_t(_mm_cvtsi128_si64(lo)), w1 = uint64_t(_mm_extract_epi64(lo, 1));
+  const uint64_t w2 = uint64_t(_mm_cvtsi128_si64(hi)), w3 = uint64_t(_mm_extract_epi64(hi, 1));
+  if constexpr (kStride == 1) {
+    store_pair(to, block, w0);
+    store_pair(to + 4, block, w1);
+    store_pair(to + 2, block, w2);
+    store_pair(to + 6, block, w3);
+  } else {
+    if constexpr (kStride != 0) stride = kStride;
+    auto low = [](uint64_t w) { return int64_t(int32_t(uint32_t(w))); };
+    auto high = [](uint64_t w) { return int64_t(w) >> 32; };
+    to[0] = block[low(w0)];
+    to[stride] = block[high(w0)];
+    to[4 * stride] = block[low(w1)];
+    to[5 * stride] = block[high(w1)];
+    to[2 * stride] = block[low(w2)];
+    to[3 * stride] = block[high(w2)];
+    to[6 * stride] = block[low(w3)];
+    to[7 * stride] = block[high(w3)];
+  }
+}
+
+// Eight pixels a step, the last step ending on the last pixel (over a few
+// already written with the same texels), as the AVX-512 build does; four a
+// step took twice the packing and the loop's exits. Offsets are clamped to
+// [0, len] only where they can be: the first and last steps, and every step
+// of a line whose inner positions reach past either end (or past 32 bits);
+// inner steps multiply the positions themselves, s0 taken into a and b.
+template <size_t kStride>
+[[gnu::always_inline]] inline void linear_texels_by(uint8_t* out, size_t stride, const int64_t* position, int64_t n,
+                                                    const uint8_t* block, int64_t s0, int64_t len, int64_t u,
+                                                    int64_t su, int64_t v, int64_t sv, int32_t base) {
+  if constexpr (kStride != 0) stride = kStride;
+  const uint64_t ub = uint64_t(u) + (uint64_t(uint32_t(base)) << 32);
+  const LineTerms clamped{_mm256_set1_epi64x(int64_t(ub)), _mm256_set1_epi64x(v), _mm256_set1_epi64x(su),
+                          _mm256_set1_epi64x(sv)};
+  const __m256i vs0 = _mm256_set1_epi64x(s0), vlen = _mm256_set1_epi64x(len);
+  // o clamped to [0, len]: no 64-bit min or max before AVX-512.
+  auto offsets = [&](const int64_t* p) {
+    const __m256i offset = _mm256_sub_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), vs0);
+    const __m256i ahead = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), offset), offset);
+    return _mm256_blendv_epi8(ahead, vlen, _mm256_cmpgt_epi64(ahead, vlen));
+  };
+  auto edge = [&](int64_t k) {
+    store_eight<kStride>(out + size_t(k) * stride, stride, block,
+                         eight_indices(clamped, offsets(position + k), offsets(position + k + 4)));
+  };
+  edge(0);
+  // Positions never fall, so the inner ones (8 to n - 2) lie within the
+  // line where these two do.
+  constexpr int64_t k31 = int64_t{1} << 31;
+  if (n > 16 && position[8] >= s0 && position[n - 2] - s0 <= len && position[8] >= -k31 && position[n - 2] < k31) {
+    const LineTerms inner{_mm256_set1_epi64x(int64_t(ub - uint64_t(su) * uint64_t(s0))),
+                          _mm256_set1_epi64x(int64_t(uint64_t(v) - uint64_t(sv) * uint64_t(s0))), clamped.su,
+                          clamped.sv};
+    for (int64_t k = 8; k + 8 < n; k += 8) {
+      store_eight<kStride>(out + size_t(k) * stride, stride, block,
+                           eight_indices(inner, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k + 4))));
+    }
+  } else {
+    for (int64_t k = 8; k + 8 < n; k += 8) edge(k);
+  }
+  edge(n - 8);
+}
+
+// Rows write at stride 1 and column blocks into their rows of kMergeLines
+// bytes: with the stride known, a step's stores take fixed offsets.
 void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t n, const uint8_t* block, int64_t s0,
                    int64_t len, int64_t u, int64_t su, int64_t v, int64_t sv, int32_t base) {
-  const LinearIndices indices(s0, len, u, su, v, sv, base);
-  auto four = [&](int64_t k) {
-    alignas(16) int32_t i4[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(i4), indices.at(position + k));
-    uint8_t* to = out + size_t(k) * stride;
-    to[0] = block[i4[0]];
-    to[stride] = block[i4[1]];
-    to[2 * stride] = block[i4[2]];
-    to[3 * stride] = block[i4[3]];
-  };
-  int64_t k = 0;
-  for (; k + 4 <= n; k += 4) four(k);
-  if (k == n) return;
-  // The last four pixels again: those before the tail get their own texels once more.
-  if (n >= 4) {
-    four(n - 4);
+  if (n < 8) {
+    const LinearIndices indices(s0, len, u, su, v, sv, base);
+    auto four = [&](int64_t k) {
+      alignas(16) int32_t i4[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(i4), indices.at(position + k));
+      uint8_t* to = out + size_t(k) * stride;
+      to[0] = block[i4[0]];
+      to[stride] = block[i4[1]];
+      to[2 * stride] = block[i4[2]];
+      to[3 * stride] = block[i4[3]];
+    };
+    if (n >= 4) {
+      // The last four pixels again: those before the tail get their own
+      // texels once more.
+      four(0);
+      four(n - 4);
+      return;
+    }
+    baseline_surface_kernels().linear_texels(out, stride, position, n, block, s0, len, u, su, v, sv, base);
     return;
   }
-  baseline_surface_kernels().linear_texels(out, stride, position, n, block, s0, len, u, su, v, sv, base);
+  if (stride == 1) {
+    linear_texels_by<1>(out, stride, position, n, block, s0, len, u, su, v, sv, base);
+  } else if (stride == kMergeLines) {
+    linear_texels_by<kMergeLines>(out, stride, position, n, block, s0, len, u, su, v, sv, base);
+  } else {
+    linear_texels_by<0>(out, stride, position, n, block, s0, len, u, su, v, sv, base);
+  }
 }
 
 // Thirty-two texels a step: each sixteen-byte part of the table is looked

@@ -123,6 +123,69 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
   }
 }
 
+// Over positions like an HD axis's (growing by a fixed fraction, within 32
+// bits), the linear texel pass writes what the baseline's writes in every
+// build, at every stride, for lines whose ends clamp the offsets or not and
+// of every length around the steps of four and eight: the faster builds
+// multiply inner positions without clamping them where a line's ends say
+// they may.
+TEST(SurfaceKernels, LinearTexelsOverAxisPositionsEqualTheBaseline) {
+  const std::vector<const SurfaceKernels*> builds = kernel_builds();
+  std::mt19937_64 rng(41);
+  auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
+  std::vector<uint8_t> memory(size_t{1} << 20);
+  for (uint8_t& b : memory) b = uint8_t(rng());
+  const uint8_t* block = memory.data() + (size_t{1} << 19);
+  constexpr uint8_t kUntouched = 0xA5;
+  constexpr size_t kMost = 120;
+  std::vector<int64_t> position(kMost + 8);
+  std::vector<uint8_t> want(kMergeLines * kMost + 8), got(want.size());
+  for (int round = 0; round < 6000; ++round) {
+    const int64_t n = round % int64_t(kMost);
+    // p0 + floor(j * step), steps of a few columns' to a few hundred's worth
+    // of native 16.16 units; at times crossing the 32-bit limits.
+    const int64_t step = 1 + below(int64_t{1} << (8 + round % 14));
+    const int64_t far = int64_t{1} << 31;
+    const int64_t p0 = round % 9 == 0   ? far - step * below(n + 1) - below(64)
+                       : round % 9 == 1 ? -far - step * below(3) + below(64)
+                                        : below(int64_t{1} << 25);
+    const int64_t frac = below(65536);
+    for (int64_t j = 0; j < n + 8; ++j) position[size_t(j)] = p0 + (j * step * 65536 + j * frac) / 65536;
+    // s0 before the line's start, a little after it or anywhere along it;
+    // len to past its end, a little before it, anywhere or 0.
+    const int64_t width = position[size_t(std::max<int64_t>(n, 1) - 1)] - p0;
+    const int64_t s0 = p0 + (round % 3 == 0   ? -below(2 * step + 1)
+                             : round % 3 == 1 ? below(std::min<int64_t>(4 * step, width + 1) + 1)
+                                              : below(width + 1));
+    const int64_t to_end = std::max<int64_t>(0, p0 + width - s0);
+    const int64_t len = round % 4 == 0   ? to_end + below(2 * step + 1)
+                        : round % 4 == 1 ? std::max<int64_t>(0, to_end - below(2 * step + 1))
+                        : round % 4 == 2 ? below(to_end + 1)
+                                         : 0;
+    // Texel moves of up to about 2^10 along a line, either sign, the moves
+    // a unit within 32 bits.
+    const int64_t reach = std::max<int64_t>(len, 1);
+    auto move = [&] {
+      return std::clamp<int64_t>((below(int64_t{1} << 42) - (int64_t{1} << 41)) / reach, -(int64_t{1} << 31),
+                                 (int64_t{1} << 31) - 1);
+    };
+    const int64_t su = move(), sv = move();
+    const int64_t lim = int64_t{1} << 44;
+    const int64_t u = below(2 * lim) - lim, v = below(2 * lim) - lim;
+    const int32_t base = int32_t(below(1 << 10)) - (1 << 9);
+    for (size_t stride : {size_t{1}, size_t{3}, size_t(kMergeLines)}) {
+      std::fill(want.begin(), want.end(), kUntouched);
+      baseline_surface_kernels().linear_texels(want.data(), stride, position.data(), n, block, s0, len, u, su, v, sv,
+                                               base);
+      for (const SurfaceKernels* k : builds) {
+        std::fill(got.begin(), got.end(), kUntouched);
+        k->linear_texels(got.data(), stride, position.data(), n, block, s0, len, u, su, v, sv, base);
+        ASSERT_EQ(got, want) << k->name << " " << round << " stride " << stride;
+      }
+    }
+  }
+}
+
 // The two-line pass of a column block writes what two single-line passes
 // write (the baseline's), each line into its own byte of the buffer rows
 // and nothing else: lengths around the step of eight, offsets clamped at
