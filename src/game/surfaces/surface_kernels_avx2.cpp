@@ -310,6 +310,59 @@ void linear_texels(uint8_t* out, size_t stride, const int64_t* position, int64_t
   }
 }
 
+// Two neighbouring column lines in one pass, four pixels a step: one load
+// of the positions, one loop and its exit, both lines' indices side by side
+// in each lane (a's in the low half, b's in the high) so that one move out
+// of the register serves two texels, and each pair of texels one 16-bit
+// store into the block's buffer row, where two passes made two byte stores.
+void linear_texel_pairs(uint8_t* out, const int64_t* position, int64_t n, const uint8_t* block, const LinearLine& a,
+                        const LinearLine& b, int32_t base) {
+  struct Line {
+    __m256i s0, len, u, su, v, sv;
+  };
+  auto line = [&](const LinearLine& l) {
+    return Line{_mm256_set1_epi64x(l.s0),
+                _mm256_set1_epi64x(l.len),
+                _mm256_set1_epi64x(int64_t(uint64_t(l.u) + (uint64_t(uint32_t(base)) << 32))),
+                _mm256_set1_epi64x(l.su),
+                _mm256_set1_epi64x(l.v),
+                _mm256_set1_epi64x(l.sv)};
+  };
+  const Line la = line(a), lb = line(b);
+  // The line's index in each lane's high half (as eight_indices makes it).
+  auto high_index = [](const Line& l, __m256i p) {
+    const __m256i offset = _mm256_sub_epi64(p, l.s0);
+    const __m256i ahead = _mm256_andnot_si256(_mm256_cmpgt_epi64(_mm256_setzero_si256(), offset), offset);
+    const __m256i o = _mm256_blendv_epi8(ahead, l.len, _mm256_cmpgt_epi64(ahead, l.len));
+    const __m256i hu = _mm256_add_epi64(l.u, _mm256_mul_epi32(l.su, o));
+    const __m256i hv = _mm256_add_epi64(l.v, _mm256_mul_epi32(l.sv, o));
+    return _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6));
+  };
+  auto both = [&](__m256i p) {
+    return _mm256_blend_epi32(_mm256_srli_epi64(high_index(la, p), 32), high_index(lb, p), 0xAA);
+  };
+  auto four = [&](uint8_t* to, __m256i pairs) {
+    const __m128i lo = _mm256_castsi256_si128(pairs), hi = _mm256_extracti128_si256(pairs, 1);
+    store_pair(to, block, uint64_t(_mm_cvtsi128_si64(lo)));
+    store_pair(to + kMergeLines, block, uint64_t(_mm_extract_epi64(lo, 1)));
+    store_pair(to + 2 * kMergeLines, block, uint64_t(_mm_cvtsi128_si64(hi)));
+    store_pair(to + 3 * kMergeLines, block, uint64_t(_mm_extract_epi64(hi, 1)));
+  };
+  auto at = [&](int64_t k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)); };
+  if (n >= 4) {
+    for (int64_t k = 0; k + 4 < n; k += 4) four(out + size_t(k) * kMergeLines, both(at(k)));
+    // The last four end on the last pixel, as in linear_texels.
+    four(out + size_t(n - 4) * kMergeLines, both(at(n - 4)));
+    return;
+  }
+  // Lanes past n take position 0, whose clamped offset is still the line's.
+  const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n), _mm256_setr_epi64x(0, 1, 2, 3));
+  alignas(32) uint64_t pairs[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(pairs),
+                     both(_mm256_maskload_epi64(reinterpret_cast<const long long*>(position), lanes)));
+  for (int64_t k = 0; k < n; ++k) store_pair(out + size_t(k) * kMergeLines, block, pairs[k]);
+}
+
 // Thirty-two texels a step: each sixteen-byte part of the table is looked
 // up by the indices' low four bits and kept where their high bits name it.
 void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* table) {
@@ -336,7 +389,7 @@ void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* 
 }  // namespace
 
 extern const SurfaceKernels kSurfaceKernels{"avx2",        stepped_indices, linear_indices,
-                                            stepped_texels, linear_texels,  nullptr,
+                                            stepped_texels, linear_texels,  linear_texel_pairs,
                                             table_texels,
                                             nullptr,        baseline::merge_lines};
 
