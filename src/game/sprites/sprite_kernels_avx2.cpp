@@ -27,11 +27,23 @@ inline __m256d native4(const double* columns, bool continuous) {
   return continuous ? _mm256_sub_pd(c, _mm256_set1_pd(0.5)) : _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(c));
 }
 
-// The texels at eight offsets, 0 where an offset is -1.
+// The texels at eight offsets, 0 where an offset is -1: without a branch a
+// texel (where a rotated sprite's rows leave its texture the offsets turn
+// -1 and back), offset -1 reads texel 0, whose byte the mask of the
+// offsets inside then clears; the eight go out in one store.
 inline void load8(uint8_t* colours, const uint8_t* texels, __m256i at) {
+  const __m256i inside = _mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1));
   alignas(32) int32_t offsets[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), at);
-  for (int l = 0; l < 8; ++l) colours[l] = offsets[l] < 0 ? 0 : texels[offsets[l]];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_and_si256(at, inside));
+  uint64_t bytes = 0;
+  for (int l = 0; l < 8; ++l) bytes |= uint64_t{texels[offsets[l]]} << (8 * l);
+  // The lanes' masks to bytes, in lane order: four of each half a word.
+  const __m256i words = _mm256_packs_epi32(inside, inside);
+  const __m256i keep = _mm256_packs_epi16(words, words);
+  const uint64_t mask = uint64_t{uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(keep)))} |
+                        uint64_t{uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(keep, 1)))} << 32;
+  bytes &= mask;
+  std::memcpy(colours, &bytes, 8);
 }
 
 // offset where value lies in [0, size), else -1.
