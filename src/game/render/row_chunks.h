@@ -8,8 +8,12 @@
 // When the pool's threads share their cores with other busy threads (the
 // emulation thread, a second render), one band held up would otherwise
 // keep the whole call waiting for its share; here it delays the call by one
-// chunk at most. Chunks are [k x chunk, min(rows, (k + 1) x chunk)), each run
-// once, in no fixed order and on any thread, so `fn` must not care which.
+// chunk at most. A thread helping the caller takes no further chunk once
+// the pool is crowded (a render started on another thread since it
+// joined), leaving the rest to the caller, instead of sharing a core with
+// that render until the call's end. Chunks are [k x chunk, min(rows,
+// (k + 1) x chunk)), each run once, in no fixed order and on any thread, so
+// `fn` must not care which.
 // When chunks throw, the others still run and the exception of the lowest
 // chunk that threw is rethrown, as a one-thread run would meet it first.
 #pragma once
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <thread>
 
 #include "game/render/row_workers.h"
 
@@ -33,8 +38,11 @@ void for_each_row_chunk(RowWorkers& pool, uint32_t rows, uint32_t chunk, Fn&& fn
   std::mutex error_mutex;
   uint32_t error_chunk = UINT32_MAX;
   std::exception_ptr error;
+  // The caller never leaves early: it takes every chunk the others leave.
+  const std::thread::id caller = std::this_thread::get_id();
   pool.for_each_band(chunks, [&](uint32_t, uint32_t) {
-    for (uint32_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
+    const bool helper = std::this_thread::get_id() != caller;
+    for (uint32_t k; !(helper && pool.crowded()) && (k = next.fetch_add(1, std::memory_order_relaxed)) < chunks;) {
       try {
         fn(k * chunk, std::min(rows, (k + 1) * chunk));
       } catch (...) {

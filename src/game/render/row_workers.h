@@ -88,6 +88,11 @@ class RowWorkers {
   unsigned working_limit() const;
   // How many are counted as working now (a diagnostic).
   unsigned working();
+  // Whether more threads are counted as working than may work at once (a
+  // render started meanwhile beside the bands of another), read without
+  // the lock: a thread helping another's call should then give its core
+  // back as soon as it can.
+  bool crowded() const { return working_.load(std::memory_order_relaxed) > working_limit(); }
 
   // While it lives, the constructing thread counts as working for `pool`
   // (unless it already did): the pool starts one thread fewer meanwhile.
@@ -210,8 +215,9 @@ class RowWorkers {
   // Side tasks no thread has taken yet, oldest first.
   std::array<Task*, kMaxCalls> tasks_{};
   uint32_t task_count_ = 0;
-  // Threads working now, and how many may.
-  unsigned working_ = 0;
+  // Threads working now, and how many may. Written under mutex_, read also
+  // without it (crowded).
+  std::atomic<unsigned> working_{0};
   unsigned cores_ = 1;
   // Written under mutex_, read also without it (working_limit).
   std::atomic<unsigned> reserved_{0};

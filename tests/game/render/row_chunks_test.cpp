@@ -56,6 +56,52 @@ TEST(RowChunks, AHeldUpChunkLeavesTheRestToTheOthers) {
   EXPECT_TRUE(others_finished.load());
 }
 
+// Waits for `flag`, at most 10 s (a test that fails, not one that hangs).
+bool wait_for(const std::atomic<bool>& flag) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!flag.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return flag.load();
+}
+
+// A thread helping the caller takes no further chunk once the pool is
+// crowded (here a render started on a third thread, counted as working in
+// a pool of two cores): the caller takes the rest, every chunk still once.
+TEST(RowChunks, AHelperLeavesTheRestToTheCallerOnceThePoolIsCrowded) {
+  RowWorkers pool(2);
+  constexpr uint32_t kChunks = 60;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> helper_in{false}, crowded{false}, finished{false};
+  std::atomic<int> helper_chunks{0}, helper_chunks_once_crowded{0};
+  std::vector<std::atomic<int>> seen(kChunks);
+  std::thread other_render([&] {
+    if (!wait_for(helper_in)) return;
+    const RowWorkers::Working working(pool);
+    crowded = true;
+    wait_for(finished);
+  });
+  for_each_row_chunk(pool, kChunks, 1, [&](uint32_t begin, uint32_t) {
+    seen[begin].fetch_add(1);
+    if (std::this_thread::get_id() != caller) {
+      if (crowded.load()) helper_chunks_once_crowded.fetch_add(1);
+      if (helper_chunks.fetch_add(1) == 0) {
+        helper_in = true;
+        wait_for(crowded);
+      }
+    } else {
+      wait_for(crowded);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  finished = true;
+  other_render.join();
+  EXPECT_TRUE(crowded.load());
+  EXPECT_EQ(helper_chunks.load(), 1);
+  EXPECT_EQ(helper_chunks_once_crowded.load(), 0);
+  for (uint32_t k = 0; k < kChunks; ++k) ASSERT_EQ(seen[k].load(), 1) << "chunk " << k;
+}
+
 TEST(RowChunks, LowestThrowingChunkIsRethrownAfterAllChunks) {
   for (unsigned threads : {1u, 4u}) {
     RowWorkers pool(threads);
