@@ -386,12 +386,59 @@ void table_texels(uint8_t* out, const uint8_t* index, int64_t n, const uint8_t* 
   for (; k < n; ++k) out[k] = table[index[k]];
 }
 
+// The merge a 32-byte row at a time: each row's mask of crossed lines from
+// two compares of sixteen 16-bit bounds, a row all its lines cross stored
+// without reading it first (as the baseline's halves are), any other one
+// blended with what it held.
+template <bool kMarked>
+void merge_lines_into(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows,
+                      const uint8_t (*buffer)[kMergeLines], int64_t lo, int64_t hi, const int16_t* js,
+                      const int16_t* je) {
+  static_assert(kMergeLines == 32);
+  const __m256i js0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(js));
+  const __m256i js1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(js + 16));
+  const __m256i je0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(je));
+  const __m256i je1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(je + 16));
+  const __m256i one = _mm256_set1_epi8(1);
+  for (int64_t j = lo; j < hi; ++j) {
+    prefetch_merge_row(pixels, marks, width, rows, j);
+    const __m256i at = _mm256_set1_epi16(static_cast<int16_t>(j));
+    const __m256i in0 = _mm256_andnot_si256(_mm256_cmpgt_epi16(js0, at), _mm256_cmpgt_epi16(je0, at));
+    const __m256i in1 = _mm256_andnot_si256(_mm256_cmpgt_epi16(js1, at), _mm256_cmpgt_epi16(je1, at));
+    // The packs interleave the two halves by 128-bit lane; the permute puts
+    // lines 0 to 31 in order.
+    const __m256i mask = _mm256_permute4x64_epi64(_mm256_packs_epi16(in0, in1), 0xD8);
+    __m256i* p = reinterpret_cast<__m256i*>(pixels + size_t(j) * width);
+    const __m256i texel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(buffer[j]));
+    if (_mm256_movemask_epi8(mask) == -1) {
+      _mm256_storeu_si256(p, texel);
+      if constexpr (kMarked) _mm256_storeu_si256(reinterpret_cast<__m256i*>(marks + size_t(j) * width), one);
+      continue;
+    }
+    _mm256_storeu_si256(p, _mm256_blendv_epi8(_mm256_loadu_si256(p), texel, mask));
+    if constexpr (kMarked) {
+      __m256i* w = reinterpret_cast<__m256i*>(marks + size_t(j) * width);
+      _mm256_storeu_si256(w, _mm256_or_si256(_mm256_loadu_si256(w), _mm256_and_si256(mask, one)));
+    }
+  }
+}
+
+// A surface without marks takes the merge without them (chosen once a block).
+void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, const uint8_t (*buffer)[kMergeLines],
+                 int64_t lo, int64_t hi, const int16_t* js, const int16_t* je) {
+  if (marks) {
+    merge_lines_into<true>(pixels, marks, width, rows, buffer, lo, hi, js, je);
+  } else {
+    merge_lines_into<false>(pixels, nullptr, width, rows, buffer, lo, hi, js, je);
+  }
+}
+
 }  // namespace
 
 extern const SurfaceKernels kSurfaceKernels{"avx2",        stepped_indices, linear_indices,
                                             stepped_texels, linear_texels,  linear_texel_pairs,
                                             table_texels,
-                                            nullptr,        baseline::merge_lines};
+                                            nullptr,        merge_lines};
 
 }  // namespace velt::avx2
 
