@@ -128,6 +128,8 @@ struct Timeline {
     // bands, the side task), and of its calls' bands how many it ran.
     std::atomic<double> band_wait_us{0}, side_wait_us{0}, lock_wait_us{0};
     std::atomic<uint64_t> bands{0}, own_bands{0}, own_sides{0};
+    // Bands of its side task's calls the worker ran while it waited for it.
+    std::atomic<uint64_t> helped_bands{0};
   };
   std::array<Job, kJobs> jobs{};
   // Submissions and polls over 50 us: frame, time, whether a poll adopted
@@ -253,7 +255,7 @@ void print_timeline() {
                  "async_scene_timeline: job=%llu n=%llu capture=%llu copy_us=%.0f called_us=%.1f submit_us=%.1f "
                  "queue_us=%.1f faults=%lld switches=%lld start_us=%.0f end_us=%.0f worker=%u cpu_us=%.0f "
                  "preempted=%llu queued_us=%.0f band_wait_us=%.0f side_wait_us=%.0f lock_wait_us=%.0f bands=%llu "
-                 "own_bands=%llu own_sides=%llu shown=%llu deadline_us=%.0f tid=%d\n",
+                 "own_bands=%llu own_sides=%llu helped_bands=%llu shown=%llu deadline_us=%.0f tid=%d\n",
                  static_cast<unsigned long long>(k + 1), static_cast<unsigned long long>(j.sequence),
                  static_cast<unsigned long long>(j.capture), at(j.copy_us), at(j.called_us), at(j.submit_us),
                  j.queue_us, static_cast<long long>(j.faults), static_cast<long long>(j.switches),
@@ -265,6 +267,7 @@ void print_timeline() {
                  static_cast<unsigned long long>(j.bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.own_bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.own_sides.load(std::memory_order_relaxed)),
+                 static_cast<unsigned long long>(j.helped_bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.shown), deadline < Timeline::kFrames ? at(t.frame_us[deadline]) : -1.0,
                  int(j.tid.load(std::memory_order_relaxed)));
   }
@@ -424,6 +427,7 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
       traced->bands.store(waits.bands - waits_before.bands, std::memory_order_relaxed);
       traced->own_bands.store(waits.own_bands - waits_before.own_bands, std::memory_order_relaxed);
       traced->own_sides.store(waits.own_sides - waits_before.own_sides, std::memory_order_relaxed);
+      traced->helped_bands.store(waits.helped_bands - waits_before.helped_bands, std::memory_order_relaxed);
       traced->end_us.store(timeline().now(), std::memory_order_relaxed);
     }
     return frame;

@@ -14,6 +14,10 @@ thread_local const RowWorkers* running_band_of = nullptr;
 // The pool the current thread is counted as working for, if any.
 thread_local const RowWorkers* working_for = nullptr;
 thread_local RowWorkers::Waits waits;
+// The side task the current thread is running, and its pool: the calls it
+// makes are that task's.
+thread_local const RowWorkers* task_pool = nullptr;
+thread_local void* running_task = nullptr;
 
 double us_since(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
@@ -57,10 +61,14 @@ unsigned usable_processors() {
   return std::thread::hardware_concurrency();
 }
 
-// How long a caller spins for its call's end before it sleeps: a band
-// ending a little after the caller's own then costs no wake-up, and a
-// longer wait soon leaves the core to a pool thread.
-constexpr auto kEndSpin = std::chrono::microseconds(40);
+// How long a caller spins for its call's end, or its side task's, before
+// it sleeps: a woken caller can wait milliseconds for a processor, in a
+// virtual machine even with others idle (the kernel queues it behind
+// another process, or the host wakes the halted virtual processor late),
+// and ends a few hundred microseconds after the caller's own work are
+// common. Spinning through them, the caller needs no wake-up; it is
+// counted as working meanwhile, so it takes no core from a band.
+constexpr auto kEndSpin = std::chrono::microseconds(1500);
 
 // Spins until `ended()` (read without the lock) or kEndSpin has passed.
 template <class Ended>
@@ -139,15 +147,20 @@ void RowWorkers::wake_idle(uint32_t n) {
   }
 }
 
-template <class Ended>
+template <class Ended, class CanHelp, class Help>
 void RowWorkers::wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting,
-                                Ended ended) {
+                                Ended ended, CanHelp can_help, Help help) {
   // An end the spin sees is looked at again under the lock: the thread that
-  // made it holds the lock until it is done with the caller's state.
-  lock.unlock();
-  const bool ended_soon = spin_until(ended);
-  take(lock);
-  if (ended_soon || ended()) return;
+  // made it holds the lock until it is done with the caller's state. So is
+  // a band to help with: another thread may have taken it meanwhile.
+  for (;;) {
+    lock.unlock();
+    const bool stopped_soon = spin_until([&] { return ended() || can_help(); });
+    take(lock);
+    if (ended()) return;
+    if (help()) continue;
+    if (!stopped_soon) break;
+  }
   waiting = true;
   stop_counting();
   done.wait(lock, ended);
@@ -212,11 +225,12 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
     if (first) std::rethrow_exception(first);
     return;
   }
-  Call call{fn, context, rows, n};
+  Call call{fn, context, rows, n, task_pool == this ? static_cast<Task*>(running_task) : nullptr};
   std::unique_lock lock(mutex_, std::defer_lock);
   take(lock);
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
   calls_[call_count_++] = &call;
+  if (call.from_task != nullptr) call.from_task->open_bands.fetch_add(n, std::memory_order_relaxed);
   const bool counted = count_working();
   wake_pool(n - 1);
   // The caller works on its own bands only, so that its call ends as soon
@@ -230,8 +244,10 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   waits.own_bands += own;
   if (call.bands_done != call.band_count) {
     const auto from = std::chrono::steady_clock::now();
-    wait_uncounted(lock, call.done, call.waiting,
-                   [&] { return call.bands_done.load(std::memory_order_relaxed) == call.band_count; });
+    wait_uncounted(
+        lock, call.done, call.waiting,
+        [&] { return call.bands_done.load(std::memory_order_relaxed) == call.band_count; }, [] { return false; },
+        [] { return false; });
     waits.band_wait_us += us_since(from);
   }
   remove_entry(calls_, call_count_, &call);
@@ -244,6 +260,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
 
 void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
   const uint32_t band = call.next_band++;
+  if (call.from_task != nullptr) call.from_task->open_bands.fetch_sub(1, std::memory_order_relaxed);
   const uint32_t begin = band_begin(call.rows, band), end = band_begin(call.rows, band + 1);
   lock.unlock();
   std::exception_ptr error;
@@ -262,6 +279,21 @@ void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
     if (call.waiting) ++working_;
     call.done.notify_one();
   }
+}
+
+bool RowWorkers::help_task(std::unique_lock<std::mutex>& lock, Task& task) {
+  for (uint32_t k = 0; k < call_count_; ++k) {
+    Call& call = *calls_[k];
+    if (call.from_task != &task || call.next_band == call.band_count) continue;
+    // As a pool thread runs it: a call inside the band stays on this thread.
+    const RowWorkers* const outer = running_band_of;
+    running_band_of = this;
+    run_band(lock, call);
+    running_band_of = outer;
+    ++waits.helped_bands;
+    return true;
+  }
+  return false;
 }
 
 RowWorkers::Call* RowWorkers::waiting_call() const {
@@ -306,7 +338,10 @@ void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main
   ++waits.sides;
   if (!task.done) {
     const auto from = std::chrono::steady_clock::now();
-    wait_uncounted(lock, task.finished, task.waiting, [&] { return task.done.load(std::memory_order_relaxed); });
+    wait_uncounted(
+        lock, task.finished, task.waiting, [&] { return task.done.load(std::memory_order_relaxed); },
+        [&] { return task.open_bands.load(std::memory_order_relaxed) != 0; },
+        [&] { return help_task(lock, task); });
     waits.side_wait_us += us_since(from);
   }
   if (!counted) stop_counting();
@@ -319,7 +354,11 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   lock.unlock();
   // Outside any band: the task's own calls share the pool.
   const RowWorkers* const outer = running_band_of;
+  const RowWorkers* const outer_pool = task_pool;
+  void* const outer_task = running_task;
   running_band_of = nullptr;
+  task_pool = this;
+  running_task = &task;
   std::exception_ptr error;
   try {
     task.fn(task.context);
@@ -327,6 +366,8 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
     error = std::current_exception();
   }
   running_band_of = outer;
+  task_pool = outer_pool;
+  running_task = outer_task;
   take(lock);
   task.error = error;
   task.done = true;

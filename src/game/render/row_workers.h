@@ -33,11 +33,16 @@
 //   a caller woken while every core is taken waits for a processor (up to a
 //   scheduler tick, 4 ms, when the kernel puts it on a busy one), so the
 //   pool starts nothing more on the core the caller is to have.
+// - A caller waiting for its side task runs the bands of the task's own
+//   calls that no thread has taken yet: they hold up the task's end
+//   whichever thread runs them, and a caller kept busy needs no wake-up
+//   (a woken thread can wait milliseconds for a processor, even with
+//   others idle, when the kernel queues it behind another process).
 // - Before it sleeps, a caller waiting for the last bands of its call or
-//   for its side task spins for a few tens of microseconds, still counted:
-//   an end that comes meanwhile needs no wake-up, so the caller does not
-//   wait for the scheduler to give it a processor again (in a virtual
-//   machine under load that can take milliseconds).
+//   for its side task spins for up to 1.5 ms, still counted: an end that
+//   comes meanwhile needs no wake-up, so the caller does not wait for the
+//   scheduler to give it a processor again (in a virtual machine that can
+//   take milliseconds, even with other processors idle).
 // - A Working scope counts a thread as working for the pool outside its
 //   calls too (a render's own steps between them), so that the pool leaves
 //   it its core there.
@@ -115,6 +120,8 @@ class RowWorkers {
   struct Waits {
     double band_wait_us = 0, side_wait_us = 0, lock_wait_us = 0;
     uint64_t bands = 0, own_bands = 0, sides = 0, own_sides = 0;
+    // Bands of its side tasks' calls it ran while it waited for them.
+    uint64_t helped_bands = 0;
   };
   static Waits thread_waits();
 
@@ -140,11 +147,15 @@ class RowWorkers {
   using BandFn = void (*)(void*, uint32_t, uint32_t);
   // One call in progress, on its caller's stack; all under mutex_ but the
   // bands' own work, so no band of one call can run into another.
+  struct Task;
   struct Call {
     BandFn fn;
     void* context;
     uint32_t rows;
     uint32_t band_count;
+    // The side task whose thread made the call, if any: that task's caller
+    // may run its bands while it waits for the task.
+    Task* from_task;
     uint32_t next_band = 0;
     // Written under mutex_; also read without it by the caller spinning at
     // its call's end.
@@ -162,6 +173,9 @@ class RowWorkers {
     bool taken = false;
     // Written under mutex_; also read without it by the caller spinning.
     std::atomic<bool> done{false};
+    // Bands of the task's calls no thread has taken yet; written under
+    // mutex_, read without it by the caller spinning.
+    std::atomic<uint32_t> open_bands{0};
     // The caller sleeps uncounted until the task ends.
     bool waiting = false;
     std::exception_ptr error;
@@ -180,9 +194,14 @@ class RowWorkers {
   void stop_counting();
   // Under mutex_: the caller sleeps on `done` uncounted (`waiting` set)
   // until `ended()`; the thread that makes it so has counted it again.
-  // Before that it spins a little, still counted, with the lock released.
-  template <class Ended>
-  void wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting, Ended ended);
+  // Before that it spins a little, still counted, with the lock released,
+  // and runs the bands `help()` finds meanwhile (each spin starting anew
+  // after one); `can_help()` is read without the lock.
+  template <class Ended, class CanHelp, class Help>
+  void wait_uncounted(std::unique_lock<std::mutex>& lock, std::condition_variable& done, bool& waiting, Ended ended,
+                      CanHelp can_help, Help help);
+  // Under mutex_: runs the next band of a call `task` made, if one is left.
+  bool help_task(std::unique_lock<std::mutex>& lock, Task& task);
   // Under mutex_: wakes as many pool threads as could start work now, at
   // most `most`.
   void wake_pool(unsigned most);

@@ -253,6 +253,7 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     EXPECT_GE(value(line, "own_bands"), 0.0) << line;
     EXPECT_LE(value(line, "own_bands"), value(line, "bands")) << line;
     EXPECT_GE(value(line, "own_sides"), 0.0) << line;
+    EXPECT_GE(value(line, "helped_bands"), 0.0) << line;
     // The worker's kernel thread id, to match a scheduler trace.
     EXPECT_GE(value(line, "tid"), 1.0) << line;
     // Read around the submission, not inside it: never negative.

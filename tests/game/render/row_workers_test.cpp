@@ -446,6 +446,7 @@ TEST(RowWorkers, ACallReturnsOnlyOnceItsWorkElsewhereHasEndedHoweverLate) {
   for (const Case& c : {Case{"at once", microseconds(0), false, false}, Case{"soon", microseconds(10), false, false},
                         Case{"soon, counted", microseconds(10), false, true},
                         Case{"soon, throwing", microseconds(10), true, false},
+                        Case{"well into the spin", microseconds(400), false, false},
                         Case{"late", microseconds(3000), false, false},
                         Case{"late, counted", microseconds(3000), false, true},
                         Case{"late, throwing", microseconds(3000), true, false}}) {
@@ -505,6 +506,87 @@ TEST(RowWorkers, ACallReturnsOnlyOnceItsWorkElsewhereHasEndedHoweverLate) {
       EXPECT_EQ(workers.working(), counted);
     }
   }
+}
+
+// A caller waiting for its side task runs the bands of the task's own calls
+// that no thread has taken: with the pool's one thread in the task, the
+// task's first band waits until another band has run elsewhere, which only
+// the caller can do. Its bands are the call's like any other (rows written
+// once, an error of one rethrown through the task). It takes no band of a
+// call from elsewhere: another thread's call, made while the caller waits,
+// keeps its bands.
+TEST(RowWorkers, ACallerWaitingForItsSideTaskRunsOnlyThatTasksBands) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws ? "a helped band throws" : "no band throws");
+    RowWorkers workers(2);
+    const std::thread::id me = std::this_thread::get_id();
+    constexpr uint32_t kRows = 60;
+    std::vector<std::atomic<int>> seen(kRows);
+    std::atomic<int> on_caller{0};
+    std::atomic<bool> started{false}, timed_out{false};
+    const RowWorkers::Waits before = RowWorkers::thread_waits();
+    bool threw = false;
+    try {
+      workers.run_beside(
+          [&] {
+            started = true;
+            workers.for_each_band(kRows, [&](uint32_t begin, uint32_t end) {
+              for (uint32_t y = begin; y < end; ++y) seen[y].fetch_add(1);
+              if (std::this_thread::get_id() == me) {
+                ++on_caller;
+                if (throws) throw std::runtime_error("helped");
+                return;
+              }
+              if (begin != 0) return;
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (on_caller.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+              if (on_caller.load() == 0) timed_out = true;
+            });
+          },
+          [&] {
+            while (!started.load()) std::this_thread::yield();
+          });
+    } catch (const std::runtime_error& e) {
+      threw = true;
+      EXPECT_STREQ(e.what(), "helped");
+    }
+    EXPECT_FALSE(timed_out) << "the waiting caller ran none of its side task's bands";
+    EXPECT_GE(on_caller.load(), 1);
+    EXPECT_EQ(threw, throws);
+    for (uint32_t y = 0; y < kRows; ++y) EXPECT_EQ(seen[y].load(), 1) << "row " << y;
+    EXPECT_EQ(RowWorkers::thread_waits().helped_bands - before.helped_bands, uint64_t(on_caller.load()));
+    EXPECT_EQ(workers.working(), 0u);
+  }
+
+  // The side task holds the pool's one thread until another thread's call
+  // has ended; that call's bands are its caller's alone meanwhile.
+  RowWorkers workers(2);
+  const std::thread::id me = std::this_thread::get_id();
+  std::atomic<bool> side_started{false}, other_started{false}, other_done{false}, other_on_caller{false};
+  std::thread other;
+  workers.run_beside(
+      [&] {
+        side_started = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!other_done.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      },
+      [&] {
+        while (!side_started.load()) std::this_thread::yield();
+        other = std::thread([&] {
+          workers.for_each_band(60, [&](uint32_t, uint32_t) {
+            if (std::this_thread::get_id() == me) other_on_caller = true;
+            other_started = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          });
+          other_done = true;
+        });
+        // The caller starts waiting with the other call's bands open.
+        while (!other_started.load()) std::this_thread::yield();
+      });
+  other.join();
+  EXPECT_TRUE(other_done.load());
+  EXPECT_FALSE(other_on_caller.load()) << "the waiting caller ran a band of a call not its side task's";
+  expect_exact_cover(workers, 300);
 }
 
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
