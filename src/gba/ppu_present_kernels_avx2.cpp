@@ -31,11 +31,11 @@ inline void store_packed(uint8_t* out, __m256i rgb, __m256i shuffle) {
 }
 
 // Eight pixels of row_baseline, eight lanes at a time. kPacked: the groups
-// up to packed_end go to out as bytes, the others to rgb.
+// up to packed_end go to out as bytes, the others to rgb. A block of the
+// front layer is 16 pixels, two groups: its bit is tested once for both.
 template <bool kFine, int kLayers, bool kPacked>
 uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                    const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end) {
-  const __m256i none = _mm256_set1_epi32(static_cast<int>(pixel::kNone));
   const __m256i empty_depth = _mm256_set1_epi32(0x3FF);
   const __m256i sprite_second = _mm256_set1_epi32(static_cast<int>(in.sprite_second));
   const __m256i sprite_first = _mm256_set1_epi32(static_cast<int>(in.sprite_first));
@@ -63,42 +63,35 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   const uint64_t* const front_blocks = in.front_blocks;
   const uint32_t* const front_record = front_blocks != nullptr ? in.layer_record[in.front_layer] : nullptr;
   const uint8_t* const front_layer = front_blocks != nullptr ? layers[in.front_layer] : nullptr;
-  for (; k + 8 <= width; k += 8) {
-    // As in the AVX-512 build: the layers' bytes and the picture's lines
-    // asked for ahead of the pass, once every 64 pixels.
-    if ((k & 63) == 0) {
-      for (int a = 0; a < kLayers; ++a)
-        _mm_prefetch(reinterpret_cast<const char*>(layer[a] + k + 1024), _MM_HINT_T0);
-      if constexpr (kPacked)
-        for (int c = 0; c < 3; ++c)
-          _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
-    }
+  auto group = [&](uint32_t at_k, bool front) __attribute__((always_inline)) {
     __m256i native_top, t, invalid;
-    if (front_blocks != nullptr && ((front_blocks[k >> 10] >> ((k >> 4) & 63)) & 1)) {
+    if (front) {
       // Only the front layer shows: nothing else is looked at.
       native_top = zero;
       invalid = zero;
-      t = _mm256_or_si256(load8x32(front_record + k),
-                          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(front_layer + k))));
+      t = _mm256_or_si256(load8x32(front_record + at_k),
+                          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(front_layer + at_k))));
     } else {
-      native_top = load8x32(top + k);
+      native_top = load8x32(top + at_k);
       t = native_top;
       invalid = _mm256_set1_epi32(-1);
       if constexpr (kFine) {
-        const __m256i f = _mm256_or_si256(load8x32(fine + k), load8x32(fine_gate + k));
+        const __m256i f = _mm256_or_si256(load8x32(fine + at_k), load8x32(fine_gate + at_k));
         invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
-        const __m256i nearest = _mm256_min_epu32(load8x32(sprites + k), f);
-        const __m256i gate = load8x32(first_gate + k);
-        const __m256i rec =
-            _mm256_or_si256(_mm256_or_si256(nearest, sprite_second),
-                            _mm256_or_si256(_mm256_and_si256(sprite_first, gate),
-                                            _mm256_and_si256(_mm256_srli_epi32(nearest, 2), gate)));
-        t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(base_top + k), rec), native_top, invalid);
+        const __m256i nearest = _mm256_min_epu32(load8x32(sprites + at_k), f);
+        const __m256i gate = load8x32(first_gate + at_k);
+        const __m256i rec = _mm256_or_si256(
+            _mm256_or_si256(nearest, sprite_second),
+            _mm256_and_si256(_mm256_or_si256(sprite_first, _mm256_srli_epi32(nearest, 2)), gate));
+        t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(base_top + at_k), rec), native_top, invalid);
       }
       for (int a = 0; a < kLayers; ++a) {
-        const __m256i byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + k)));
-        const __m256i absent = _mm256_and_si256(_mm256_cmpeq_epi32(byte, zero), none);
-        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(layer_record[a] + k), byte), absent));
+        // An empty byte gives all ones, above every record (each a subset
+        // of pixel::kNone's bits), so the minimum keeps t as with kNone.
+        const __m256i byte =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + at_k)));
+        const __m256i absent = _mm256_cmpeq_epi32(byte, zero);
+        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(layer_record[a] + at_k), byte), absent));
       }
     }
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
@@ -109,17 +102,43 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
     for (int l = 0; l < 8; ++l) got[l] = colours[at[l]];
     const __m256i colour = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(got)),
-                                              load8x32(native_rgb + k), native);
-    if (kPacked && k < packed_end)
-      store_packed(out + 3 * k, colour, shuffle);
+                                              load8x32(native_rgb + at_k), native);
+    if (kPacked && at_k < packed_end)
+      store_packed(out + 3 * at_k, colour, shuffle);
     else
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + k), colour);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
     const __m256i composer =
         _mm256_andnot_si256(native, _mm256_cmpgt_epi32(_mm256_and_si256(t, needs_composer), zero));
     uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer)));
     while (lanes != 0) {
-      slow[slow_count++] = k + static_cast<uint32_t>(__builtin_ctz(lanes));
+      slow[slow_count++] = at_k + static_cast<uint32_t>(__builtin_ctz(lanes));
       lanes &= lanes - 1;
+    }
+  };
+  // k starts at 0, so every step below begins a block.
+  for (; k + 8 <= width; k += 16) {
+    // As in the AVX-512 build: the layers' bytes and the picture's lines
+    // asked for ahead of the pass, once every 64 pixels.
+    if ((k & 63) == 0) {
+      for (int a = 0; a < kLayers; ++a)
+        _mm_prefetch(reinterpret_cast<const char*>(layer[a] + k + 1024), _MM_HINT_T0);
+      if constexpr (kPacked)
+        for (int c = 0; c < 3; ++c)
+          _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
+    }
+    const bool front = front_blocks != nullptr && ((front_blocks[k >> 10] >> ((k >> 4) & 63)) & 1);
+    if (k + 16 > width) {
+      // The row ends inside this block: one group of eight is left.
+      group(k, front);
+      k += 8;
+      break;
+    }
+    if (front) {
+      group(k, true);
+      group(k + 8, true);
+    } else {
+      group(k, false);
+      group(k + 8, false);
     }
   }
   return slow_count;
