@@ -107,12 +107,16 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       store_packed(out + 3 * at_k, colour, shuffle);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
-    const __m256i composer =
-        _mm256_andnot_si256(native, _mm256_cmpgt_epi32(_mm256_and_si256(t, needs_composer), zero));
-    uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer)));
-    while (lanes != 0) {
-      slow[slow_count++] = at_k + static_cast<uint32_t>(__builtin_ctz(lanes));
-      lanes &= lanes - 1;
+    // Mostly no lane needs the composer: one test of the flags outside
+    // the native lanes, and the lanes only where some do.
+    const __m256i flags = _mm256_and_si256(t, needs_composer);
+    if (!_mm256_testc_si256(native, flags)) [[unlikely]] {
+      const __m256i composer = _mm256_andnot_si256(native, _mm256_cmpgt_epi32(flags, zero));
+      uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer)));
+      while (lanes != 0) {
+        slow[slow_count++] = at_k + static_cast<uint32_t>(__builtin_ctz(lanes));
+        lanes &= lanes - 1;
+      }
     }
   };
   // k starts at 0, so every step below begins a block.
