@@ -209,7 +209,6 @@ void BM_WorldRenderOneOrTwo(benchmark::State& state) {
   });
   // The stream: each job's own time, by its place in the stream.
   constexpr int kStream = 8;  // the first two and the last not timed: they start or end alone
-  SceneRenderQueue<AsyncSceneFrame> queue(2, 3, 4);
   std::counting_semaphore<> job_done{0};
   std::array<double, kStream> job_ms{};
   uint64_t sequence = 0;
@@ -220,6 +219,10 @@ void BM_WorldRenderOneOrTwo(benchmark::State& state) {
     for (int group = 0; group < kKinds * int(state.range(1)); ++group) {
       const int kind = group % kKinds;
       if (kind == kQueue) {
+        // A queue for this stream only: idle workers look for work every
+        // 0.2 ms for a while, which would disturb the other kinds' runs
+        // (their processors never idle, a woken thread put beside its waker).
+        SceneRenderQueue<AsyncSceneFrame> queue(2, 3, 4);
         int submitted = 0;
         const auto submit = [&] {
           const int job = submitted++;
