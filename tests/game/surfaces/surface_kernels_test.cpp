@@ -64,6 +64,16 @@ TEST(SurfaceKernels, Avx512IndicesEqualTheBaseline) {
   expect_indices_equal_the_baseline(fast);
 }
 
+// What the texel passes' outputs hold where they must write nothing.
+constexpr uint8_t kUntouched = 0xA5;
+
+// A mebibyte of random texels for the passes to read.
+std::vector<uint8_t> random_texels(std::mt19937_64& rng) {
+  std::vector<uint8_t> memory(size_t{1} << 20);
+  for (uint8_t& b : memory) b = uint8_t(rng());
+  return memory;
+}
+
 // Every build this CPU runs, the baseline one first.
 std::vector<const SurfaceKernels*> kernel_builds() {
   std::vector<const SurfaceKernels*> builds{&baseline_surface_kernels()};
@@ -79,10 +89,8 @@ TEST(SurfaceKernels, TexelPassesReadTheIndexedTexels) {
   std::mt19937_64 rng(37);
   auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
   // Indices stay within +-2^18 of the block's middle.
-  std::vector<uint8_t> memory(size_t{1} << 20);
-  for (uint8_t& b : memory) b = uint8_t(rng());
+  const std::vector<uint8_t> memory = random_texels(rng);
   const uint8_t* block = memory.data() + (size_t{1} << 19);
-  constexpr uint8_t kUntouched = 0xA5;
   std::vector<int32_t> index(80);
   std::vector<int64_t> position(80);
   std::vector<uint8_t> got(16 * 80 + 8);
@@ -133,10 +141,8 @@ TEST(SurfaceKernels, LinearTexelsOverAxisPositionsEqualTheBaseline) {
   const std::vector<const SurfaceKernels*> builds = kernel_builds();
   std::mt19937_64 rng(41);
   auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
-  std::vector<uint8_t> memory(size_t{1} << 20);
-  for (uint8_t& b : memory) b = uint8_t(rng());
+  const std::vector<uint8_t> memory = random_texels(rng);
   const uint8_t* block = memory.data() + (size_t{1} << 19);
-  constexpr uint8_t kUntouched = 0xA5;
   constexpr size_t kMost = 120;
   std::vector<int64_t> position(kMost + 8);
   std::vector<uint8_t> want(kMergeLines * kMost + 8), got(want.size());
@@ -195,7 +201,6 @@ TEST(SurfaceKernels, TexelPairsEqualTwoSingleLines) {
   auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
   std::vector<uint8_t> block(size_t{1} << 20);
   for (uint8_t& b : block) b = uint8_t(rng());
-  constexpr uint8_t kUntouched = 0xA5;
   constexpr size_t kRows = 48;
   std::vector<int64_t> position(kRows);
   std::vector<uint8_t> want(kRows * kMergeLines), got(kRows * kMergeLines);
