@@ -237,6 +237,60 @@ BENCHMARK(BM_HdTexturedQuadOnPairs)
     ->Iterations(150)
     ->Unit(benchmark::kMillisecond);
 
+// The frame's commands of one kind (or all, -1) at w x h drawn on kernels
+// `old` and `now`, alternating pass by pass in one process, so that the
+// machine's slow and fast phases fall on both: counters are the medians of
+// each (ms) and of the pass pairs' ratio (now / old).
+void alternate_kernels(benchmark::State& state, uint32_t w, int kind, const SurfaceKernels& old,
+                       const SurfaceKernels& now) {
+  const auto frame = busy_frame(28, kind);
+  auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, w * 2 / 3);
+  surface->mirror_native_writes = false;
+  auto pass = [&](const SurfaceKernels& k) {
+    use_surface_kernels(&k);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& c : frame) {
+      try {
+        surface->draw_fine(c.view());
+      } catch (const std::exception&) {
+      }
+    }
+    benchmark::DoNotOptimize(surface->surface.pixels.data());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<double> t_old, t_now, ratio;
+  for (auto _ : state) {
+    const bool now_first = (t_old.size() & 1) != 0;
+    const double a = now_first ? 0 : pass(old), b = pass(now), c = now_first ? pass(old) : a;
+    t_old.push_back(c);
+    t_now.push_back(b);
+    ratio.push_back(b / c);
+  }
+  use_surface_kernels(nullptr);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["old_ms"] = median(t_old) * 1e3;
+  state.counters["new_ms"] = median(t_now) * 1e3;
+  state.counters["ratio"] = median(ratio);
+}
+
+// The textured triangles (range(2) = 19) or the whole frame (-1) at
+// range(0) with the triangle rows drawn one at a time (old) and several in
+// lanes (new, the fastest build's own); range(1) = 1 draws them one at a
+// time in both (the ratio's noise).
+void BM_HdTexturedTriangleOnLanes(benchmark::State& state) {
+  SurfaceKernels old = surface_kernels(), now = surface_kernels();
+  old.triangle_rows = nullptr;
+  if (state.range(1) == 1) now.triangle_rows = nullptr;
+  alternate_kernels(state, uint32_t(state.range(0)), int(state.range(2)), old, now);
+}
+BENCHMARK(BM_HdTexturedTriangleOnLanes)
+    ->ArgsProduct({{1620, 3240}, {0, 1}, {19, -1}})
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
+
 // One texel pass over rows of range(0) pixels on kernel build range(1), a
 // thousand rows of differing starts from a 16 KiB block (items = pixels).
 void BM_TexelPass(benchmark::State& state, bool linear) {

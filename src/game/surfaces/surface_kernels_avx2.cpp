@@ -1,6 +1,8 @@
 // The texel index passes built for AVX2; used only where the CPU runs it.
 #include "game/surfaces/surface_kernels.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__) && defined(__clang__)
 
 #include <immintrin.h>
@@ -433,12 +435,418 @@ void merge_lines(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows, co
   }
 }
 
+// Textured triangle rows four at a time, one row a 64-bit lane: a row of a
+// few dozen pixels cost more in its own set-up (edge positions, four
+// quotients by its span, the stepped pass's start, its call) than in its
+// pixels. In lanes the set-up is shared by four rows and the stepped pass
+// runs the four together, a pixel of each a step.
+
+constexpr int64_t kColumn = 0xA00000;  // an HD column in edge units
+
+// Integers and integer-valued doubles below 2^51 in magnitude convert
+// through the bits of 1.5 * 2^52: AVX2 has no 64-bit conversions.
+constexpr double kConvert = 6755399441055744.0;
+
+[[gnu::always_inline]] inline __m256d to_double(__m256i x) {
+  const __m256d magic = _mm256_set1_pd(kConvert);
+  return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(x, _mm256_castpd_si256(magic))), magic);
+}
+
+[[gnu::always_inline]] inline __m256i to_int(__m256d x) {
+  const __m256d magic = _mm256_set1_pd(kConvert);
+  return _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(x, magic)), _mm256_castpd_si256(magic));
+}
+
+// floor(a / d) and its remainder for integer-valued doubles, |a| < 2^51 and
+// 1 <= d < 2^51, through a product by 1 / d: within a half of a / d, so its
+// floor is one off at most, and the remainder (exact: the product e * d
+// lies within d of a) says which way.
+[[gnu::always_inline]] inline void floor_split4(__m256d a, __m256d d, __m256d reciprocal, __m256d& quotient,
+                                                __m256d& remainder) {
+  const __m256d e = _mm256_floor_pd(_mm256_mul_pd(a, reciprocal));
+  const __m256d r = _mm256_sub_pd(a, _mm256_mul_pd(e, d));
+  const __m256d below = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ);
+  const __m256d above = _mm256_cmp_pd(r, d, _CMP_GE_OQ);
+  const __m256d one = _mm256_set1_pd(1.0);
+  quotient = _mm256_add_pd(_mm256_sub_pd(e, _mm256_and_pd(below, one)), _mm256_and_pd(above, one));
+  remainder = _mm256_sub_pd(_mm256_add_pd(r, _mm256_and_pd(below, d)), _mm256_and_pd(above, d));
+}
+
+[[gnu::always_inline]] inline __m256d floor_div4(__m256d a, __m256d d, __m256d reciprocal) {
+  __m256d q, r;
+  floor_split4(a, d, reciprocal, q, r);
+  return q;
+}
+
+// x >> 16, arithmetic (no 64-bit one before AVX-512).
+[[gnu::always_inline]] inline __m256i shift_down16(__m256i x) {
+  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
+  return _mm256_or_si256(_mm256_srli_epi64(x, 16), _mm256_slli_epi64(sign, 48));
+}
+
+// The low 32 bits of each 64-bit lane, in order.
+[[gnu::always_inline]] inline __m128i low_halves(__m256i x) {
+  return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// Runs as overlapping plain stores of 32, 16, 8 or 4 bytes, as
+// raster::fill_run does, without its library call above 64 bytes.
+[[gnu::always_inline]] inline void mark_run(uint8_t* p, int64_t n) {
+  if (n >= 16) {
+    const __m256i one = _mm256_set1_epi8(1);
+    if (n >= 32) {
+      for (int64_t k = 0; k + 32 < n; k += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + k), one);
+        asm("" : "+r"(k));  // kept a loop: as a library call it cost more than rows of a few dozen bytes
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), one);
+      return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(one));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), _mm256_castsi256_si128(one));
+    return;
+  }
+  const uint64_t ones = 0x0101010101010101ull;
+  if (n >= 8) {
+    __builtin_memcpy(p, &ones, 8);
+    __builtin_memcpy(p + n - 8, &ones, 8);
+  } else if (n >= 4) {
+    __builtin_memcpy(p, &ones, 4);
+    __builtin_memcpy(p + n - 4, &ones, 4);
+  } else if (n > 0) {
+    // One to three bytes as three stores that cover them.
+    p[0] = 1;
+    p[n >> 1] = 1;
+    p[n - 1] = 1;
+  }
+}
+
+// A row block's spans a block below (the rows drawn next) asked for: at HD
+// sizes the planes outgrow the caches.
+void prefetch_below(const TriangleRowsPart& part, int64_t rows_down, size_t at, size_t n) {
+  const size_t ahead = at + size_t(rows_down) * size_t(part.width);
+  if (ahead + n > part.plane_size) return;
+  const uint8_t* p = part.pixels + ahead;
+  const uint8_t* w = part.marks ? part.marks + ahead : nullptr;
+  if (n <= 128) {
+    // At most three lines, the middle one (where there are three) holding
+    // the span's middle byte: no loop, whose count varies row to row.
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + n / 2, 1);
+    if (w) {
+      __builtin_prefetch(w, 1);
+      __builtin_prefetch(w + n / 2, 1);
+    }
+  } else {
+    for (size_t k = 0; k < n; k += 64) {
+      __builtin_prefetch(p + k, 1);
+      if (w) __builtin_prefetch(w + k, 1);
+    }
+  }
+  __builtin_prefetch(p + n - 1, 1);
+  if (w) __builtin_prefetch(w + n - 1, 1);
+}
+
+// A row's texels staged: rows are at most 4096 pixels; lines a little more
+// than 4 KiB apart do not share cache sets.
+constexpr int64_t kStagedStride = 4096 + 64;
+
+[[gnu::always_inline]] inline void copy_run(uint8_t* to, const uint8_t* from, int64_t n) {
+  auto copy = [&](int64_t at, auto bytes) {
+    decltype(bytes) v;
+    __builtin_memcpy(&v, from + at, sizeof v);
+    __builtin_memcpy(to + at, &v, sizeof v);
+  };
+  if (n >= 32) {
+    for (int64_t k = 0; k + 32 < n; k += 32) {
+      copy(k, __m256i{});
+      asm("" : "+r"(k));  // as in mark_run
+    }
+    copy(n - 32, __m256i{});
+  } else if (n >= 16) {
+    copy(0, __m128i{});
+    copy(n - 16, __m128i{});
+  } else if (n >= 8) {
+    copy(0, uint64_t{});
+    copy(n - 8, uint64_t{});
+  } else if (n >= 4) {
+    copy(0, uint32_t{});
+    copy(n - 4, uint32_t{});
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n >> 1] = from[n >> 1];
+    to[n - 1] = from[n - 1];
+  }
+}
+
+// The four rows' stepped passes together, for rows whose spans are below
+// 2^31, row l's texels into line l of `staged`: the same texels as the
+// 64-bit steps. With d = span * 65536 and dru a multiple of 65536, ru + k *
+// dru carries past d exactly where floor(ru / 65536) + k * (dru / 65536)
+// carries past span, so the remainders fit 32 bits (u in the low four
+// lanes, v in the high four), as do the indices, held inside the block as
+// there. Lanes without stepped pixels hold values that mean nothing; their
+// indices are held inside the block all the same.
+[[gnu::always_inline]] inline void narrow_texels(uint8_t* staged, const uint8_t* block, int64_t longest,
+                                                 __m256i index64, __m256i step64, __m256i ru, __m256i dru,
+                                                 __m256i rv, __m256i drv, __m256i span64, int64_t block_last) {
+  auto both = [](__m256i u, __m256i v) { return _mm256_set_m128i(low_halves(v), low_halves(u)); };
+  __m256i r = both(_mm256_srli_epi64(ru, 16), _mm256_srli_epi64(rv, 16));
+  const __m256i dr = both(_mm256_srli_epi64(dru, 16), _mm256_srli_epi64(drv, 16));
+  const __m256i span = both(span64, span64);
+  __m128i index = low_halves(index64);
+  // The index moves by the step, plus 1 where u carries and 64 where v
+  // does: the step plus 65 less 1 and 64 where they do not (their
+  // compares' all-ones lanes).
+  const __m128i moved = _mm_add_epi32(low_halves(step64), _mm_set1_epi32(65));
+  const __m128i last = _mm_set1_epi32(int32_t(block_last));
+  auto advance = [&] {
+    const __m256i r1 = _mm256_add_epi32(r, dr);
+    // r1 less span wraps above r1 unless r1 carries.
+    r = _mm256_min_epu32(r1, _mm256_sub_epi32(r1, span));
+    const __m256i still = _mm256_cmpeq_epi32(r, r1);
+    const __m128i move = _mm_add_epi32(
+        moved, _mm_add_epi32(_mm256_castsi256_si128(still), _mm_slli_epi32(_mm256_extracti128_si256(still, 1), 6)));
+    // Unsigned, so that an index below 0 is held at the top too.
+    index = _mm_min_epu32(_mm_add_epi32(index, move), last);
+  };
+  // Two steps a round, each row's two texels out as one 16-bit store (a
+  // round may fill one staged byte past a row's end). The first step's
+  // indices come out of the register, the second's go out in one store
+  // and come back as two 64-bit loads.
+  for (int64_t k = 0; k < longest; k += 2) {
+    const __m128i first = index;
+    advance();
+    alignas(16) uint64_t at_k[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at_k), index);
+    asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the register again
+    advance();
+    const uint64_t fa[2] = {uint64_t(_mm_cvtsi128_si64(first)), uint64_t(_mm_extract_epi64(first, 1))};
+    for (int l = 0; l < 2; ++l) {
+      // Rows 2l and 2l + 1, each row's second texel loaded straight into
+      // the high byte beside its first (as store_pair does).
+      uint64_t a = fa[l], b = at_k[l];
+      uint32_t even, odd;
+      uint64_t x, y;
+      asm("movl %k[a], %k[x]\n\t"
+          "movl %k[b], %k[y]\n\t"
+          "movzbl (%[block],%q[x]), %k[even]\n\t"
+          "movb (%[block],%q[y]), %h[even]\n\t"
+          "shrq $32, %q[a]\n\t"
+          "shrq $32, %q[b]\n\t"
+          "movzbl (%[block],%q[a]), %k[odd]\n\t"
+          "movb (%[block],%q[b]), %h[odd]"
+          : [even] "=&Q"(even), [odd] "=&Q"(odd), [x] "=&r"(x), [y] "=&R"(y), [a] "+r"(a), [b] "+R"(b)
+          : [block] "S"(block));
+      __builtin_memcpy(staged + k + 2 * l * kStagedStride, &even, 2);
+      __builtin_memcpy(staged + k + (2 * l + 1) * kStagedStride, &odd, 2);
+    }
+  }
+}
+
+int64_t lane0(__m256i v) { return _mm_cvtsi128_si64(_mm256_castsi256_si128(v)); }
+
+void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end) {
+  constexpr int kRows = 4;
+  const int64_t h = part.height;
+  const __m256i zero = _mm256_setzero_si256();
+  // Lane l starts at row at.i + l: the edge coordinates stepped there a row
+  // at a time, as FloorStepper does; then four rows a step, whose move is
+  // floor_split(4 dr, h) more than four dq.
+  __m256i q[4], r[4], q4[4], r4[4];
+  for (int a = 0; a < 4; ++a) {
+    alignas(32) int64_t lq[kRows], lr[kRows];
+    int64_t qa = at.q[a], ra = at.r[a];
+    for (int l = 0; l < kRows; ++l) {
+      lq[l] = qa;
+      lr[l] = ra;
+      ra += part.dr[a];
+      const int64_t carry = int64_t{ra >= h};
+      ra -= h & -carry;
+      qa = int64_t(uint64_t(qa) + uint64_t(part.dq[a]) + uint64_t(carry));
+    }
+    q[a] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lq));
+    r[a] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lr));
+    const int64_t moved = kRows * part.dr[a];
+    q4[a] = _mm256_set1_epi64x(int64_t(kRows * uint64_t(part.dq[a]) + uint64_t(moved / h)));
+    r4[a] = _mm256_set1_epi64x(moved % h);
+  }
+  const __m256i below_h = _mm256_set1_epi64x(h - 1);
+  __m256i lx = from_lanes(at.lx, part.lx_step), rx = from_lanes(at.rx, part.rx_step);
+  const __m256i lx4 = _mm256_set1_epi64x(int64_t(kRows * uint64_t(part.lx_step)));
+  const __m256i rx4 = _mm256_set1_epi64x(int64_t(kRows * uint64_t(part.rx_step)));
+  const __m256d column = _mm256_set1_pd(double(kColumn)), half = _mm256_set1_pd(double(kColumn / 2));
+  const __m256d column_reciprocal = _mm256_set1_pd(1.0 / double(kColumn));
+  const __m256d width = _mm256_set1_pd(double(part.width));
+  const __m256i box_lo = _mm256_set1_epi64x(part.box_lo);
+  // Edges from 2^50 on, and texture moves across a row from 2^27 on, leave
+  // the exact conversions and quotients (a move times t0 stays below 2^51):
+  // the row by row road takes the part from there.
+  const __m256i far = _mm256_set1_epi64x((int64_t{1} << 50) - 1);
+  const __m256i wide_move = _mm256_set1_epi64x((int64_t{1} << 27) - 1);
+  const __m256i narrow_span = _mm256_set1_epi64x((int64_t{1} << 31) - 1);
+  const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
+  const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
+  const uint8_t* const block = part.block;
+  alignas(32) uint8_t staged[kRows * kStagedStride];
+  uint8_t unused;
+  const uint64_t last_index = uint64_t(part.block_last);
+  auto outside = [&](__m256i x, __m256i bound) {  // |x| > bound
+    return _mm256_or_si256(_mm256_cmpgt_epi64(x, bound), _mm256_cmpgt_epi64(_mm256_sub_epi64(zero, bound), x));
+  };
+  int64_t i = at.i;
+  for (; i < end; i += kRows) {
+    const __m256i rows = _mm256_cmpgt_epi64(_mm256_set1_epi64x(end - i), lane);
+    const __m256i gu = _mm256_sub_epi64(q[2], q[0]), gv = _mm256_sub_epi64(q[3], q[1]);
+    // An edge below 0 throws at its row: the row by row road takes the
+    // block from here, as it does for the bounds above.
+    const __m256i stop =
+        _mm256_and_si256(rows, _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi64(zero, lx), _mm256_cmpgt_epi64(zero, rx)),
+                                               _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi64(lx, far), _mm256_cmpgt_epi64(rx, far)),
+                                                               _mm256_or_si256(outside(gu, wide_move), outside(gv, wide_move)))));
+    if (!_mm256_testz_si256(stop, stop)) break;
+    const __m256d lxd = to_double(lx), rxd = to_double(rx);
+    const __m256d xs = _mm256_min_pd(floor_div4(lxd, column, column_reciprocal), width);
+    const __m256d xe = _mm256_min_pd(floor_div4(_mm256_add_pd(rxd, half), column, column_reciprocal), width);
+    const __m256i live = _mm256_and_si256(
+        _mm256_and_si256(rows, _mm256_cmpgt_epi64(rx, lx)), _mm256_castpd_si256(_mm256_cmp_pd(xe, xs, _CMP_GT_OQ)));
+    const int live_bits = _mm256_movemask_pd(_mm256_castsi256_pd(live));
+    if (live_bits) {
+      const __m256i span = _mm256_sub_epi64(rx, lx);
+      const __m256d spand = _mm256_sub_pd(rxd, lxd);
+      const __m256d lead = _mm256_max_pd(
+          _mm256_min_pd(floor_div4(_mm256_add_pd(lxd, half), column, column_reciprocal), xe), xs);
+      const __m256d t0 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(lead, column), half), lxd);
+      const __m256d inner_rows =
+          _mm256_and_pd(_mm256_cmp_pd(lead, xe, _CMP_LT_OQ), _mm256_cmp_pd(t0, spand, _CMP_LT_OQ));
+      const __m256d inner_steps = floor_div4(
+          _mm256_add_pd(_mm256_sub_pd(spand, t0), _mm256_set1_pd(double(kColumn - 1))), column, column_reciprocal);
+      const __m256d inner = _mm256_blendv_pd(lead, _mm256_min_pd(xe, _mm256_add_pd(lead, inner_steps)), inner_rows);
+      const __m256d n = _mm256_sub_pd(inner, lead);
+      const int stepped_bits =
+          live_bits & _mm256_movemask_pd(_mm256_cmp_pd(n, _mm256_setzero_pd(), _CMP_GT_OQ));
+      auto texel_at = [&](__m256i u, __m256i v) {
+        return _mm256_sub_epi64(_mm256_add_epi64(shift_down16(u), _mm256_slli_epi64(shift_down16(v), 6)), box_lo);
+      };
+      alignas(32) int64_t a_xs[kRows], a_xe[kRows], a_lead[kRows], a_inner[kRows], a_left[kRows], a_right[kRows];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_xs), to_int(xs));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_xe), to_int(xe));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_lead), to_int(lead));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_inner), to_int(inner));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), texel_at(q[0], q[1]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), texel_at(q[2], q[3]));
+      // The edge texels' runs, at most a pixel each (where the row by row
+      // road stores one that a stepped pixel then covers, this leaves it
+      // to the stepped pass).
+      for (unsigned m = unsigned(live_bits); m != 0; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const size_t at_row = size_t(i + l) * size_t(part.width);
+        uint8_t* px = part.pixels + at_row;
+        const int64_t x0 = a_xs[l], x1 = a_xe[l];
+        prefetch_below(part, kRows, at_row + size_t(x0), size_t(x1 - x0));
+        // Each edge texel goes to its pixel, or to a byte of no use where
+        // its run is empty (as branches those were guessed wrong about as
+        // often as right). An empty run's index is held inside the block.
+        uint8_t* const left_at = a_lead[l] > x0 ? px + x0 : &unused;
+        uint8_t* const right_at = x1 > a_inner[l] ? px + x1 - 1 : &unused;
+        *left_at = block[std::min(uint64_t(a_left[l]), last_index)];
+        *right_at = block[std::min(uint64_t(a_right[l]), last_index)];
+        if (part.marks) mark_run(part.marks + at_row + x0, x1 - x0);
+      }
+      if (stepped_bits) {
+        // u and v of each row's first stepped pixel and their moves a
+        // pixel, as the row by row road makes them.
+        const __m256d span_reciprocal = _mm256_div_pd(_mm256_set1_pd(1.0), spand);
+        const __m256d by_columns = _mm256_set1_pd(160.0);
+        auto axis = [&](__m256i e0, __m256i g, __m256i& q0, __m256i& r0, __m256i& dq, __m256i& dr) {
+          const __m256d gd = to_double(g);
+          __m256d qt, rt, dqd, drd;
+          floor_split4(_mm256_mul_pd(gd, t0), spand, span_reciprocal, qt, rt);
+          const __m256i m = _mm256_add_epi64(e0, to_int(qt));
+          q0 = shift_down16(m);
+          // (m & 0xFFFF) * span + rt, span's two halves multiplied apart.
+          const __m256i low = _mm256_and_si256(m, low16);
+          const __m256i times_span = _mm256_add_epi64(
+              _mm256_mul_epu32(low, span), _mm256_slli_epi64(_mm256_mul_epu32(low, _mm256_srli_epi64(span, 32)), 32));
+          r0 = _mm256_add_epi64(times_span, to_int(rt));
+          floor_split4(_mm256_mul_pd(gd, by_columns), spand, span_reciprocal, dqd, drd);
+          dq = to_int(dqd);
+          dr = _mm256_slli_epi64(to_int(drd), 16);
+        };
+        __m256i u0, ru, du, dru, v0, rv, dv, drv;
+        axis(q[0], gu, u0, ru, du, dru);
+        axis(q[1], gv, v0, rv, dv, drv);
+        const __m256i index = _mm256_sub_epi64(_mm256_add_epi64(u0, _mm256_slli_epi64(v0, 6)), box_lo);
+        const __m256i step = _mm256_add_epi64(du, _mm256_slli_epi64(dv, 6));
+        const __m256i d = _mm256_slli_epi64(span, 16);
+        int64_t longest = 0, total = 0;
+        int count = 0;
+        for (unsigned m = unsigned(stepped_bits); m != 0; m &= m - 1) {
+          const int l = __builtin_ctz(m);
+          const int64_t len = a_inner[l] - a_lead[l];
+          longest = std::max(longest, len);
+          total += len;
+          ++count;
+        }
+        const __m256i stepped_lanes = _mm256_cmpgt_epi64(
+            _mm256_and_si256(_mm256_srlv_epi64(_mm256_set1_epi64x(stepped_bits), lane), _mm256_set1_epi64x(1)), zero);
+        const bool narrow = _mm256_testz_si256(stepped_lanes, _mm256_cmpgt_epi64(span, narrow_span));
+        // A step of all four lanes costs about a pixel of a row on its own,
+        // and a row on its own some twenty pixels' worth to set up: lanes
+        // unless one row is far longer than the rest.
+        if (narrow && 3 * longest <= total + 20 * count) {
+          // Lanes without stepped pixels start at texel 0 of the block.
+          narrow_texels(staged, block, longest, _mm256_and_si256(index, stepped_lanes), step, ru, dru, rv, drv, span,
+                        part.block_last);
+          for (unsigned m = unsigned(stepped_bits); m != 0; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            copy_run(part.pixels + size_t(i + l) * size_t(part.width) + a_lead[l], staged + l * kStagedStride,
+                     a_inner[l] - a_lead[l]);
+          }
+        } else {
+          // Lengths far apart, or rows too wide for 32-bit lanes: each row
+          // its own pass.
+          alignas(32) int64_t a_index[kRows], a_step[kRows], a_ru[kRows], a_dru[kRows], a_rv[kRows], a_drv[kRows],
+              a_d[kRows];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_index), index);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_step), step);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_ru), ru);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_dru), dru);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_rv), rv);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_drv), drv);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_d), d);
+          for (unsigned m = unsigned(stepped_bits); m != 0; m &= m - 1) {
+            const int l = __builtin_ctz(m);
+            stepped_texels(part.pixels + size_t(i + l) * size_t(part.width) + a_lead[l], a_inner[l] - a_lead[l], block,
+                           a_index[l], a_step[l], a_ru[l], a_dru[l], a_rv[l], a_drv[l], a_d[l]);
+          }
+        }
+      }
+    }
+    lx = _mm256_add_epi64(lx, lx4);
+    rx = _mm256_add_epi64(rx, rx4);
+    for (int a = 0; a < 4; ++a) {
+      const __m256i t = _mm256_add_epi64(r[a], r4[a]);
+      const __m256i carry = _mm256_cmpgt_epi64(t, below_h);
+      r[a] = _mm256_sub_epi64(t, _mm256_and_si256(carry, _mm256_set1_epi64x(h)));
+      q[a] = _mm256_sub_epi64(_mm256_add_epi64(q[a], q4[a]), carry);
+    }
+  }
+  at.i = std::min(i, end);
+  at.lx = lane0(lx);
+  at.rx = lane0(rx);
+  for (int a = 0; a < 4; ++a) {
+    at.q[a] = lane0(q[a]);
+    at.r[a] = lane0(r[a]);
+  }
+}
+
 }  // namespace
 
 extern const SurfaceKernels kSurfaceKernels{"avx2",        stepped_indices, linear_indices,
                                             stepped_texels, linear_texels,  linear_texel_pairs,
                                             table_texels,
-                                            nullptr,        merge_lines};
+                                            triangle_rows,  merge_lines};
 
 }  // namespace velt::avx2
 

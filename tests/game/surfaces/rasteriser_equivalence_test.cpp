@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -255,16 +256,18 @@ TEST(RasteriserEquivalence, TexturedTriangleRowSetUpCases) {
   expect_triangles_like_the_reference(cases, scene, bases);
 }
 
-// Textured triangles for the build that sets up eight rows at once: parts
-// of every row count around the block of eight, rows whose lengths differ
-// so much that each goes on its own, rows of at most one stepped pixel,
-// texels that end the block where short rows end, and an edge that crosses
-// below 0 in the middle of a part (a reciprocal table of ours made too
-// large for it): the rows before it are drawn, the error is raised at its
-// row, as the row by row road does.
+// Textured triangles for the builds that set up several rows at once (four
+// on AVX2, eight on AVX-512): parts of every row count around the blocks,
+// rows whose lengths differ so much that each goes on its own, rows of at
+// most one stepped pixel, texels that end the block where short rows end,
+// and an edge that crosses below 0 in the middle of a part (a reciprocal
+// table of ours made too large for it): the rows before it are drawn, the
+// error is raised at its row, as the row by row road does.
 TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
-  const SurfaceKernels* lanes = avx512_surface_kernels();
-  if (!lanes || !lanes->triangle_rows) GTEST_SKIP() << "no AVX-512 on this CPU";
+  const std::vector<const SurfaceKernels*> builds = kernel_builds();
+  if (std::none_of(builds.begin(), builds.end(), [](const SurfaceKernels* k) { return k->triangle_rows != nullptr; })) {
+    GTEST_SKIP() << "no build with triangle rows in lanes on this CPU";
+  }
   using V = TriangleCorner;
   // Texture coordinates of up to 63 texels, as the game's are: the moves
   // along a row stay small enough for the lanes.
@@ -300,6 +303,121 @@ TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesCases) {
   const bool crossed = std::find(errors.begin(), errors.end(), "Negative triangle surface edge") != errors.end();
   EXPECT_TRUE(crossed);  // the crossing case must reach its error
   munmap(mapped, test::kObjectRomSize + page);
+}
+
+// Random textured triangles drawn by each build's rows in lanes against the
+// same build drawing them row by row: the same pixels, marks and error
+// after every triangle. Corners anywhere on the native grid, a share of
+// them on its edges (x at 0, 1, 239 and 240, y at 0 and from 158 past the
+// clip); degenerate ones (a corner repeated, collinear, one row, slivers a
+// pixel wide); texture coordinates of the game's size, with their moves
+// across a row from none to past where the lanes' quotients stop being
+// exact; texels ending where the ROM does (an unreadable page follows) and
+// in the vertex memory; a reciprocal of 3 made too large, so that some
+// edges cross 0 within a part. Sizes from just above the native one to the
+// widest row the lanes stage, with and without marks; planes that start
+// from a pattern, so that a stray write shows.
+TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesEqualRowByRow) {
+  std::vector<const SurfaceKernels*> builds;
+  for (const SurfaceKernels* k : kernel_builds()) {
+    if (k->triangle_rows) builds.push_back(k);
+  }
+  if (builds.empty()) GTEST_SKIP() << "no build with triangle rows in lanes on this CPU";
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* mapped = mmap(nullptr, test::kObjectRomSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  uint8_t* rom = static_cast<uint8_t*>(mapped);
+  ASSERT_EQ(mprotect(rom + test::kObjectRomSize, page, PROT_NONE), 0);
+  std::memcpy(rom, object_rom().data(), test::kObjectRomSize);
+  rom[test::kReciprocalOffset + 6] = 0x00;
+  rom[test::kReciprocalOffset + 7] = 0x90;
+  const std::vector<uint8_t> initial(kObjectBitmapSize, 0);
+  const NativeObjectScene scene(std::span<const uint8_t>(rom, test::kObjectRomSize), initial);
+  const uint32_t bases[] = {test::kTexelArea, 0x08000000u + test::kObjectRomSize - 0x1000u, kPrivateVertexBase};
+
+  std::mt19937 random(3434);
+  auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); };
+  auto coordinate = [&](bool edges, int32_t lo, int32_t hi, std::initializer_list<int32_t> at_edges) {
+    if (edges && pick(0, 1) == 0) return *(at_edges.begin() + pick(0, int32_t(at_edges.size()) - 1));
+    return pick(lo, hi);
+  };
+  // Texture coordinates within a few texels, over the game's 64, and up to
+  // 6,000 (past 2^27 in edge units across a row, where the lanes hand back).
+  auto texture = [&](int scale) { return pick(0, scale == 0 ? 3 : (scale == 1 ? 63 : 6000)); };
+  auto triangle = [&](int shape) {
+    std::array<TriangleCorner, 3> t{};
+    const bool edges = shape == 1;
+    const int scale = pick(0, 9) == 0 ? 2 : pick(0, 3) == 0 ? 0 : 1;
+    for (TriangleCorner& c : t) {
+      c.x = coordinate(edges, 0, 240, {0, 1, 239, 240});
+      c.y = coordinate(edges, 0, 175, {0, 158, 159, 160, 200});
+      c.u = texture(scale);
+      c.v = texture(scale);
+    }
+    switch (shape) {
+      case 2:  // a corner repeated
+        t[2].x = t[0].x, t[2].y = t[0].y;
+        break;
+      case 3:  // collinear
+        t[2].x = (t[0].x + t[1].x) / 2, t[2].y = (t[0].y + t[1].y) / 2;
+        break;
+      case 4:  // one or two rows tall
+        t[1].y = t[0].y, t[2].y = std::min(t[0].y + pick(0, 1), 240);
+        break;
+      case 5:  // a sliver
+        t[1].x = std::min(t[0].x + pick(0, 1), 240), t[2].x = std::min(t[0].x + pick(0, 2), 240);
+        break;
+      case 6:  // an edge over three rows to x = 0, which the reciprocal of 3 takes below 0
+        t[0].x = pick(1, 8), t[1].x = 0, t[1].y = t[0].y + 3;
+        break;
+      default:
+        break;
+    }
+    return t;
+  };
+
+  int drawn = 0, crossed = 0, tried = 0;
+  for (auto size : {std::pair{243u, 162u}, {360u, 240u}, {1080u, 720u}, {1620u, 1080u}, {3240u, 2160u},
+                    {4095u, 2730u}}) {
+    const uint32_t w = size.first, h = size.second;
+    const int count = w > 2000 ? 40 : 150;
+    for (bool marked : {true, false}) {
+      for (const SurfaceKernels* lanes : builds) {
+        SurfaceKernels rows = *lanes;
+        rows.triangle_rows = nullptr;
+        auto make = [&] {
+          RectSurface s = marked ? RectSurface(w, h) : RectSurface(w, h, RectSurface::Uncleared{}, RectSurface::Unmarked{});
+          for (size_t k = 0; k < s.pixels.size(); ++k) s.pixels[k] = uint8_t(k * 131 + k / w);
+          return s;
+        };
+        RectSurface want = make(), got = make();
+        for (int k = 0; k < count; ++k) {
+          const std::array<TriangleCorner, 3> t = triangle(pick(0, 7));
+          const int where = pick(0, 9);  // the vertex memory's 64 bytes hold few textures
+          const uint32_t base = bases[where < 6 ? 0 : (where < 9 ? 1 : 2)];
+          std::array<int32_t, 12> words{};
+          for (int j = 0; j < 3; ++j) {
+            words[4 * j] = t[j].x, words[4 * j + 1] = t[j].y, words[4 * j + 2] = t[j].u, words[4 * j + 3] = t[j].v;
+          }
+          use_surface_kernels(&rows);
+          const std::string error = failure_of([&] { draw_textured_triangle_surface(want, scene, base, words); });
+          ++tried;
+          use_surface_kernels(lanes);
+          const std::string trace = std::to_string(w) + (marked ? " marked" : " unmarked") + " triangle " +
+                                    std::to_string(k) + " " + lanes->name;
+          ASSERT_EQ(failure_of([&] { draw_textured_triangle_surface(got, scene, base, words); }), error) << trace;
+          ASSERT_EQ(got.pixels, want.pixels) << trace;
+          ASSERT_EQ(got.written, want.written) << trace;
+          drawn += error.empty();
+          crossed += error == "Negative triangle surface edge";
+        }
+      }
+    }
+  }
+  use_surface_kernels(nullptr);
+  munmap(mapped, test::kObjectRomSize + page);
+  EXPECT_GT(crossed, 0);  // some edges must cross 0 and raise their error
+  EXPECT_GT(drawn, tried * 3 / 4);
 }
 
 // Textured quads chosen for the line set-up, in both modes: edges that move
