@@ -472,12 +472,6 @@ constexpr double kConvert = 6755399441055744.0;
   remainder = _mm256_sub_pd(_mm256_add_pd(r, _mm256_and_pd(below, d)), _mm256_and_pd(above, d));
 }
 
-[[gnu::always_inline]] inline __m256d floor_div4(__m256d a, __m256d d, __m256d reciprocal) {
-  __m256d q, r;
-  floor_split4(a, d, reciprocal, q, r);
-  return q;
-}
-
 // x >> 16, arithmetic (no 64-bit one before AVX-512).
 [[gnu::always_inline]] inline __m256i shift_down16(__m256i x) {
   const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
@@ -675,9 +669,18 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   __m256i lx = from_lanes(at.lx, part.lx_step), rx = from_lanes(at.rx, part.rx_step);
   const __m256i lx4 = _mm256_set1_epi64x(int64_t(kRows * uint64_t(part.lx_step)));
   const __m256i rx4 = _mm256_set1_epi64x(int64_t(kRows * uint64_t(part.rx_step)));
-  const __m256d column = _mm256_set1_pd(double(kColumn)), half = _mm256_set1_pd(double(kColumn / 2));
-  const __m256d column_reciprocal = _mm256_set1_pd(1.0 / double(kColumn));
-  const __m256d width = _mm256_set1_pd(double(part.width));
+  const __m256i column = _mm256_set1_epi64x(kColumn), half = _mm256_set1_epi64x(kColumn / 2);
+  const __m256i below_column = _mm256_set1_epi64x(kColumn - 1);
+  const __m256i width = _mm256_set1_epi64x(part.width);
+  // Columns are floor(x / kColumn) = floor(floor(x / 2^21) / 5) for x from
+  // 0 to 2^53, the division by 5 of a 32-bit number its product by
+  // 0xCCCCCCCD shifted down by 34. Columns (below 2^31) take 32-bit minima
+  // and maxima: their lanes' high halves are 0.
+  static_assert(kColumn == 5 << 21);
+  const __m256i by_five = _mm256_set1_epi64x(0xCCCCCCCD);
+  auto columns = [&](__m256i x) {
+    return _mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 21), by_five), 34);
+  };
   const __m256i box_lo = _mm256_set1_epi64x(part.box_lo);
   // Edges from 2^50 on, and texture moves across a row from 2^27 on, leave
   // the exact conversions and quotients (a move times t0 stays below 2^51):
@@ -700,39 +703,34 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
     const __m256i gu = _mm256_sub_epi64(q[2], q[0]), gv = _mm256_sub_epi64(q[3], q[1]);
     // An edge below 0 throws at its row: the row by row road takes the
     // block from here, as it does for the bounds above.
-    const __m256i stop =
-        _mm256_and_si256(rows, _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi64(zero, lx), _mm256_cmpgt_epi64(zero, rx)),
-                                               _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi64(lx, far), _mm256_cmpgt_epi64(rx, far)),
-                                                               _mm256_or_si256(outside(gu, wide_move), outside(gv, wide_move)))));
+    const __m256i below = _mm256_or_si256(_mm256_cmpgt_epi64(zero, lx), _mm256_cmpgt_epi64(zero, rx));
+    const __m256i beyond = _mm256_or_si256(_mm256_cmpgt_epi64(lx, far), _mm256_cmpgt_epi64(rx, far));
+    const __m256i moves = _mm256_or_si256(outside(gu, wide_move), outside(gv, wide_move));
+    const __m256i stop = _mm256_and_si256(rows, _mm256_or_si256(below, _mm256_or_si256(beyond, moves)));
     if (!_mm256_testz_si256(stop, stop)) break;
-    const __m256d lxd = to_double(lx), rxd = to_double(rx);
-    const __m256d xs = _mm256_min_pd(floor_div4(lxd, column, column_reciprocal), width);
-    const __m256d xe = _mm256_min_pd(floor_div4(_mm256_add_pd(rxd, half), column, column_reciprocal), width);
-    const __m256i live = _mm256_and_si256(
-        _mm256_and_si256(rows, _mm256_cmpgt_epi64(rx, lx)), _mm256_castpd_si256(_mm256_cmp_pd(xe, xs, _CMP_GT_OQ)));
+    const __m256i xs = _mm256_min_epu32(columns(lx), width);
+    const __m256i xe = _mm256_min_epu32(columns(_mm256_add_epi64(rx, half)), width);
+    const __m256i live =
+        _mm256_and_si256(_mm256_and_si256(rows, _mm256_cmpgt_epi64(rx, lx)), _mm256_cmpgt_epi64(xe, xs));
     const int live_bits = _mm256_movemask_pd(_mm256_castsi256_pd(live));
     if (live_bits) {
       const __m256i span = _mm256_sub_epi64(rx, lx);
-      const __m256d spand = _mm256_sub_pd(rxd, lxd);
-      const __m256d lead = _mm256_max_pd(
-          _mm256_min_pd(floor_div4(_mm256_add_pd(lxd, half), column, column_reciprocal), xe), xs);
-      const __m256d t0 = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(lead, column), half), lxd);
-      const __m256d inner_rows =
-          _mm256_and_pd(_mm256_cmp_pd(lead, xe, _CMP_LT_OQ), _mm256_cmp_pd(t0, spand, _CMP_LT_OQ));
-      const __m256d inner_steps = floor_div4(
-          _mm256_add_pd(_mm256_sub_pd(spand, t0), _mm256_set1_pd(double(kColumn - 1))), column, column_reciprocal);
-      const __m256d inner = _mm256_blendv_pd(lead, _mm256_min_pd(xe, _mm256_add_pd(lead, inner_steps)), inner_rows);
-      const __m256d n = _mm256_sub_pd(inner, lead);
+      const __m256i lead = _mm256_max_epu32(_mm256_min_epu32(columns(_mm256_add_epi64(lx, half)), xe), xs);
+      const __m256i t0 = _mm256_sub_epi64(_mm256_add_epi64(_mm256_mul_epu32(lead, column), half), lx);
+      const __m256i inner_rows = _mm256_and_si256(_mm256_cmpgt_epi64(xe, lead), _mm256_cmpgt_epi64(span, t0));
+      const __m256i inner_steps = columns(_mm256_add_epi64(_mm256_sub_epi64(span, t0), below_column));
+      const __m256i inner =
+          _mm256_blendv_epi8(lead, _mm256_min_epu32(xe, _mm256_add_epi64(lead, inner_steps)), inner_rows);
       const int stepped_bits =
-          live_bits & _mm256_movemask_pd(_mm256_cmp_pd(n, _mm256_setzero_pd(), _CMP_GT_OQ));
+          live_bits & _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sub_epi64(inner, lead), zero)));
       auto texel_at = [&](__m256i u, __m256i v) {
         return _mm256_sub_epi64(_mm256_add_epi64(shift_down16(u), _mm256_slli_epi64(shift_down16(v), 6)), box_lo);
       };
       alignas(32) int64_t a_xs[kRows], a_xe[kRows], a_lead[kRows], a_inner[kRows], a_left[kRows], a_right[kRows];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_xs), to_int(xs));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_xe), to_int(xe));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_lead), to_int(lead));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_inner), to_int(inner));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_xs), xs);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_xe), xe);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_lead), lead);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_inner), inner);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), texel_at(q[0], q[1]));
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), texel_at(q[2], q[3]));
       // The edge texels' runs, at most a pixel each (where the row by row
@@ -756,12 +754,13 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       if (stepped_bits) {
         // u and v of each row's first stepped pixel and their moves a
         // pixel, as the row by row road makes them.
+        const __m256d spand = to_double(span), t0d = to_double(t0);
         const __m256d span_reciprocal = _mm256_div_pd(_mm256_set1_pd(1.0), spand);
         const __m256d by_columns = _mm256_set1_pd(160.0);
         auto axis = [&](__m256i e0, __m256i g, __m256i& q0, __m256i& r0, __m256i& dq, __m256i& dr) {
           const __m256d gd = to_double(g);
           __m256d qt, rt, dqd, drd;
-          floor_split4(_mm256_mul_pd(gd, t0), spand, span_reciprocal, qt, rt);
+          floor_split4(_mm256_mul_pd(gd, t0d), spand, span_reciprocal, qt, rt);
           const __m256i m = _mm256_add_epi64(e0, to_int(qt));
           q0 = shift_down16(m);
           // (m & 0xFFFF) * span + rt, span's two halves multiplied apart.

@@ -386,7 +386,8 @@ TEST(RasteriserEquivalence, TexturedTriangleRowsInLanesEqualRowByRow) {
         SurfaceKernels rows = *lanes;
         rows.triangle_rows = nullptr;
         auto make = [&] {
-          RectSurface s = marked ? RectSurface(w, h) : RectSurface(w, h, RectSurface::Uncleared{}, RectSurface::Unmarked{});
+          RectSurface s =
+              marked ? RectSurface(w, h) : RectSurface(w, h, RectSurface::Uncleared{}, RectSurface::Unmarked{});
           for (size_t k = 0; k < s.pixels.size(); ++k) s.pixels[k] = uint8_t(k * 131 + k / w);
           return s;
         };
