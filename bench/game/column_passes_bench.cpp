@@ -6,6 +6,10 @@
 //   of those with them where the two are equal, or spread apart.
 // - WorldRenderLinePasses: the whole world render (objects, ground and
 //   presentation) with both of the above on or off.
+// - PresentationUniformFront: the row pass told where the front layer's
+//   record is one value over the row (its front blocks' colours then
+//   looked up from the bytes alone), or never; WorldRenderUniformFront the
+//   same over the whole world render.
 #include <benchmark/benchmark.h>
 
 #include "form_alternation.h"
@@ -34,6 +38,14 @@ void BM_WorldRenderLinePasses(benchmark::State& state) {
       true);
 }
 
+void BM_PresentationUniformFront(benchmark::State& state) {
+  presentations_with_and_without(state, gba::ppu::use_uniform_front_records);
+}
+
+void BM_WorldRenderUniformFront(benchmark::State& state) {
+  presentations_with_and_without(state, gba::ppu::use_uniform_front_records, true);
+}
+
 // Each size compared and A/A, in as many groups as give a steady median.
 void line_pass_runs(benchmark::internal::Benchmark* b) {
   b->Args({1620, 1, 60})->Args({1620, 0, 60})->Args({3240, 1, 20})->Args({3240, 0, 20});
@@ -41,6 +53,14 @@ void line_pass_runs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PresentationColumnPasses)->Apply(line_pass_runs)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresentationSharedRecordRows)->Apply(line_pass_runs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PresentationUniformFront)->Apply(line_pass_runs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WorldRenderUniformFront)
+    ->Args({1620, 1, 40})
+    ->Args({1620, 0, 40})
+    ->Args({3240, 1, 12})
+    ->Args({3240, 0, 12})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorldRenderLinePasses)
     ->Args({1620, 1, 40})
     ->Args({1620, 0, 40})

@@ -3,7 +3,8 @@
 // layers, the ground under every pixel, object pixels on half, replaced
 // sprites on a third); with the third argument 1, the blocks of 16 pixels
 // that the object layer covers whole handed on as the front layer's, as a
-// band finds them.
+// band finds them (its record one value over the row, as a band without
+// windows tells).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -82,6 +83,7 @@ void BM_PresentRowPass(benchmark::State& state) {
     for (uint32_t y = 0; y < height; ++y) {
       const uint8_t* layers[4] = {layer0.data() + size_t{y} * width, layer2.data() + size_t{y} * width, nullptr, nullptr};
       in.front_blocks = front ? front_blocks.data() + size_t{y} * kMaxHiddenWords : nullptr;
+      in.front_record_uniform = front;
       benchmark::DoNotOptimize(kernels->row_packed(out.data() + size_t{y} * width * 3, rgb.data(), fine.data(), layers,
                                                    width, in, slow.data()));
     }

@@ -124,6 +124,7 @@ void prepare(PresentationObjectScratch& scratch, uint32_t width, const GbaPpu::P
 std::atomic<bool> g_hiding{true};
 std::atomic<bool> g_whole_column_passes{true};
 std::atomic<bool> g_shared_record_rows{true};
+std::atomic<bool> g_front_record_uniform{true};
 
 // A record's sprite bit (clear for a sprite) and first-target flag: the
 // record is a first-target sprite where these two bits are the flag alone.
@@ -273,6 +274,7 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
 void use_presentation_hiding(bool on) { g_hiding.store(on, std::memory_order_relaxed); }
 void use_whole_column_passes(bool on) { g_whole_column_passes.store(on, std::memory_order_relaxed); }
 void use_shared_record_rows(bool on) { g_shared_record_rows.store(on, std::memory_order_relaxed); }
+void use_uniform_front_records(bool on) { g_front_record_uniform.store(on, std::memory_order_relaxed); }
 
 void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                               const uint8_t* oam, const uint8_t* palette,
@@ -742,6 +744,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     in.colour_planes = scratch.tables.planes[0];
     for (int q = 0; q < shown_count; ++q)
       if (cover.front != nullptr && shown[q] == cover.front_bg) in.front_layer = q;
+    in.front_record_uniform =
+        g_front_record_uniform.load(std::memory_order_relaxed) && scratch.spread_constant[6 + in.front_layer];
   }
 
   // Row after row, as the layers, the sprite records and the picture lie in

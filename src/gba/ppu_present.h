@@ -86,4 +86,9 @@ void use_whole_column_passes(bool on);
 // line, also where they equal those with them (the same pictures).
 void use_shared_record_rows(bool on);
 
+// Off: the row pass is never told that the front layer's record is one
+// value over the row, so no build takes its blocks' colours from the bytes
+// and that record alone (the same pictures).
+void use_uniform_front_records(bool on);
+
 }  // namespace gba::ppu

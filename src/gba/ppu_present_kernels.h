@@ -34,6 +34,10 @@ struct PresentRowInputs {
   // take those pixels' colours from that layer alone; all give the same.
   const uint64_t* front_blocks = nullptr;
   int front_layer = 0;
+  // The front layer's record is one value over the whole row (its first
+  // entry). A build may then take a front block's colours from the layer's
+  // bytes and that record alone; all give the same.
+  bool front_record_uniform = false;
 };
 
 struct PresentKernels {

@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "gba/ppu_compose.h"
 
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -33,9 +35,12 @@ inline void store_packed(uint8_t* out, __m256i rgb, __m256i shuffle) {
 // Eight pixels of row_baseline, eight lanes at a time. kPacked: the groups
 // up to packed_end go to out as bytes, the others to rgb. A block of the
 // front layer is 16 pixels, two groups: its bit is tested once for both.
-template <bool kFine, int kLayers, bool kPacked>
+// kFrontTable: the front blocks' colours come from front_colours, indexed
+// by the front layer's bytes (see front_table).
+template <bool kFine, int kLayers, bool kPacked, bool kFrontTable>
 uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
-                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end) {
+                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end,
+                   const uint32_t* front_colours) {
   const __m256i empty_depth = _mm256_set1_epi32(0x3FF);
   const __m256i sprite_second = _mm256_set1_epi32(static_cast<int>(in.sprite_second));
   const __m256i sprite_first = _mm256_set1_epi32(static_cast<int>(in.sprite_first));
@@ -119,6 +124,18 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       }
     }
   };
+  // Eight front pixels from front_colours: the bytes in one load, each
+  // colour loaded into its lane.
+  auto front_table_group = [&](uint32_t at_k) __attribute__((always_inline)) {
+    uint64_t b;
+    std::memcpy(&b, front_layer + at_k, 8);
+    auto at = [&](int l) { return static_cast<int>(front_colours[(b >> (8 * l)) & 0xFF]); };
+    const __m256i colour = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+    if (kPacked && at_k < packed_end)
+      store_packed(out + 3 * at_k, colour, shuffle);
+    else
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
+  };
   // k starts at 0, so every step below begins a block.
   for (; k + 8 <= width; k += 16) {
     // As in the AVX-512 build: the layers' bytes and the picture's lines
@@ -133,11 +150,17 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     const bool front = front_blocks != nullptr && ((front_blocks[k >> 10] >> ((k >> 4) & 63)) & 1);
     if (k + 16 > width) {
       // The row ends inside this block: one group of eight is left.
-      group(k, front);
+      if (kFrontTable && front)
+        front_table_group(k);
+      else
+        group(k, front);
       k += 8;
       break;
     }
-    if (front) {
+    if (kFrontTable && front) {
+      front_table_group(k);
+      front_table_group(k + 8);
+    } else if (front) {
       group(k, true);
       group(k + 8, true);
     } else {
@@ -148,15 +171,37 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   return slow_count;
 }
 
+// With one front record over the row, holding no palette entry, no direct
+// colour and no semi-transparency, a front pixel's index is its byte plus
+// the record's index bits, and it never needs the composer: its colour is
+// one load from the colours at those bits. Null where that does not hold.
+const uint32_t* front_table(const PresentRowInputs& in, uint32_t width) {
+  if (in.front_blocks == nullptr || !in.front_record_uniform || width == 0) return nullptr;
+  const uint32_t r = in.layer_record[in.front_layer][0];
+  if ((r & (0xFFu | pixel::kDirect | pixel::kSemiTransparent)) != 0) return nullptr;
+  return in.colours + ((r & 0x100u) | ((r >> 8) & 512u));
+}
+
 template <bool kFine, bool kPacked>
 uint32_t row_lanes_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                       const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end) {
+  // Front blocks come with a layer; rows told nothing keep the form without
+  // the table, whose other groups then have one pointer more to hold.
+  const uint32_t* const front_colours = front_table(in, width);
+  auto with = [&]<int kLayers>() {
+    if constexpr (kLayers > 0) {
+      if (front_colours != nullptr)
+        return row_lanes<kFine, kLayers, kPacked, true>(out, rgb, fine, layers, width, in, slow, k, packed_end,
+                                                        front_colours);
+    }
+    return row_lanes<kFine, kLayers, kPacked, false>(out, rgb, fine, layers, width, in, slow, k, packed_end, nullptr);
+  };
   switch (in.layer_count) {
-    case 0: return row_lanes<kFine, 0, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
-    case 1: return row_lanes<kFine, 1, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
-    case 2: return row_lanes<kFine, 2, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
-    case 3: return row_lanes<kFine, 3, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
-    default: return row_lanes<kFine, 4, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
+    case 0: return with.template operator()<0>();
+    case 1: return with.template operator()<1>();
+    case 2: return with.template operator()<2>();
+    case 3: return with.template operator()<3>();
+    default: return with.template operator()<4>();
   }
 }
 

@@ -1048,8 +1048,9 @@ TEST(PresentKernels, RowsWholeFromTheTablesGiveTheBaselineBytes) {
 
 // Front blocks as a band mostly hands them on: the front layer's record one
 // value over the row, and the blocks marked four at a time from multiples of
-// 64 pixels (all four, or all but one). Each build's rows with the blocks
-// against the baseline's without, for records with and without the palette's
+// 64 pixels (all four, or all but one). Each build's rows with the blocks,
+// told that the record is one value over the row and not told, against the
+// baseline's without, for records with and without the palette's
 // upper half, brightness, a low byte of their own, and with a direct or
 // semi-transparent flag (their pixels go to the composer).
 TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
@@ -1096,29 +1097,85 @@ TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
           for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
           fine_row = fine.data();
         }
-        std::vector<uint32_t> rgb_a(width), rgb_b(width), slow_a(width), slow_b(width), scratch(width);
-        std::vector<uint8_t> want(size_t{width} * 3 + 64, 0xEE), got = want;
+        std::vector<uint32_t> rgb_a(width), slow_a(width), scratch(width);
+        std::vector<uint8_t> want(size_t{width} * 3 + 64, 0xEE);
         const uint32_t na = base.row(rgb_a.data(), fine_row, layers, width, in, slow_a.data());
         base.row_packed(want.data(), scratch.data(), fine_row, layers, width, in, slow_a.data());
+        slow_a.resize(na);
+        for (uint32_t k : slow_a) {
+          rgb_a[k] = 0;  // the caller's
+          std::fill_n(want.begin() + 3 * k, 3, 0);
+        }
         in.front_blocks = blocks;
         in.front_layer = front;
-        const uint32_t nb = kernels->row(rgb_b.data(), fine_row, layers, width, in, slow_b.data());
-        const std::string where = std::string(kernels->name) + " " + std::to_string(width) + " record " +
-                                  std::to_string(front_record);
-        ASSERT_EQ(na, nb) << where;
-        slow_a.resize(na);
-        slow_b.resize(nb);
-        ASSERT_EQ(slow_a, slow_b) << where;
-        for (uint32_t k : slow_a) rgb_a[k] = rgb_b[k] = 0;  // the caller's
-        ASSERT_EQ(rgb_a, rgb_b) << where;
-        slow_b.resize(width);
-        ASSERT_EQ(kernels->row_packed(got.data(), scratch.data(), fine_row, layers, width, in, slow_b.data()), na)
-            << where;
-        for (uint32_t k : slow_a) {
-          std::fill_n(want.begin() + 3 * k, 3, 0);
-          std::fill_n(got.begin() + 3 * k, 3, 0);
+        // Told, or not, that the front record is one value over the row.
+        for (const bool uniform : {false, true}) {
+          in.front_record_uniform = uniform;
+          std::vector<uint32_t> rgb_b(width), slow_b(width);
+          std::vector<uint8_t> got(size_t{width} * 3 + 64, 0xEE);
+          const uint32_t nb = kernels->row(rgb_b.data(), fine_row, layers, width, in, slow_b.data());
+          const std::string where = std::string(kernels->name) + " " + std::to_string(width) + " record " +
+                                    std::to_string(front_record) + (uniform ? ", told one record" : "");
+          ASSERT_EQ(na, nb) << where;
+          slow_b.resize(nb);
+          ASSERT_EQ(slow_a, slow_b) << where;
+          for (uint32_t k : slow_a) rgb_b[k] = 0;
+          ASSERT_EQ(rgb_a, rgb_b) << where;
+          slow_b.resize(width);
+          ASSERT_EQ(kernels->row_packed(got.data(), scratch.data(), fine_row, layers, width, in, slow_b.data()), na)
+              << where;
+          for (uint32_t k : slow_a) std::fill_n(got.begin() + 3 * k, 3, 0);
+          ASSERT_EQ(got, want) << where;
         }
-        ASSERT_EQ(got, want) << where;
+      }
+    }
+  }
+}
+
+// A band tells the row pass where its front replacement layer's record is
+// one value over the row, which lets a build take the colours of the front
+// blocks from that layer's bytes and the one record. Pictures made so equal
+// those of a band that never tells, under every effect and under brightness
+// of the front layer alone, with windows (window 0 shows every layer with
+// the effects off: the front record's first-target flag comes and goes over
+// a row, the other layer's need not) and without, the front layer the first
+// of two replacement layers or the second.
+TEST(Presentation, FrontRecordOneValueOverTheRowGivesThePicturesOfEveryRecord) {
+  HidingStripedObjects objects;
+  const uint32_t w = 1000, h = 666;
+  std::vector<uint8_t> front_layer(size_t{w} * h), back_layer(size_t{w} * h);
+  for (size_t i = 0; i < front_layer.size(); ++i) {
+    const size_t x = i % w, y = i / w;
+    // Whole but for a hole every 11 pixels in a fifth of the rows.
+    front_layer[i] = static_cast<uint8_t>(y % 5 == 0 && x % 11 == 0 ? 0 : i * 29 / 5 | 1);
+    back_layer[i] = static_cast<uint8_t>(x % 3 == 0 ? 0 : i * 7 + 1);
+  }
+  for (const bool front_second : {false, true}) {
+    std::vector<EffectCase> effects(std::begin(kEffects), std::end(kEffects));
+    effects.push_back({"brighten the front layer alone", static_cast<uint16_t>(front_second ? 0x0084 : 0x0081), 0, 9});
+    for (const bool windows : {true, false}) {
+      for (const EffectCase& c : effects) {
+        Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+        if (windows)
+          s.reg16(kWinIn, 0x001F);
+        else
+          s.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
+        // The front layer in front of the replaced sprites (priority 3),
+        // the other one behind them.
+        s.bgcnt(0, front_second ? 3 : 0, 0, 28);
+        s.bgcnt(2, front_second ? 0 : 3, 2, 20, false, 1, false, true);
+        GbaPpu::PresentationBackgrounds b;
+        b.width = w;
+        b.height = h;
+        b.layers[front_second ? 2 : 0] = front_layer.data();
+        b.layers[front_second ? 0 : 2] = back_layer.data();
+        b.objects = &objects;
+        gba::ppu::use_uniform_front_records(false);
+        const Picture want = present(s, b);
+        gba::ppu::use_uniform_front_records(true);
+        const Picture got = present(s, b);
+        EXPECT_TRUE(got.rgb == want.rgb) << c.name << (windows ? ", windows" : "")
+                                         << (front_second ? ", front layer second" : ", front layer first");
       }
     }
   }
