@@ -67,23 +67,44 @@ inline __m128i texels8_32(const uint8_t* texels, __m256i a) {
   return b;
 }
 
+// The texels at the eight 32-bit offsets of a, in lane order, into bytes 8
+// to 15 of b (its low eight kept).
+inline __m128i high_texels8_32(__m128i b, const uint8_t* texels, __m256i a) {
+  const __m128i lo = _mm256_castsi256_si128(a), hi = _mm256_extracti128_si256(a, 1);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_cvtsi128_si32(lo))], 8);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 1))], 9);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 2))], 10);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 3))], 11);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_cvtsi128_si32(hi))], 12);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 1))], 13);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 2))], 14);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 3))], 15);
+  return b;
+}
+
 // rotated_ground_row in 32-bit lanes, eight pixels a register, where the
 // denominator (so every remainder) and the steps fit: half the lane work
 // of 64 bits. A lane carries where its remainder is at or past d - dr
-// (unsigned), found before the step.
+// (unsigned), found before the step; the remainders are kept less 2^31,
+// so that one signed compare finds it for any d below 2^32. The row goes
+// a block of sixteen pixels at a time, the block's hidden bit read once
+// and a shown block's texels stored as one 16 bytes.
 // x8 and y8 step the numerators eight pixels on; step8 is their offset's.
+template <bool kHidden>
 void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row,
-                          const ground_detail::Stepper& x8, const ground_detail::Stepper& y8, int64_t step8) {
+                         const ground_detail::Stepper& x8, const ground_detail::Stepper& y8, int64_t step8) {
   alignas(32) int32_t at[8], rx[8], ry[8];
   ground_detail::Stepper tx = first_x(row), ty = first_y(row);
   for (int l = 0; l < 8; ++l, tx.next(), ty.next()) {
     at[l] = int32_t((ty.q - row.origin_y) * row.row_step + (tx.q - row.origin_x));
-    rx[l] = int32_t(uint32_t(tx.r));
-    ry[l] = int32_t(uint32_t(ty.r));
+    rx[l] = int32_t(uint32_t(tx.r) ^ 0x80000000u);
+    ry[l] = int32_t(uint32_t(ty.r) ^ 0x80000000u);
   }
   auto lanes = [](int64_t v) { return _mm256_set1_epi32(int32_t(uint32_t(v))); };
+  // Carry where the biased remainder is above (d - dr - 1) - 2^31.
+  auto carry_above = [&](int64_t dr) { return lanes(int64_t(uint32_t(row.d - dr - 1) ^ 0x80000000u)); };
   const __m256i d = lanes(row.d), drx = lanes(x8.dr), dry = lanes(y8.dr);
-  const __m256i x_carries = lanes(row.d - x8.dr), y_carries = lanes(row.d - y8.dr);
+  const __m256i x_carries = carry_above(x8.dr), y_carries = carry_above(y8.dr);
   const __m256i step = lanes(step8), row_step = lanes(row.row_step);
   __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
   __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(rx));
@@ -93,23 +114,34 @@ void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, co
   const int64_t x16_carry = 2 * x8.dr >= row.d, y16_carry = 2 * y8.dr >= row.d;
   const int64_t drx16 = 2 * x8.dr - (x16_carry ? row.d : 0), dry16 = 2 * y8.dr - (y16_carry ? row.d : 0);
   const __m256i drx_16 = lanes(drx16), dry_16 = lanes(dry16);
-  const __m256i x_carries_16 = lanes(row.d - drx16), y_carries_16 = lanes(row.d - dry16);
+  const __m256i x_carries_16 = carry_above(drx16), y_carries_16 = carry_above(dry16);
   const __m256i step_16 = lanes(2 * x8.dq + x16_carry + (2 * y8.dq + y16_carry) * row.row_step);
-  auto advance = [&](__m256i dx, __m256i dy, __m256i x_from, __m256i y_from, __m256i offset_step) {
-    const __m256i cx = _mm256_cmpeq_epi32(_mm256_max_epu32(x, x_from), x);
-    const __m256i cy = _mm256_cmpeq_epi32(_mm256_max_epu32(y, y_from), y);
+  auto advance = [&](__m256i dx, __m256i dy, __m256i x_above, __m256i y_above, __m256i offset_step) {
+    const __m256i cx = _mm256_cmpgt_epi32(x, x_above), cy = _mm256_cmpgt_epi32(y, y_above);
     x = _mm256_sub_epi32(_mm256_add_epi32(x, dx), _mm256_and_si256(cx, d));
     y = _mm256_sub_epi32(_mm256_add_epi32(y, dy), _mm256_and_si256(cy, d));
     a = _mm256_add_epi32(_mm256_sub_epi32(_mm256_add_epi32(a, offset_step), cx), _mm256_and_si256(cy, row_step));
   };
   const uint64_t* const hidden = row.hidden;
-  int64_t j = 0;
-  while (j + 8 <= count) {
-    if (rotated_ground_hidden(hidden, j) && (j & 15) == 0 && j + 16 <= count) {
-      advance(drx_16, dry_16, x_carries_16, y_carries_16, step_16);
-      j += 16;
-      continue;
+  const int64_t blocks = count / 16;
+  uint64_t word = 0;
+  for (int64_t b = 0; b < blocks; ++b) {
+    if constexpr (kHidden) {
+      if ((b & 63) == 0) word = hidden[b >> 6];
+      const bool left = word & 1;
+      word >>= 1;
+      if (left) {
+        advance(drx_16, dry_16, x_carries_16, y_carries_16, step_16);
+        continue;
+      }
     }
+    const __m128i first = texels8_32(texels, a);
+    advance(drx, dry, x_carries, y_carries, step);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), high_texels8_32(first, texels, a));
+    advance(drx, dry, x_carries, y_carries, step);
+  }
+  int64_t j = 16 * blocks;
+  if (j + 8 <= count) {
     if (!rotated_ground_hidden(hidden, j))
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), texels8_32(texels, a));
     advance(drx, dry, x_carries, y_carries, step);
@@ -141,7 +173,10 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
   const int64_t step8 = x8.dq + y8.dq * row.row_step;
   auto fits = [](int64_t v) { return v >= INT32_MIN / 2 && v <= INT32_MAX / 2; };
   if (row.d <= int64_t{UINT32_MAX} && fits(step8) && fits(row.row_step)) {
-    rotated_ground_row32(out, count, texels, row, x8, y8, step8);
+    if (row.hidden != nullptr)
+      rotated_ground_row32<true>(out, count, texels, row, x8, y8, step8);
+    else
+      rotated_ground_row32<false>(out, count, texels, row, x8, y8, step8);
     return;
   }
   alignas(32) int64_t at[8], rx[8], ry[8];
