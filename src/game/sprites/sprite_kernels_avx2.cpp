@@ -22,28 +22,67 @@ namespace {
 inline __m128i floor4(__m256d v) { return _mm256_cvttpd_epi32(_mm256_floor_pd(v)); }
 
 // Native x of four columns.
-inline __m256d native4(const double* columns, bool continuous) {
-  const __m256d c = _mm256_loadu_pd(columns);
+inline __m256d native(__m256d c, bool continuous) {
   return continuous ? _mm256_sub_pd(c, _mm256_set1_pd(0.5)) : _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(c));
 }
+inline __m256d native4(const double* columns, bool continuous) { return native(_mm256_loadu_pd(columns), continuous); }
 
-// The texels at eight offsets, 0 where an offset is -1: without a branch a
-// texel (where a rotated sprite's rows leave its texture the offsets turn
-// -1 and back), offset -1 reads texel 0, whose byte the mask of the
-// offsets inside then clears; the eight go out in one store.
-inline void load8(uint8_t* colours, const uint8_t* texels, __m256i at) {
-  const __m256i inside = _mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1));
-  alignas(32) int32_t offsets[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(offsets), _mm256_and_si256(at, inside));
-  uint64_t bytes = 0;
-  for (int l = 0; l < 8; ++l) bytes |= uint64_t{texels[offsets[l]]} << (8 * l);
-  // The lanes' masks to bytes, in lane order: four of each half a word.
+// The texels at eight offsets, 0 in the lanes not inside (or where an
+// offset is -1), as a word's bytes in lane order. Without a branch a texel
+// (where a rotated sprite's rows leave its texture they turn outside and
+// back), a lane outside reads texel 0, whose byte the mask then clears.
+// Each byte is loaded straight into its place, from an offset taken as
+// unsigned (none is negative once masked): assembled in a general
+// register, each offset widened with its sign, it took three more
+// instructions a byte.
+inline uint64_t texels8(const uint8_t* texels, __m256i at, __m256i inside) {
+  const __m256i offsets = _mm256_and_si256(at, inside);
+  const __m128i lo = _mm256_castsi256_si128(offsets), hi = _mm256_extracti128_si256(offsets, 1);
+  __m128i b = _mm_cvtsi32_si128(texels[uint32_t(_mm_cvtsi128_si32(lo))]);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 1))], 1);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 2))], 2);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 3))], 3);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_cvtsi128_si32(hi))], 4);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 1))], 5);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 2))], 6);
+  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 3))], 7);
+  // The lanes' masks to bytes, in lane order: four of each half.
   const __m256i words = _mm256_packs_epi32(inside, inside);
   const __m256i keep = _mm256_packs_epi16(words, words);
-  const uint64_t mask = uint64_t{uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(keep)))} |
-                        uint64_t{uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(keep, 1)))} << 32;
-  bytes &= mask;
+  const __m128i mask = _mm_unpacklo_epi32(_mm256_castsi256_si128(keep), _mm256_extracti128_si256(keep, 1));
+  return uint64_t(_mm_cvtsi128_si64(_mm_and_si128(b, mask)));
+}
+inline uint64_t texels8(const uint8_t* texels, __m256i at) {
+  return texels8(texels, at, _mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
+}
+
+// The eight go out in one store.
+inline void load8(uint8_t* colours, const uint8_t* texels, __m256i at) {
+  const uint64_t bytes = texels8(texels, at);
   std::memcpy(colours, &bytes, 8);
+}
+
+// The first count (below 8) bytes of a word's, lowest first.
+inline void store_first(uint8_t* out, uint64_t bytes, uint32_t count) {
+  if (count & 4) {
+    std::memcpy(out, &bytes, 4);
+    out += 4;
+    bytes >>= 32;
+  }
+  if (count & 2) {
+    std::memcpy(out, &bytes, 2);
+    out += 2;
+    bytes >>= 16;
+  }
+  if (count & 1) *out = uint8_t(bytes);
+}
+
+// The first count (below 8) of eight doubles, the rest 0: a row's last
+// columns in one step of eight, reading nothing past them.
+inline void load_first(const double* from, uint32_t count, __m256d out[2]) {
+  const __m256i lane = _mm256_set_epi64x(3, 2, 1, 0), n = _mm256_set1_epi64x(count);
+  out[0] = _mm256_maskload_pd(from, _mm256_cmpgt_epi64(n, lane));
+  out[1] = _mm256_maskload_pd(from + 4, _mm256_cmpgt_epi64(n, _mm256_add_epi64(lane, _mm256_set1_epi64x(4))));
 }
 
 // offset where value lies in [0, size), else -1.
@@ -62,13 +101,13 @@ struct AffineLanes {
         scale(_mm256_set1_pd(1.0 / 256)),
         hw(_mm256_set1_epi32(r.w / 2)),
         hh(_mm256_set1_epi32(r.h / 2)),
-        w(_mm256_set1_epi32(r.w)),
-        h(_mm256_set1_epi32(r.h)),
+        w_less_1(_mm256_set1_epi32(r.w - 1)),
+        h_less_1(_mm256_set1_epi32(r.h - 1)),
         shift(_mm_cvtsi32_si128(__builtin_ctz(uint32_t(r.w)))),
         texture(r.texture) {}
 
   // u and v: the products of the first four columns, then of the next four.
-  void colours8(uint8_t* colours, const __m256d u[2], const __m256d v[2]) const {
+  uint64_t texels(const __m256d u[2], const __m256d v[2]) const {
     auto texel = [&](const __m256d p[2], __m256d row, __m256i centre) {
       const __m128i lo = floor4(_mm256_mul_pd(_mm256_add_pd(p[0], row), scale));
       const __m128i hi = floor4(_mm256_mul_pd(_mm256_add_pd(p[1], row), scale));
@@ -76,11 +115,18 @@ struct AffineLanes {
     };
     const __m256i tx = texel(u, rb, hw), ty = texel(v, rd, hh);
     const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx);
-    load8(colours, texture, inside_or_minus1(ty, inside_or_minus1(tx, at, w), h));
+    // Inside where both lie in [0, size): each at most size - 1 unsigned.
+    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(tx, w_less_1), tx),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(ty, h_less_1), ty));
+    return texels8(texture, at, inside);
+  }
+  void colours8(uint8_t* colours, const __m256d u[2], const __m256d v[2]) const {
+    const uint64_t bytes = texels(u, v);
+    std::memcpy(colours, &bytes, 8);
   }
 
   __m256d rb, rd, scale;
-  __m256i hw, hh, w, h;
+  __m256i hw, hh, w_less_1, h_less_1;
   __m128i shift;
   const uint8_t* texture;
 };
@@ -94,7 +140,12 @@ void affine_products_row(uint8_t* colours, const double* pa_dx, const double* pc
     const __m256d v[2] = {_mm256_loadu_pd(pc_dx + n), _mm256_loadu_pd(pc_dx + n + 4)};
     lanes.colours8(colours + n, u, v);
   }
-  for (; n < count; ++n) colours[n] = affine_products_colour(r, pa_dx[n], pc_dx[n]);
+  if (n < count) {  // the last columns as one step, its other lanes' texels dropped
+    __m256d u[2], v[2];
+    load_first(pa_dx + n, count - n, u);
+    load_first(pc_dx + n, count - n, v);
+    store_first(colours + n, lanes.texels(u, v), count - n);
+  }
 }
 
 void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool continuous, const AffineSpriteRow& r) {
@@ -108,7 +159,14 @@ void affine_row(uint8_t* colours, const double* columns, uint32_t count, bool co
     const __m256d v[2] = {_mm256_mul_pd(pc, d0), _mm256_mul_pd(pc, d1)};
     lanes.colours8(colours + n, u, v);
   }
-  for (; n < count; ++n) colours[n] = affine_sprite_colour(r, sprite_native_x(columns[n], continuous));
+  if (n < count) {
+    __m256d c[2];
+    load_first(columns + n, count - n, c);
+    const __m256d d0 = _mm256_sub_pd(native(c[0], continuous), cx), d1 = _mm256_sub_pd(native(c[1], continuous), cx);
+    const __m256d u[2] = {_mm256_mul_pd(pa, d0), _mm256_mul_pd(pa, d1)};
+    const __m256d v[2] = {_mm256_mul_pd(pc, d0), _mm256_mul_pd(pc, d1)};
+    store_first(colours + n, lanes.texels(u, v), count - n);
+  }
 }
 
 // Bytes of a texel row of up to 64 at sixteen indices, 0 where an index is
@@ -134,7 +192,7 @@ void plain_row(uint8_t* colours, const double* columns, uint32_t count, bool con
                              _mm_load_si128(reinterpret_cast<const __m128i*>(row + 16)),
                              _mm_load_si128(reinterpret_cast<const __m128i*>(row + 32)),
                              _mm_load_si128(reinterpret_cast<const __m128i*>(row + 48))};
-  auto texels8 = [&](uint32_t n) {
+  auto offsets8 = [&](uint32_t n) {
     const __m128i lo = floor4(_mm256_sub_pd(native4(columns + n, continuous), left));
     const __m128i hi = floor4(_mm256_sub_pd(native4(columns + n + 4, continuous), left));
     __m256i t = _mm256_set_m128i(hi, lo);
@@ -144,11 +202,11 @@ void plain_row(uint8_t* colours, const double* columns, uint32_t count, bool con
   uint32_t n = 0;
   for (; n + 16 <= count; n += 16) {
     // Sixteen indices in order as bytes: -1 stays -1, 0-63 stay.
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(texels8(n), texels8(n + 8)), 0xD8);
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(offsets8(n), offsets8(n + 8)), 0xD8);
     const __m128i index = _mm_packs_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + n), lookup16(tables, index));
   }
-  for (; n + 8 <= count; n += 8) load8(colours + n, r.texels, texels8(n));
+  for (; n + 8 <= count; n += 8) load8(colours + n, r.texels, offsets8(n));
   for (; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
 

@@ -3,10 +3,13 @@
 // column's products made beforehand and the unrotated ones from each
 // column's texel made beforehand: lengths around the vector widths,
 // texels near the texture's edges, sampled positions on whole and half
-// texels, both column kinds, flipped rows, matrices from zero to 1e6.
+// texels, both column kinds, flipped rows, matrices from zero to 1e6; and
+// no read past a row's last column.
 #include "game/sprites/sprite_kernels.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <random>
 #include <vector>
@@ -77,6 +80,36 @@ TEST(SpriteKernels, RowsEqualOneColumnAtATime) {
     }
   }
   EXPECT_GT(inside * 4, total);  // most rounds sample the texture, not only around it
+}
+
+// A row's columns (or products) read where its last one ends the memory
+// that can be read: every build takes the row's last columns without a
+// byte past them (a read there faults), for every length up to a few steps.
+TEST(SpriteKernels, RowsReadNothingPastTheirLastColumn) {
+  std::vector<const SpriteKernels*> builds = {&baseline_sprite_kernels()};
+  if (const SpriteKernels* fast = avx2_sprite_kernels()) builds.push_back(fast);
+  if (const SpriteKernels* fast = avx512_sprite_kernels()) builds.push_back(fast);
+  if (const SpriteKernels* fast = avx512_vbmi_sprite_kernels()) builds.push_back(fast);
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  void* const map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t* const fence = static_cast<uint8_t*>(map) + page;
+  ASSERT_EQ(mprotect(fence, page, PROT_NONE), 0);
+  std::vector<uint8_t> texture(64 * 64 + kSpriteTexturePadding, 7);
+  const AffineSpriteRow row{30, 200, -90, 100, -50, 32, 32, texture.data()};
+  const PlainSpriteRow plain{20, 32, false, texture.data()};
+  for (uint32_t count = 0; count <= 40; ++count) {
+    double* const columns = reinterpret_cast<double*>(fence) - count;
+    for (uint32_t n = 0; n < count; ++n) columns[n] = (100 + n + 0.5) * 240.0 / 1620;
+    for (const SpriteKernels* k : builds) {
+      std::vector<uint8_t> got(count + 8);
+      k->affine_row(got.data(), columns, count, true, row);
+      k->plain_row(got.data(), columns, count, true, plain);
+      // The same memory as both products: each ends at the fence.
+      k->affine_products_row(got.data(), columns, columns, count, row);
+    }
+  }
+  munmap(map, 2 * page);
 }
 
 }  // namespace
