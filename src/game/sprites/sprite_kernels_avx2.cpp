@@ -210,9 +210,30 @@ void plain_row(uint8_t* colours, const double* columns, uint32_t count, bool con
   for (; n < count; ++n) colours[n] = plain_sprite_colour(r, sprite_native_x(columns[n], continuous));
 }
 
+// The row's texels at each column's texel in the row, sixteen columns a
+// step: the row's first 64 bytes are readable (the textures' padding),
+// and kOffSprite, like every index past the row's texels, looks up 0.
+void plain_columns_row(uint8_t* colours, const uint8_t* at, uint32_t count, const uint8_t* texels) {
+  const __m128i tables[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 32)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 48))};
+  uint32_t n = 0;
+  for (; n + 16 <= count; n += 16) {
+    const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colours + n), lookup16(tables, index));
+  }
+  if (n + 8 <= count) {
+    const __m128i index = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + n));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(colours + n), lookup16(tables, index));
+    n += 8;
+  }
+  for (; n < count; ++n) colours[n] = at[n] == kOffSprite ? 0 : texels[at[n]];
+}
+
 }  // namespace
 
-extern const SpriteKernels kSpriteKernels{"avx2", affine_row, plain_row, affine_products_row};
+extern const SpriteKernels kSpriteKernels{"avx2", affine_row, plain_row, affine_products_row, plain_columns_row};
 
 }  // namespace velt::avx2
 

@@ -100,13 +100,18 @@ TEST(SpriteKernels, RowsReadNothingPastTheirLastColumn) {
   const PlainSpriteRow plain{20, 32, false, texture.data()};
   for (uint32_t count = 0; count <= 40; ++count) {
     double* const columns = reinterpret_cast<double*>(fence) - count;
-    for (uint32_t n = 0; n < count; ++n) columns[n] = (100 + n + 0.5) * 240.0 / 1620;
     for (const SpriteKernels* k : builds) {
+      for (uint32_t n = 0; n < count; ++n) columns[n] = (100 + n + 0.5) * 240.0 / 1620;
       std::vector<uint8_t> got(count + 8);
       k->affine_row(got.data(), columns, count, true, row);
       k->plain_row(got.data(), columns, count, true, plain);
       // The same memory as both products: each ends at the fence.
       k->affine_products_row(got.data(), columns, columns, count, row);
+      if (k->plain_columns_row != nullptr) {  // its texels in the same memory, the columns done
+        uint8_t* const at = fence - count;
+        for (uint32_t n = 0; n < count; ++n) at[n] = n % 5 == 0 ? kOffSprite : uint8_t(n % 32);
+        k->plain_columns_row(got.data(), at, count, plain.texels);
+      }
     }
   }
   munmap(map, 2 * page);
