@@ -79,6 +79,10 @@ bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c,
       max_y = std::max(max_y, ty);
     }
   }
+  reach_x0 = min_x;
+  reach_x1 = max_x;
+  reach_y0 = min_y;
+  reach_y1 = max_y;
   if (map && *map == ground && min_x >= origin_x && min_y >= origin_y && max_x < int64_t{origin_x} + cache_width &&
       max_y < int64_t{origin_y} + cache_height) {
     return true;
@@ -155,8 +159,22 @@ bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground,
     for (int64_t j = 0; j < W; ++j, col.next()) columns[size_t(j)] = int32_t(col.q - origin_x);
     return true;
   }
-  if (avx512_rotated_ground_row() == nullptr) return true;
   const int64_t H = height, sx = c.pa * H * 480, sy = c.pc * H * 480, D = 512 * W * H;
+  if (avx2_rotated_ground_row() != nullptr) {
+    if (quads_sx != sx || quads_sy != sy || quads_d != D) {
+      quads = rotated_ground_quads(sx, sy, D);
+      quads_sx = sx;
+      quads_sy = sy;
+      quads_d = D;
+    }
+    // A window reaches 3 texels past the ones sampled, and a short last
+    // group's as far again past the row's end: 8 to spare on every side.
+    const int64_t spare = std::min(std::min(reach_x0 - origin_x, int64_t{origin_x} + cache_width - 1 - reach_x1),
+                                   std::min(reach_y0 - origin_y, int64_t{origin_y} + cache_height - 1 - reach_y1));
+    quads_inside = spare >= 8;
+    quads_camera = c;
+  }
+  if (avx512_rotated_ground_row() == nullptr) return true;
   if (window_sx != sx || window_sy != sy || window_d != D) {
     window = rotated_ground_window(sx, sy, D);
     window_sx = sx;
@@ -191,6 +209,9 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     // texels; none otherwise.
     const bool windowed = window.group != 0 && blocks_made == rebuilds && window_sx == c.pa * H * 480 &&
                           window_sy == c.pc * H * 480 && window_d == D;
+    // And the windows of 4x4 texels start_rows made for this camera.
+    const bool quads_fit = quads.fits && quads_inside && quads_camera == c && quads_sx == c.pa * H * 480 &&
+                           quads_sy == c.pc * H * 480 && quads_d == D;
     uint64_t hidden[gba::ppu::kMaxHiddenWords];
     const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     for (int64_t i = begin; i < int64_t{end}; ++i) {
@@ -198,7 +219,8 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
       const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
                                2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
                                D, ox, oy, cw, &steps, nullptr,
-                               windowed ? &window : nullptr, windowed ? blocks.data() + blocks_offset : nullptr};
+                               windowed ? &window : nullptr, windowed ? blocks.data() + blocks_offset : nullptr,
+                               quads_fit ? &quads : nullptr};
       if (cover == nullptr) {
         draw_row(pixels + size_t(i * W), W, t, r);
         continue;

@@ -203,6 +203,18 @@ struct GroundSurfaceCache {
   std::vector<uint8_t> blocks;
   size_t blocks_offset = 0;
   uint64_t blocks_made = 0;
+
+  // For the rotated rows that take sixteen pixels from a window of 4x4
+  // texels: the windows of the steps start_rows was last given (and those
+  // steps), and whether that camera's texels lie far enough inside the
+  // cache for every window its rows read.
+  RotatedGroundQuads quads;
+  int64_t quads_sx = 0, quads_sy = 0, quads_d = 0;
+  bool quads_inside = false;
+  GroundCamera quads_camera;
+  // The texels the camera prepare was last given reaches, as prepare
+  // found them.
+  int64_t reach_x0 = 0, reach_x1 = 0, reach_y0 = 0, reach_y1 = 0;
 };
 
 }  // namespace velt

@@ -60,6 +60,39 @@ RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d) {
   return w;
 }
 
+RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d) {
+  RotatedGroundQuads w;
+  if (d < 1 || d > int64_t{UINT32_MAX}) return w;
+  // Each pixel's texel lies lane_d or lane_d + 1 (where its remainder can
+  // carry) from the group's first one; the window spans all of them.
+  int64_t lane_dx[16], lane_dy[16];
+  int64_t low_x = 0, high_x = 0, low_y = 0, high_y = 0;
+  for (int l = 0; l < 16; ++l) {
+    const ground_detail::Stepper lx(0, l * sx, d), ly(0, l * sy, d);
+    lane_dx[l] = lx.dq;
+    lane_dy[l] = ly.dq;
+    low_x = std::min(low_x, lx.dq);
+    high_x = std::max(high_x, lx.dq + int64_t{lx.dr != 0});
+    low_y = std::min(low_y, ly.dq);
+    high_y = std::max(high_y, ly.dq + int64_t{ly.dr != 0});
+    // A remainder r < d carries at r + dr >= d, so above d - dr - 1; with
+    // dr = 0 never, d - 1 being the largest remainder.
+    w.x_carry_above[l] = int32_t(uint32_t(d - lx.dr - 1) ^ 0x80000000u);
+    w.y_carry_above[l] = int32_t(uint32_t(d - ly.dr - 1) ^ 0x80000000u);
+  }
+  if (high_x - low_x > 3 || high_y - low_y > 3) return w;
+  const ground_detail::Stepper x(0, 16 * sx, d), y(0, 16 * sy, d);
+  w.dqx = x.dq;
+  w.drx = x.dr;
+  w.dqy = y.dq;
+  w.dry = y.dr;
+  w.corner_dx = low_x;
+  w.corner_dy = low_y;
+  for (int l = 0; l < 16; ++l) w.index[l] = uint8_t(4 * (lane_dy[l] - low_y) + (lane_dx[l] - low_x));
+  w.fits = true;
+  return w;
+}
+
 int64_t ground_blocks_wide(int64_t width) { return (width + 7) / 8 + 1; }
 
 size_t ground_blocks_size(int64_t width, int64_t height) {

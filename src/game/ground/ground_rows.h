@@ -35,6 +35,25 @@ struct RotatedGroundWindow {
 // For denominators up to 2^32 - 1; group 0 otherwise.
 RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d);
 
+// A row's pixels taken sixteen at a time from one window of 4x4 cached
+// texels, when sx and sy are small enough that every group of sixteen stays
+// inside one (a table of sixteen bytes, one byte shuffle a group): the
+// window's corner lies corner_dx texels across and corner_dy down from the
+// texel of the group's first pixel, and pixel l of a group whose first
+// pixel has remainders (rx, ry) takes window byte
+//   index[l] + (rx >= x_carry_from[l]) + 4 (ry >= y_carry_from[l]).
+// The thresholds are kept as the compares take them: (from - 1) - 2^31.
+// Made once a picture.
+struct RotatedGroundQuads {
+  bool fits = false;
+  int64_t dqx = 0, drx = 0, dqy = 0, dry = 0;  // sixteen pixels on
+  int64_t corner_dx = 0, corner_dy = 0;
+  uint8_t index[16] = {};
+  int32_t x_carry_above[16] = {}, y_carry_above[16] = {};
+};
+// For denominators up to 2^32 - 1; fits false otherwise.
+RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d);
+
 // The cached texels as blocks of 8 by 8: block (m, k), 64 bytes from
 // blocks + 64 * (m * ground_blocks_wide(width) + k), holds rows 8m to
 // 8m + 7 and columns 8k to 8k + 7, 0 past the texels, with a column and a
@@ -55,6 +74,11 @@ struct RotatedGroundRow {
   // builds without windows ignore them.
   const RotatedGroundWindow* window = nullptr;
   const uint8_t* blocks = nullptr;
+  // Of sx, sy and d, or null: the AVX2 build then reads each group's whole
+  // window, up to 3 texels and 3 rows past those its pixels sample (and a
+  // short last group's window as if the row went on), which the texels
+  // must hold; the other builds ignore it.
+  const RotatedGroundQuads* quads = nullptr;
 };
 
 inline bool rotated_ground_hidden(const uint64_t* hidden, int64_t j) {

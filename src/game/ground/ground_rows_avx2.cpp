@@ -152,6 +152,78 @@ void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, co
     if (!rotated_ground_hidden(hidden, j)) out[j] = texels[uint32_t(at[l])];
 }
 
+// rotated_ground_row a group of sixteen pixels at a time from the window
+// of 4x4 texels the group lies in: its four rows of four bytes make one
+// table, each pixel's byte in it is its lane's place plus its carries
+// (sixteen compares of the group's remainders), and one byte shuffle takes
+// the sixteen texels, where each was loaded by itself. Only the group's
+// first pixel is stepped, in general registers.
+template <bool kHidden>
+void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row) {
+  const RotatedGroundQuads& w = *row.quads;
+  const ground_detail::Stepper tx = first_x(row), ty = first_y(row);
+  const int64_t row_step = row.row_step, step = w.dqx + w.dqy * row_step;
+  const uint64_t d = uint64_t(row.d), drx = uint64_t(w.drx), dry = uint64_t(w.dry);
+  uint64_t rx = uint64_t(tx.r), ry = uint64_t(ty.r);
+  int64_t at = (ty.q + w.corner_dy - row.origin_y) * row_step + (tx.q + w.corner_dx - row.origin_x);
+  auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  const __m128i index = load(w.index);
+  const __m128i x_above[4] = {load(w.x_carry_above), load(w.x_carry_above + 4), load(w.x_carry_above + 8),
+                              load(w.x_carry_above + 12)};
+  const __m128i y_above[4] = {load(w.y_carry_above), load(w.y_carry_above + 4), load(w.y_carry_above + 8),
+                              load(w.y_carry_above + 12)};
+  // Each lane's carry as a byte of all ones, in lane order.
+  auto carries = [](uint64_t r, const __m128i above[4]) {
+    const __m128i biased = _mm_set1_epi32(int32_t(uint32_t(r) ^ 0x80000000u));
+    const __m128i lo = _mm_packs_epi32(_mm_cmpgt_epi32(biased, above[0]), _mm_cmpgt_epi32(biased, above[1]));
+    const __m128i hi = _mm_packs_epi32(_mm_cmpgt_epi32(biased, above[2]), _mm_cmpgt_epi32(biased, above[3]));
+    return _mm_packs_epi16(lo, hi);
+  };
+  auto texels16 = [&] {
+    auto four = [&](int64_t k) {
+      uint32_t v;
+      std::memcpy(&v, texels + at + k * row_step, 4);
+      return _mm_cvtsi32_si128(int32_t(v));
+    };
+    const __m128i table =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(four(0), four(1)), _mm_unpacklo_epi32(four(2), four(3)));
+    // A carry of all ones, subtracted, moves one texel; its row's, four.
+    const __m128i x = _mm_sub_epi8(index, carries(rx, x_above));
+    return _mm_shuffle_epi8(table, _mm_add_epi8(x, _mm_and_si128(carries(ry, y_above), _mm_set1_epi8(4))));
+  };
+  auto advance = [&] {
+    rx += drx;
+    const bool cx = rx >= d;
+    rx -= cx ? d : 0;
+    ry += dry;
+    const bool cy = ry >= d;
+    ry -= cy ? d : 0;
+    at += step + int64_t{cx} + (cy ? row_step : 0);
+  };
+  const uint64_t* const hidden = row.hidden;
+  const int64_t blocks = count / 16;
+  uint64_t word = 0;
+  for (int64_t b = 0; b < blocks; ++b) {
+    if constexpr (kHidden) {
+      if ((b & 63) == 0) word = hidden[b >> 6];
+      const bool left = word & 1;
+      word >>= 1;
+      if (left) {
+        advance();
+        continue;
+      }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
+    advance();
+  }
+  const int64_t j = 16 * blocks;
+  if (j < count && !rotated_ground_hidden(hidden, j)) {
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), texels16());
+    std::memcpy(out + j, last, size_t(count - j));
+  }
+}
+
 }  // namespace
 
 // Eight pixels side by side, each lane its own quotients and remainders
@@ -161,6 +233,13 @@ void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, co
 void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row) {
   if (count < 16) {
     rotated_ground_row_baseline(out, count, texels, row);
+    return;
+  }
+  if (row.quads != nullptr && row.quads->fits && row.d <= int64_t{UINT32_MAX}) {
+    if (row.hidden != nullptr)
+      rotated_ground_row_quads<true>(out, count, texels, row);
+    else
+      rotated_ground_row_quads<false>(out, count, texels, row);
     return;
   }
   const RotatedGroundSteps* const steps = row.steps;

@@ -389,6 +389,97 @@ TEST(GroundSurfaceCache, WindowedRowsFollowTheRebuilds) {
   }
 }
 
+// The AVX2 rows that take sixteen pixels from a window of 4x4 texels,
+// against the baseline's: steps just inside and outside a window's reach,
+// forwards and backwards, along one axis only, denominators up to the last
+// that 32-bit remainders hold and past it, row ends inside a group and
+// hidden blocks. The texels reach 8 past the row's on every side, as the
+// cache's margins do.
+TEST(GroundRows, QuadsGiveTheBaselineRow) {
+  const RotatedGroundRowFn fast = avx2_rotated_ground_row();
+  if (fast == nullptr) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937_64 rng(3536);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  int fitted = 0, not_fitted = 0;
+  for (const int64_t d : {int64_t{7}, int64_t{1000}, 512 * int64_t{240} * 160, 512 * int64_t{1620} * 1080,
+                          512 * int64_t{3240} * 2160, int64_t{0xFFFFFFFF}, int64_t{1} << 32}) {
+    for (int n = 0; n < 120; ++n) {
+      // Fifteen steps of at most 2 texels always fit; of 3 never; between,
+      // as the carries fall.
+      auto step = [&] {
+        const int64_t s = n % 3 == 0 ? pick(0, 2 * d / 15) : pick(2 * d / 15, 3 * d / 15 + 1);
+        return pick(0, 1) ? -s : s;
+      };
+      RotatedGroundRow r{};
+      r.d = d;
+      r.sx = step();
+      r.sy = n % 7 == 0 ? 0 : step();
+      if (n % 11 == 0) std::swap(r.sx, r.sy);
+      const RotatedGroundQuads quads = rotated_ground_quads(r.sx, r.sy, d);
+      if (d > 0xFFFFFFFF) {
+        ASSERT_FALSE(quads.fits) << "d " << d;
+      } else if (n % 3 == 0) {
+        ASSERT_TRUE(quads.fits) << "d " << d << " case " << n;
+      }
+      (quads.fits ? fitted : not_fitted) += 1;
+      const int64_t count = n % 5 == 0 ? pick(16, 40) : pick(16, 1100);
+      r.nx = pick(-50 * d, 50 * d);
+      r.ny = pick(-50 * d, 50 * d);
+      const size_t reach = fit_cache(r, count, 16);
+      const int64_t rows = int64_t(reach) / r.row_step + 16;
+      r.origin_x -= 8;
+      r.origin_y -= 8;
+      std::vector<uint8_t> texels(size_t(r.row_step * rows));
+      for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(1 + (i * 2654435761u >> 13) % 255);
+      uint64_t hidden[4] = {};
+      if (n % 4 == 1)
+        for (int64_t b = 0; b < (count + 15) / 16; ++b)
+          if (pick(0, 2) == 0) hidden[b / 64] |= uint64_t{1} << (b % 64);
+      r.hidden = n % 4 == 1 ? hidden : nullptr;
+      const RotatedGroundSteps steps = rotated_ground_steps(r.sx, r.sy, d);
+      r.steps = n % 2 ? &steps : nullptr;
+      std::vector<uint8_t> want(size_t(count) + 16, 0xEE), got = want;
+      rotated_ground_row_baseline(want.data(), count, texels.data(), r);
+      r.quads = &quads;
+      fast(got.data(), count, texels.data(), r);
+      ASSERT_EQ(got, want) << "d " << d << (quads.fits ? " fitted" : "") << " case " << n;
+    }
+  }
+  EXPECT_GT(fitted, 300);
+  EXPECT_GT(not_fitted, 100);
+}
+
+// The cache hands the rows its windows only while the camera's texels lie
+// 8 inside its edges: a rotated camera moving a texel at a time towards
+// the cache's edge and past it, against the baseline rows.
+TEST(GroundSurfaceCache, QuadRowsKeepInsideTheCache) {
+  if (avx2_rotated_ground_row() == nullptr) GTEST_SKIP() << "no AVX2 here";
+  GroundWorld w(16, 16, 4);
+  const GroundMap m = w.map();
+  GroundSurfaceCache fast_cache, baseline_cache;
+  GroundCamera camera{180 * 256, 140 * 256, 181, -181, 181, 181};
+  int inside = 0, outside = 0;
+  for (int n = 0; n < 140; ++n) {
+    camera.x += 256;
+    camera.y -= 128;
+    const GroundSurface got = fast_cache.render(m, camera, 1080, 720);
+    ASSERT_TRUE(fast_cache.quads.fits);
+    const GroundSurfaceCache& f = fast_cache;
+    const int64_t spare = std::min({f.reach_x0 - f.origin_x, int64_t{f.origin_x} + f.cache_width - 1 - f.reach_x1,
+                                    f.reach_y0 - f.origin_y, int64_t{f.origin_y} + f.cache_height - 1 - f.reach_y1});
+    ASSERT_GE(spare, 0) << n;
+    ASSERT_EQ(fast_cache.quads_inside, spare >= 8) << n;
+    (spare >= 8 ? inside : outside) += 1;
+    use_baseline_ground_rows(true);
+    const GroundSurface want = baseline_cache.render(m, camera, 1080, 720);
+    use_baseline_ground_rows(false);
+    ASSERT_EQ(got.pixels, want.pixels) << "move " << n;
+  }
+  EXPECT_GT(inside, 10);
+  EXPECT_GT(outside, 0);
+  EXPECT_GT(fast_cache.rebuilds, 1u);
+}
+
 // Rows split among helper threads read the cache only and give the same
 // surface, rotated or scaled, whichever thread draws a band.
 TEST(GroundSurfaceCache, RowsSplitAmongThreadsGiveTheSameSurface) {
