@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 
 namespace velt::avx2 {
@@ -260,21 +262,26 @@ template <size_t kStride>
                          eight_indices(clamped, offsets(position + k), offsets(position + k + 4)));
   };
   edge(0);
-  // Positions never fall, so the inner ones (8 to n - 2) lie within the
-  // line where these two do.
+  int64_t k = 8;
+  // Positions never fall, so the steps from 8 lie within the line (and 32
+  // bits) where position 8 does, up to the first position past its end.
+  // That is near the end: a line's last native pixel clamps its offsets,
+  // fewer than eight HD pixels up to widths of about 1900 and sixteen up to
+  // about 3840, and the last step takes the last eight.
   constexpr int64_t k31 = int64_t{1} << 31;
-  if (n > 16 && position[8] >= s0 && position[n - 2] - s0 <= len && position[8] >= -k31 && position[n - 2] < k31) {
+  if (n > 16 && position[8] >= s0 && position[8] >= -k31 && position[8] < k31) {
+    const int64_t limit = std::min(s0 + len, k31 - 1);
+    const int64_t inner_end = position[n - 9] <= limit ? n - 8 : (position[n - 17] <= limit ? n - 16 : 0);
     const LineTerms inner{_mm256_set1_epi64x(int64_t(ub - uint64_t(su) * uint64_t(s0))),
                           _mm256_set1_epi64x(int64_t(uint64_t(v) - uint64_t(sv) * uint64_t(s0))), clamped.su,
                           clamped.sv};
-    for (int64_t k = 8; k + 8 < n; k += 8) {
+    for (; k + 8 < n && k + 8 <= inner_end; k += 8) {
       store_eight<kStride>(out + size_t(k) * stride, stride, block,
                            eight_indices(inner, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)),
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k + 4))));
     }
-  } else {
-    for (int64_t k = 8; k + 8 < n; k += 8) edge(k);
   }
+  for (; k + 8 < n; k += 8) edge(k);
   edge(n - 8);
 }
 

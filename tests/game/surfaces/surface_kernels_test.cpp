@@ -146,7 +146,7 @@ TEST(SurfaceKernels, LinearTexelsOverAxisPositionsEqualTheBaseline) {
   constexpr size_t kMost = 120;
   std::vector<int64_t> position(kMost + 8);
   std::vector<uint8_t> want(kMergeLines * kMost + 8), got(want.size());
-  for (int round = 0; round < 6000; ++round) {
+  for (int round = 0; round < 8000; ++round) {
     const int64_t n = round % int64_t(kMost);
     // p0 + floor(j * step), steps of a few columns' to a few hundred's worth
     // of native 16.16 units; at times crossing the 32-bit limits.
@@ -164,10 +164,14 @@ TEST(SurfaceKernels, LinearTexelsOverAxisPositionsEqualTheBaseline) {
                              : round % 3 == 1 ? below(std::min<int64_t>(4 * step, width + 1) + 1)
                                               : below(width + 1));
     const int64_t to_end = std::max<int64_t>(0, p0 + width - s0);
-    const int64_t len = round % 4 == 0   ? to_end + below(2 * step + 1)
-                        : round % 4 == 1 ? std::max<int64_t>(0, to_end - below(2 * step + 1))
-                        : round % 4 == 2 ? below(to_end + 1)
-                                         : 0;
+    int64_t len = round % 4 == 0   ? to_end + below(2 * step + 1)
+                  : round % 4 == 1 ? std::max<int64_t>(0, to_end - below(2 * step + 1))
+                  : round % 4 == 2 ? below(to_end + 1)
+                                   : 0;
+    // From 6000 on, lines that end one unit before a pixel's position near
+    // the last, where a pass deciding which steps to clamp looks.
+    const bool short_of_pixel = round >= 6000 && n > 0;
+    if (short_of_pixel) len = std::max<int64_t>(0, position[size_t(std::max<int64_t>(0, n - 1 - below(18)))] - 1 - s0);
     // Texel moves of up to about 2^10 along a line, either sign, the moves
     // a unit within 32 bits.
     const int64_t reach = std::max<int64_t>(len, 1);
@@ -177,7 +181,11 @@ TEST(SurfaceKernels, LinearTexelsOverAxisPositionsEqualTheBaseline) {
     };
     const int64_t su = move(), sv = move();
     const int64_t lim = int64_t{1} << 44;
-    const int64_t u = below(2 * lim) - lim, v = below(2 * lim) - lim;
+    int64_t u = below(2 * lim) - lim;
+    const int64_t v = below(2 * lim) - lim;
+    // Those lines' u changes texel on the unit past the end: that pixel's
+    // offset taken unclamped reads the next texel.
+    if (short_of_pixel) u = ((below(1 << 12) - (1 << 11)) << 32) - su * len - (su > 0 ? 1 : 0);
     const int32_t base = int32_t(below(1 << 10)) - (1 << 9);
     for (size_t stride : {size_t{1}, size_t{3}, size_t(kMergeLines)}) {
       std::fill(want.begin(), want.end(), kUntouched);
