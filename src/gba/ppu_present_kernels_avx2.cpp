@@ -68,7 +68,10 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   const uint64_t* const front_blocks = in.front_blocks;
   const uint32_t* const front_record = front_blocks != nullptr ? in.layer_record[in.front_layer] : nullptr;
   const uint8_t* const front_layer = front_blocks != nullptr ? layers[in.front_layer] : nullptr;
-  auto group = [&](uint32_t at_k, bool front) __attribute__((always_inline)) {
+  // first_lane > 0: the row's last eight pixels, the first first_lane of
+  // them done before: only the others count for the composer, and all go
+  // to rgb (packed bytes would run past the row).
+  auto group = [&](uint32_t at_k, bool front, uint32_t first_lane = 0) __attribute__((always_inline)) {
     __m256i native_top, t, invalid;
     if (front) {
       // Only the front layer shows: nothing else is looked at.
@@ -108,7 +111,7 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     for (int l = 0; l < 8; ++l) got[l] = colours[at[l]];
     const __m256i colour = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(got)),
                                               load8x32(native_rgb + at_k), native);
-    if (kPacked && at_k < packed_end)
+    if (kPacked && at_k < packed_end && first_lane == 0)
       store_packed(out + 3 * at_k, colour, shuffle);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
@@ -117,7 +120,8 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     const __m256i flags = _mm256_and_si256(t, needs_composer);
     if (!_mm256_testc_si256(native, flags)) [[unlikely]] {
       const __m256i composer = _mm256_andnot_si256(native, _mm256_cmpgt_epi32(flags, zero));
-      uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer)));
+      uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer))) >> first_lane
+                       << first_lane;
       while (lanes != 0) {
         slow[slow_count++] = at_k + static_cast<uint32_t>(__builtin_ctz(lanes));
         lanes &= lanes - 1;
@@ -167,6 +171,12 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       group(k, false);
       group(k + 8, false);
     }
+  }
+  if (k < width && width >= 8) {
+    // The last pixels: the row's last eight again, without its blocks (the
+    // front layer's block bits count whole blocks only).
+    group(width - 8, false, k - (width - 8));
+    k = width;
   }
   return slow_count;
 }
@@ -224,7 +234,7 @@ uint32_t row_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t
                             ? row_lanes_of<true, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end)
                             : row_lanes_of<false, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
   if (k < width) {
-    // The last few pixels through the baseline pass, on shifted rows.
+    // A row under eight pixels through the baseline pass, on shifted rows.
     const uint8_t* tail_layers[4];
     for (int a = 0; a < in.layer_count; ++a) tail_layers[a] = layers[a] + k;
     PresentRowInputs tail = in;
@@ -259,20 +269,37 @@ void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint3
   const __m256i base_v = _mm256_set1_epi32(static_cast<int>(base));
   const __m256i depth = _mm256_set1_epi32(static_cast<int>(base >> pixel::kDepthShift));
   const __m256i zero = _mm256_setzero_si256();
-  uint32_t k = 0;
-  for (; k + 8 <= count; k += 8) {
-    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + k)));
-    const __m256i r = load8x32(records + k);
+  // Records and candidates have their top two bits clear: signed
+  // comparisons order them.
+  auto merged = [&](__m256i index, __m256i r) __attribute__((always_inline)) {
     const __m256i candidate = _mm256_add_epi32(base_v, index);
-    // Records and candidates have their top two bits clear: signed
-    // comparisons order them.
     const __m256i keep = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi32(index, zero),
                         _mm256_cmpeq_epi32(_mm256_srli_epi32(r, pixel::kDepthShift), depth)),
         _mm256_cmpgt_epi32(candidate, r));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(records + k), _mm256_blendv_epi8(candidate, r, keep));
+    return _mm256_blendv_epi8(candidate, r, keep);
+  };
+  auto eight = [&](uint32_t k) __attribute__((always_inline)) {
+    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + k)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(records + k), merged(index, load8x32(records + k)));
+  };
+  if (count >= 8) {
+    uint32_t k = 0;
+    for (; k + 8 <= count; k += 8) eight(k);
+    // A record this run made is this sprite's, which the run keeps: the
+    // last eight again finish the run.
+    if (k < count) eight(count - 8);
+    return;
   }
-  baseline_present_kernels().sprite_run(records + k, indices + k, count - k, base);
+  // Fewer than eight: the records masked, the indices copied out.
+  if (count == 0) return;
+  uint8_t bytes[8] = {};
+  for (uint32_t k = 0; k < count; ++k) bytes[k] = indices[k];
+  const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)),
+                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  int* const at = reinterpret_cast<int*>(records);
+  const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)));
+  _mm256_maskstore_epi32(at, mask, merged(index, _mm256_maskload_epi32(at, mask)));
 }
 
 // Eight output columns span at most eight native ones (the picture is at
