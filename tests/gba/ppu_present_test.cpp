@@ -2,7 +2,10 @@
 // size against the native renderer, the band and column geometry, and
 // replacement layers and sprites composed in depth order.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -912,6 +915,44 @@ TEST(PresentKernels, Avx512PermutingBuildGivesTheRowsOfTheBaseline) {
   const gba::ppu::PresentKernels* vbmi = gba::ppu::avx512_vbmi_present_kernels();
   if (vbmi == nullptr) GTEST_SKIP() << "this CPU has no AVX-512 byte permutes to compare";
   expect_rows_of_the_baseline(*vbmi);
+}
+
+// A sprite run whose records and indices end where the memory that can be
+// touched ends: every build merges a run's last records, short runs too,
+// without a byte past them (an access there faults), and gives the
+// baseline's records.
+TEST(PresentKernels, SpriteRunsTouchNothingPastTheirLastRecord) {
+  namespace pixel = gba::ppu::pixel;
+  using gba::ppu::PresentKernels;
+  const PresentKernels& base = gba::ppu::baseline_present_kernels();
+  const auto builds = fast_present_builds();
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  // Records, a fence, indices, a fence.
+  void* const map = mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  uint8_t* const pages = static_cast<uint8_t*>(map);
+  ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
+  ASSERT_EQ(mprotect(pages + 3 * page, page, PROT_NONE), 0);
+  std::mt19937 rng(353);
+  const uint32_t sprite_base = (0x40u << pixel::kDepthShift) | 256u;
+  for (uint32_t count = 0; count <= 40; ++count) {
+    uint32_t* const records = reinterpret_cast<uint32_t*>(pages + page) - count;
+    uint8_t* const indices = pages + 3 * page - count;
+    std::vector<uint32_t> start(count);
+    for (uint32_t k = 0; k < count; ++k) {
+      start[k] = deeper_record(rng);
+      indices[k] = rng() % 3 == 0 ? 0 : static_cast<uint8_t>(rng());
+    }
+    std::vector<uint32_t> want = start;
+    base.sprite_run(want.data(), indices, count, sprite_base);
+    for (const PresentKernels* kernels : builds) {
+      if (kernels == nullptr) continue;  // not on this CPU
+      std::copy(start.begin(), start.end(), records);
+      kernels->sprite_run(records, indices, count, sprite_base);
+      ASSERT_EQ(std::vector<uint32_t>(records, records + count), want) << kernels->name << " " << count;
+    }
+  }
+  munmap(map, 4 * page);
 }
 
 // Blocks where one layer alone shows, as the band hands them to the row
