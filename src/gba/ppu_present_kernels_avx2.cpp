@@ -39,7 +39,7 @@ inline void store_packed(uint8_t* out, __m256i rgb, __m256i shuffle) {
 // by the front layer's bytes (see front_table).
 template <bool kFine, int kLayers, bool kPacked, bool kFrontTable>
 uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
-                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k, uint32_t packed_end,
+                   const PresentRowInputs& in, uint32_t* slow, uint32_t& k_done, uint32_t packed_end,
                    const uint32_t* front_colours) {
   const __m256i empty_depth = _mm256_set1_epi32(0x3FF);
   const __m256i sprite_second = _mm256_set1_epi32(static_cast<int>(in.sprite_second));
@@ -140,7 +140,10 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
   };
-  // k starts at 0, so every step below begins a block.
+  // k starts at 0, so every step below begins a block. A local: the
+  // caller's one, which the stores may alias, would be stored and loaded
+  // again around every group.
+  uint32_t k = 0;
   for (; k + 8 <= width; k += 16) {
     // As in the AVX-512 build: the layers' bytes and the picture's lines
     // asked for ahead of the pass, once every 64 pixels.
@@ -178,6 +181,7 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     group(width - 8, false, k - (width - 8));
     k = width;
   }
+  k_done = k;
   return slow_count;
 }
 
