@@ -125,6 +125,7 @@ std::atomic<bool> g_hiding{true};
 std::atomic<bool> g_whole_column_passes{true};
 std::atomic<bool> g_shared_record_rows{true};
 std::atomic<bool> g_front_record_uniform{true};
+std::atomic<bool> g_gates_uniform{true};
 
 // A record's sprite bit (clear for a sprite) and first-target flag: the
 // record is a first-target sprite where these two bits are the flag alone.
@@ -275,6 +276,7 @@ void use_presentation_hiding(bool on) { g_hiding.store(on, std::memory_order_rel
 void use_whole_column_passes(bool on) { g_whole_column_passes.store(on, std::memory_order_relaxed); }
 void use_shared_record_rows(bool on) { g_shared_record_rows.store(on, std::memory_order_relaxed); }
 void use_uniform_front_records(bool on) { g_front_record_uniform.store(on, std::memory_order_relaxed); }
+void use_uniform_row_gates(bool on) { g_gates_uniform.store(on, std::memory_order_relaxed); }
 
 void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, const uint8_t* io, const uint8_t* vram,
                               const uint8_t* oam, const uint8_t* palette,
@@ -746,6 +748,12 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       if (cover.front != nullptr && shown[q] == cover.front_bg) in.front_layer = q;
     in.front_record_uniform =
         g_front_record_uniform.load(std::memory_order_relaxed) && scratch.spread_constant[6 + in.front_layer];
+    // Without windows and native sprites the gates and the layers' records
+    // are one value a row: the row pass then reads only the rows that vary.
+    bool gates_uniform = g_gates_uniform.load(std::memory_order_relaxed);
+    for (int q = 0; q < shown_count; ++q) gates_uniform &= scratch.spread_constant[6 + q];
+    if (fine_on) gates_uniform &= scratch.spread_constant[2] && scratch.spread_constant[3] && scratch.spread_constant[4];
+    in.gates_uniform = gates_uniform;
   }
 
   // Row after row, as the layers, the sprite records and the picture lie in

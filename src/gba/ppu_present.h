@@ -91,4 +91,9 @@ void use_shared_record_rows(bool on);
 // and that record alone (the same pictures).
 void use_uniform_front_records(bool on);
 
+// Off: the row pass is never told that its gates and the layers' records
+// are one value over the row, so every build reads them pixel by pixel (the
+// same pictures).
+void use_uniform_row_gates(bool on);
+
 }  // namespace gba::ppu

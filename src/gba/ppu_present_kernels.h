@@ -38,6 +38,11 @@ struct PresentRowInputs {
   // entry). A build may then take a front block's colours from the layer's
   // bytes and that record alone; all give the same.
   bool front_record_uniform = false;
+  // Every layer_record row and, with replaced sprites, the sprites,
+  // first_gate and fine_gate rows hold one value over the whole row (as
+  // without windows and native sprites). A build may then read each one's
+  // first entries alone; all give the same.
+  bool gates_uniform = false;
 };
 
 struct PresentKernels {

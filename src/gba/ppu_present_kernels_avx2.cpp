@@ -36,8 +36,10 @@ inline void store_packed(uint8_t* out, __m256i rgb, __m256i shuffle) {
 // up to packed_end go to out as bytes, the others to rgb. A block of the
 // front layer is 16 pixels, two groups: its bit is tested once for both.
 // kFrontTable: the front blocks' colours come from front_colours, indexed
-// by the front layer's bytes (see front_table).
-template <bool kFine, int kLayers, bool kPacked, bool kFrontTable>
+// by the front layer's bytes (see front_table). kUniform: the rows told
+// one value over the row (gates_uniform) are read at their start alone, so
+// that a group's loads from memory are the rows that vary.
+template <bool kFine, int kLayers, bool kPacked, bool kFrontTable, bool kUniform>
 uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                    const PresentRowInputs& in, uint32_t* slow, uint32_t& k_done, uint32_t packed_end,
                    const uint32_t* front_colours) {
@@ -64,6 +66,10 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     layer_record[a] = in.layer_record[a];
     layer[a] = layers[a];
   }
+  // Eight lanes of a row at at_k, or of a row one value over the row.
+  auto told = [](const uint32_t* p, uint32_t at) __attribute__((always_inline)) {
+    return load8x32(kUniform ? p : p + at);
+  };
   uint32_t slow_count = 0;
   const uint64_t* const front_blocks = in.front_blocks;
   const uint32_t* const front_record = front_blocks != nullptr ? in.layer_record[in.front_layer] : nullptr;
@@ -77,17 +83,17 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       // Only the front layer shows: nothing else is looked at.
       native_top = zero;
       invalid = zero;
-      t = _mm256_or_si256(load8x32(front_record + at_k),
+      t = _mm256_or_si256(told(front_record, at_k),
                           _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(front_layer + at_k))));
     } else {
       native_top = load8x32(top + at_k);
       t = native_top;
       invalid = _mm256_set1_epi32(-1);
       if constexpr (kFine) {
-        const __m256i f = _mm256_or_si256(load8x32(fine + at_k), load8x32(fine_gate + at_k));
+        const __m256i f = _mm256_or_si256(load8x32(fine + at_k), told(fine_gate, at_k));
         invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
-        const __m256i nearest = _mm256_min_epu32(load8x32(sprites + at_k), f);
-        const __m256i gate = load8x32(first_gate + at_k);
+        const __m256i nearest = _mm256_min_epu32(told(sprites, at_k), f);
+        const __m256i gate = told(first_gate, at_k);
         const __m256i rec = _mm256_or_si256(
             _mm256_or_si256(nearest, sprite_second),
             _mm256_and_si256(_mm256_or_si256(sprite_first, _mm256_srli_epi32(nearest, 2)), gate));
@@ -99,7 +105,7 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
         const __m256i byte =
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + at_k)));
         const __m256i absent = _mm256_cmpeq_epi32(byte, zero);
-        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(load8x32(layer_record[a] + at_k), byte), absent));
+        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(told(layer_record[a], at_k), byte), absent));
       }
     }
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
@@ -202,13 +208,18 @@ uint32_t row_lanes_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
   // Front blocks come with a layer; rows told nothing keep the form without
   // the table, whose other groups then have one pointer more to hold.
   const uint32_t* const front_colours = front_table(in, width);
-  auto with = [&]<int kLayers>() {
+  auto with_told = [&]<int kLayers, bool kUniform>() {
     if constexpr (kLayers > 0) {
       if (front_colours != nullptr)
-        return row_lanes<kFine, kLayers, kPacked, true>(out, rgb, fine, layers, width, in, slow, k, packed_end,
-                                                        front_colours);
+        return row_lanes<kFine, kLayers, kPacked, true, kUniform>(out, rgb, fine, layers, width, in, slow, k,
+                                                                  packed_end, front_colours);
     }
-    return row_lanes<kFine, kLayers, kPacked, false>(out, rgb, fine, layers, width, in, slow, k, packed_end, nullptr);
+    return row_lanes<kFine, kLayers, kPacked, false, kUniform>(out, rgb, fine, layers, width, in, slow, k, packed_end,
+                                                               nullptr);
+  };
+  auto with = [&]<int kLayers>() {
+    return in.gates_uniform ? with_told.template operator()<kLayers, true>()
+                            : with_told.template operator()<kLayers, false>();
   };
   switch (in.layer_count) {
     case 0: return with.template operator()<0>();

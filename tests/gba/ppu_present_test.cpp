@@ -1173,10 +1173,96 @@ TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
   }
 }
 
+// Rows whose gates and layer records are one value over the row, as a band
+// without windows or native sprites has them, each of them drawn afresh
+// (none, either target flag, masked): every build told so gives the
+// baseline's colours, slow pixels and bytes, nothing written past the row,
+// at widths around the eight- and sixteen-pixel steps, with and without
+// replaced sprites, and with the front blocks of a front layer whose one
+// record is nearest there.
+TEST(PresentKernels, RowsToldTheirGatesAreOneValueGiveTheBaselineRows) {
+  namespace pixel = gba::ppu::pixel;
+  using gba::ppu::PresentKernels;
+  const PresentKernels& base = gba::ppu::baseline_present_kernels();
+  const auto builds = fast_present_builds();
+  std::mt19937 rng(354);
+  auto below = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto deeper = [&] { return deeper_record(rng); };
+  const RandomColours palette(rng);
+  int with_front = 0;
+  for (const PresentKernels* kernels : builds) {
+    if (kernels == nullptr) continue;  // not on this CPU
+    for (const uint32_t width : {8u, 9u, 15u, 16u, 17u, 40u, 240u, 1001u, 1620u, 4096u}) {
+      for (int round = 0; round < 16; ++round) {
+        RandomRowArrays in_arrays(width, rng, deeper);
+        RandomLayerRows random_layers(width, rng);
+        std::vector<std::vector<uint8_t>>& layer_rows = random_layers.rows;
+        const auto& layers = random_layers.layers;
+        gba::ppu::PresentRowInputs in = in_arrays.inputs(palette);
+        random_band_flags(in, rng);
+        if (round % 8 == 7) in.layer_count = 0;
+        auto one_value = [&](size_t row, uint32_t value) {
+          std::fill(in_arrays[row].begin(), in_arrays[row].end(), value);
+        };
+        one_value(2, below(2) ? pixel::kNone : deeper());
+        one_value(3, below(2) ? pixel::kFirstTarget : 0);
+        one_value(4, below(3) == 0 ? pixel::kNone : 0);
+        for (size_t a = 0; a < 4; ++a) one_value(6 + a, below(6) == 0 ? pixel::kNone : deeper() & ~0xFFu);
+        uint64_t blocks[gba::ppu::kMaxHiddenWords] = {};
+        if (round % 2 == 1 && in.layer_count > 0) {
+          // The front layer nearest (depth 0) on its marked blocks.
+          const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
+          one_value(6 + static_cast<size_t>(front), below(2) ? pixel::kFirstTarget : 0x100u | pixel::kSecondTarget);
+          for (uint32_t b = 0; b < width / 16; ++b) {
+            if (below(3) == 0) continue;
+            blocks[b / 64] |= uint64_t{1} << (b % 64);
+            for (uint32_t k = 16 * b; k < 16 * b + 16; ++k)
+              layer_rows[static_cast<size_t>(front)][k] = static_cast<uint8_t>(1 + below(255));
+          }
+          in.front_blocks = blocks;
+          in.front_layer = front;
+          in.front_record_uniform = true;
+          ++with_front;
+        }
+        std::vector<uint32_t> fine(width);
+        for (uint32_t& f : fine) f = below(3) == 0 ? pixel::kNone : (deeper() | 0x100u);
+        const uint32_t* fine_row = round % 4 < 2 ? fine.data() : nullptr;
+        std::vector<uint32_t> rgb_a(width), slow_a(width), scratch(width);
+        std::vector<uint8_t> want(size_t{width} * 3 + 64, 0xEE);
+        const uint32_t na = base.row(rgb_a.data(), fine_row, layers, width, in, slow_a.data());
+        base.row_packed(want.data(), scratch.data(), fine_row, layers, width, in, slow_a.data());
+        slow_a.resize(na);
+        for (uint32_t k : slow_a) {
+          rgb_a[k] = 0;  // the caller's
+          std::fill_n(want.begin() + 3 * k, 3, 0);
+        }
+        in.gates_uniform = true;
+        const std::string where = std::string(kernels->name) + " " + std::to_string(width) + " round " +
+                                  std::to_string(round);
+        std::vector<uint32_t> rgb_b(width), slow_b(width);
+        const uint32_t nb = kernels->row(rgb_b.data(), fine_row, layers, width, in, slow_b.data());
+        ASSERT_EQ(na, nb) << where;
+        slow_b.resize(nb);
+        ASSERT_EQ(slow_a, slow_b) << where;
+        for (uint32_t k : slow_a) rgb_b[k] = 0;
+        ASSERT_EQ(rgb_a, rgb_b) << where;
+        std::vector<uint8_t> got(size_t{width} * 3 + 64, 0xEE);
+        slow_b.resize(width);
+        ASSERT_EQ(kernels->row_packed(got.data(), scratch.data(), fine_row, layers, width, in, slow_b.data()), na)
+            << where;
+        for (uint32_t k : slow_a) std::fill_n(got.begin() + 3 * k, 3, 0);
+        ASSERT_EQ(got, want) << where;
+      }
+    }
+  }
+  EXPECT_GT(with_front, 20);
+}
+
 // A band tells the row pass where its front replacement layer's record is
 // one value over the row, which lets a build take the colours of the front
-// blocks from that layer's bytes and the one record. Pictures made so equal
-// those of a band that never tells, under every effect and under brightness
+// blocks from that layer's bytes and the one record, and where its gates and
+// layer records are (read then at the row's start alone). Pictures made so
+// equal those of a band that never tells, under every effect and under brightness
 // of the front layer alone, with windows (window 0 shows every layer with
 // the effects off: the front record's first-target flag comes and goes over
 // a row, the other layer's need not) and without, the front layer the first
@@ -1211,12 +1297,16 @@ TEST(Presentation, FrontRecordOneValueOverTheRowGivesThePicturesOfEveryRecord) {
         b.layers[front_second ? 2 : 0] = front_layer.data();
         b.layers[front_second ? 0 : 2] = back_layer.data();
         b.objects = &objects;
-        gba::ppu::use_uniform_front_records(false);
-        const Picture want = present(s, b);
-        gba::ppu::use_uniform_front_records(true);
-        const Picture got = present(s, b);
-        EXPECT_TRUE(got.rgb == want.rgb) << c.name << (windows ? ", windows" : "")
-                                         << (front_second ? ", front layer second" : ", front layer first");
+        // The front record told one value, and the gates and layer records.
+        for (void (*use)(bool) : {gba::ppu::use_uniform_front_records, gba::ppu::use_uniform_row_gates}) {
+          use(false);
+          const Picture want = present(s, b);
+          use(true);
+          const Picture got = present(s, b);
+          EXPECT_TRUE(got.rgb == want.rgb) << c.name << (windows ? ", windows" : "")
+                                           << (front_second ? ", front layer second" : ", front layer first")
+                                           << (use == gba::ppu::use_uniform_row_gates ? ", gates" : "");
+        }
       }
     }
   }
