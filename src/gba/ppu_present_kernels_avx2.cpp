@@ -66,14 +66,23 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     layer_record[a] = in.layer_record[a];
     layer[a] = layers[a];
   }
-  // Eight lanes of a row at at_k, or of a row one value over the row.
-  auto told = [](const uint32_t* p, uint32_t at) __attribute__((always_inline)) {
-    return load8x32(kUniform ? p : p + at);
-  };
   uint32_t slow_count = 0;
   const uint64_t* const front_blocks = in.front_blocks;
   const uint32_t* const front_record = front_blocks != nullptr ? in.layer_record[in.front_layer] : nullptr;
   const uint8_t* const front_layer = front_blocks != nullptr ? layers[in.front_layer] : nullptr;
+  // kUniform: the told rows' one value each, held as vectors over the pass
+  // (neither their rows nor their pointers are loaded again a group).
+  auto held = [&](const uint32_t* p) {
+    return kUniform && p != nullptr && width != 0 ? _mm256_set1_epi32(static_cast<int>(p[0])) : zero;
+  };
+  const __m256i fine_gate_v = held(fine_gate), sprites_v = held(sprites), first_gate_v = held(first_gate);
+  const __m256i front_record_v = held(front_record);
+  __m256i layer_record_v[4];
+  for (int a = 0; a < 4; ++a) layer_record_v[a] = a < kLayers ? held(layer_record[a]) : zero;
+  // Eight lanes of a row at at_k, or the one value of a told row.
+  auto told = [](const uint32_t* p, __m256i value, uint32_t at) __attribute__((always_inline)) {
+    return kUniform ? value : load8x32(p + at);
+  };
   // first_lane > 0: the row's last eight pixels, the first first_lane of
   // them done before: only the others count for the composer, and all go
   // to rgb (packed bytes would run past the row).
@@ -83,17 +92,17 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       // Only the front layer shows: nothing else is looked at.
       native_top = zero;
       invalid = zero;
-      t = _mm256_or_si256(told(front_record, at_k),
+      t = _mm256_or_si256(told(front_record, front_record_v, at_k),
                           _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(front_layer + at_k))));
     } else {
       native_top = load8x32(top + at_k);
       t = native_top;
       invalid = _mm256_set1_epi32(-1);
       if constexpr (kFine) {
-        const __m256i f = _mm256_or_si256(load8x32(fine + at_k), told(fine_gate, at_k));
+        const __m256i f = _mm256_or_si256(load8x32(fine + at_k), told(fine_gate, fine_gate_v, at_k));
         invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
-        const __m256i nearest = _mm256_min_epu32(told(sprites, at_k), f);
-        const __m256i gate = told(first_gate, at_k);
+        const __m256i nearest = _mm256_min_epu32(told(sprites, sprites_v, at_k), f);
+        const __m256i gate = told(first_gate, first_gate_v, at_k);
         const __m256i rec = _mm256_or_si256(
             _mm256_or_si256(nearest, sprite_second),
             _mm256_and_si256(_mm256_or_si256(sprite_first, _mm256_srli_epi32(nearest, 2)), gate));
@@ -105,7 +114,7 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
         const __m256i byte =
             _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + at_k)));
         const __m256i absent = _mm256_cmpeq_epi32(byte, zero);
-        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(told(layer_record[a], at_k), byte), absent));
+        t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(told(layer_record[a], layer_record_v[a], at_k), byte), absent));
       }
     }
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));

@@ -1179,7 +1179,8 @@ TEST(PresentKernels, FrontBlocksWithOneRecordGiveTheBaselineRows) {
 // baseline's colours, slow pixels and bytes, nothing written past the row,
 // at widths around the eight- and sixteen-pixel steps, with and without
 // replaced sprites, and with the front blocks of a front layer whose one
-// record is nearest there.
+// record is nearest there (told so or not, its colours from the table or
+// not).
 TEST(PresentKernels, RowsToldTheirGatesAreOneValueGiveTheBaselineRows) {
   namespace pixel = gba::ppu::pixel;
   using gba::ppu::PresentKernels;
@@ -1212,7 +1213,11 @@ TEST(PresentKernels, RowsToldTheirGatesAreOneValueGiveTheBaselineRows) {
         if (round % 2 == 1 && in.layer_count > 0) {
           // The front layer nearest (depth 0) on its marked blocks.
           const int front = static_cast<int>(below(static_cast<uint32_t>(in.layer_count)));
-          one_value(6 + static_cast<size_t>(front), below(2) ? pixel::kFirstTarget : 0x100u | pixel::kSecondTarget);
+          // Records the colours' table takes, one with a low byte of its own,
+          // one semi-transparent (to the caller).
+          const uint32_t front_records[] = {pixel::kFirstTarget, 0x100u | pixel::kSecondTarget, 0x81u,
+                                            pixel::kFirstTarget | pixel::kSemiTransparent};
+          one_value(6 + static_cast<size_t>(front), front_records[below(4)]);
           for (uint32_t b = 0; b < width / 16; ++b) {
             if (below(3) == 0) continue;
             blocks[b / 64] |= uint64_t{1} << (b % 64);
@@ -1221,7 +1226,7 @@ TEST(PresentKernels, RowsToldTheirGatesAreOneValueGiveTheBaselineRows) {
           }
           in.front_blocks = blocks;
           in.front_layer = front;
-          in.front_record_uniform = true;
+          in.front_record_uniform = below(2) != 0;
           ++with_front;
         }
         std::vector<uint32_t> fine(width);
