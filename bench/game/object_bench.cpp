@@ -16,6 +16,7 @@
 #include "game/surfaces/object_surface.h"
 #include "game/surfaces/plane_pool.h"
 #include "game/surfaces/surface_kernels.h"
+#include "form_alternation.h"
 #include "object_rom.h"
 #include "random_commands.h"
 
@@ -289,6 +290,25 @@ void BM_HdTexturedTriangleOnLanes(benchmark::State& state) {
 BENCHMARK(BM_HdTexturedTriangleOnLanes)
     ->ArgsProduct({{1620, 3240}, {0, 1}, {19, -1}})
     ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
+
+// The whole world render (objects, ground and presentation) with the
+// triangle rows in lanes (the fastest build's own) on and off, alternating
+// in one process (form_alternation.h).
+void BM_WorldRenderTriangleLanes(benchmark::State& state) {
+  static const SurfaceKernels rows = [] {
+    SurfaceKernels k = surface_kernels();
+    k.triangle_rows = nullptr;
+    return k;
+  }();
+  bench::presentations_with_and_without(state, [](bool on) { use_surface_kernels(on ? nullptr : &rows); }, true);
+}
+BENCHMARK(BM_WorldRenderTriangleLanes)
+    ->Args({1620, 1, 40})
+    ->Args({1620, 0, 40})
+    ->Args({3240, 1, 12})
+    ->Args({3240, 0, 12})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // One texel pass over rows of range(0) pixels on kernel build range(1), a
