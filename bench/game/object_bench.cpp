@@ -370,7 +370,7 @@ BENCHMARK(BM_NativeRectangle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NativeTexturedQuad)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HdBusyFrame)->Arg(1080)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HdFlatTriangle)->Arg(1620)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HdTexturedTriangle)->Arg(1620)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HdTexturedTriangle)->Arg(1620)->Arg(3240)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HdRectangle)->Arg(1620)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HdTexturedQuad)->Arg(1620)->Unit(benchmark::kMillisecond);
 
