@@ -552,31 +552,37 @@ void prefetch_below(const TriangleRowsPart& part, int64_t rows_down, size_t at, 
 // than 4 KiB apart do not share cache sets.
 constexpr int64_t kStagedStride = 4096 + 64;
 
-[[gnu::always_inline]] inline void copy_run(uint8_t* to, const uint8_t* from, int64_t n) {
-  auto copy = [&](int64_t at, auto bytes) {
+// A row's staged texels copied out and its marks set over the same bytes,
+// in one pass of overlapping plain stores as in mark_run (marks null where
+// the surface keeps none).
+[[gnu::always_inline]] inline void copy_and_mark(uint8_t* to, uint8_t* marks, const uint8_t* from, int64_t n) {
+  auto copy = [&](int64_t at, auto bytes, auto ones) {
     decltype(bytes) v;
     __builtin_memcpy(&v, from + at, sizeof v);
     __builtin_memcpy(to + at, &v, sizeof v);
+    if (marks) __builtin_memcpy(marks + at, &ones, sizeof ones);
   };
+  const __m256i one32 = _mm256_set1_epi8(1);
+  const __m128i one16 = _mm_set1_epi8(1);
   if (n >= 32) {
     for (int64_t k = 0; k + 32 < n; k += 32) {
-      copy(k, __m256i{});
+      copy(k, __m256i{}, one32);
       asm("" : "+r"(k));  // as in mark_run
     }
-    copy(n - 32, __m256i{});
+    copy(n - 32, __m256i{}, one32);
   } else if (n >= 16) {
-    copy(0, __m128i{});
-    copy(n - 16, __m128i{});
+    copy(0, __m128i{}, one16);
+    copy(n - 16, __m128i{}, one16);
   } else if (n >= 8) {
-    copy(0, uint64_t{});
-    copy(n - 8, uint64_t{});
+    copy(0, uint64_t{}, uint64_t{0x0101010101010101ull});
+    copy(n - 8, uint64_t{}, uint64_t{0x0101010101010101ull});
   } else if (n >= 4) {
-    copy(0, uint32_t{});
-    copy(n - 4, uint32_t{});
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n >> 1] = from[n >> 1];
-    to[n - 1] = from[n - 1];
+    copy(0, uint32_t{}, uint32_t{0x01010101u});
+    copy(n - 4, uint32_t{}, uint32_t{0x01010101u});
+  } else {
+    copy(0, uint8_t{}, uint8_t{1});
+    copy(n >> 1, uint8_t{}, uint8_t{1});
+    copy(n - 1, uint8_t{}, uint8_t{1});
   }
 }
 
@@ -698,7 +704,11 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   const __m256i low16 = _mm256_set1_epi64x(0xFFFF);
   const __m256i lane = _mm256_setr_epi64x(0, 1, 2, 3);
   const uint8_t* const block = part.block;
-  alignas(32) uint8_t staged[kRows * kStagedStride];
+  // A staged row starts kStagedLead bytes into its line: its left edge
+  // texel goes just before it.
+  constexpr int64_t kStagedLead = 32;
+  alignas(32) uint8_t staged_lines[kRows * kStagedStride + kStagedLead];
+  uint8_t* const staged = staged_lines + kStagedLead;
   uint8_t unused;
   const uint64_t last_index = uint64_t(part.block_last);
   auto outside = [&](__m256i x, __m256i bound) {  // |x| > bound
@@ -740,24 +750,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_inner), inner);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), texel_at(q[0], q[1]));
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), texel_at(q[2], q[3]));
-      // The edge texels' runs, at most a pixel each (where the row by row
-      // road stores one that a stepped pixel then covers, this leaves it
-      // to the stepped pass).
-      for (unsigned m = unsigned(live_bits); m != 0; m &= m - 1) {
-        const int l = __builtin_ctz(m);
-        const size_t at_row = size_t(i + l) * size_t(part.width);
-        uint8_t* px = part.pixels + at_row;
-        const int64_t x0 = a_xs[l], x1 = a_xe[l];
-        prefetch_below(part, kRows, at_row + size_t(x0), size_t(x1 - x0));
-        // Each edge texel goes to its pixel, or to a byte of no use where
-        // its run is empty (as branches those were guessed wrong about as
-        // often as right). An empty run's index is held inside the block.
-        uint8_t* const left_at = a_lead[l] > x0 ? px + x0 : &unused;
-        uint8_t* const right_at = x1 > a_inner[l] ? px + x1 - 1 : &unused;
-        *left_at = block[std::min(uint64_t(a_left[l]), last_index)];
-        *right_at = block[std::min(uint64_t(a_right[l]), last_index)];
-        if (part.marks) mark_run(part.marks + at_row + x0, x1 - x0);
-      }
+      unsigned staged_bits = 0;
       if (stepped_bits) {
         // u and v of each row's first stepped pixel and their moves a
         // pixel, as the row by row road makes them.
@@ -804,11 +797,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
           // Lanes without stepped pixels start at texel 0 of the block.
           narrow_texels(staged, block, longest, _mm256_and_si256(index, stepped_lanes), step, ru, dru, rv, drv, span,
                         part.block_last);
-          for (unsigned m = unsigned(stepped_bits); m != 0; m &= m - 1) {
-            const int l = __builtin_ctz(m);
-            copy_run(part.pixels + size_t(i + l) * size_t(part.width) + a_lead[l], staged + l * kStagedStride,
-                     a_inner[l] - a_lead[l]);
-          }
+          staged_bits = unsigned(stepped_bits);
         } else {
           // Lengths far apart, or rows too wide for 32-bit lanes: each row
           // its own pass.
@@ -827,6 +816,36 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
                            a_index[l], a_step[l], a_ru[l], a_dru[l], a_rv[l], a_drv[l], a_d[l]);
           }
         }
+      }
+      // Each row in one visit after the stepped passes: a staged row
+      // gets its edge texels beside its stepped ones and goes out with
+      // its marks in one pass; another row's edge texels go to their
+      // pixels, or to a byte of no use where their run is empty (as
+      // branches those were guessed wrong about as often as right). An
+      // empty run's index is held inside the block.
+      for (unsigned m = unsigned(live_bits); m != 0; m &= m - 1) {
+        const int l = __builtin_ctz(m);
+        const size_t at_row = size_t(i + l) * size_t(part.width);
+        uint8_t* px = part.pixels + at_row;
+        const int64_t x0 = a_xs[l], x1 = a_xe[l];
+        prefetch_below(part, kRows, at_row + size_t(x0), size_t(x1 - x0));
+        const uint8_t left = block[std::min(uint64_t(a_left[l]), last_index)];
+        const uint8_t right = block[std::min(uint64_t(a_right[l]), last_index)];
+        uint8_t* const wr = part.marks ? part.marks + at_row + x0 : nullptr;
+        if ((staged_bits >> l) & 1) {
+          // Stepped pixels from lead to inner, at most a pixel of each
+          // edge texel around them.
+          uint8_t* const line = staged + l * kStagedStride;
+          line[-1] = left;
+          line[a_inner[l] - a_lead[l]] = right;
+          copy_and_mark(px + x0, wr, line - (a_lead[l] - x0), x1 - x0);
+          continue;
+        }
+        uint8_t* const left_at = a_lead[l] > x0 ? px + x0 : &unused;
+        uint8_t* const right_at = x1 > a_inner[l] ? px + x1 - 1 : &unused;
+        *left_at = left;
+        *right_at = right;
+        if (wr) mark_run(wr, x1 - x0);
       }
     }
     lx = _mm256_add_epi64(lx, lx4);
