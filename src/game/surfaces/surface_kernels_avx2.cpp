@@ -618,35 +618,28 @@ constexpr int64_t kStagedStride = 4096 + 64;
     index = _mm_min_epu32(_mm_add_epi32(index, move), last);
   };
   // Two steps a round, each row's two texels out as one 16-bit store (a
-  // round may fill one staged byte past a row's end). The first step's
-  // indices come out of the register, the second's go out in one store
-  // and come back as two 64-bit loads.
+  // round may fill one staged byte past a row's end). Both steps' indices
+  // go out in two stores and come back one by one as the loads' offsets,
+  // which costs less than taking them out of the registers.
   for (int64_t k = 0; k < longest; k += 2) {
-    const __m128i first = index;
-    advance();
-    alignas(16) uint64_t at_k[2];
+    alignas(16) uint32_t at_k[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(at_k), index);
-    asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the register again
     advance();
-    const uint64_t fa[2] = {uint64_t(_mm_cvtsi128_si64(first)), uint64_t(_mm_extract_epi64(first, 1))};
-    for (int l = 0; l < 2; ++l) {
-      // Rows 2l and 2l + 1, each row's second texel loaded straight into
-      // the high byte beside its first (as store_pair does).
-      uint64_t a = fa[l], b = at_k[l];
-      uint32_t even, odd;
+    _mm_store_si128(reinterpret_cast<__m128i*>(at_k + 4), index);
+    advance();
+    asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the registers again
+    for (int l = 0; l < 4; ++l) {
+      // Row l's second texel loaded straight into the high byte beside its
+      // first (as store_pair does).
+      uint32_t pair;
       uint64_t x, y;
-      asm("movl %k[a], %k[x]\n\t"
-          "movl %k[b], %k[y]\n\t"
-          "movzbl (%[block],%q[x]), %k[even]\n\t"
-          "movb (%[block],%q[y]), %h[even]\n\t"
-          "shrq $32, %q[a]\n\t"
-          "shrq $32, %q[b]\n\t"
-          "movzbl (%[block],%q[a]), %k[odd]\n\t"
-          "movb (%[block],%q[b]), %h[odd]"
-          : [even] "=&Q"(even), [odd] "=&Q"(odd), [x] "=&r"(x), [y] "=&R"(y), [a] "+r"(a), [b] "+R"(b)
-          : [block] "S"(block));
-      __builtin_memcpy(staged + k + 2 * l * kStagedStride, &even, 2);
-      __builtin_memcpy(staged + k + (2 * l + 1) * kStagedStride, &odd, 2);
+      asm("movl %[first], %k[x]\n\t"
+          "movl %[second], %k[y]\n\t"
+          "movzbl (%[block],%q[x]), %k[pair]\n\t"
+          "movb (%[block],%q[y]), %h[pair]"
+          : [pair] "=&Q"(pair), [x] "=&r"(x), [y] "=&r"(y)
+          : [first] "m"(at_k[l]), [second] "m"(at_k[4 + l]), [block] "r"(block));
+      __builtin_memcpy(staged + k + l * kStagedStride, &pair, 2);
     }
   }
 }
