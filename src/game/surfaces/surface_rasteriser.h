@@ -860,7 +860,6 @@ template <class Scene>
 void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32_t texels,
                                 const std::array<int32_t, 16>& words, bool column, SurfaceRows rows = {}) {
   using surface_math::clamp64;
-  using surface_math::floor_div;
   surface_detail::check_size(surface, "Textured surface below original resolution");
   if (texels == 0) return;
   if (surface.width == 240) {
@@ -874,11 +873,14 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   const int64_t X = column ? surface.height : surface.width;
   const int64_t Np = column ? 240 : 160, Ns = column ? 160 : 240;
   const int64_t G = Np * 65536;
+  // The quad's set-up divides some twenty numbers by G, 2I and sd: as
+  // integer divisions they cost a few hundred cycles a quad.
+  const surface_math::FastDivisor by_g(G);
   // Row-mode lines are surface rows; column-mode lines are clipped to the rows.
-  const int64_t first = std::max<int64_t>({0, floor_div<int64_t>(I * q.p0 * 65536 + G / 2 - 1, G),
-                                           column ? 0 : rows.begin});
-  const int64_t last = std::min<int64_t>({I, floor_div<int64_t>(I * (int64_t(q.p3) + 1) * 65536 + G / 2 - 1, G),
-                                          column ? INT64_MAX : rows.end});
+  const int64_t first =
+      std::max<int64_t>({0, by_g.div(I * q.p0 * 65536 + G / 2 - 1), column ? 0 : rows.begin});
+  const int64_t last =
+      std::min<int64_t>({I, by_g.div(I * (int64_t(q.p3) + 1) * 65536 + G / 2 - 1), column ? INT64_MAX : rows.end});
   const int64_t pixel_begin = column ? std::max<int64_t>(rows.begin, 0) : 0;
   const int64_t pixel_end = column ? std::min<int64_t>(rows.end, X) : X;
   if (first >= last || pixel_begin >= pixel_end) return;  // a band the quad misses
@@ -992,7 +994,7 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   int64_t quad_lo = 0;
   if (first < last) {
     const int64_t a0 = a_of(first), a1 = a_of(last - 1);
-    auto term = [&](int64_t a, int32_t step) { return floor_div<int64_t>(a * step, two_i); };
+    auto term = [&](int64_t a, int32_t step) { return by_two_i.div(a * step); };
     if (column) {
       // A band of rows that no line reaches is left at once: every line's
       // pixels lie between the bounds of the lowest start and the highest
@@ -1000,8 +1002,8 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
       // way down the quad).
       const int64_t start_lo = start0 + std::min(term(a0, q.start_step), term(a1, q.start_step));
       const int64_t end_hi = end0 + std::max(term(a0, q.end_step), term(a1, q.end_step));
-      const int64_t js_lo = floor_div<int64_t>((sd / 2 - 1) + X * (start_lo - 0x8000), sd);
-      const int64_t je_hi = floor_div<int64_t>((sd / 2 - 1) + X * (end_hi + 0x8000), sd);
+      const int64_t js_lo = by_sd.div((sd / 2 - 1) + X * (start_lo - 0x8000));
+      const int64_t je_hi = by_sd.div((sd / 2 - 1) + X * (end_hi + 0x8000));
       if (je_hi <= pixel_begin || js_lo >= pixel_end) return;
     }
     auto s0_of = [&](int64_t a) {
@@ -1093,7 +1095,10 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // buffer, one buffer row per surface row, and merged into the surface a
   // row at a time, which the cache prefers.
   constexpr int kBlock = kMergeLines;
-  alignas(64) uint8_t buffer[4096][kBlock];
+  // A row ahead of the first, which the merge of the surface's last columns
+  // reads (and masks out).
+  alignas(64) uint8_t buffer_rows[4096 + 1][kBlock];
+  uint8_t(*const buffer)[kBlock] = buffer_rows + 1;
   // The held lines' pixel ranges (empty ones as 0..0), as the merge takes
   // them, and the block's rows they cover.
   alignas(64) int16_t js[kBlock] = {}, je[kBlock] = {};
@@ -1107,14 +1112,19 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     if (held_first + kBlock <= int64_t(W)) {
       kernels.merge_lines(px, wr, W, surface.height, buffer, lo, hi, js, je);
     } else {
-      for (int64_t j = lo; j < hi; ++j) {
-        for (int k = 0; k < held_count; ++k) {
-          if (j >= js[k] && j < je[k]) {
-            px[size_t(j) * W + size_t(k)] = buffer[j][k];
-            if (wr) wr[size_t(j) * W + size_t(k)] = 1;
-          }
-        }
+      // A block over the surface's last columns is merged as the block of
+      // the row's last kBlock bytes, its lines moved along by the columns it
+      // overhangs and those before them crossed by none, where they went a
+      // pixel at a time (about 3 % of the quad function's own time at 1620).
+      const int shift = int(held_first + kBlock - int64_t(W));
+      alignas(32) int16_t shifted_js[kBlock] = {}, shifted_je[kBlock] = {};
+      for (int k = 0; k + shift < kBlock; ++k) {
+        shifted_js[k + shift] = js[k];
+        shifted_je[k + shift] = je[k];
       }
+      kernels.merge_lines(px - shift, wr ? wr - shift : nullptr, W, surface.height,
+                          reinterpret_cast<const uint8_t(*)[kBlock]>(buffer[0] - shift), lo, hi, shifted_js,
+                          shifted_je);
     }
     held_count = 0;
     lo = X;
