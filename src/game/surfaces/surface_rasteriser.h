@@ -1122,9 +1122,12 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         shifted_js[k + shift] = js[k];
         shifted_je[k + shift] = je[k];
       }
+      // The shifted block starts inside the row ahead: counted from the whole
+      // buffer, since a step back from its first row leaves that row's array.
       kernels.merge_lines(px - shift, wr ? wr - shift : nullptr, W, surface.height,
-                          reinterpret_cast<const uint8_t(*)[kBlock]>(buffer[0] - shift), lo, hi, shifted_js,
-                          shifted_je);
+                          reinterpret_cast<const uint8_t(*)[kBlock]>(
+                              reinterpret_cast<const uint8_t*>(buffer_rows) + (kBlock - shift)),
+                          lo, hi, shifted_js, shifted_je);
     }
     held_count = 0;
     lo = X;
