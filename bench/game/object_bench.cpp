@@ -190,54 +190,6 @@ void BM_HdTexturedQuadOnMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_HdTexturedQuadOnMerge)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// The quads of the busy frame (range(2) = 28) or the whole frame (-1) at
-// range(0) with the column lines drawn one a pass and two a pass (the
-// fastest build's own), alternating pass by pass in one process, so that
-// the machine's slow and fast phases fall on both: counters are the medians
-// of each and of the pass pairs' ratio (two / one). range(1) = 1 draws one
-// a pass in both (the ratio's noise).
-void BM_HdTexturedQuadOnPairs(benchmark::State& state) {
-  const auto frame = busy_frame(28, int(state.range(2)));
-  const uint32_t w = uint32_t(state.range(0)), h = w * 2 / 3;
-  auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, h);
-  surface->mirror_native_writes = false;
-  SurfaceKernels one = surface_kernels(), two = surface_kernels();
-  one.linear_texel_pairs = nullptr;
-  if (state.range(1) == 1) two.linear_texel_pairs = nullptr;
-  auto pass = [&](const SurfaceKernels& k) {
-    use_surface_kernels(&k);
-    const auto t0 = std::chrono::steady_clock::now();
-    for (const auto& c : frame) {
-      try {
-        surface->draw_fine(c.view());
-      } catch (const std::exception&) {
-      }
-    }
-    benchmark::DoNotOptimize(surface->surface.pixels.data());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  };
-  std::vector<double> t_one, t_two, ratio;
-  for (auto _ : state) {
-    const bool two_first = (t_one.size() & 1) != 0;
-    const double a = two_first ? 0 : pass(one), b = pass(two), c = two_first ? pass(one) : a;
-    t_one.push_back(c);
-    t_two.push_back(b);
-    ratio.push_back(b / c);
-  }
-  use_surface_kernels(nullptr);
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  };
-  state.counters["one_ms"] = median(t_one) * 1e3;
-  state.counters["two_ms"] = median(t_two) * 1e3;
-  state.counters["ratio"] = median(ratio);
-}
-BENCHMARK(BM_HdTexturedQuadOnPairs)
-    ->ArgsProduct({{1620, 3240}, {0, 1}, {28, -1}})
-    ->Iterations(150)
-    ->Unit(benchmark::kMillisecond);
-
 // The frame's commands of one kind (or all, -1) at w x h drawn on kernels
 // `old` and `now`, alternating pass by pass in one process, so that the
 // machine's slow and fast phases fall on both: counters are the medians of
@@ -276,6 +228,21 @@ void alternate_kernels(benchmark::State& state, uint32_t w, int kind, const Surf
   state.counters["new_ms"] = median(t_now) * 1e3;
   state.counters["ratio"] = median(ratio);
 }
+
+// The quads of the busy frame (range(2) = 28) or the whole frame (-1) at
+// range(0) with the column lines drawn one a pass (old) and two a pass (new,
+// the fastest build's own), alternating pass by pass in one process.
+// range(1) = 1 draws one a pass in both (the ratio's noise).
+void BM_HdTexturedQuadOnPairs(benchmark::State& state) {
+  SurfaceKernels one = surface_kernels(), two = surface_kernels();
+  one.linear_texel_pairs = nullptr;
+  if (state.range(1) == 1) two.linear_texel_pairs = nullptr;
+  alternate_kernels(state, uint32_t(state.range(0)), int(state.range(2)), one, two);
+}
+BENCHMARK(BM_HdTexturedQuadOnPairs)
+    ->ArgsProduct({{1620, 3240}, {0, 1}, {28, -1}})
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
 
 // The textured triangles (range(2) = 19) or the whole frame (-1) at
 // range(0) with the triangle rows drawn one at a time (old) and several in
