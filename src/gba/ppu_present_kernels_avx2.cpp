@@ -6,8 +6,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "gba/ppu_compose.h"
 
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -83,10 +81,11 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   auto told = [](const uint32_t* p, __m256i value, uint32_t at) __attribute__((always_inline)) {
     return kUniform ? value : load8x32(p + at);
   };
-  // first_lane > 0: the row's last eight pixels, the first first_lane of
-  // them done before: only the others count for the composer, and all go
-  // to rgb (packed bytes would run past the row).
-  auto group = [&](uint32_t at_k, bool front, uint32_t first_lane = 0) __attribute__((always_inline)) {
+  // packed: the colours go to out as bytes, else to rgb. first_lane > 0:
+  // the row's last eight pixels, the first first_lane of them done before:
+  // only the others count for the composer (and packed bytes would run past
+  // the row).
+  auto group = [&](uint32_t at_k, bool front, bool packed, uint32_t first_lane = 0) __attribute__((always_inline)) {
     __m256i native_top, t, invalid;
     if (front) {
       // Only the front layer shows: nothing else is looked at.
@@ -126,7 +125,7 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     for (int l = 0; l < 8; ++l) got[l] = colours[at[l]];
     const __m256i colour = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(got)),
                                               load8x32(native_rgb + at_k), native);
-    if (kPacked && at_k < packed_end && first_lane == 0)
+    if (packed)
       store_packed(out + 3 * at_k, colour, shuffle);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
@@ -143,23 +142,25 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       }
     }
   };
-  // Eight front pixels from front_colours: the bytes in one load, each
-  // colour loaded into its lane.
-  auto front_table_group = [&](uint32_t at_k) __attribute__((always_inline)) {
-    uint64_t b;
-    std::memcpy(&b, front_layer + at_k, 8);
-    auto at = [&](int l) { return static_cast<int>(front_colours[(b >> (8 * l)) & 0xFF]); };
+  // Eight front pixels from front_colours: each byte loaded on its own as
+  // the index of its colour's load, which takes fewer instructions than
+  // picking the bytes out of one load.
+  auto front_table_group = [&](uint32_t at_k, bool packed) __attribute__((always_inline)) {
+    const uint8_t* const bytes = front_layer + at_k;
+    auto at = [&](int l) { return static_cast<int>(front_colours[bytes[l]]); };
     const __m256i colour = _mm256_setr_epi32(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
-    if (kPacked && at_k < packed_end)
+    if (packed)
       store_packed(out + 3 * at_k, colour, shuffle);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
   };
-  // k starts at 0, so every step below begins a block. A local: the
-  // caller's one, which the stores may alias, would be stored and loaded
-  // again around every group.
+  // k starts at 0 and steps by blocks. A local: the caller's one, which the
+  // stores may alias, would be stored and loaded again around every group.
   uint32_t k = 0;
-  for (; k + 8 <= width; k += 16) {
+  // The front layer's bits of the blocks from k on, lowest first: a word
+  // is loaded every 64 blocks and shifted a block at a time.
+  uint64_t front_bits = 0;
+  auto block_head = [&]() __attribute__((always_inline)) {
     // As in the AVX-512 build: the layers' bytes and the picture's lines
     // asked for ahead of the pass, once every 64 pixels.
     if ((k & 63) == 0) {
@@ -168,32 +169,45 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       if constexpr (kPacked)
         for (int c = 0; c < 3; ++c)
           _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
+      if ((k & 1023) == 0) front_bits = front_blocks != nullptr ? front_blocks[k >> 10] : 0;
     }
-    const bool front = front_blocks != nullptr && ((front_blocks[k >> 10] >> ((k >> 4) & 63)) & 1);
-    if (k + 16 > width) {
-      // The row ends inside this block: one group of eight is left.
-      if (kFrontTable && front)
-        front_table_group(k);
-      else
-        group(k, front);
-      k += 8;
-      break;
-    }
+    const bool front = (front_bits & 1) != 0;
+    front_bits >>= 1;
+    return front;
+  };
+  auto block = [&](bool front, bool packed_first, bool packed_second) __attribute__((always_inline)) {
     if (kFrontTable && front) {
-      front_table_group(k);
-      front_table_group(k + 8);
+      front_table_group(k, packed_first);
+      front_table_group(k + 8, packed_second);
     } else if (front) {
-      group(k, true);
-      group(k + 8, true);
+      group(k, true, packed_first);
+      group(k + 8, true, packed_second);
     } else {
-      group(k, false);
-      group(k + 8, false);
+      group(k, false, packed_first);
+      group(k + 8, false, packed_second);
     }
+  };
+  // The blocks whose packed stores (and the four bytes past them) all stay
+  // inside the row, then at most one block that has its last group to rgb.
+  const uint32_t packed_blocks_end = kPacked ? (width >= 2 ? width - 2 : 0) : width;
+  for (; k + 16 <= packed_blocks_end; k += 16) block(block_head(), kPacked, kPacked);
+  for (; k + 16 <= width; k += 16) {
+    const bool front = block_head();
+    block(front, kPacked && k < packed_end, kPacked && k + 8 < packed_end);
+  }
+  if (k + 8 <= width) {
+    // The row ends inside this block: one group of eight is left.
+    const bool front = block_head();
+    if (kFrontTable && front)
+      front_table_group(k, kPacked && k < packed_end);
+    else
+      group(k, front, kPacked && k < packed_end);
+    k += 8;
   }
   if (k < width && width >= 8) {
     // The last pixels: the row's last eight again, without its blocks (the
     // front layer's block bits count whole blocks only).
-    group(width - 8, false, k - (width - 8));
+    group(width - 8, false, false, k - (width - 8));
     k = width;
   }
   k_done = k;
