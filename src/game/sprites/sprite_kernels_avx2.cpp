@@ -98,7 +98,6 @@ struct AffineLanes {
   explicit AffineLanes(const AffineSpriteRow& r)
       : rb(_mm256_set1_pd(r.row_b)),
         rd(_mm256_set1_pd(r.row_d)),
-        scale(_mm256_set1_pd(1.0 / 256)),
         hw(_mm256_set1_epi32(r.w / 2)),
         hh(_mm256_set1_epi32(r.h / 2)),
         w_less_1(_mm256_set1_epi32(r.w - 1)),
@@ -107,11 +106,12 @@ struct AffineLanes {
         texture(r.texture) {}
 
   // u and v: the products of the first four columns, then of the next four.
+  // floor(x / 256) is floor(floor(x) / 256), the whole part shifted right
+  // by 8 (the row's bounds keep |x| far below 2^31): no product a lane.
   uint64_t texels(const __m256d u[2], const __m256d v[2]) const {
     auto texel = [&](const __m256d p[2], __m256d row, __m256i centre) {
-      const __m128i lo = floor4(_mm256_mul_pd(_mm256_add_pd(p[0], row), scale));
-      const __m128i hi = floor4(_mm256_mul_pd(_mm256_add_pd(p[1], row), scale));
-      return _mm256_add_epi32(_mm256_set_m128i(hi, lo), centre);
+      const __m128i lo = floor4(_mm256_add_pd(p[0], row)), hi = floor4(_mm256_add_pd(p[1], row));
+      return _mm256_add_epi32(_mm256_srai_epi32(_mm256_set_m128i(hi, lo), 8), centre);
     };
     const __m256i tx = texel(u, rb, hw), ty = texel(v, rd, hh);
     const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx);
@@ -125,7 +125,7 @@ struct AffineLanes {
     std::memcpy(colours, &bytes, 8);
   }
 
-  __m256d rb, rd, scale;
+  __m256d rb, rd;
   __m256i hw, hh, w_less_1, h_less_1;
   __m128i shift;
   const uint8_t* texture;
