@@ -86,6 +86,13 @@ RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d) {
   w.drx = x.dr;
   w.dqy = y.dq;
   w.dry = y.dr;
+  for (int n = 0; n <= 64; ++n) {
+    const ground_detail::Stepper xn(0, 16 * n * sx, d), yn(0, 16 * n * sy, d);
+    w.skip_dqx[n] = xn.dq;
+    w.skip_drx[n] = xn.dr;
+    w.skip_dqy[n] = yn.dq;
+    w.skip_dry[n] = yn.dr;
+  }
   w.corner_dx = low_x;
   w.corner_dy = low_y;
   for (int l = 0; l < 16; ++l) w.index[l] = uint8_t(4 * (lane_dy[l] - low_y) + (lane_dx[l] - low_x));

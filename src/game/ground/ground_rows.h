@@ -47,6 +47,9 @@ RotatedGroundWindow rotated_ground_window(int64_t sx, int64_t sy, int64_t d);
 struct RotatedGroundQuads {
   bool fits = false;
   int64_t dqx = 0, drx = 0, dqy = 0, dry = 0;  // sixteen pixels on
+  // The same n groups on (n up to 64): a run of hidden groups passed over
+  // in one step.
+  int64_t skip_dqx[65] = {}, skip_drx[65] = {}, skip_dqy[65] = {}, skip_dry[65] = {};
   int64_t corner_dx = 0, corner_dy = 0;
   uint8_t index[16] = {};
   int32_t x_carry_above[16] = {}, y_carry_above[16] = {};

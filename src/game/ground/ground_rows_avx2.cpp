@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -202,19 +204,36 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
   };
   const uint64_t* const hidden = row.hidden;
   const int64_t blocks = count / 16;
-  uint64_t word = 0;
-  for (int64_t b = 0; b < blocks; ++b) {
-    if constexpr (kHidden) {
-      if ((b & 63) == 0) word = hidden[b >> 6];
-      const bool left = word & 1;
-      word >>= 1;
-      if (left) {
+  if constexpr (kHidden) {
+    // Runs of shown groups, each group after the other, and runs of hidden
+    // ones passed over in one step each (within a word of hidden bits),
+    // where every hidden group was stepped and tested by itself.
+    auto skip = [&](int64_t n) {
+      rx += uint64_t(w.skip_drx[n]);
+      const bool cx = rx >= d;
+      rx -= cx ? d : 0;
+      ry += uint64_t(w.skip_dry[n]);
+      const bool cy = ry >= d;
+      ry -= cy ? d : 0;
+      at += w.skip_dqx[n] + int64_t{cx} + (w.skip_dqy[n] + int64_t{cy}) * row_step;
+    };
+    for (int64_t b = 0; b < blocks;) {
+      const uint64_t word = hidden[b >> 6] >> (b & 63);
+      const int64_t end = std::min(blocks, (b | 63) + 1);
+      for (const int64_t shown_end = std::min(end, b + std::countr_zero(word)); b < shown_end; ++b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
         advance();
-        continue;
       }
+      if (b == end) continue;
+      const int64_t hidden_end = std::min(end, b + std::countr_zero(~hidden[b >> 6] >> (b & 63)));
+      skip(hidden_end - b);
+      b = hidden_end;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
-    advance();
+  } else {
+    for (int64_t b = 0; b < blocks; ++b) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
+      advance();
+    }
   }
   const int64_t j = 16 * blocks;
   if (j < count && !rotated_ground_hidden(hidden, j)) {

@@ -422,7 +422,11 @@ TEST(GroundRows, QuadsGiveTheBaselineRow) {
         ASSERT_TRUE(quads.fits) << "d " << d << " case " << n;
       }
       (quads.fits ? fitted : not_fitted) += 1;
-      const int64_t count = n % 5 == 0 ? pick(16, 40) : pick(16, 1100);
+      // Hidden blocks one by one at random, in runs of up to 130 (across
+      // the words of hidden bits, each run passed over in one step), or all
+      // but a few; rows up to the widest there are.
+      const int hiding = n % 4 == 1 ? 1 + (n / 4) % 3 : 0;
+      const int64_t count = n % 5 == 0 ? pick(16, 40) : pick(16, hiding > 1 ? 4096 : 1100);
       r.nx = pick(-50 * d, 50 * d);
       r.ny = pick(-50 * d, 50 * d);
       const size_t reach = fit_cache(r, count, 16);
@@ -432,10 +436,19 @@ TEST(GroundRows, QuadsGiveTheBaselineRow) {
       std::vector<uint8_t> texels(size_t(r.row_step * rows));
       for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint8_t(1 + (i * 2654435761u >> 13) % 255);
       uint64_t hidden[4] = {};
-      if (n % 4 == 1)
-        for (int64_t b = 0; b < (count + 15) / 16; ++b)
-          if (pick(0, 2) == 0) hidden[b / 64] |= uint64_t{1} << (b % 64);
-      r.hidden = n % 4 == 1 ? hidden : nullptr;
+      bool hide = hiding != 0 && pick(0, 1) == 0;
+      for (int64_t b = 0, run = 0; b < (count + 15) / 16; ++b) {
+        if (hiding == 1) {
+          hide = pick(0, 2) == 0;
+        } else if (hiding == 2 && --run < 0) {
+          run = pick(0, 129);
+          hide = !hide;
+        } else if (hiding == 3) {
+          hide = pick(0, 40) != 0;
+        }
+        if (hiding != 0 && hide) hidden[b / 64] |= uint64_t{1} << (b % 64);
+      }
+      r.hidden = hiding != 0 ? hidden : nullptr;
       const RotatedGroundSteps steps = rotated_ground_steps(r.sx, r.sy, d);
       r.steps = n % 2 ? &steps : nullptr;
       std::vector<uint8_t> want(size_t(count) + 16, 0xEE), got = want;
