@@ -110,8 +110,10 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       for (int a = 0; a < kLayers; ++a) {
         // An empty byte gives all ones, above every record (each a subset
         // of pixel::kNone's bits), so the minimum keeps t as with kNone.
-        const __m256i byte =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + at_k)));
+        __m256i byte = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer[a] + at_k)));
+        // Hidden from the compiler, which would otherwise compare the
+        // bytes before widening them and widen both (two instructions more).
+        asm("" : "+x"(byte));
         const __m256i absent = _mm256_cmpeq_epi32(byte, zero);
         t = _mm256_min_epu32(t, _mm256_or_si256(_mm256_or_si256(told(layer_record[a], layer_record_v[a], at_k), byte), absent));
       }
@@ -119,12 +121,17 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
     const __m256i index =
         _mm256_or_si256(_mm256_and_si256(t, index_mask), _mm256_and_si256(_mm256_srli_epi32(t, 8), lit_bit));
-    // Eight plain loads: a gather is slower here.
-    alignas(32) int32_t at[8], got[8];
+    // Eight plain loads: a gather is slower here. The indices go through
+    // memory (volatile, so that the compiler does not take them out of the
+    // register by extracts, which cost more instructions and, here, two
+    // operations each).
+    alignas(32) int32_t at[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-    for (int l = 0; l < 8; ++l) got[l] = colours[at[l]];
-    const __m256i colour = _mm256_blendv_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(got)),
-                                              load8x32(native_rgb + at_k), native);
+    const volatile int32_t* const at_v = at;
+    auto got = [&](int l) __attribute__((always_inline)) { return colours[at_v[l]]; };
+    const __m256i colour =
+        _mm256_blendv_epi8(_mm256_setr_epi32(got(0), got(1), got(2), got(3), got(4), got(5), got(6), got(7)),
+                           load8x32(native_rgb + at_k), native);
     if (packed)
       store_packed(out + 3 * at_k, colour, shuffle);
     else
