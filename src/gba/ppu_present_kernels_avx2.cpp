@@ -167,20 +167,24 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   // The front layer's bits of the blocks from k on, lowest first: a word
   // is loaded every 64 blocks and shifted a block at a time.
   uint64_t front_bits = 0;
-  auto block_head = [&]() __attribute__((always_inline)) {
-    // As in the AVX-512 build: the layers' bytes and the picture's lines
-    // asked for ahead of the pass, once every 64 pixels.
-    if ((k & 63) == 0) {
-      for (int a = 0; a < kLayers; ++a)
-        _mm_prefetch(reinterpret_cast<const char*>(layer[a] + k + 1024), _MM_HINT_T0);
-      if constexpr (kPacked)
-        for (int c = 0; c < 3; ++c)
-          _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
-      if ((k & 1023) == 0) front_bits = front_blocks != nullptr ? front_blocks[k >> 10] : 0;
-    }
+  // As in the AVX-512 build: the layers' bytes and the picture's lines
+  // asked for ahead of the pass, once every 64 pixels (k a multiple of 64).
+  auto ask_ahead = [&]() __attribute__((always_inline)) {
+    for (int a = 0; a < kLayers; ++a)
+      _mm_prefetch(reinterpret_cast<const char*>(layer[a] + k + 1024), _MM_HINT_T0);
+    if constexpr (kPacked)
+      for (int c = 0; c < 3; ++c)
+        _mm_prefetch(reinterpret_cast<const char*>(out + 3 * k + 768 + 64 * c), _MM_HINT_T0);
+    if ((k & 1023) == 0) front_bits = front_blocks != nullptr ? front_blocks[k >> 10] : 0;
+  };
+  auto next_front = [&]() __attribute__((always_inline)) {
     const bool front = (front_bits & 1) != 0;
     front_bits >>= 1;
     return front;
+  };
+  auto block_head = [&]() __attribute__((always_inline)) {
+    if ((k & 63) == 0) ask_ahead();
+    return next_front();
   };
   auto block = [&](bool front, bool packed_first, bool packed_second) __attribute__((always_inline)) {
     if (kFrontTable && front) {
@@ -197,6 +201,13 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   // The blocks whose packed stores (and the four bytes past them) all stay
   // inside the row, then at most one block that has its last group to rgb.
   const uint32_t packed_blocks_end = kPacked ? (width >= 2 ? width - 2 : 0) : width;
+  // Four of those blocks a step, the prefetch's 64 pixels: the head's
+  // tests are made once a step, not once a block.
+  for (; k + 64 <= packed_blocks_end;) {
+    ask_ahead();
+#pragma clang loop unroll(full)
+    for (int b = 0; b < 4; ++b, k += 16) block(next_front(), kPacked, kPacked);
+  }
   for (; k + 16 <= packed_blocks_end; k += 16) block(block_head(), kPacked, kPacked);
   for (; k + 16 <= width; k += 16) {
     const bool front = block_head();
