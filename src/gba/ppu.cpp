@@ -12,6 +12,7 @@
 #include "gba/ws_globals.h"
 
 GbaAffineGroundProvider g_affine_ground_provider = nullptr;
+GbaAffineGroundRun g_affine_ground_run;
 
 namespace gba {
 

@@ -69,6 +69,34 @@ void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_
       each(std::false_type{});
     return;
   }
+  if (provider && g_affine_ground_run.owner == provider && g_affine_ground_run.run != nullptr) {
+    // The provider's run form, a chunk of columns a call.
+    constexpr int kChunk = 256;
+    int32_t xs[kChunk], ys[kChunk];
+    uint8_t asked[kChunk], out[kChunk], hit[kChunk];
+    for (int from = 0; from < count; from += kChunk) {
+      const int n = std::min(kChunk, count - from);
+      for (int i = 0; i < n; ++i) {
+        int32_t sx, sy;
+        a.sample(x_begin + from + i, sx, sy);
+        xs[i] = sx >> 8;
+        ys[i] = sy >> 8;
+        asked[i] = !mask || ((mask[from + i] >> bg) & 1);
+      }
+      g_affine_ground_run.run(bg, cnt, xs, ys, asked, n, out, hit);
+      uint32_t* to = layer + from;
+      for (int i = 0; i < n; ++i) {
+        if (hit[i] != 0) {
+          to[i] = base | out[i] | transparent_if_zero(out[i]);
+          continue;
+        }
+        const int index = map.texel(vram, xs[i], ys[i]);
+        to[i] = index < 0 ? pixel::kNone
+                          : base | static_cast<uint32_t>(index) | transparent_if_zero(static_cast<uint32_t>(index));
+      }
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     int32_t sx, sy;
     a.sample(x_begin + i, sx, sy);

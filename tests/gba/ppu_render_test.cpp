@@ -798,6 +798,55 @@ TEST(NativeScene, AffineGroundProvider) {
   EXPECT_EQ(g_widest_asked, 59 - 16) << "asked only inside the window";
 }
 
+// The provider's run form gives the frames a call a pixel gives: columns
+// asked only inside the window, mosaic columns, a scaled and turned map.
+void stripes_run(uint32_t bg, uint32_t bgcnt, const int32_t* x, const int32_t* y, const uint8_t* asked, int count,
+                 uint8_t* out, uint8_t* hit) {
+  for (int i = 0; i < count; ++i) hit[i] = asked[i] != 0 && stripes(bg, bgcnt, x[i], y[i], &out[i]) != 0;
+}
+
+TEST(NativeScene, AffineGroundProviderRunFormGivesTheSameFrames) {
+  auto windowed = [] {
+    Scene s = mode2_wrap();
+    s.bgcnt(2, 1, 0, 8, false, 0, false, true);
+    s.dispcnt |= kDispWin0;
+    s.reg16(kWin0H, (0 << 8) | 60);
+    s.reg16(kWin0V, (0 << 8) | 160);
+    s.reg16(kWinIn, 0x0004 | 0x0008);
+    s.reg16(kWinOut, 0x0008);
+    return s;
+  };
+  auto turned = [] {
+    Scene s = mode2_wrap();
+    s.bgcnt(2, 1, 0, 8, false, 0, false, true);
+    s.affine(2, 181, -181, 181, 181, -40 * 256, 12 * 256);
+    return s;
+  };
+  auto mosaic = [] {
+    Scene s = mosaic4();
+    s.bgcnt(2, 1, 2, 30, false, 1, true, true);  // wraps: the provider answers
+    s.affine(2, 300, 0, 0, 200, -8 * 256, 0);
+    return s;
+  };
+  const std::pair<const char*, Scene (*)()> cases[] = {{"window", windowed}, {"turned", turned}, {"mosaic", mosaic}};
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    g_affine_ground_provider = stripes;
+    g_widest_asked = -1000;
+    const std::vector<uint8_t> per_pixel = render(build());
+    const int32_t widest = g_widest_asked;
+    const GbaAffineGroundRun kept = g_affine_ground_run;
+    g_affine_ground_run = GbaAffineGroundRun{stripes, stripes_run};
+    g_widest_asked = -1000;
+    const std::vector<uint8_t> by_runs = render(build());
+    g_affine_ground_run = kept;
+    g_affine_ground_provider = nullptr;
+    EXPECT_EQ(g_widest_asked, widest);
+    EXPECT_TRUE(per_pixel == by_runs);
+    EXPECT_NE(widest, -1000) << "the provider was asked";
+  }
+}
+
 // The frame renderer keeps palette colours between lines; a palette
 // change must show on the next render.
 TEST(NativeScene, PaletteChangesShowAtOnce) {

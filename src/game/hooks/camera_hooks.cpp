@@ -9,6 +9,7 @@
 #include "game/ground/ground_map.h"
 #include "game/render/renderer_state.h"
 #include "gba/bus.h"
+#include "gba/ppu.h"
 #include "runtime/bus_bridge.h"
 #include "runtime/env_switch.h"
 #include "runtime/runtime_arm.h"
@@ -136,18 +137,68 @@ static_assert(velt::kWorldDescriptor - 0x02000000 + 32 <= sizeof(gba::GbaBus::ew
 
 }  // namespace
 
+namespace {
+
+bool ground_announced = false;
+
+void announce_ground() {
+  if (ground_announced) return;
+  ground_announced = true;
+  std::fputs("velt_ground: extended world sampling enabled\n", stderr);
+}
+
+bool ground_asked(uint32_t bg, uint32_t bgcnt) {
+  return bg == 2 && (bgcnt & 0xFFFC) == 0xB68C && camera_bus != nullptr;
+}
+
+thread_local GroundSampler t_sampler;
+
+// sample_ground over a run of columns: the map looked up once (no guest code
+// runs inside one line's drawing, so the descriptor cannot change), a tile
+// taken again while the columns stay on it.
+void sample_ground_run(uint32_t bg, uint32_t bgcnt, const int32_t* xs, const int32_t* ys, const uint8_t* asked,
+                       int count, uint8_t* out, uint8_t* hit) {
+  std::memset(hit, 0, size_t(count));
+  if (!ground_asked(bg, bgcnt)) return;
+  int first = 0;
+  while (first < count && asked[first] == 0) ++first;
+  if (first == count) return;
+  const velt::GroundMap* map = t_sampler.map_of(*camera_bus);
+  if (map == nullptr) return;
+  bool any = false;
+  int32_t tile_x = -1, tile_y = -1;
+  const uint8_t* tile = nullptr;
+  for (int i = first; i < count; ++i) {
+    const int32_t x = xs[i], y = ys[i];
+    if (asked[i] == 0 || (x | y) < 0) continue;
+    if ((x >> 3) != tile_x || (y >> 3) != tile_y) {
+      tile_x = x >> 3;
+      tile_y = y >> 3;
+      tile = t_sampler.pixels(*map, tile_x, tile_y);
+    }
+    if (tile == nullptr) continue;
+    out[i] = tile[(y & 7) * 8 + (x & 7)];
+    hit[i] = 1;
+    any = true;
+  }
+  if (any) announce_ground();
+}
+
+// The run form stands in for sample_ground wherever that is installed.
+[[maybe_unused]] const bool kRunInstalled = [] {
+  g_affine_ground_run = GbaAffineGroundRun{sample_ground, sample_ground_run};
+  return true;
+}();
+
+}  // namespace
+
 int32_t sample_ground(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out) {
-  static bool announced = false;
-  thread_local GroundSampler sampler;
-  if (bg != 2 || (bgcnt & 0xFFFC) != 0xB68C || out == nullptr || camera_bus == nullptr) return 0;
-  const velt::GroundMap* map = sampler.map_of(*camera_bus);
+  if (!ground_asked(bg, bgcnt) || out == nullptr) return 0;
+  const velt::GroundMap* map = t_sampler.map_of(*camera_bus);
   if (map == nullptr || x < 0 || y < 0) return 0;
-  const uint8_t* tile = sampler.pixels(*map, x >> 3, y >> 3);
+  const uint8_t* tile = t_sampler.pixels(*map, x >> 3, y >> 3);
   if (tile == nullptr) return 0;
   *out = tile[(y & 7) * 8 + (x & 7)];
-  if (!announced) {
-    announced = true;
-    std::fputs("velt_ground: extended world sampling enabled\n", stderr);
-  }
+  announce_ground();
   return 1;
 }

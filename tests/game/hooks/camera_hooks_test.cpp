@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "game/game_settings.h"
 #include "game/ground/ground_map.h"
 #include "game/render/renderer_state.h"
 #include "gba/bus.h"
+#include "gba/ppu.h"
 #include "hd_scene_fixture.h"
 #include "runtime/runtime_arm.h"
 #include "runtime/scheduler.h"
@@ -156,6 +158,59 @@ TEST(SampleGround, WorldTexelsForTheGroundBackgroundOnly) {
   EXPECT_EQ(sample_ground(2, 0xB68C, 0, 0, &out), 0);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "velt_ground: extended world sampling enabled\n");
+}
+
+// The run form installed beside sample_ground answers each column as a call
+// of sample_ground would: columns across tiles and back, outside the world
+// on every side, not asked, and the refusals of the whole run.
+TEST(SampleGround, RunFormAnswersAsOneCallAColumn) {
+  ASSERT_EQ(g_affine_ground_run.owner, &sample_ground);
+  ASSERT_NE(g_affine_ground_run.run, nullptr);
+  velt::test::HdSceneFixture f;
+  constexpr int kCount = 300;
+  int32_t xs[kCount], ys[kCount];
+  uint8_t asked[kCount];
+  for (int i = 0; i < kCount; ++i) {
+    // Steps of 0 to 3 texels with turns back, some rows and columns past an
+    // edge, every seventh column not asked.
+    xs[i] = i < 20 ? -10 + i : i < 200 ? (i * 3) % 700 - 30 : 620 - (i - 200) * 2;
+    ys[i] = i % 50 == 0 ? -1 : (i / 3) * 5 % 900 - (i % 60 == 1 ? 1000 : 0);
+    asked[i] = i % 7 != 3;
+  }
+  struct Case {
+    const char* name;
+    uint32_t bg, bgcnt;
+    bool bus;
+  };
+  const Case cases[] = {{"ground", 2, 0xB68C, true},
+                        {"ground, size bits", 2, 0xB68F, true},
+                        {"other background", 3, 0xB68C, true},
+                        {"other control", 2, 0xB68C & ~0x2000u, true},
+                        {"no camera bus", 2, 0xB68C, false}};
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera_bus = c.bus ? f.bus.get() : nullptr;
+    uint8_t out[kCount], hit[kCount];
+    std::memset(out, 0xEE, sizeof out);
+    std::memset(hit, 0xEE, sizeof hit);
+    g_affine_ground_run.run(c.bg, c.bgcnt, xs, ys, asked, kCount, out, hit);
+    int hits = 0;
+    for (int i = 0; i < kCount; ++i) {
+      uint8_t one = 0xEE;
+      const int32_t answer = asked[i] ? sample_ground(c.bg, c.bgcnt, xs[i], ys[i], &one) : 0;
+      ASSERT_EQ(hit[i], answer != 0 ? 1 : 0) << "column " << i;
+      if (answer != 0) {
+        ASSERT_EQ(out[i], one) << "column " << i;
+        ++hits;
+      } else {
+        ASSERT_EQ(out[i], 0xEE) << "column " << i << " written";
+      }
+    }
+    EXPECT_EQ(hits > 0, std::string(c.name).rfind("ground", 0) == 0);
+  }
+  camera_bus = nullptr;
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
