@@ -524,11 +524,11 @@ constexpr double kConvert = 6755399441055744.0;
 
 // A row block's spans a block below (the rows drawn next) asked for: at HD
 // sizes the planes outgrow the caches.
-void prefetch_below(const TriangleRowsPart& part, int64_t rows_down, size_t at, size_t n) {
-  const size_t ahead = at + size_t(rows_down) * size_t(part.width);
-  if (ahead + n > part.plane_size) return;
-  const uint8_t* p = part.pixels + ahead;
-  const uint8_t* w = part.marks ? part.marks + ahead : nullptr;
+[[gnu::always_inline]] inline void prefetch_below(const uint8_t* pixels, const uint8_t* marks, size_t plane_size,
+                                                  size_t ahead, size_t n) {
+  if (ahead + n > plane_size) return;
+  const uint8_t* p = pixels + ahead;
+  const uint8_t* w = marks ? marks + ahead : nullptr;
   if (n <= 128) {
     // At most three lines, the middle one (where there are three) holding
     // the span's middle byte: no loop, whose count varies row to row.
@@ -630,15 +630,16 @@ constexpr int64_t kStagedStride = 4096 + 64;
     asm("" : "+m"(at_k));  // left to itself, the compiler takes them out of the registers again
     for (int l = 0; l < 4; ++l) {
       // Row l's second texel loaded straight into the high byte beside its
-      // first (as store_pair does).
+      // first (as store_pair does); a high byte register is encoded only
+      // beside the eight legacy ones, so that load's address takes those.
       uint32_t pair;
       uint64_t x, y;
       asm("movl %[first], %k[x]\n\t"
           "movl %[second], %k[y]\n\t"
           "movzbl (%[block],%q[x]), %k[pair]\n\t"
           "movb (%[block],%q[y]), %h[pair]"
-          : [pair] "=&Q"(pair), [x] "=&r"(x), [y] "=&r"(y)
-          : [first] "m"(at_k[l]), [second] "m"(at_k[4 + l]), [block] "r"(block));
+          : [pair] "=&Q"(pair), [x] "=&r"(x), [y] "=&R"(y)
+          : [first] "m"(at_k[l]), [second] "m"(at_k[4 + l]), [block] "R"(block));
       __builtin_memcpy(staged + k + l * kStagedStride, &pair, 2);
     }
   }
@@ -703,7 +704,13 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   alignas(32) uint8_t staged_lines[kRows * kStagedStride + kStagedLead];
   uint8_t* const staged = staged_lines + kStagedLead;
   uint8_t unused;
-  const uint64_t last_index = uint64_t(part.block_last);
+  const __m256i last_lanes = _mm256_set1_epi64x(part.block_last), sign = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i last_signed = _mm256_xor_si256(last_lanes, sign);
+  // Stores through the planes may alias the part, which would be read
+  // again at every row.
+  uint8_t* const pixels = part.pixels;
+  uint8_t* const marks = part.marks;
+  const size_t plane_size = part.plane_size, next_block = kRows * size_t(part.width);
   auto outside = [&](__m256i x, __m256i bound) {  // |x| > bound
     return _mm256_or_si256(_mm256_cmpgt_epi64(x, bound), _mm256_cmpgt_epi64(_mm256_sub_epi64(zero, bound), x));
   };
@@ -736,13 +743,21 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       auto texel_at = [&](__m256i u, __m256i v) {
         return _mm256_sub_epi64(_mm256_add_epi64(shift_down16(u), _mm256_slli_epi64(shift_down16(v), 6)), box_lo);
       };
-      alignas(32) int64_t a_xs[kRows], a_xe[kRows], a_lead[kRows], a_inner[kRows], a_left[kRows], a_right[kRows];
+      // Indices held inside the block (unsigned, so those below 0 too).
+      auto held = [&](__m256i x) {
+        return _mm256_blendv_epi8(x, last_lanes, _mm256_cmpgt_epi64(_mm256_xor_si256(x, sign), last_signed));
+      };
+      alignas(32) int64_t a_xs[kRows], a_xe[kRows], a_lead[kRows], a_inner[kRows], a_left[kRows], a_right[kRows],
+          a_at[kRows];
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_xs), xs);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_xe), xe);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_lead), lead);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_inner), inner);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), texel_at(q[0], q[1]));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), texel_at(q[2], q[3]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), held(texel_at(q[0], q[1])));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), held(texel_at(q[2], q[3])));
+      // Each row's first pixel in the planes (rows and widths below 2^32).
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_at),
+                         _mm256_add_epi64(_mm256_mul_epu32(_mm256_add_epi64(_mm256_set1_epi64x(i), lane), width), xs));
       unsigned staged_bits = 0;
       if (stepped_bits) {
         // u and v of each row's first stepped pixel and their moves a
@@ -771,17 +786,17 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
         const __m256i index = _mm256_sub_epi64(_mm256_add_epi64(u0, _mm256_slli_epi64(v0, 6)), box_lo);
         const __m256i step = _mm256_add_epi64(du, _mm256_slli_epi64(dv, 6));
         const __m256i d = _mm256_slli_epi64(span, 16);
-        int64_t longest = 0, total = 0;
-        int count = 0;
-        for (unsigned m = unsigned(stepped_bits); m != 0; m &= m - 1) {
-          const int l = __builtin_ctz(m);
-          const int64_t len = a_inner[l] - a_lead[l];
-          longest = std::max(longest, len);
-          total += len;
-          ++count;
-        }
+        // The stepped rows' longest and total lengths across the lanes (a
+        // loop over the rows ended on a guess that often went wrong).
+        // Lengths are below 2^32, so their maxima take 32-bit lanes.
         const __m256i stepped_lanes = _mm256_cmpgt_epi64(
             _mm256_and_si256(_mm256_srlv_epi64(_mm256_set1_epi64x(stepped_bits), lane), _mm256_set1_epi64x(1)), zero);
+        const __m256i lengths = _mm256_and_si256(_mm256_sub_epi64(inner, lead), stepped_lanes);
+        const __m128i halves_max = _mm_max_epu32(_mm256_castsi256_si128(lengths), _mm256_extracti128_si256(lengths, 1));
+        const __m128i halves_sum = _mm_add_epi64(_mm256_castsi256_si128(lengths), _mm256_extracti128_si256(lengths, 1));
+        const int64_t longest = _mm_cvtsi128_si32(_mm_max_epu32(halves_max, _mm_unpackhi_epi64(halves_max, halves_max)));
+        const int64_t total = _mm_cvtsi128_si64(_mm_add_epi64(halves_sum, _mm_unpackhi_epi64(halves_sum, halves_sum)));
+        const int count = int((0x4332322132212110ull >> (4 * stepped_bits)) & 15);  // bits set in the four
         const bool narrow = _mm256_testz_si256(stepped_lanes, _mm256_cmpgt_epi64(span, narrow_span));
         // A step of all four lanes costs about a pixel of a row on its own,
         // and a row on its own some twenty pixels' worth to set up: lanes
@@ -818,24 +833,24 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       // empty run's index is held inside the block.
       for (unsigned m = unsigned(live_bits); m != 0; m &= m - 1) {
         const int l = __builtin_ctz(m);
-        const size_t at_row = size_t(i + l) * size_t(part.width);
-        uint8_t* px = part.pixels + at_row;
+        const size_t row_at = size_t(a_at[l]);
+        uint8_t* const px = pixels + row_at;
         const int64_t x0 = a_xs[l], x1 = a_xe[l];
-        prefetch_below(part, kRows, at_row + size_t(x0), size_t(x1 - x0));
-        const uint8_t left = block[std::min(uint64_t(a_left[l]), last_index)];
-        const uint8_t right = block[std::min(uint64_t(a_right[l]), last_index)];
-        uint8_t* const wr = part.marks ? part.marks + at_row + x0 : nullptr;
+        prefetch_below(pixels, marks, plane_size, row_at + next_block, size_t(x1 - x0));
+        const uint8_t left = block[a_left[l]];
+        const uint8_t right = block[a_right[l]];
+        uint8_t* const wr = marks ? marks + row_at : nullptr;
         if ((staged_bits >> l) & 1) {
           // Stepped pixels from lead to inner, at most a pixel of each
           // edge texel around them.
           uint8_t* const line = staged + l * kStagedStride;
           line[-1] = left;
           line[a_inner[l] - a_lead[l]] = right;
-          copy_and_mark(px + x0, wr, line - (a_lead[l] - x0), x1 - x0);
+          copy_and_mark(px, wr, line - (a_lead[l] - x0), x1 - x0);
           continue;
         }
-        uint8_t* const left_at = a_lead[l] > x0 ? px + x0 : &unused;
-        uint8_t* const right_at = x1 > a_inner[l] ? px + x1 - 1 : &unused;
+        uint8_t* const left_at = a_lead[l] > x0 ? px : &unused;
+        uint8_t* const right_at = x1 > a_inner[l] ? px + (x1 - x0) - 1 : &unused;
         *left_at = left;
         *right_at = right;
         if (wr) mark_run(wr, x1 - x0);
