@@ -4,8 +4,10 @@
 // VELT_ASYNC_SCENES=1) asynchronous HD.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "game/game_settings.h"
 #include "game/hooks/frame_start.h"
@@ -13,6 +15,7 @@
 #include "game/isolated/scene_host_profile.h"
 #include "game/render/async_scene.h"
 #include "game/render/renderer_state.h"
+#include "runtime/miss_bridge.h"
 #include "scene_machine.h"
 
 namespace {
@@ -62,6 +65,63 @@ void BM_IsolatedRenderPhases(benchmark::State& state) {
   settings(0, 0);
 }
 BENCHMARK(BM_IsolatedRenderPhases)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+double median_of(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// Renders with the bridge's calm loop kept on beside the copy's break
+// address and the hooks' filtered instruction override, and without
+// (korvane::g_runtime_calm_at_pc_stops), alternating in one process: groups
+// of four of each form, the first of a group untimed. Counters are the
+// medians of the execute phase and of the whole render, in ms, and new over
+// old. Arguments: resolution, compare (0: both forms the new one, A/A),
+// groups of each form.
+void BM_IsolatedRenderCalmAtPcStops(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  setenv("VELT_SCENE_HOST_PROFILE", "1", 1);
+  settings(3, int(state.range(0)));
+  const bool compare = state.range(1) != 0;
+  velt::test::SceneMachine m;
+  m.to_scene_entry();
+  isolated_pending = false;
+  std::vector<double> execute[2], whole[2];
+  for (auto _ : state) {
+    for (int group = 0; group < 2 * int(state.range(2)); ++group) {
+      const int form = group % 2;
+      korvane::g_runtime_calm_at_pc_stops = form == 1 || !compare;
+      for (int k = 0; k < 4; ++k) {
+        const auto a = Clock::now();
+        const IsolatedSceneResult r = render_isolated_scene(3);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+        if (!r.ok) state.SkipWithError("render failed");
+        if (k == 0) continue;
+        execute[form].push_back(last_scene_host_phases().execute);
+        whole[form].push_back(ms);
+      }
+    }
+  }
+  korvane::g_runtime_calm_at_pc_stops = true;
+  unsetenv("VELT_SCENE_HOST_PROFILE");
+  const double old_execute = median_of(execute[0]), new_execute = median_of(execute[1]);
+  const double old_ms = median_of(whole[0]), new_ms = median_of(whole[1]);
+  state.counters["old_execute_ms"] = old_execute;
+  state.counters["new_execute_ms"] = new_execute;
+  state.counters["execute_new_over_old"] = new_execute / old_execute;
+  state.counters["old_ms"] = old_ms;
+  state.counters["new_ms"] = new_ms;
+  state.counters["new_over_old"] = new_ms / old_ms;
+  settings(0, 0);
+}
+BENCHMARK(BM_IsolatedRenderCalmAtPcStops)
+    ->Args({0, 1, 10})
+    ->Args({0, 0, 10})
+    ->Args({2, 1, 10})
+    ->Args({2, 0, 10})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Frames of the live game with renders after their slices: zoom 3 at the
 // resolution given, -1 = no render (zoom and resolution 0).

@@ -701,4 +701,6 @@ namespace korvane {
 
 uint32_t runtime_bridge_nesting() { return s_bridge_nesting; }
 
+bool g_runtime_calm_at_pc_stops = true;
+
 }  // namespace korvane

@@ -53,4 +53,10 @@ inline auto runtime_mod_function_entry_hook() {
 // Bridged runs in progress, each inside the one before (0 outside the bridge).
 uint32_t runtime_bridge_nesting();
 
+// True (the default): with a break address or a filtered instruction
+// override installed, the bridge's calm loop stays on and hands the pcs they
+// may stop or act at to careful turns; false takes a careful turn at every pc
+// while either is installed (the older road, for tests and the bench).
+extern bool g_runtime_calm_at_pc_stops;
+
 }  // namespace korvane

@@ -288,6 +288,15 @@ inline Unusual unusual_step(armv4t::StepResult result, uint32_t cycles, const ar
 
 // ---- The calm loop ----
 
+// Calm::override_bits with no override installed.
+inline constexpr uint64_t kNoOverrideBits[4] = {};
+
+// Whether pc's bit is set in a RuntimeInstructionFilter's bits.
+[[gnu::always_inline]] inline bool pc_bit(const uint64_t* bits, uint32_t pc) {
+  const uint32_t bit = (pc >> 1) & 255u;
+  return ((bits[bit >> 6] >> (bit & 63u)) & 1u) != 0;
+}
+
 // What lets the loop run an instruction without looking outside it: no
 // hook takes instructions or watches fetches and reads, the yield check
 // would answer false at once outside the BIOS, and a charge below the next
@@ -307,6 +316,11 @@ struct Calm {
   bool flow = false;  // a flow point asks run-time translation whether to stop
   uint32_t stop = 0;
   uint32_t bridged = 0;
+  // The pcs where the yield check may stop or act, which the loop hands to a
+  // careful turn before running them: the break address (1: none; a pc never
+  // has bit 0 set) and the bits of the instruction override's filter.
+  uint32_t break_at = 1;
+  const uint64_t* override_bits = kNoOverrideBits;
 
   // irq_mode, depth, stop and bridged: the bridged run's interrupt mode and
   // call-return depth at entry, and the stop and bridged pc of the run whose
@@ -325,7 +339,23 @@ struct Calm {
         static_cast<uintptr_t>(korvane::g_active_ppu == nullptr) | static_cast<uintptr_t>(bus.io.dma_steal) |
         static_cast<uintptr_t>(bus.io.wake_line) | static_cast<uintptr_t>(g_dispatch_suspended);
     if (busy != 0) return c;
-    if (yield_watch && !(unwatched && korvane::runtime_yield_is_quiet_apart_from_pc(bus))) return c;
+    if (yield_watch) {
+      if (!unwatched) return c;
+      if (!korvane::g_runtime_calm_at_pc_stops) {
+        if (!korvane::runtime_yield_is_quiet_apart_from_pc(bus)) return c;
+      } else {
+        // Away from the break address, and from the override's pcs where it
+        // tells them, the check answers false and changes nothing: only those
+        // pcs need careful turns.
+        if (korvane::runtime_yield_unusual_but_pc_stops(bus) != 0) return c;
+        if (g_runtime_native_instruction_override != nullptr) {
+          const RuntimeInstructionFilter& f = g_runtime_native_instruction_filter;
+          if (f.owner != g_runtime_native_instruction_override || f.all) return c;
+          c.override_bits = f.bits;
+        }
+        if (g_runtime_break_pc != 0) c.break_at = g_runtime_break_pc;
+      }
+    }
     c.on = true;
     c.bios_watched = yield_watch;
     c.service = static_cast<bool>(g_host_service_hook);
@@ -467,10 +497,16 @@ struct Block {
   uint16_t internal_before[kMaxLength];
   uint16_t accesses_before[kMaxLength];
   uint8_t bytes[kMaxLength * 4];
+  // The filter bits (pc_bit) of the addresses after the first.
+  uint64_t inner_bits[4];
   BlockInstr instrs[kMaxLength];
 
   uint32_t size() const { return length * (thumb ? 2u : 4u); }
   uint32_t inner() const { return length - 1u; }
+  bool inner_bits_meet(const uint64_t* bits) const {
+    return ((inner_bits[0] & bits[0]) | (inner_bits[1] & bits[1]) | (inner_bits[2] & bits[2]) |
+            (inner_bits[3] & bits[3])) != 0;
+  }
 };
 
 // Whether a block should end after `in` (correctness does not depend on it
@@ -806,8 +842,13 @@ class Blocks {
     r.timed_internal = 0;
     r.accesses = 0;
     uint8_t fixed = 0;
+    std::memset(r.inner_bits, 0, sizeof r.inner_bits);
     for (;;) {
       const uint32_t a = pc + n * width;
+      if (n != 0) {
+        const uint32_t bit = (a >> 1) & 255u;
+        r.inner_bits[bit >> 6] |= uint64_t{1} << (bit & 63u);
+      }
       uint32_t word = 0;
       std::memcpy(&word, code + n * width, width);
       BlockInstr& b = r.instrs[n];
@@ -927,6 +968,8 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   const uint64_t start_left = left;
   // The stop rules in registers; a pc never has bit 0 set.
   const uint32_t stop_pc = calm.stop_at_address ? calm.stop : 1u;
+  const uint32_t break_at = calm.break_at;
+  const uint64_t* const override_bits = calm.override_bits;
   const uint32_t bridged = calm.bridged;
   // The wait table cannot change while the loop is calm (only an eventful
   // access or something outside can write it); worked out at first use.
@@ -967,7 +1010,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   };
   for (;;) {
     const uint32_t pc = st.R[15];
-    if (pc < careful_below) {
+    if ((pc < careful_below) | (pc == break_at) | pc_bit(override_bits, pc)) {
       exit = CalmExit::Careful;
       break;
     }
@@ -987,7 +1030,8 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
       again = nullptr;
       const uint32_t width = st.thumb ? 2u : 4u;
       // Stops at the inner addresses pc + width .. pc + size - width.
-      if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width) {
+      if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width &&
+          break_at - (pc + width) >= r->size() - width && !r->inner_bits_meet(override_bits)) {
         const RuntimeWaitTable& waits = *bus.waits;
         const uint32_t region = pc >> 24;
         const uint32_t ws = r->thumb ? waits.s16[region] : waits.s32[region];

@@ -518,4 +518,115 @@ TEST_F(DispatchMiss, FirstIwramMissCapturesIwramOnce) {
   EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
 }
 
+// ---- Pcs where the yield check stops or acts ----
+
+// A counted loop, run as blocks: movs r0, #40; L: adds r1, #1; adds r2, r2,
+// r1; subs r0, #1; bne L; then bx lr (ARM alike, at twice the offsets).
+enum class PcStop : uint8_t {
+  Break,     // the break address
+  Override,  // a filtered instruction override that answers yes there
+  Watch,     // the same answering no: the loop runs to its end
+};
+
+struct PcStopCase {
+  bool thumb;
+  uint32_t offset;    // of the pc from kCode
+  bool below_a_call;  // a call-return stack entry (block road), else the top level
+  PcStop kind;
+};
+
+struct PcStopRun {
+  uint32_t r0, r1, r2, pc;
+  uint64_t insns, cycles;
+  int result;
+  std::vector<uint32_t> asked;  // the pcs the override was asked about
+  bool operator==(const PcStopRun&) const = default;
+};
+
+std::vector<uint32_t> g_override_asked;
+uint32_t g_override_yes = 0;
+
+int override_at(uint32_t pc) {
+  g_override_asked.push_back(pc);
+  return pc == g_override_yes ? 1 : 0;
+}
+
+class BridgePcStops : public RuntimeTest, public testing::WithParamInterface<PcStopCase> {
+ protected:
+  void TearDown() override {
+    korvane::g_runtime_calm_at_pc_stops = true;
+    g_runtime_native_instruction_override = nullptr;
+    g_runtime_native_instruction_filter = {};
+    RuntimeTest::TearDown();
+  }
+  static PcStopRun run(const PcStopCase& c, bool calm_at_pc_stops) {
+    korvane::test::reset_runtime();
+    auto m = make_machine();
+    stubs().try_dispatch_answer = 0;
+    if (c.thumb)
+      put_thumb(*m, kCode, {0x2028u, 0x3101u, 0x1852u, 0x3801u, 0xD1FBu, 0x4770u});
+    else
+      put_arm(*m, kCode, {0xE3A00028u, 0xE2811001u, 0xE0822001u, 0xE2500001u, 0x1AFFFFFBu, kBxLr});
+    korvane::g_runtime_calm_at_pc_stops = calm_at_pc_stops;
+    const uint32_t pc = kCode + c.offset;
+    g_override_asked.clear();
+    if (c.kind == PcStop::Break) {
+      g_runtime_break_pc = pc;
+    } else {
+      g_override_yes = c.kind == PcStop::Override ? pc : 0;
+      g_runtime_native_instruction_override = override_at;
+      RuntimeInstructionFilter f{};
+      f.owner = override_at;
+      // The pc's bit, and one that no pc of the loop has.
+      for (const uint32_t a : {pc, 0x08000F00u}) f.bits[(a >> 1 & 255u) >> 6] |= uint64_t{1} << ((a >> 1) & 63u);
+      g_runtime_native_instruction_filter = f;
+    }
+    g_cpu.cpsr = c.thumb ? 0x3Fu : 0x1Fu;
+    g_cpu.R[14] = kAway | (c.thumb ? 1u : 0u);
+    if (c.below_a_call) runtime_call_push_return(kAway);
+    // The yield check runs in the bridge with the interrupts' continuation
+    // context installed (or, in a run that resumes interrupts, always).
+    korvane::runtime_set_resumable_context(&g_legacy_irq_context);
+    korvane::runtime_set_return_yield(true);
+    const int result = runtime_bridge_interpret(kCode, c.thumb ? 1u : 0u, 0, 0);
+    korvane::runtime_set_resumable_context(nullptr);
+    g_runtime_native_instruction_override = nullptr;
+    return PcStopRun{g_cpu.R[0], g_cpu.R[1], g_cpu.R[2], g_cpu.R[15], g_interp_insns, g_runtime_cycles, result,
+                     g_override_asked};
+  }
+};
+
+// The calm loop hands those pcs to careful turns, whose yield check stops
+// or asks the override there: the same stop, registers, count, clock and
+// questions as a run of careful turns alone, wherever in the loop's blocks
+// the pc falls.
+TEST_P(BridgePcStops, StopAndAskWhereTheCarefulRoadDoes) {
+  const PcStopCase& c = GetParam();
+  const PcStopRun careful = run(c, false);
+  const PcStopRun calm = run(c, true);
+  EXPECT_EQ(careful.pc, c.kind == PcStop::Watch ? kAway : kCode + c.offset);
+  EXPECT_EQ(careful.result, 1);
+  if (c.kind != PcStop::Break) EXPECT_FALSE(careful.asked.empty());
+  EXPECT_TRUE(calm == careful) << std::hex << "pc 0x" << calm.pc << "/0x" << careful.pc << std::dec << " insns "
+                               << calm.insns << "/" << careful.insns << " cycles " << calm.cycles << "/"
+                               << careful.cycles << " asked " << calm.asked.size() << "/" << careful.asked.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgePcStops,
+    testing::Values(
+        PcStopCase{true, 0, true, PcStop::Break}, PcStopCase{true, 2, true, PcStop::Break},
+        PcStopCase{true, 4, true, PcStop::Break}, PcStopCase{true, 6, true, PcStop::Break},
+        PcStopCase{true, 8, true, PcStop::Break}, PcStopCase{true, 10, true, PcStop::Break},
+        PcStopCase{false, 0, true, PcStop::Break}, PcStopCase{false, 4, true, PcStop::Break},
+        PcStopCase{false, 8, true, PcStop::Break}, PcStopCase{false, 16, true, PcStop::Break},
+        PcStopCase{false, 20, true, PcStop::Break}, PcStopCase{true, 10, false, PcStop::Break},
+        PcStopCase{false, 20, false, PcStop::Break}, PcStopCase{false, 8, false, PcStop::Break},
+        PcStopCase{true, 2, true, PcStop::Override}, PcStopCase{true, 6, true, PcStop::Override},
+        PcStopCase{true, 10, true, PcStop::Override}, PcStopCase{false, 8, true, PcStop::Override},
+        PcStopCase{false, 20, false, PcStop::Override}, PcStopCase{true, 2, true, PcStop::Watch},
+        PcStopCase{true, 4, true, PcStop::Watch}, PcStopCase{true, 8, true, PcStop::Watch},
+        PcStopCase{false, 4, true, PcStop::Watch}, PcStopCase{false, 12, true, PcStop::Watch},
+        PcStopCase{false, 16, false, PcStop::Watch}, PcStopCase{true, 6, false, PcStop::Watch}));
+
 }  // namespace
