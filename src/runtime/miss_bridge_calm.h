@@ -950,7 +950,8 @@ inline uint32_t max_access_cycles(const RuntimeWaitTable& w) {
 // In the kFlow form a taken branch at a flow point to a pc other than the
 // bridged one asks run-time translation (flow_target) after the stop test;
 // a yes ends the stretch as Counted with flow->stop set.
-template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::Blocks, bool kFlow = false>
+template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::Blocks, bool kFlow = false,
+          bool kPcStops = true>
 [[gnu::noinline]] CalmExit run_calm(armv4t::DecodeCache& cache, Blocks& blocks, armv4t::CPUState& st,
                                     gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, const Calm& calm,
                                     uint64_t& n_out, uint64_t& steps_out, uint64_t limit, RanStep& ran,
@@ -1010,7 +1011,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   };
   for (;;) {
     const uint32_t pc = st.R[15];
-    if ((pc < careful_below) | (pc == break_at) | pc_bit(override_bits, pc)) {
+    if ((pc < careful_below) | (kPcStops && ((pc == break_at) | pc_bit(override_bits, pc)))) {
       exit = CalmExit::Careful;
       break;
     }
@@ -1031,7 +1032,7 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
       const uint32_t width = st.thumb ? 2u : 4u;
       // Stops at the inner addresses pc + width .. pc + size - width.
       if (r != nullptr && left > r->length && stop_pc - (pc + width) >= r->size() - width &&
-          break_at - (pc + width) >= r->size() - width && !r->inner_bits_meet(override_bits)) {
+          (!kPcStops || (break_at - (pc + width) >= r->size() - width && !r->inner_bits_meet(override_bits)))) {
         const RuntimeWaitTable& waits = *bus.waits;
         const uint32_t region = pc >> 24;
         const uint32_t ws = r->thumb ? waits.s16[region] : waits.s32[region];
@@ -1221,8 +1222,10 @@ template <bool kService, Calm::StaticStops kStatic, CalmRoad kRoad = CalmRoad::B
   return exit;
 }
 
-// run_calm in the form for calm's host service, static-entry and flow stops.
-template <bool kFlow>
+// run_calm in the form for calm's host service, static-entry, flow and pc
+// stops (kPcStops: a break address or override bits to test; most runs have
+// neither, and their form tests nothing for them).
+template <bool kFlow, bool kPcStops>
 inline CalmExit run_calm_forms(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
                                gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n,
                                uint64_t& steps, uint64_t limit, RanStep& ran, FlowOut* flow) {
@@ -1230,23 +1233,30 @@ inline CalmExit run_calm_forms(const Calm& calm, armv4t::DecodeCache& cache, Blo
   constexpr CalmRoad R = CalmRoad::Blocks;
   if (calm.service) {
     switch (calm.static_stops) {
-      case S::None: return run_calm<true, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
-      case S::Ram: return run_calm<true, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
-      default: return run_calm<true, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+      case S::None: return run_calm<true, S::None, R, kFlow, kPcStops>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+      case S::Ram: return run_calm<true, S::Ram, R, kFlow, kPcStops>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+      default: return run_calm<true, S::All, R, kFlow, kPcStops>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
     }
   }
   switch (calm.static_stops) {
-    case S::None: return run_calm<false, S::None, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
-    case S::Ram: return run_calm<false, S::Ram, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
-    default: return run_calm<false, S::All, R, kFlow>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+    case S::None: return run_calm<false, S::None, R, kFlow, kPcStops>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+    case S::Ram: return run_calm<false, S::Ram, R, kFlow, kPcStops>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
+    default: return run_calm<false, S::All, R, kFlow, kPcStops>(cache, runs, st, bus, data_bus, window, calm, n, steps, limit, ran, flow);
   }
 }
 
 inline CalmExit run_calm_as(const Calm& calm, armv4t::DecodeCache& cache, Blocks& runs, armv4t::CPUState& st,
                             gba::GbaBus& bus, BridgeDataBus& data_bus, CodeWindow& window, uint64_t& n, uint64_t& steps,
                             uint64_t limit, RanStep& ran, FlowOut* flow = nullptr) {
-  if (calm.flow) return run_calm_forms<true>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, flow);
-  return run_calm_forms<false>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, nullptr);
+  const bool pc_stops = calm.break_at != 1u || calm.override_bits != kNoOverrideBits;
+  if (calm.flow) {
+    if (pc_stops)
+      return run_calm_forms<true, true>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, flow);
+    return run_calm_forms<true, false>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, flow);
+  }
+  if (pc_stops)
+    return run_calm_forms<false, true>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, nullptr);
+  return run_calm_forms<false, false>(calm, cache, runs, st, bus, data_bus, window, n, steps, limit, ran, nullptr);
 }
 
 }  // namespace korvane::bridge
