@@ -1147,10 +1147,36 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     is_waiting = false;
     direct_line(waiting, &buffer[0][held_count - 1], kBlock);  // true: the quad's block holds its texels
   };
+  // The block's rows in the planes are fetched while its lines are drawn,
+  // two rows a line over the first drawn line's range: by the merge they are
+  // in the cache, where the merge's own look ahead of three rows left it
+  // waiting on most of them. Blocks over the last columns are merged as the
+  // row's last kBlock bytes, and those are fetched.
+  int64_t fetch_at = 0, fetch_end = 0;
+  bool fetch_armed = false;
+  uint8_t* const plane = surface.pixels.data();
   for (int64_t i = first; i < last; ++i) {
     if (held_count == kBlock) flush();  // none is waiting: a line waits only with a column after it
-    if (held_count == 0) held_first = i;
+    if (held_count == 0) {
+      held_first = i;
+      fetch_armed = true;
+    }
     const Line l = line_at(i);
+    if (fetch_armed && l.je > l.js) {
+      fetch_armed = false;
+      fetch_at = l.js;
+      fetch_end = l.je;
+    }
+    const size_t fetch_column = std::min(size_t(held_first), W - kBlock);
+    for (int r = 0; r < 2 && fetch_at < fetch_end; ++r, ++fetch_at) {
+      const size_t at = size_t(fetch_at) * W + fetch_column;
+      __builtin_prefetch(plane + at, 1);
+      __builtin_prefetch(plane + at + (kBlock - 1), 1);
+      if (marks) {
+        __builtin_prefetch(marks + at, 1);
+        __builtin_prefetch(marks + at + (kBlock - 1), 1);
+      }
+    }
     if (l.je <= l.js) {
       draw_waiting();
       js[held_count] = je[held_count] = 0;
