@@ -336,7 +336,11 @@ void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint3
     return _mm256_blendv_epi8(candidate, r, keep);
   };
   auto eight = [&](uint32_t k) __attribute__((always_inline)) {
-    const __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + k)));
+    __m256i index = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(indices + k)));
+    // Hidden from the compiler, which would otherwise compare the bytes
+    // before widening them and join the three masks in halves (narrowed
+    // and widened again: nine instructions more for eight records).
+    asm("" : "+x"(index));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(records + k), merged(index, load8x32(records + k)));
   };
   if (count >= 8) {
