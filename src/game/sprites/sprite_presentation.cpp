@@ -172,6 +172,22 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
       s.products_count = stop - begin;
       products += 2 * size_t{s.products_count};
     }
+    // The blocks that hold all of a slot's runs: its box's columns, or an
+    // unrotated slot's own.
+    for (SpriteSlotShape& s : p.shapes) {
+      const bool known = s.affine ? s.box_known : true;
+      const uint32_t begin = s.affine ? s.box_begin : s.x_begin, stop = s.affine ? s.box_stop : s.x_stop;
+      const uint32_t first = begin / 16, last = (stop - 1) / 16;
+      if (!known || begin >= stop || last / 64 > first / 64 + 1) continue;
+      s.hidden_word[0] = s.hidden_word[1] = first / 64;
+      s.hidden_mask[0] = ~uint64_t{0} << (first % 64);
+      if (last / 64 == first / 64) {
+        s.hidden_mask[0] &= ~uint64_t{0} >> (63 - last % 64);
+      } else {
+        s.hidden_word[1] = last / 64;
+        s.hidden_mask[1] = ~uint64_t{0} >> (63 - last % 64);
+      }
+    }
     p.products.resize(products);
     double* made = p.products.data();
     for (SpriteSlotShape& s : p.shapes) {
@@ -246,11 +262,18 @@ void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
   // The shapes off this row are passed over without a call each.
   const double sy_continuous = hc - 0.5, sy_native = std::floor(hc);
   const uint64_t* on = p.row_shapes.data() + size_t(y) * p.row_words;
+  const uint64_t* const hidden = sink.hidden;
   for (size_t word = 0; word < p.row_words; ++word) {
     for (uint64_t bits = on[word]; bits != 0; bits &= bits - 1) {
       const SpriteSlotShape& s = p.shapes[64 * word + size_t(std::countr_zero(bits))];
       const double sy = s.continuous ? sy_continuous : sy_native;
-      if (s.top <= sy && sy < s.bottom) raster.slot_row(s, hc, width, true, run, colours, sink.hidden);
+      if (!(s.top <= sy && sy < s.bottom)) continue;
+      // Every column the row's run may take hidden: no part of it would go
+      // out (checked here, so that slot_row's code stays as it is).
+      const uint64_t m0 = s.hidden_mask[0], m1 = s.hidden_mask[1];
+      if (hidden != nullptr && m0 != 0 && (hidden[s.hidden_word[0]] & m0) == m0 && (hidden[s.hidden_word[1]] & m1) == m1)
+        continue;
+      raster.slot_row(s, hc, width, true, run, colours, hidden);
     }
   }
 }

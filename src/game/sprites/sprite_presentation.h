@@ -65,6 +65,13 @@ struct SpriteSlotShape {
   // bounds, with no search along the columns.
   uint32_t box_begin = 0, box_stop = 0;
   bool box_known = false;
+  // The blocks of 16 columns that hold every row's run (made by prepare):
+  // the bits of them in two words of a row's hidden blocks, words
+  // hidden_word[k] under hidden_mask[k] (no bits where unknown or wider
+  // than two words). A row whose hidden blocks cover them all is passed
+  // over before its run is worked out.
+  uint32_t hidden_word[2] = {0, 0};
+  uint64_t hidden_mask[2] = {0, 0};
 };
 
 struct SpriteRaster {
@@ -271,6 +278,7 @@ inline bool SpriteRaster::slot_shape(uint32_t i, const ActorTransforms* transfor
   s.products_count = 0;
   s.texel_columns = nullptr;
   s.box_known = false;
+  s.hidden_mask[0] = s.hidden_mask[1] = 0;
   s.cx = cx;
   s.cy = cy;
   s.pa = pa;
