@@ -4,6 +4,7 @@
 // that ends before the block is an older one: channels 3 and 4 then restart
 // from power-on and keep their routing.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -270,7 +271,13 @@ void GbaAudio::serialize(korvane::debug::SnapshotWriter& w) const {
   w.u32(sample_period_);
   w.u32(phase_);
   w.u32(static_cast<uint32_t>(ring_.size()));
-  for (int16_t s : ring_) w.u16(static_cast<uint16_t>(s));
+  if constexpr (std::endian::native == std::endian::little) {
+    // The ring is most of the section and goes with every save: its samples'
+    // bytes in memory are already the little-endian image.
+    w.raw(ring_.data(), ring_.size() * sizeof(int16_t));
+  } else {
+    for (int16_t s : ring_) w.u16(static_cast<uint16_t>(s));
+  }
   w.u64(ring_write_);
   w.u64(ring_read_);
   w.u64(sequence_);
