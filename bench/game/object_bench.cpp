@@ -244,6 +244,21 @@ BENCHMARK(BM_HdTexturedQuadOnPairs)
     ->Iterations(150)
     ->Unit(benchmark::kMillisecond);
 
+// The quads of the busy frame (range(2) = 28) or the whole frame (-1) at
+// range(0) with the row-mode lines drawn a call a line (old) and a run a
+// call (new, the fastest build's own), alternating pass by pass in one
+// process. range(1) = 1 draws a call a line in both (the ratio's noise).
+void BM_HdTexturedQuadOnRowRuns(benchmark::State& state) {
+  SurfaceKernels one = surface_kernels(), run = surface_kernels();
+  one.linear_rows = nullptr;
+  if (state.range(1) == 1) run.linear_rows = nullptr;
+  alternate_kernels(state, uint32_t(state.range(0)), int(state.range(2)), one, run);
+}
+BENCHMARK(BM_HdTexturedQuadOnRowRuns)
+    ->ArgsProduct({{1620, 3240}, {0, 1}, {28, -1}})
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
+
 // The textured triangles (range(2) = 19) or the whole frame (-1) at
 // range(0) with the triangle rows drawn one at a time (old) and several in
 // lanes (new, the fastest build's own); range(1) = 1 draws them one at a

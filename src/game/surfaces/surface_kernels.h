@@ -42,6 +42,23 @@ struct LinearLine {
   int64_t s0, len, u, su, v, sv;
 };
 
+// A run of row-mode quad lines for linear_rows: the planes and block they
+// share, and each line's row (its first byte in the planes), its pixels
+// [js, je) and its terms, as linear_texels takes them.
+struct LinearRowPlanes {
+  uint8_t* pixels;
+  uint8_t* marks;  // null on a surface without them
+  size_t plane_size;
+  size_t width;
+  const int64_t* position;
+  const uint8_t* block;
+  int32_t base;
+};
+struct LinearRow {
+  int64_t at, js, je;
+  LinearLine terms;
+};
+
 struct SurfaceKernels {
   const char* name;
   // out[k] for k < n: index, then index += step + cu + 64 * cv after each
@@ -90,6 +107,13 @@ struct SurfaceKernels {
   void (*merge_lines)(uint8_t* pixels, uint8_t* marks, size_t width, int64_t rows,
                       const uint8_t (*buffer)[kMergeLines], int64_t lo, int64_t hi, const int16_t* js,
                       const int16_t* je);
+  // Row-mode quad lines line[0, n), each drawn as linear_texels draws it at
+  // stride 1 into pixels + at + js, its marks set over the same bytes and
+  // the span three rows below asked for as prefetch_rows_below asks: one
+  // call for a run of lines, where a call a line spilled the quad's line
+  // steppers around each. Every line is nonempty and on its own row, its
+  // terms as linear_texels takes them. Null where a build has none.
+  void (*linear_rows)(const LinearRowPlanes& planes, const LinearRow* line, int64_t n) = nullptr;
 };
 
 namespace baseline {

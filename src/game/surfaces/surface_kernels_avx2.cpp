@@ -185,10 +185,15 @@ struct LineTerms {
 }
 
 [[gnu::always_inline]] inline __m256i eight_indices(const LineTerms& t, __m256i x0, __m256i x1) {
-  const __m256i hu = high_halves(_mm256_add_epi64(t.a, _mm256_mul_epi32(t.su, x0)),
-                                 _mm256_add_epi64(t.a, _mm256_mul_epi32(t.su, x1)));
-  const __m256i hv = high_halves(_mm256_add_epi64(t.b, _mm256_mul_epi32(t.sv, x0)),
-                                 _mm256_add_epi64(t.b, _mm256_mul_epi32(t.sv, x1)));
+  // The moves hidden from the compiler where they are used: in a loop of
+  // lines it hoisted their sign extension out of the pixel loop and, no
+  // longer seeing it there, made each product of three multiplies.
+  __m256i su = t.su, sv = t.sv;
+  asm("" : "+x"(su), "+x"(sv));
+  const __m256i hu = high_halves(_mm256_add_epi64(t.a, _mm256_mul_epi32(su, x0)),
+                                 _mm256_add_epi64(t.a, _mm256_mul_epi32(su, x1)));
+  const __m256i hv = high_halves(_mm256_add_epi64(t.b, _mm256_mul_epi32(sv, x0)),
+                                 _mm256_add_epi64(t.b, _mm256_mul_epi32(sv, x1)));
   return _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6));
 }
 
@@ -874,12 +879,56 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   }
 }
 
+// Row-mode lines, one after another: each line's span three rows below
+// asked for (as prefetch_rows_below does), its texels and its marks.
+template <bool kMarked>
+void linear_rows_into(const LinearRowPlanes& planes, const LinearRow* line, int64_t n) {
+  const size_t below = 3 * planes.width;
+  for (int64_t r = 0; r < n; ++r) {
+    const LinearRow& l = line[r];
+    const size_t at = size_t(l.at + l.js), count = size_t(l.je - l.js);
+    if (at + below + count <= planes.plane_size) {
+      const uint8_t* p = planes.pixels + at + below;
+      if constexpr (kMarked) {
+        const uint8_t* w = planes.marks + at + below;
+        for (size_t k = 0; k < count; k += 64) {
+          __builtin_prefetch(p + k, 1);
+          __builtin_prefetch(w + k, 1);
+        }
+        __builtin_prefetch(p + count - 1, 1);
+        __builtin_prefetch(w + count - 1, 1);
+      } else {
+        for (size_t k = 0; k < count; k += 64) __builtin_prefetch(p + k, 1);
+        __builtin_prefetch(p + count - 1, 1);
+      }
+    }
+    const LinearLine& t = l.terms;
+    if (count >= 8) {
+      linear_texels_by<1>(planes.pixels + at, 1, planes.position + l.js, int64_t(count), planes.block, t.s0, t.len,
+                          t.u, t.su, t.v, t.sv, planes.base);
+    } else {
+      linear_texels(planes.pixels + at, 1, planes.position + l.js, int64_t(count), planes.block, t.s0, t.len, t.u,
+                    t.su, t.v, t.sv, planes.base);
+    }
+    if constexpr (kMarked) mark_run(planes.marks + at, int64_t(count));
+  }
+}
+
+void linear_rows(const LinearRowPlanes& planes, const LinearRow* line, int64_t n) {
+  if (planes.marks) {
+    linear_rows_into<true>(planes, line, n);
+  } else {
+    linear_rows_into<false>(planes, line, n);
+  }
+}
+
 }  // namespace
 
 extern const SurfaceKernels kSurfaceKernels{"avx2",        stepped_indices, linear_indices,
                                             stepped_texels, linear_texels,  linear_texel_pairs,
                                             table_texels,
-                                            triangle_rows,  merge_lines};
+                                            triangle_rows,  merge_lines,
+                                            linear_rows};
 
 }  // namespace velt::avx2
 

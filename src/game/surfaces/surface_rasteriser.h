@@ -1071,16 +1071,17 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
     }
     return true;
   };
+  auto terms = [&](const Line& l) {
+    return LinearLine{l.s0, l.len, l.u * 65536, step_u ? l.du : 0, l.v * 65536, step_v ? l.dv : 0};
+  };
   if (!column) {
-    for (int64_t i = first; i < last; ++i) {
-      const Line l = line_at(i);
-      if (l.je <= l.js) continue;
+    auto row_line = [&](const Line& l, int64_t i) {
       uint8_t* px = surface.pixels.data() + size_t(i) * W;
       uint8_t* wr = surface_detail::marks_at(marks, size_t(i) * W);
       surface_detail::prefetch_rows_below(surface, size_t(i) * W + size_t(l.js), surface.pixels.size(), size_t(l.je - l.js));
       if (direct_line(l, px, 1)) {
         surface_detail::mark_run(wr, l.js, l.je);
-        continue;
+        return;
       }
       for (int64_t j = l.js; j < l.je; ++j) {
         int64_t uu, vv;
@@ -1088,7 +1089,39 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
         px[j] = scene.read8(texel_address(uu, vv));
         if (wr) wr[j] = 1;
       }
+    };
+    const auto rows_kernel = quad_block ? kernels.linear_rows : nullptr;
+    if (!rows_kernel) {
+      for (int64_t i = first; i < last; ++i) {
+        const Line l = line_at(i);
+        if (l.je > l.js) row_line(l, i);
+      }
+      return;
     }
+    // Lines the kernel takes are drawn a run at a time: their terms first,
+    // with no call between them to spill the line steppers, then one call
+    // that draws, marks and prefetches the run. Each line has its own row,
+    // so one drawn out of turn (any other) changes nothing.
+    constexpr int kRun = 16;
+    LinearRow run[kRun];
+    int held = 0;
+    const LinearRowPlanes planes{surface.pixels.data(), marks,      surface.pixels.size(),
+                                 W,                     position,   quad_block,
+                                 static_cast<int32_t>(int64_t{texels} - quad_lo)};
+    for (int64_t i = first; i < last; ++i) {
+      const Line l = line_at(i);
+      if (l.je <= l.js) continue;
+      if (!in_kernel(l)) {
+        row_line(l, i);
+        continue;
+      }
+      run[held++] = LinearRow{i * int64_t(W), l.js, l.je, terms(l)};
+      if (held == kRun) {
+        rows_kernel(planes, run, held);
+        held = 0;
+      }
+    }
+    if (held) rows_kernel(planes, run, held);
     return;
   }
   // Column mode: lines are surface columns. A block of them is drawn into a
@@ -1137,9 +1170,6 @@ void draw_textured_quad_surface(RectSurface& surface, const Scene& scene, uint32
   // two in a pass where the build has one: a line that could be is held
   // back until the next is known.
   const auto pairs = quad_block ? kernels.linear_texel_pairs : nullptr;
-  auto terms = [&](const Line& l) {
-    return LinearLine{l.s0, l.len, l.u * 65536, step_u ? l.du : 0, l.v * 65536, step_v ? l.dv : 0};
-  };
   Line waiting{};
   bool is_waiting = false;
   auto draw_waiting = [&] {

@@ -245,6 +245,68 @@ TEST(SurfaceKernels, TexelPairsEqualTwoSingleLines) {
   if (!tried) GTEST_SKIP() << "no build with a two-line pass on this CPU";
 }
 
+// A run of row-mode quad lines in one call writes on each line's row what
+// the single-line pass (the baseline's) writes there, and marks exactly its
+// pixels, in planes with marks and without; nothing else changes. Runs of
+// one line up to sixteen, lines from one pixel to most of a row (around the
+// steps of eight and the ends where a pass stops multiplying unclamped
+// positions), offsets clamped at either end, rows up to the planes' last.
+TEST(SurfaceKernels, LinearRowsEqualSingleLinesAndTheirMarks) {
+  std::mt19937_64 rng(44);
+  auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
+  const std::vector<uint8_t> memory = random_texels(rng);
+  constexpr int64_t kWidth = 1620, kRows = 24;
+  const int64_t* axis = surface_detail::hd_native_positions(kWidth, 240);
+  const std::vector<int64_t> position(axis, axis + kWidth);
+  const int64_t step = position[1] - position[0];
+  std::vector<int64_t> rows(kRows);
+  for (int64_t r = 0; r < kRows; ++r) rows[size_t(r)] = r;
+  bool tried = false;
+  for (const SurfaceKernels* k : kernel_builds()) {
+    if (!k->linear_rows) continue;
+    tried = true;
+    for (int round = 0; round < 1500; ++round) {
+      const bool marked = round % 3 != 0;
+      const int64_t n = 1 + round % 16;
+      std::shuffle(rows.begin(), rows.end(), rng);
+      LinearRow line[16];
+      for (int64_t r = 0; r < n; ++r) {
+        const int64_t most = round % 4 == 0 ? 24 : kWidth;
+        const int64_t js = below(kWidth), je = js + 1 + below(std::min(most, kWidth - js));
+        // The line's native start and length a few pixels either side of
+        // its first and last pixels', or none.
+        const int64_t s0 = position[size_t(js)] + below(6 * step) - 3 * step;
+        const int64_t len = round % 5 == 0 ? 0 : std::max<int64_t>(0, position[size_t(je - 1)] - s0 + below(6 * step) - 3 * step);
+        // Indices from about 2^11 to 2^18 (the block is 2^20): u and v start
+        // 2^11 texels in, and a line moves them by less than 2^11.
+        const int64_t move = (int64_t{1} << 43) / std::max<int64_t>(len, 1 << 16);
+        auto terms = [&] { return below(2 * move + 1) - move; };
+        const int64_t su = terms(), sv = terms();
+        line[r] = LinearRow{rows[size_t(r)] * kWidth, js, je,
+                            LinearLine{s0, len, ((int64_t{1} << 11) + below(256)) << 32, su,
+                                       ((int64_t{1} << 11) + below(256)) << 32, sv}};
+      }
+      const int32_t base = int32_t(below(1 << 10));
+      std::vector<uint8_t> want(size_t(kWidth * kRows)), want_marks(want.size());
+      for (uint8_t& b : want) b = uint8_t(rng());
+      std::vector<uint8_t> got = want, got_marks = want_marks;
+      for (int64_t r = 0; r < n; ++r) {
+        const LinearRow& l = line[r];
+        const LinearLine& t = l.terms;
+        baseline_surface_kernels().linear_texels(want.data() + l.at + l.js, 1, position.data() + l.js, l.je - l.js,
+                                                 memory.data(), t.s0, t.len, t.u, t.su, t.v, t.sv, base);
+        if (marked) std::fill(want_marks.begin() + l.at + l.js, want_marks.begin() + l.at + l.je, 1);
+      }
+      const LinearRowPlanes planes{got.data(), marked ? got_marks.data() : nullptr, got.size(), size_t(kWidth),
+                                   position.data(), memory.data(), base};
+      k->linear_rows(planes, line, n);
+      ASSERT_EQ(got, want) << k->name << " " << round;
+      ASSERT_EQ(got_marks, want_marks) << k->name << " " << round;
+    }
+  }
+  if (!tried) GTEST_SKIP() << "no build with runs of row lines on this CPU";
+}
+
 // The table pass reads table[index] in both builds, every part of the
 // table (indices at the 16-byte edges too), and writes nothing past n.
 TEST(SurfaceKernels, TablePassReadsTheIndexedTableBytes) {
