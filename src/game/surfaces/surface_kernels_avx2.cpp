@@ -364,7 +364,35 @@ void linear_texel_pairs(uint8_t* out, const int64_t* position, int64_t n, const 
   };
   auto at = [&](int64_t k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(position + k)); };
   if (n >= 4) {
-    for (int64_t k = 0; k + 4 < n; k += 4) four(out + size_t(k) * kMergeLines, both(at(k)));
+    // Steps whose positions all lie within both lines (and 32 bits) take
+    // the positions unclamped, s0 taken into u and v, as linear_texels'
+    // inner steps do: positions never fall, so they are one run between
+    // the clamped ones (the pair's pixels outside either line).
+    constexpr int64_t k31 = int64_t{1} << 31;
+    const int64_t inner_from = std::max({a.s0, b.s0, -k31});
+    const int64_t inner_to = std::min({a.s0 + a.len, b.s0 + b.len, k31 - 1});
+    int64_t k = 0;
+    for (; k + 4 < n && position[k] < inner_from; k += 4) four(out + size_t(k) * kMergeLines, both(at(k)));
+    if (k + 4 < n && position[k + 3] <= inner_to) {
+      auto moved = [&](const LinearLine& l, const Line& m) {
+        return Line{m.s0, m.len,
+                    _mm256_set1_epi64x(int64_t(uint64_t(l.u) + (uint64_t(uint32_t(base)) << 32) -
+                                               uint64_t(l.su) * uint64_t(l.s0))),
+                    m.su, _mm256_set1_epi64x(int64_t(uint64_t(l.v) - uint64_t(l.sv) * uint64_t(l.s0))), m.sv};
+      };
+      const Line ia = moved(a, la), ib = moved(b, lb);
+      auto inner_index = [](const Line& l, __m256i p) {
+        const __m256i hu = _mm256_add_epi64(l.u, _mm256_mul_epi32(l.su, p));
+        const __m256i hv = _mm256_add_epi64(l.v, _mm256_mul_epi32(l.sv, p));
+        return _mm256_add_epi32(hu, _mm256_slli_epi32(hv, 6));
+      };
+      for (; k + 4 < n && position[k + 3] <= inner_to; k += 4) {
+        const __m256i p = at(k);
+        four(out + size_t(k) * kMergeLines,
+             _mm256_blend_epi32(_mm256_srli_epi64(inner_index(ia, p), 32), inner_index(ib, p), 0xAA));
+      }
+    }
+    for (; k + 4 < n; k += 4) four(out + size_t(k) * kMergeLines, both(at(k)));
     // The last four end on the last pixel, as in linear_texels.
     four(out + size_t(n - 4) * kMergeLines, both(at(n - 4)));
     return;

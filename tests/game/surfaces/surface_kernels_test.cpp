@@ -203,27 +203,48 @@ TEST(SurfaceKernels, LinearTexelsOverAxisPositionsEqualTheBaseline) {
 // The two-line pass of a column block writes what two single-line passes
 // write (the baseline's), each line into its own byte of the buffer rows
 // and nothing else: lengths around the step of eight, offsets clamped at
-// both ends, moves of either sign.
+// both ends, moves of either sign. From round 3000 on, the positions are an
+// HD axis's (within 32 bits), where the steps within both lines take them
+// unclamped: lines that start and end a few pixels either side of each
+// other, or miss each other.
 TEST(SurfaceKernels, TexelPairsEqualTwoSingleLines) {
   std::mt19937_64 rng(39);
   auto below = [&](int64_t n) { return int64_t(rng() % uint64_t(n)); };
   std::vector<uint8_t> block(size_t{1} << 20);
   for (uint8_t& b : block) b = uint8_t(rng());
   constexpr size_t kRows = 48;
+  constexpr int64_t kAxis = 1620;
+  const int64_t* axis = surface_detail::hd_native_positions(kAxis, 240);
+  const std::vector<int64_t> axis_position(axis, axis + kAxis);
+  const int64_t step = axis_position[1] - axis_position[0];
   std::vector<int64_t> position(kRows);
   std::vector<uint8_t> want(kRows * kMergeLines), got(kRows * kMergeLines);
   bool tried = false;
   for (const SurfaceKernels* k : kernel_builds()) {
     if (!k->linear_texel_pairs) continue;
     tried = true;
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 6000; ++round) {
       const int64_t n = 1 + round % 40;
-      const int64_t s0 = int64_t(rng() >> 3) - (int64_t{1} << 60);
-      for (int64_t j = 0; j < n; ++j) position[size_t(j)] = s0 - (1 << 11) + below(1 << 13);
-      std::sort(position.begin(), position.begin() + n);
+      const bool on_axis = round >= 3000;
+      int64_t s0 = int64_t(rng() >> 3) - (int64_t{1} << 60);
+      if (on_axis) {
+        const int64_t first = below(kAxis - n + 1);
+        std::copy(axis_position.begin() + first, axis_position.begin() + first + n, position.begin());
+        s0 = position[0];
+      } else {
+        for (int64_t j = 0; j < n; ++j) position[size_t(j)] = s0 - (1 << 11) + below(1 << 13);
+        std::sort(position.begin(), position.begin() + n);
+      }
       // Indices from 0 to about 2^18: u and v start 2^11 texels in, and a
       // move along the line shifts them by at most 2^11.
       auto line = [&] {
+        if (on_axis) {
+          const int64_t start = s0 + below(20 * step) - 8 * step;
+          const int64_t len = std::max<int64_t>(0, (n - 1) * step + below(20 * step) - 10 * step);
+          const int64_t most = (int64_t{1} << 43) / std::max<int64_t>(len, 1 << 16);
+          return LinearLine{start, len, ((int64_t{1} << 11) + below(256)) << 32, below(2 * most + 1) - most,
+                            ((int64_t{1} << 11) + below(256)) << 32, below(2 * most + 1) - most};
+        }
         return LinearLine{s0 + below(1 << 11) - (1 << 10), below(1 << 12),
                           ((int64_t{1} << 11) + below(256)) << 32, below(int64_t{1} << 32) - (int64_t{1} << 31),
                           ((int64_t{1} << 11) + below(256)) << 32, below(int64_t{1} << 32) - (int64_t{1} << 31)};
