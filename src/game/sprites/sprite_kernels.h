@@ -33,6 +33,21 @@ struct PlainSpriteRow {
   const uint8_t* texels;
 };
 
+// A rotated sprite as its rows' runs of output columns see it (the
+// fields of SpriteSlotShape of the same names, w and h its texture's size).
+struct AffineRunShape {
+  double cx, cy, pa, pb, pc, pd, w, h;
+  double left, right, top, bottom;
+  uint32_t box_begin, box_stop;  // SpriteSlotShape's, for this width
+  bool continuous;
+};
+
+// A run of output columns [x_begin, x_stop) as one word, x_begin in the low
+// half: 0 where a row has none.
+inline constexpr uint32_t sprite_run_word(uint32_t x_begin, uint32_t x_stop) {
+  return x_begin < x_stop ? x_begin | x_stop << 16 : 0;
+}
+
 struct SpriteKernels {
   const char* name;
   // colours[n] for n < count, the column's native x being columns[n] - 0.5
@@ -50,6 +65,12 @@ struct SpriteKernels {
   // the same on every row of a sprite: colours[n] = texels[at[n]], 0 where
   // at[n] is kOffSprite. Null where the build has none (plain_row then).
   void (*plain_columns_row)(uint8_t* colours, const uint8_t* at, uint32_t count, const uint8_t* texels) = nullptr;
+  // runs[n] = sprite_run_word of the run SpriteRaster::slot_row narrows a
+  // rotated shape to on output row first_row + n of a width x height
+  // picture, for n < count. Null where the build has none (the rows then
+  // narrow their own).
+  void (*affine_runs)(uint32_t* runs, uint32_t first_row, uint32_t count, uint32_t width, uint32_t height,
+                      const AffineRunShape& shape) = nullptr;
 };
 
 // What plain_columns_row reads for a column outside the sprite.

@@ -231,9 +231,71 @@ void plain_columns_row(uint8_t* colours, const uint8_t* at, uint32_t count, cons
   for (; n < count; ++n) colours[n] = at[n] == kOffSprite ? 0 : texels[at[n]];
 }
 
+// SpriteRaster::slot_row's narrowing of a rotated row and its clamp of the
+// box's columns, for four rows at once: each lane takes the same IEEE
+// operations in the same order (none fused), and the min and max keep
+// std::min's and std::max's operand order, so each lane is its row's run.
+// A divisor of 0, which slot_row passes over, gives bounds that are not
+// finite, which it passes over too.
+void affine_runs(uint32_t* runs, uint32_t first_row, uint32_t count, uint32_t width, uint32_t height,
+                 const AffineRunShape& s) {
+  const __m256d cx = _mm256_set1_pd(s.cx), cy = _mm256_set1_pd(s.cy), one = _mm256_set1_pd(1);
+  const __m256d top = _mm256_set1_pd(s.top), bottom = _mm256_set1_pd(s.bottom);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  const __m256d infinity = _mm256_set1_pd(__builtin_inf());
+  const __m256d w = _mm256_set1_pd(double(width)), zero = _mm256_setzero_pd();
+  const __m128i box_begin = _mm_set1_epi32(int32_t(s.box_begin)), box_stop = _mm_set1_epi32(int32_t(s.box_stop));
+  for (uint32_t n = 0; n < count; n += 4) {
+    const __m128i y = _mm_add_epi32(_mm_set1_epi32(int32_t(first_row + n)), _mm_set_epi32(3, 2, 1, 0));
+    const __m256d hc = _mm256_div_pd(
+        _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(y), _mm256_set1_pd(0.5)), _mm256_set1_pd(160.0)),
+        _mm256_set1_pd(double(height)));
+    const __m256d sy = s.continuous ? _mm256_sub_pd(hc, _mm256_set1_pd(0.5)) : _mm256_floor_pd(hc);
+    const __m256d on = _mm256_and_pd(_mm256_cmp_pd(top, sy, _CMP_LE_OQ), _mm256_cmp_pd(sy, bottom, _CMP_LT_OQ));
+    const __m256d dy = _mm256_sub_pd(sy, cy);
+    __m256d lower = _mm256_set1_pd(s.left), upper = _mm256_set1_pd(s.right);
+    auto narrow = [&](double p, double q, double half_size) {
+      const __m256d qdy = _mm256_mul_pd(_mm256_set1_pd(q), dy), pv = _mm256_set1_pd(p);
+      const __m256d a = _mm256_add_pd(cx, _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(-128 * half_size), qdy), pv));
+      const __m256d b = _mm256_add_pd(cx, _mm256_div_pd(_mm256_sub_pd(_mm256_set1_pd(128 * half_size), qdy), pv));
+      const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(a, magnitude), infinity, _CMP_LT_OQ),
+                                           _mm256_cmp_pd(_mm256_and_pd(b, magnitude), infinity, _CMP_LT_OQ));
+      // std::max(lower, std::min(a, b) - 1), std::min(upper, std::max(a, b) + 1)
+      const __m256d l = _mm256_max_pd(_mm256_sub_pd(_mm256_min_pd(b, a), one), lower);
+      const __m256d u = _mm256_min_pd(_mm256_add_pd(_mm256_max_pd(b, a), one), upper);
+      lower = _mm256_blendv_pd(lower, l, finite);
+      upper = _mm256_blendv_pd(upper, u, finite);
+    };
+    narrow(s.pa, s.pb, s.w);
+    narrow(s.pc, s.pd, s.h);
+    // box_columns_between: nothing where lower >= upper (or off the row),
+    // else the box's columns clamped to the bounds' columns, each of those
+    // clamped to [0, width].
+    const __m256d shown = _mm256_and_pd(on, _mm256_cmp_pd(lower, upper, _CMP_LT_OQ));
+    const __m256d w240 = _mm256_set1_pd(240);
+    auto clamp = [&](__m256d v) {
+      return _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_max_pd(_mm256_min_pd(w, v), zero), shown));
+    };
+    const __m128i lo = clamp(_mm256_floor_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_sub_pd(lower, one), w), w240)));
+    const __m128i hi = clamp(_mm256_ceil_pd(_mm256_div_pd(_mm256_mul_pd(_mm256_add_pd(upper, one), w), w240)));
+    const __m128i x_begin = _mm_min_epi32(_mm_max_epi32(box_begin, lo), hi);
+    const __m128i x_stop = _mm_min_epi32(_mm_max_epi32(box_stop, x_begin), hi);
+    const __m128i word =
+        _mm_and_si128(_mm_cmpgt_epi32(x_stop, x_begin), _mm_or_si128(x_begin, _mm_slli_epi32(x_stop, 16)));
+    if (count - n >= 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(runs + n), word);
+    } else {
+      alignas(16) uint32_t last[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(last), word);
+      std::memcpy(runs + n, last, 4 * size_t(count - n));
+    }
+  }
+}
+
 }  // namespace
 
-extern const SpriteKernels kSpriteKernels{"avx2", affine_row, plain_row, affine_products_row, plain_columns_row};
+extern const SpriteKernels kSpriteKernels{"avx2", affine_row, plain_row, affine_products_row, plain_columns_row,
+                                          affine_runs};
 
 }  // namespace velt::avx2
 

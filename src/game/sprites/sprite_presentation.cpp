@@ -126,6 +126,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
   p.decoded.clear();
   p.products.clear();
   p.texel_columns.clear();
+  p.runs.clear();
   p.row_shapes.clear();
   p.row_words = 0;
   if (width < 240 || width > 4096 || height < 160 || height > 4096) return;
@@ -222,6 +223,8 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
     // the row's own test turns.
     p.row_words = (p.shapes.size() + 63) / 64;
     p.row_shapes.assign(p.row_words * height, 0);
+    auto& row_spans = p.row_spans;
+    row_spans.resize(p.shapes.size());
     for (size_t k = 0; k < p.shapes.size(); ++k) {
       const SpriteSlotShape& s = p.shapes[k];
       auto below = [&](uint32_t y, double v) {
@@ -238,8 +241,29 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
         return y;
       };
       const uint64_t bit = uint64_t{1} << (k % 64);
-      for (uint32_t y = first_not_below(s.top), stop = first_not_below(s.bottom); y < stop; ++y)
-        p.row_shapes[size_t(y) * p.row_words + k / 64] |= bit;
+      const uint32_t first = first_not_below(s.top), stop = first_not_below(s.bottom);
+      for (uint32_t y = first; y < stop; ++y) p.row_shapes[size_t(y) * p.row_words + k / 64] |= bit;
+      row_spans[k] = {first, stop};
+    }
+    // A rotated shape's run on each of its rows, narrowed for four rows at
+    // once where the build can, not row by row with six divisions each.
+    if (const auto affine_runs = sprite_kernels().affine_runs) {
+      size_t total = 0;
+      for (size_t k = 0; k < p.shapes.size(); ++k)
+        if (p.shapes[k].affine && p.shapes[k].box_known) total += row_spans[k].second - row_spans[k].first;
+      p.runs.resize(total);
+      uint32_t* made = p.runs.data();
+      for (size_t k = 0; k < p.shapes.size(); ++k) {
+        SpriteSlotShape& s = p.shapes[k];
+        if (!s.affine || !s.box_known) continue;
+        const auto [first, stop] = row_spans[k];
+        const AffineRunShape shape{s.cx, s.cy, s.pa, s.pb, s.pc, s.pd, double(s.w), double(s.h),
+                                   s.left, s.right, s.top, s.bottom, s.box_begin, s.box_stop, s.continuous};
+        affine_runs(made, first, stop - first, width, height, shape);
+        s.runs = made;
+        s.runs_first_row = first;
+        made += stop - first;
+      }
     }
   }
   p.usable = true;
@@ -267,13 +291,22 @@ void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
     for (uint64_t bits = on[word]; bits != 0; bits &= bits - 1) {
       const SpriteSlotShape& s = p.shapes[64 * word + size_t(std::countr_zero(bits))];
       const double sy = s.continuous ? sy_continuous : sy_native;
-      if (!(s.top <= sy && sy < s.bottom)) continue;
+      uint32_t run_word = 0;
+      if (s.runs != nullptr) {
+        run_word = s.runs[y - s.runs_first_row];
+        if (run_word == 0) continue;
+      } else if (!(s.top <= sy && sy < s.bottom)) {
+        continue;
+      }
       // Every column the row's run may take hidden: no part of it would go
       // out (checked here, so that slot_row's code stays as it is).
       const uint64_t m0 = s.hidden_mask[0], m1 = s.hidden_mask[1];
       if (hidden != nullptr && m0 != 0 && (hidden[s.hidden_word[0]] & m0) == m0 && (hidden[s.hidden_word[1]] & m1) == m1)
         continue;
-      raster.slot_row(s, hc, width, true, run, colours, hidden);
+      if (run_word != 0)
+        raster.slot_run(s, sy, width, true, run_word & 0xFFFF, run_word >> 16, run, colours, hidden);
+      else
+        raster.slot_row(s, hc, width, true, run, colours, hidden);
     }
   }
 }

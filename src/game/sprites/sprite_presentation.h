@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -72,6 +73,12 @@ struct SpriteSlotShape {
   // over before its run is worked out.
   uint32_t hidden_word[2] = {0, 0};
   uint64_t hidden_mask[2] = {0, 0};
+  // Rotated, where the build makes them (prepare): the run slot_row
+  // narrows to on each output row from runs_first_row on, as
+  // sprite_run_word, for the rows the shape is on (null: narrowed on each
+  // row).
+  const uint32_t* runs = nullptr;
+  uint32_t runs_first_row = 0;
 };
 
 struct SpriteRaster {
@@ -121,6 +128,11 @@ struct SpriteRaster {
   // PresentationObjectSink::hidden).
   void slot_row(const SpriteSlotShape& shape, double hc, uint32_t width, bool plain_columns_known, Run&& run,
                 uint8_t* colours, const uint64_t* hidden = nullptr) const;
+  // The rest of slot_row once the run [x_begin, x_stop) (not empty) of the
+  // row at the shape's native y sy is known.
+  template <class Run>
+  void slot_run(const SpriteSlotShape& shape, double sy, uint32_t width, bool plain_columns_known, uint32_t x_begin,
+                uint32_t x_stop, Run&& run, uint8_t* colours, const uint64_t* hidden) const;
 
   // Samples every sprite (or those marked 1 in only) on output row y of a
   // width x height picture, slots 127 down to 0, each as one run of columns
@@ -172,6 +184,8 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
     std::vector<uint8_t> decoded;  // the textures of entries changed since they were made
     std::vector<double> products;  // the rotated slots' column products
     std::vector<uint8_t> texel_columns;  // the unrotated slots' column texels
+    std::vector<uint32_t> runs;  // the rotated slots' runs on their rows
+    std::vector<std::pair<uint32_t, uint32_t>> row_spans;  // each shape's first row and the row past its last
     // Bit k of row y's words: shapes[k] shows on output row y.
     std::vector<uint64_t> row_shapes;
     size_t row_words = 0;
@@ -279,6 +293,7 @@ inline bool SpriteRaster::slot_shape(uint32_t i, const ActorTransforms* transfor
   s.texel_columns = nullptr;
   s.box_known = false;
   s.hidden_mask[0] = s.hidden_mask[1] = 0;
+  s.runs = nullptr;
   s.cx = cx;
   s.cy = cy;
   s.pa = pa;
@@ -382,6 +397,14 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
   } else if ((s.affine || !plain_columns_known) && !slot_columns(s, lower, upper, width, x_begin, x_stop)) {
     return;
   }
+  slot_run(s, sy, width, plain_columns_known, x_begin, x_stop, run, colours, hidden);
+}
+
+template <class Run>
+void SpriteRaster::slot_run(const SpriteSlotShape& s, double sy, uint32_t width, bool plain_columns_known,
+                            uint32_t x_begin, uint32_t x_stop, Run&& run, uint8_t* colours,
+                            const uint64_t* hidden) const {
+  using namespace sprite_detail;
   const uint32_t count = x_stop - x_begin;
   // The run's parts outside the hidden blocks, each sampled and handed on
   // by itself (a column's colour depends on that column alone).
@@ -448,6 +471,7 @@ void SpriteRaster::slot_row(const SpriteSlotShape& s, double hc, uint32_t width,
       run(s.slot, x, n, colours, s.semi);
     });
   } else {
+    const double dy = sy - s.cy;
     const AffineSpriteRow r{s.cx, s.pa, s.pc, s.pb * dy, s.pd * dy, s.w, s.h, texture};
     if (s.products != nullptr && x_begin >= s.products_begin && x_stop <= s.products_begin + s.products_count) {
       parts([&](uint32_t x, uint32_t n) {

@@ -244,6 +244,76 @@ TEST(SpritePresentation, RunColumnsAreThoseOfAScan) {
   EXPECT_GT(runs, 1000u);
 }
 
+// A build's runs of a rotated shape, made for many rows at once, are the
+// runs slot_row narrows each of those rows to: matrices with zero, tiny
+// (bounds past the double range), huge and negative entries, boxes inside,
+// across and off the picture, both column kinds, every row of pictures of
+// several sizes, from the first row and from later ones (short last steps).
+TEST(SpritePresentation, RotatedRunsOfTheBuildEqualThoseOfTheRows) {
+  const SpriteKernels* build = avx2_sprite_kernels();
+  if (build == nullptr || build->affine_runs == nullptr) GTEST_SKIP() << "no build makes the runs";
+  struct Matrix {
+    double pa, pb, pc, pd;
+  };
+  const Matrix matrices[] = {{256, 0, 0, 256},       {0, 256, -256, 0},     {181, -181, 181, 181},
+                             {-300, 17, 5, -2},      {1e-300, 3, 2, 1e-300}, {1e6, -1e6, 1e6, 1e6},
+                             {0, 0, 0, 0},           {-0.0, 256, 256, -0.0}, {1, 0, 0, 1},
+                             {37.5, -401.25, 0.001, 90}};
+  const uint32_t sizes[][2] = {{240, 160}, {1001, 701}, {1620, 1080}, {3240, 2160}, {4096, 4096}};
+  std::mt19937 rng(3536);
+  auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  std::vector<uint8_t> texture(64 * 64 + kSpriteTexturePadding, 0);
+  SpriteRaster raster;
+  size_t shown = 0, rows = 0;
+  for (int round = 0; round < 120; ++round) {
+    const uint32_t width = sizes[size_t(round) % std::size(sizes)][0], height = sizes[size_t(round) % std::size(sizes)][1];
+    raster.prepare_columns(width);
+    const Matrix m = round < int(std::size(matrices)) * 2
+                         ? matrices[size_t(round) % std::size(matrices)]
+                         : Matrix{uni(-600, 600), uni(-600, 600), uni(-600, 600), uni(-600, 600)};
+    SpriteSlotShape s;
+    s.affine = true;
+    s.continuous = round % 3 != 2;
+    s.w = 8 << (rng() % 4);
+    s.h = 8 << (rng() % 4);
+    const bool doubled = rng() % 2;
+    s.bw = doubled ? 2 * s.w : s.w;
+    s.bh = doubled ? 2 * s.h : s.h;
+    s.cx = round % 4 == 0 ? double(int(uni(-100, 340))) : uni(-100, 340);
+    s.cy = round % 4 == 1 ? int(uni(-100, 260)) + 0.5 : uni(-100, 260);
+    s.pa = m.pa;
+    s.pb = m.pb;
+    s.pc = m.pc;
+    s.pd = m.pd;
+    s.top = s.cy - s.bh / 2;
+    s.bottom = s.top + s.bh;
+    s.left = s.cx - s.bw / 2;
+    s.right = s.cx + s.bw / 2;
+    s.texture = texture.data();
+    raster.box_columns(s, width);
+    const uint32_t first = round % 5 == 0 ? 0 : uint32_t(rng() % (height / 2));
+    const uint32_t count = height - first - uint32_t(rng() % 4);
+    const AffineRunShape shape{s.cx, s.cy, s.pa, s.pb, s.pc, s.pd, double(s.w), double(s.h),
+                               s.left, s.right, s.top, s.bottom, s.box_begin, s.box_stop, s.continuous};
+    std::vector<uint32_t> runs(count + 4, 0xDEADBEEF);
+    build->affine_runs(runs.data(), first, count, width, height, shape);
+    EXPECT_EQ(runs[count], 0xDEADBEEF) << round;  // nothing past the last row
+    uint8_t colours[4096];
+    for (uint32_t n = 0; n < count; ++n) {
+      const uint32_t y = first + n;
+      uint32_t want = 0;
+      raster.slot_row(s, (y + 0.5) * 160.0 / height, width, true,
+                      [&](uint32_t, uint32_t x, uint32_t k, const uint8_t*, bool) { want = sprite_run_word(x, x + k); },
+                      colours);
+      ASSERT_EQ(runs[n], want) << round << " " << y;
+      shown += want != 0;
+      ++rows;
+    }
+  }
+  EXPECT_GT(shown, 3000u);
+  EXPECT_GT(rows - shown, 3000u);
+}
+
 // A row's runs as a sink takes them, in order.
 struct Run {
   uint32_t slot, x;
