@@ -27,16 +27,11 @@ inline __m256d native(__m256d c, bool continuous) {
 }
 inline __m256d native4(const double* columns, bool continuous) { return native(_mm256_loadu_pd(columns), continuous); }
 
-// The texels at eight offsets, 0 in the lanes not inside (or where an
-// offset is -1), as a word's bytes in lane order. Without a branch a texel
-// (where a rotated sprite's rows leave its texture they turn outside and
-// back), a lane outside reads texel 0, whose byte the mask then clears.
-// Each byte is loaded straight into its place, from an offset taken as
-// unsigned (none is negative once masked): assembled in a general
-// register, each offset widened with its sign, it took three more
-// instructions a byte.
-inline uint64_t texels8(const uint8_t* texels, __m256i at, __m256i inside) {
-  const __m256i offsets = _mm256_and_si256(at, inside);
+// The texels at eight offsets (none negative), in lane order in the low
+// eight bytes. Each byte is loaded straight into its place, from an offset
+// taken as unsigned: assembled in a general register, each offset widened
+// with its sign, it took three more instructions a byte.
+inline __m128i texels8_unmasked(const uint8_t* texels, __m256i offsets) {
   const __m128i lo = _mm256_castsi256_si128(offsets), hi = _mm256_extracti128_si256(offsets, 1);
   __m128i b = _mm_cvtsi32_si128(texels[uint32_t(_mm_cvtsi128_si32(lo))]);
   b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 1))], 1);
@@ -46,6 +41,15 @@ inline uint64_t texels8(const uint8_t* texels, __m256i at, __m256i inside) {
   b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 1))], 5);
   b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 2))], 6);
   b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 3))], 7);
+  return b;
+}
+
+// The texels at eight offsets, 0 in the lanes not inside (or where an
+// offset is -1), as a word's bytes in lane order. Without a branch a texel
+// (where a rotated sprite's rows leave its texture they turn outside and
+// back), a lane outside reads texel 0, whose byte the mask then clears.
+inline uint64_t texels8(const uint8_t* texels, __m256i at, __m256i inside) {
+  const __m128i b = texels8_unmasked(texels, _mm256_and_si256(at, inside));
   // The lanes' masks to bytes, in lane order: four of each half.
   const __m256i words = _mm256_packs_epi32(inside, inside);
   const __m256i keep = _mm256_packs_epi16(words, words);
@@ -55,6 +59,20 @@ inline uint64_t texels8(const uint8_t* texels, __m256i at, __m256i inside) {
 inline uint64_t texels8(const uint8_t* texels, __m256i at) {
   return texels8(texels, at, _mm256_cmpgt_epi32(at, _mm256_set1_epi32(-1)));
 }
+
+// Entry m keeps byte l of a word (0xFF) where bit l of m is set: the mask
+// of eight lanes' bytes from their sign bits in one load.
+struct KeepBytes {
+  uint64_t entry[256];
+};
+constexpr KeepBytes keep_bytes_table() {
+  KeepBytes t{};
+  for (uint32_t m = 0; m < 256; ++m)
+    for (uint32_t l = 0; l < 8; ++l)
+      if (m >> l & 1) t.entry[m] |= uint64_t{0xFF} << (8 * l);
+  return t;
+}
+alignas(64) constexpr KeepBytes kKeepBytes = keep_bytes_table();
 
 // The eight go out in one store.
 inline void load8(uint8_t* colours, const uint8_t* texels, __m256i at) {
@@ -115,10 +133,16 @@ struct AffineLanes {
     };
     const __m256i tx = texel(u, rb, hw), ty = texel(v, rd, hh);
     const __m256i at = _mm256_add_epi32(_mm256_sll_epi32(ty, shift), tx);
-    // Inside where both lie in [0, size): each at most size - 1 unsigned.
-    const __m256i inside = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(tx, w_less_1), tx),
-                                            _mm256_cmpeq_epi32(_mm256_min_epu32(ty, h_less_1), ty));
-    return texels8(texture, at, inside);
+    // Inside where both lie in [0, size), sizes being powers of two: no
+    // bit of either at or above its size's.
+    const __m256i inside = _mm256_cmpeq_epi32(
+        _mm256_or_si256(_mm256_andnot_si256(w_less_1, tx), _mm256_andnot_si256(h_less_1, ty)), _mm256_setzero_si256());
+    const __m128i b = texels8_unmasked(texture, _mm256_and_si256(at, inside));
+    // The lanes outside cleared by their mask's bytes, looked up from the
+    // mask's sign bits.
+    const uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
+    const __m128i keep = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kKeepBytes.entry + m));
+    return uint64_t(_mm_cvtsi128_si64(_mm_and_si128(b, keep)));
   }
   void colours8(uint8_t* colours, const __m256d u[2], const __m256d v[2]) const {
     const uint64_t bytes = texels(u, v);
