@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velt {
 
 
@@ -41,6 +45,40 @@ void SpriteRaster::decode_texture(uint8_t* out, uint32_t a0, uint32_t a1, uint32
   const uint64_t stride = (dispcnt & 0x40) ? uint64_t(w / 8) * unit : 32;
   const uint64_t tile_base = a2 & 0x3FF;
   const uint32_t colour_bank = (a2 >> 12) * 16;
+#if defined(__SSE2__)
+  if (!c256) {
+    // A whole tile at a time: its 32 bytes lie together, all in the
+    // sprites' video RAM or all past it, and its 64 texels are the bytes'
+    // nibbles, low first, four tile rows a register.
+    const __m128i nibble = _mm_set1_epi8(0x0F), bank = _mm_set1_epi8(static_cast<char>(colour_bank));
+    auto rows = [&](uint8_t* to, __m128i bytes) {
+      const __m128i lo = _mm_and_si128(bytes, nibble), hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+      const __m128i pairs[2] = {_mm_unpacklo_epi8(lo, hi), _mm_unpackhi_epi8(lo, hi)};
+      for (int k = 0; k < 2; ++k) {
+        // The bank's bits on the texels that are not 0.
+        const __m128i t =
+            _mm_or_si128(pairs[k], _mm_andnot_si128(_mm_cmpeq_epi8(pairs[k], _mm_setzero_si128()), bank));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * k * w), t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + (2 * k + 1) * w), _mm_unpackhi_epi64(t, t));
+      }
+    };
+    for (int ty = 0; ty < h; ty += 8) {
+      for (int tx = 0; tx < w; tx += 8) {
+        const uint64_t tile = tile_base + uint64_t(tx / 8) + uint64_t(ty / 8) * stride;
+        const uint64_t address = 0x10000 + tile * 32;
+        uint8_t* at = out + ty * w + tx;
+        if (address > 0x17FFF) {
+          for (int r = 0; r < 8; ++r) std::memset(at + r * w, 0, 8);
+          continue;
+        }
+        const uint8_t* bytes = vram.data() + address;
+        rows(at, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+        rows(at + 4 * w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16)));
+      }
+    }
+    return;
+  }
+#endif
   // Eight texels of a tile row lie together (4 bytes of 16 colours or 8 of
   // 256, at a multiple of their size): all in the sprites' video RAM or
   // all past it, where they are 0.
