@@ -133,9 +133,9 @@ void affine_products_row_baseline(uint8_t* colours, const double* pa_dx, const d
 
 constexpr SpriteKernels kBaseline{"baseline", affine_row_baseline, plain_row_baseline, affine_products_row_baseline};
 
-std::atomic<const SpriteKernels*> g_picked{nullptr};
-
 }  // namespace
+
+std::atomic<const SpriteKernels*> sprite_detail::g_kernels{nullptr};
 
 #if defined(__x86_64__) && defined(__clang__)
 namespace avx2 {
@@ -189,15 +189,26 @@ const SpriteKernels* avx512_vbmi_sprite_kernels() {
 #endif
 }
 
-const SpriteKernels& sprite_kernels() {
-  if (const SpriteKernels* picked = g_picked.load(std::memory_order_relaxed)) return *picked;
+namespace {
+const SpriteKernels& fastest_sprite_kernels() {
   static const SpriteKernels* const fastest = avx512_vbmi_sprite_kernels() ? avx512_vbmi_sprite_kernels()
                                               : avx512_sprite_kernels()      ? avx512_sprite_kernels()
                                               : avx2_sprite_kernels()        ? avx2_sprite_kernels()
                                                                              : &kBaseline;
   return *fastest;
 }
+}  // namespace
 
-void use_sprite_kernels(const SpriteKernels* kernels) { g_picked.store(kernels, std::memory_order_relaxed); }
+const SpriteKernels& sprite_detail::pick_sprite_kernels() {
+  const SpriteKernels& fastest = fastest_sprite_kernels();
+  // Only where no test picked some meanwhile.
+  const SpriteKernels* none = nullptr;
+  g_kernels.compare_exchange_strong(none, &fastest, std::memory_order_relaxed);
+  return *g_kernels.load(std::memory_order_relaxed);
+}
+
+void use_sprite_kernels(const SpriteKernels* kernels) {
+  sprite_detail::g_kernels.store(kernels != nullptr ? kernels : &fastest_sprite_kernels(), std::memory_order_relaxed);
+}
 
 }  // namespace velt

@@ -3,6 +3,7 @@
 // run time by what the CPU runs. Both give the same colours.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -129,8 +130,17 @@ const SpriteKernels* avx512_sprite_kernels();
 // held in two registers where a step's columns fit in one, else gathered;
 // the unrotated rows from their columns' texels, 64 columns a permute.
 const SpriteKernels* avx512_vbmi_sprite_kernels();
-// The fastest the CPU runs, unless a test picked one.
-const SpriteKernels& sprite_kernels();
+namespace sprite_detail {
+// The kernels in use, null until the first ask; the fastest found then.
+extern std::atomic<const SpriteKernels*> g_kernels;
+const SpriteKernels& pick_sprite_kernels();
+}  // namespace sprite_detail
+// The fastest the CPU runs, unless a test picked one: inline, since the
+// rows ask on every run.
+inline const SpriteKernels& sprite_kernels() {
+  if (const SpriteKernels* k = sprite_detail::g_kernels.load(std::memory_order_relaxed)) return *k;
+  return sprite_detail::pick_sprite_kernels();
+}
 // For tests comparing the builds; null goes back to the fastest.
 void use_sprite_kernels(const SpriteKernels* kernels);
 

@@ -473,15 +473,16 @@ void SpriteRaster::slot_run(const SpriteSlotShape& s, double sy, uint32_t width,
   } else {
     const double dy = sy - s.cy;
     const AffineSpriteRow r{s.cx, s.pa, s.pc, s.pb * dy, s.pd * dy, s.w, s.h, texture};
+    const SpriteKernels& kernels = sprite_kernels();  // once for the run's parts
     if (s.products != nullptr && x_begin >= s.products_begin && x_stop <= s.products_begin + s.products_count) {
       parts([&](uint32_t x, uint32_t n) {
         const double* pa_dx = s.products + (x - s.products_begin);
-        sprite_kernels().affine_products_row(colours, pa_dx, pa_dx + s.products_count, n, r);
+        kernels.affine_products_row(colours, pa_dx, pa_dx + s.products_count, n, r);
         run(s.slot, x, n, colours, s.semi);
       });
     } else {
       parts([&](uint32_t x, uint32_t n) {
-        sprite_kernels().affine_row(colours, col + x, n, s.continuous, r);
+        kernels.affine_row(colours, col + x, n, s.continuous, r);
         run(s.slot, x, n, colours, s.semi);
       });
     }
