@@ -41,11 +41,15 @@ template <bool kFine, int kLayers, bool kPacked, bool kFrontTable, bool kUniform
 uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t* const* layers, uint32_t width,
                    const PresentRowInputs& in, uint32_t* slow, uint32_t& k_done, uint32_t packed_end,
                    const uint32_t* front_colours) {
-  const __m256i empty_depth = _mm256_set1_epi32(0x3FF);
+  // Records have their top two bits clear: a fine record is empty (depth
+  // 0x3FF) where it is above the last valid one as a signed number.
+  const __m256i last_valid = _mm256_set1_epi32(static_cast<int>((0x3FFu << pixel::kDepthShift) - 1));
   const __m256i sprite_second = _mm256_set1_epi32(static_cast<int>(in.sprite_second));
   const __m256i sprite_first = _mm256_set1_epi32(static_cast<int>(in.sprite_first));
-  const __m256i index_mask = _mm256_set1_epi32(0x1FF);
-  const __m256i lit_bit = _mm256_set1_epi32(512);
+  // A record's palette entry and first-target flag (bit 17, so 2 in its
+  // upper half word), and the weights that make them entry + 512 x flag.
+  const __m256i index_bits = _mm256_set1_epi32(0x1FF | static_cast<int>(pixel::kFirstTarget));
+  const __m256i index_weights = _mm256_set1_epi32(0x01000001);
   const __m256i needs_composer = _mm256_set1_epi32(static_cast<int>(pixel::kDirect | pixel::kSemiTransparent));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i shuffle = pack_shuffle();
@@ -73,7 +77,11 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
   auto held = [&](const uint32_t* p) {
     return kUniform && p != nullptr && width != 0 ? _mm256_set1_epi32(static_cast<int>(p[0])) : zero;
   };
-  const __m256i fine_gate_v = held(fine_gate), sprites_v = held(sprites), first_gate_v = held(first_gate);
+  const __m256i sprites_v = held(sprites), first_gate_v = held(first_gate);
+  // With told gates the sprite record's flags are nearest | told_flags |
+  // (nearest >> 2 & gate): the sprite-first term taken apart, as the gate
+  // is one value.
+  const __m256i told_flags = _mm256_or_si256(sprite_second, _mm256_and_si256(sprite_first, first_gate_v));
   const __m256i front_record_v = held(front_record);
   __m256i layer_record_v[4];
   for (int a = 0; a < 4; ++a) layer_record_v[a] = a < kLayers ? held(layer_record[a]) : zero;
@@ -98,13 +106,23 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       t = native_top;
       invalid = _mm256_set1_epi32(-1);
       if constexpr (kFine) {
-        const __m256i f = _mm256_or_si256(load8x32(fine + at_k), told(fine_gate, fine_gate_v, at_k));
-        invalid = _mm256_cmpeq_epi32(_mm256_srli_epi32(f, pixel::kDepthShift), empty_depth);
-        const __m256i nearest = _mm256_min_epu32(told(sprites, sprites_v, at_k), f);
-        const __m256i gate = told(first_gate, first_gate_v, at_k);
-        const __m256i rec = _mm256_or_si256(
-            _mm256_or_si256(nearest, sprite_second),
-            _mm256_and_si256(_mm256_or_si256(sprite_first, _mm256_srli_epi32(nearest, 2)), gate));
+        __m256i rec;
+        if constexpr (kUniform) {
+          // A told fine gate is 0 here (see row_lanes_of): the fine records
+          // as they are.
+          const __m256i f = load8x32(fine + at_k);
+          invalid = _mm256_cmpgt_epi32(f, last_valid);
+          const __m256i nearest = _mm256_min_epu32(sprites_v, f);
+          rec = _mm256_or_si256(_mm256_or_si256(nearest, told_flags),
+                                _mm256_and_si256(_mm256_srli_epi32(nearest, 2), first_gate_v));
+        } else {
+          const __m256i f = _mm256_or_si256(load8x32(fine + at_k), load8x32(fine_gate + at_k));
+          invalid = _mm256_cmpgt_epi32(f, last_valid);
+          const __m256i nearest = _mm256_min_epu32(load8x32(sprites + at_k), f);
+          const __m256i gate = load8x32(first_gate + at_k);
+          rec = _mm256_or_si256(_mm256_or_si256(nearest, sprite_second),
+                                _mm256_and_si256(_mm256_or_si256(sprite_first, _mm256_srli_epi32(nearest, 2)), gate));
+        }
         t = _mm256_blendv_epi8(_mm256_min_epu32(load8x32(base_top + at_k), rec), native_top, invalid);
       }
       for (int a = 0; a < kLayers; ++a) {
@@ -119,8 +137,7 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       }
     }
     const __m256i native = _mm256_and_si256(invalid, _mm256_cmpeq_epi32(t, native_top));
-    const __m256i index =
-        _mm256_or_si256(_mm256_and_si256(t, index_mask), _mm256_and_si256(_mm256_srli_epi32(t, 8), lit_bit));
+    const __m256i index = _mm256_madd_epi16(_mm256_and_si256(t, index_bits), index_weights);
     // Eight plain loads: a gather is slower here. The indices go through
     // memory (volatile, so that the compiler does not take them out of the
     // register by extracts, which cost more instructions and, here, two
@@ -136,10 +153,11 @@ uint32_t row_lanes(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint
       store_packed(out + 3 * at_k, colour, shuffle);
     else
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + at_k), colour);
-    // Mostly no lane needs the composer: one test of the flags outside
-    // the native lanes, and the lanes only where some do.
-    const __m256i flags = _mm256_and_si256(t, needs_composer);
-    if (!_mm256_testc_si256(native, flags)) [[unlikely]] {
+    // Mostly no lane needs the composer: one test of the flags over all
+    // lanes (native lanes with them, which are rare, only cost the closer
+    // look), and the lanes only where some lane has them.
+    if (!_mm256_testz_si256(t, needs_composer)) [[unlikely]] {
+      const __m256i flags = _mm256_and_si256(t, needs_composer);
       const __m256i composer = _mm256_andnot_si256(native, _mm256_cmpgt_epi32(flags, zero));
       uint32_t lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(composer))) >> first_lane
                        << first_lane;
@@ -258,9 +276,11 @@ uint32_t row_lanes_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const u
     return row_lanes<kFine, kLayers, kPacked, false, kUniform>(out, rgb, fine, layers, width, in, slow, k, packed_end,
                                                                nullptr);
   };
+  // The told form with replaced sprites takes the fine gate as 0; a row
+  // told kNone there comes without them (see row_of).
+  const bool told = in.gates_uniform && (!kFine || (width != 0 && in.fine_gate != nullptr && in.fine_gate[0] == 0));
   auto with = [&]<int kLayers>() {
-    return in.gates_uniform ? with_told.template operator()<kLayers, true>()
-                            : with_told.template operator()<kLayers, false>();
+    return told ? with_told.template operator()<kLayers, true>() : with_told.template operator()<kLayers, false>();
   };
   switch (in.layer_count) {
     case 0: return with.template operator()<0>();
@@ -286,7 +306,11 @@ uint32_t row_of(uint8_t* out, uint32_t* rgb, const uint32_t* fine, const uint8_t
                 const PresentRowInputs& in, uint32_t* slow) {
   const uint32_t packed_end = kPacked && width >= 10 ? ((width - 10) / 8 + 1) * 8 : 0;
   uint32_t k = 0;
-  uint32_t slow_count = fine != nullptr
+  // A row told that its fine gate is kNone throughout shows no replaced
+  // sprite: the form without them gives its colours.
+  const bool fine_shows = fine != nullptr && !(in.gates_uniform && width != 0 && in.fine_gate != nullptr &&
+                                               in.fine_gate[0] == pixel::kNone);
+  uint32_t slow_count = fine_shows
                             ? row_lanes_of<true, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end)
                             : row_lanes_of<false, kPacked>(out, rgb, fine, layers, width, in, slow, k, packed_end);
   if (k < width) {
