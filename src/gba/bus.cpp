@@ -71,13 +71,6 @@ GbaBus::~GbaBus() {
 
 void GbaBus::attach_audio_to_io() { io.audio = &audio; }
 
-// Sound-engine detection and the shadow mixer's configuration for a new ROM.
-void GbaBus::configure_sound_for_rom() {
-  const std::vector<Mp2kSig> engines = mp2k_detect(rom, static_cast<size_t>(rom_size));
-  audio.configure_shadow(engines, rom, static_cast<size_t>(rom_size), ewram, kEwramSize, iwram, kIwramSize,
-                         shadow_flag);
-}
-
 // The real-time clock's block of the save state; the body's length and the
 // clock's fields are checked before it is read.
 void GbaBus::serialize_clock(korvane::debug::SnapshotWriter& w) const { rtc.serialize(w); }
@@ -542,17 +535,35 @@ void GbaBus::log_unmapped(uint32_t address, uint32_t value, bool is_write, uint8
 
 // ---- ROM attachment ----
 
-void GbaBus::set_rom(const uint8_t* data, size_t size) {
+void GbaBus::set_rom(const uint8_t* data, size_t size) { attach_rom(data, size, nullptr); }
+
+void GbaBus::set_rom_as(const GbaBus& other) {
+  const RomScan& scan = other.scanned_;
+  const bool known = other.rom != nullptr && scan.rom == other.rom && scan.size == other.rom_size;
+  attach_rom(other.rom, static_cast<size_t>(other.rom_size), known ? &scan : nullptr);
+}
+
+void GbaBus::attach_rom(const uint8_t* data, size_t size, const RomScan* known) {
   rom = data;
   rom_size = size;
   mapper.configure(data, size);
-  rtc.configure(data, size);
+  if (known != nullptr) {
+    rtc.configure_found(known->clock);
+  } else {
+    rtc.configure(data, size);
+  }
+  // Whether the image holds the marker counts only while the clock may be
+  // on, which is what enabled() says right after the configuration.
+  const bool clock = rtc.enabled();
   gpio.attach(&rtc);
   gyro.configure(data, size);
   gpio.attach(&gyro);
   solar.configure(solar_enabled);
   gpio.attach(&solar);
-  configure_sound_for_rom();
+  // The sound engines and the shadow mixer's configuration for the image.
+  std::vector<Mp2kSig> engines = known != nullptr ? known->engines : mp2k_detect(rom, size);
+  audio.configure_shadow(engines, rom, size, ewram, kEwramSize, iwram, kIwramSize, shadow_flag);
+  scanned_ = RomScan{data, size, clock, std::move(engines)};
 }
 
 // ---- Direct RAM copy ----

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "armv4t/bus.h"
 #include "gba/audio.h"
@@ -12,6 +13,7 @@
 #include "gba/gyro.h"
 #include "gba/io.h"
 #include "gba/mapper.h"
+#include "gba/mp2k.h"
 #include "gba/rtc.h"
 #include "gba/save.h"
 #include "gba/solar.h"
@@ -120,6 +122,10 @@ class GbaBus final : public MemoryBus {
 
   // Attaches a ROM (not copied) and configures every cartridge device for it.
   void set_rom(const uint8_t* data, size_t size);
+  // Attaches the ROM `other` has, configured as set_rom would, but with what
+  // other's own attachment found in the image (the clock's marker, the sound
+  // engines): a second bus over one image skips the passes over all of it.
+  void set_rom_as(const GbaBus& other);
 
   // Derives the table in use from the stored WAITCNT and the EWRAM setting
   // the table holds; after a state load.
@@ -183,8 +189,16 @@ class GbaBus final : public MemoryBus {
   BusObserver* observer = nullptr;
 
  private:
+  // What set_rom's passes over an image found, and for which image.
+  struct RomScan {
+    const uint8_t* rom = nullptr;
+    uint64_t size = 0;
+    bool clock = false;
+    std::vector<Mp2kSig> engines;
+  };
+  void attach_rom(const uint8_t* data, size_t size, const RomScan* known);
   void attach_audio_to_io();
-  void configure_sound_for_rom();
+  RomScan scanned_;
   void serialize_clock(korvane::debug::SnapshotWriter& writer) const;
   void deserialize_clock(korvane::debug::SnapshotReader& reader);
 

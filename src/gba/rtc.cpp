@@ -66,11 +66,15 @@ GbaRtc::GbaRtc() {
 }
 
 void GbaRtc::configure(const uint8_t* rom, size_t size) {
-  enabled_ = 0;
-  if (rtc_off_switch() || !rom) return;
+  if (rtc_off_switch() || !rom) return configure_found(false);
   const size_t marker = sizeof(kRtcMarker) - 1;
   const uint8_t* end = rom + size;
-  if (std::search(rom, end, kRtcMarker, kRtcMarker + marker) == end) return;
+  configure_found(std::search(rom, end, kRtcMarker, kRtcMarker + marker) != end);
+}
+
+void GbaRtc::configure_found(bool marker) {
+  enabled_ = 0;
+  if (rtc_off_switch() || !marker) return;
   enabled_ = 1;
   seed_boot_time();
 }

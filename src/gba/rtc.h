@@ -33,6 +33,9 @@ class GbaRtc : public GpioDevice {
   GbaRtc();
 
   void configure(const uint8_t* rom, size_t size);
+  // The same with the image's search already made: `marker` is whether it
+  // holds the clock's marker.
+  void configure_found(bool marker);
   void seed_boot_time();
 
   bool gpio_active() const override { return enabled_ != 0; }

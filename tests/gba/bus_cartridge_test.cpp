@@ -9,6 +9,7 @@
 
 #include "debug/snapshot.h"
 #include "gba/bus.h"
+#include "gba/cart_switches.h"
 
 namespace {
 
@@ -73,6 +74,75 @@ TEST(BusCartridge, SetRomConfiguresAndAttachesTheDevices) {
   // A second attachment of the same ROM attaches nothing twice.
   bus.set_rom(rom.data(), rom.size());
   EXPECT_EQ(bus.gpio.device_count(), 3u);
+}
+
+// A second bus over the same image is configured as set_rom configures it,
+// from what the first bus's attachment found; a first bus whose image was
+// never scanned through set_rom leaves the second to scan it.
+TEST(BusCartridge, SetRomAsConfiguresAsSetRomDoes) {
+  struct Case {
+    const char* name;
+    const char* game_code;
+    bool clock;
+    bool engine;
+    bool first_scanned;
+  } cases[] = {
+      {"plain image", "BXXE", false, false, true},
+      {"clock", "BXXE", true, false, true},
+      {"sound engine", "BXXE", false, true, true},
+      {"clock, engine and gyro", "RZWE", true, true, true},
+      {"first bus never scanned", "BXXE", true, true, false},
+  };
+  for (const Case& c : cases) {
+    auto rom = make_rom(c.game_code, c.clock);
+    if (c.engine) {
+      const uint32_t pool[5] = {0x03007FF0, 0x68736D53, 0x03001235, 0x04000006, 0x350};
+      std::memcpy(rom.data() + 0x400, pool, sizeof pool);
+    }
+    auto first = std::make_unique<GbaBus>(), second = std::make_unique<GbaBus>(), plain = std::make_unique<GbaBus>();
+    testing::internal::CaptureStderr();
+    if (c.first_scanned) {
+      first->set_rom(rom.data(), rom.size());
+    } else {
+      first->rom = rom.data();
+      first->rom_size = rom.size();
+    }
+    second->set_rom_as(*first);
+    plain->set_rom(rom.data(), rom.size());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(second->rom, rom.data()) << c.name;
+    EXPECT_EQ(second->rom_size, rom.size()) << c.name;
+    EXPECT_EQ(second->rtc.enabled(), plain->rtc.enabled()) << c.name;
+    EXPECT_EQ(second->rtc.enabled(), c.clock && !gba::rtc_off_switch()) << c.name;
+    EXPECT_EQ(second->gyro.enabled(), plain->gyro.enabled()) << c.name;
+    EXPECT_EQ(second->gpio.device_count(), plain->gpio.device_count()) << c.name;
+    EXPECT_EQ(second->gpio.active(), plain->gpio.active()) << c.name;
+    EXPECT_EQ(second->mapper.enabled, plain->mapper.enabled) << c.name;
+    EXPECT_EQ(second->plain_rom_span().first, plain->plain_rom_span().first) << c.name;
+    EXPECT_EQ(second->plain_rom_span().end, plain->plain_rom_span().end) << c.name;
+    EXPECT_EQ(second->audio.shadow_armed(), plain->audio.shadow_armed()) << c.name;
+    EXPECT_EQ(second->audio.shadow().ready(), plain->audio.shadow().ready()) << c.name;
+    ASSERT_EQ(second->audio.shadow().engine_count(), c.engine ? 1 : 0) << c.name;
+    if (c.engine) EXPECT_EQ(second->audio.shadow().engine_address(0), 0x03001235u) << c.name;
+  }
+}
+
+// The findings come from the first bus, not from a new pass: an image
+// changed under the same pointer after the first attachment still counts as
+// the first bus found it.
+TEST(BusCartridge, SetRomAsTakesTheFirstBusFindings) {
+  auto rom = make_rom("BXXE", true);
+  const uint32_t pool[5] = {0x03007FF0, 0x68736D53, 0x03001235, 0x04000006, 0x350};
+  std::memcpy(rom.data() + 0x400, pool, sizeof pool);
+  GbaBus first, second;
+  testing::internal::CaptureStderr();
+  first.set_rom(rom.data(), rom.size());
+  std::memset(rom.data() + 0x400, 0, sizeof pool);
+  std::memset(rom.data() + 0x8000, 0, 8);
+  second.set_rom_as(first);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(second.rtc.enabled(), first.rtc.enabled());
+  EXPECT_EQ(second.audio.shadow().engine_count(), 1);
 }
 
 TEST(BusCartridge, WithoutDevicesTheWindowReadsRom) {

@@ -94,7 +94,8 @@ void prepare_copy(gba::GbaBus& live) {
   auto ppu = std::make_unique<gba::GbaPpu>();
   bus->bios = live.bios;
   bus->shadow_flag = live.shadow_flag;
-  bus->set_rom(live.rom, size_t(live.rom_size));
+  // The live bus has been over the whole image once already.
+  bus->set_rom_as(live);
   bus->io.ppu = ppu.get();
   bus->io.bus = bus.get();
   c.bus = std::move(bus);
