@@ -345,15 +345,19 @@ uint32_t restore_image(const CheckedImage& image, const SnapshotContext& ctx) {
   return 0;
 }
 
+// What a load does when a device refuses its section after the checks.
+enum class OnRefusal { kPutBack, kAbort, kLeave };
+
 bool load_image(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* error,
-                bool keep_backup) {
+                OnRefusal on_refusal) {
   CheckedImage image;
   if (!check_image(data, size, ctx, image, error)) return false;
   std::vector<uint8_t> backup;
-  if (keep_backup && !save_image(&backup, ctx, error)) return false;
+  if (on_refusal == OnRefusal::kPutBack && !save_image(&backup, ctx, error)) return false;
   const uint32_t refused = restore_image(image, ctx);
   if (refused == 0) return true;
-  if (!keep_backup || !load_image(backup.data(), backup.size(), ctx, nullptr, false)) {
+  if (on_refusal == OnRefusal::kAbort ||
+      (on_refusal == OnRefusal::kPutBack && !load_image(backup.data(), backup.size(), ctx, nullptr, OnRefusal::kAbort))) {
     std::fprintf(stderr, "snapshot: the machine could not be put back after a refused section\n");
     std::abort();
   }
@@ -377,7 +381,12 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
 }
 
 bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* error) {
-  return load_image(data, size, ctx, error, true);
+  return load_image(data, size, ctx, error, OnRefusal::kPutBack);
+}
+
+bool load_state_bytes_without_backup(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
+                                     std::string* error) {
+  return load_image(data, size, ctx, error, OnRefusal::kLeave);
 }
 
 }  // namespace korvane::debug

@@ -27,6 +27,12 @@ bool save_state_bytes(std::vector<uint8_t>* out, const SnapshotContext& ctx, std
 // Checks the image and restores it into the context's machine and the
 // runtime; false with a "snapshot: " text and nothing changed otherwise.
 bool load_state_bytes(const uint8_t* data, uint64_t size, const SnapshotContext& ctx, std::string* error);
+// The same without the image of the machine that load_state_bytes takes
+// first, to put it back should a device refuse its section after the
+// checks: such a refusal (the same false and text) leaves the machine part
+// loaded. For a machine loaded whole again before it is next used.
+bool load_state_bytes_without_backup(const uint8_t* data, uint64_t size, const SnapshotContext& ctx,
+                                     std::string* error);
 
 // The image as a file, written through a synced ".tmp" sibling and a rename.
 bool save_state(const char* path, const SnapshotContext& ctx, std::string* error);

@@ -494,6 +494,37 @@ TEST_F(SaveStateTest, RefusedImagesLeaveTheMachineAsItWas) {
   EXPECT_EQ("snapshot: output buffer not provided", error);
 }
 
+// Without the backup image: a good image loads as load_state_bytes loads it,
+// a refusal of the checks leaves the machine as it was, and a section its
+// device refuses after them reports as with the backup, the machine left
+// part loaded (the sections before it in).
+TEST_F(SaveStateTest, LoadingWithoutBackup) {
+  const std::vector<uint8_t> a = m.save();
+  m.run_to_frame(m.ppu.frame_count() + 5);
+  const std::vector<uint8_t> b = m.save();
+  ASSERT_FALSE(a == b);
+  auto load = [this](const std::vector<uint8_t>& image, std::string* error) {
+    return korvane::debug::load_state_bytes_without_backup(image.data(), image.size(), m.context(), error);
+  };
+  std::string error;
+  ASSERT_TRUE(load(a, &error)) << error;
+  EXPECT_TRUE(a == m.save());
+  ASSERT_TRUE(load(b, &error)) << error;
+  EXPECT_TRUE(b == m.save());
+
+  EXPECT_FALSE(load(edit(a, [](Image& i) { i.version = 4; }), &error));
+  EXPECT_EQ(error.rfind("snapshot: version mismatch", 0), 0u) << error;
+  EXPECT_TRUE(b == m.save());
+
+  const ArmCpuState cpu_b = g_cpu;
+  EXPECT_FALSE(load(edit(a, [](Image& i) { i.find(kBus0)->body.resize(1000); }), &error));
+  EXPECT_EQ("snapshot: BUS0 section refused", error);
+  EXPECT_NE(0, std::memcmp(&g_cpu, &cpu_b, sizeof cpu_b));  // the CPU section went in
+  Image part = Image::parse(m.save()), image_a = Image::parse(a), image_b = Image::parse(b);
+  EXPECT_EQ(part.find(kBus0)->body, image_b.find(kBus0)->body);
+  EXPECT_EQ(part.find(kCpu0)->body, image_a.find(kCpu0)->body);
+}
+
 // ---- Accepted oddities ----
 
 TEST_F(SaveStateTest, AnUnknownSectionInVersionTwoIsIgnored) {

@@ -266,7 +266,9 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   scene.start_cycles = g_runtime_cycles;
 
   const korvane::debug::SnapshotContext live_ctx{live, live_ppu, rom_digest(*live)};
-  std::vector<uint8_t> before;
+  // The two images of the live machine, kept from render to render so that
+  // each is written into memory already there.
+  static std::vector<uint8_t> before, after;
   std::string detail;
   if (!korvane::debug::save_state_bytes(&before, live_ctx, &detail)) return result;
   profile.end(profile.save);
@@ -289,7 +291,9 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   try {
     const korvane::debug::SnapshotContext copy_ctx{&bus, &ppu, live_ctx.rom_sha1_hex};
     std::string load_error;
-    if (!korvane::debug::load_state_bytes(before.data(), before.size(), copy_ctx, &load_error)) {
+    // Every render loads the whole copy again before it runs, so a refused
+    // section needs no image of the copy to put it back.
+    if (!korvane::debug::load_state_bytes_without_backup(before.data(), before.size(), copy_ctx, &load_error)) {
       throw std::runtime_error("clone load failed: " + load_error);
     }
     profile.end(profile.load);
@@ -374,9 +378,9 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
 
   saved.restore();
   scene_command_capture = nullptr;
-  std::vector<uint8_t> after;
   std::string after_error;
   const bool saved_after = korvane::debug::save_state_bytes(&after, live_ctx, &after_error);
+  if (!saved_after) after.clear();  // not the last render's image
   result.state_unchanged = saved_after && after == before;
   if (!result.state_unchanged && saved_after) {
     // The render reached the live machine: put it back as it was.
