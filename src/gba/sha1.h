@@ -13,5 +13,9 @@ struct Sha1Digest {
 };
 
 Sha1Digest sha1(const void* data, uint64_t size);
+// The same digest by the portable rounds alone, which sha1 takes only where
+// the processor has no SHA instructions (for the tests of both).
+Sha1Digest sha1_portable(const void* data, uint64_t size);
+bool sha1_uses_sha_instructions();
 
 }  // namespace gba

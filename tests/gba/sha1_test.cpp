@@ -7,6 +7,14 @@
 
 namespace {
 
+// sha1 takes the processor's SHA instructions where it has them; both it
+// and the portable rounds must give every digest.
+struct Form {
+  const char* name;
+  gba::Sha1Digest (*digest)(const void*, uint64_t);
+};
+const Form kForms[] = {{"sha1", gba::sha1}, {"sha1_portable", gba::sha1_portable}};
+
 TEST(Sha1, FipsVectors) {
   struct Case {
     std::string input;
@@ -16,7 +24,8 @@ TEST(Sha1, FipsVectors) {
       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
   };
-  for (const auto& c : cases) EXPECT_EQ(gba::sha1(c.input.data(), c.input.size()).hex(), c.digest);
+  for (const Form& f : kForms)
+    for (const auto& c : cases) EXPECT_EQ(f.digest(c.input.data(), c.input.size()).hex(), c.digest) << f.name;
 }
 
 // Digests of the pattern (i * 131 + 7) & 0xFF for lengths 0..65, computed once
@@ -95,8 +104,19 @@ TEST(Sha1, EveryLengthUpTo65) {
   for (size_t n = 0; n <= 65; ++n) {
     std::vector<uint8_t> data(n);
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
-    EXPECT_EQ(gba::sha1(data.data(), n).hex(), kPatternDigests[n]) << "length " << n;
+    for (const Form& f : kForms) EXPECT_EQ(f.digest(data.data(), n).hex(), kPatternDigests[n]) << f.name << " length " << n;
   }
+}
+
+// A long image of varied bytes, as a ROM is: the two forms agree.
+TEST(Sha1, TheFormsAgreeOverALongImage) {
+  std::vector<uint8_t> data((1u << 20) + 37);
+  uint32_t x = 0x12345678u;
+  for (uint8_t& b : data) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  EXPECT_EQ(gba::sha1(data.data(), data.size()).hex(), gba::sha1_portable(data.data(), data.size()).hex());
 }
 
 TEST(Sha1, HexIsFortyLowerCaseDigits) {
