@@ -33,13 +33,21 @@ void settings(int zoom, int resolution) {
 }
 
 // One render from the scene entry, the copy reused; counters are the
-// phases in milliseconds.
+// phases in milliseconds. The first render of a machine (its copy built,
+// the ROM's digest worked out) is made before the timed ones and shown on
+// its own, first_ms, as is its copy overhead.
 void BM_IsolatedRenderPhases(benchmark::State& state) {
   setenv("VELT_SCENE_HOST_PROFILE", "1", 1);
   settings(3, int(state.range(0)));
   velt::test::SceneMachine m;
   m.to_scene_entry();
   isolated_pending = false;
+  if (!render_isolated_scene(3).ok) state.SkipWithError("render failed");
+  const SceneHostPhases first = last_scene_host_phases();
+  state.counters["first_ms"] = first.save + first.construct + first.configure + first.load + first.execute +
+                               first.compose + first.restore + first.cleanup;
+  state.counters["first_copy_overhead_ms"] =
+      first.save + first.construct + first.configure + first.load + first.restore + first.cleanup;
   SceneHostPhases sum;
   int64_t renders = 0;
   for (auto _ : state) {
