@@ -399,6 +399,8 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
       used_before = thread_use();
       waits_before = velt::RowWorkers::thread_waits();
     }
+    // The older of two renders at once goes first on the row pool.
+    const velt::RowWorkers::Order order(sequence);
     velt::AsyncSceneFrame frame = render_queued_scene(*world);
     if (profile) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace velt {
 
@@ -18,6 +19,8 @@ thread_local RowWorkers::Waits waits;
 // makes are that task's.
 thread_local const RowWorkers* task_pool = nullptr;
 thread_local void* running_task = nullptr;
+// The rank of the work the current thread hands the pools.
+thread_local uint64_t order_rank = RowWorkers::kUnranked;
 
 double us_since(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
@@ -86,6 +89,10 @@ bool spin_until(Ended ended) {
 }  // namespace
 
 RowWorkers::Waits RowWorkers::thread_waits() { return waits; }
+
+RowWorkers::Order::Order(uint64_t rank) : outer_(std::exchange(order_rank, rank)) {}
+
+RowWorkers::Order::~Order() { order_rank = outer_; }
 
 RowWorkers::RowWorkers(unsigned threads, unsigned cores)
     : parks_(std::make_unique<Park[]>(std::max(1u, threads) - 1)), cores_(std::max(1u, cores != 0 ? cores : threads)) {
@@ -225,7 +232,7 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
     if (first) std::rethrow_exception(first);
     return;
   }
-  Call call{fn, context, rows, n, task_pool == this ? static_cast<Task*>(running_task) : nullptr};
+  Call call{fn, context, rows, n, task_pool == this ? static_cast<Task*>(running_task) : nullptr, order_rank};
   std::unique_lock lock(mutex_, std::defer_lock);
   take(lock);
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
@@ -297,15 +304,26 @@ bool RowWorkers::help_task(std::unique_lock<std::mutex>& lock, Task& task) {
 }
 
 RowWorkers::Call* RowWorkers::waiting_call() const {
-  for (uint32_t k = 0; k < call_count_; ++k)
-    if (calls_[k]->next_band < calls_[k]->band_count) return calls_[k];
-  return nullptr;
+  Call* best = nullptr;
+  for (uint32_t k = 0; k < call_count_; ++k) {
+    Call* c = calls_[k];
+    if (c->next_band < c->band_count && (best == nullptr || c->rank < best->rank)) best = c;
+  }
+  return best;
+}
+
+RowWorkers::Task* RowWorkers::first_task() const {
+  Task* best = tasks_[0];
+  for (uint32_t k = 1; k < task_count_; ++k)
+    if (tasks_[k]->rank < best->rank) best = tasks_[k];
+  return best;
 }
 
 void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main_context) {
   Task task;
   task.fn = side;
   task.context = side_context;
+  task.rank = order_rank;
   std::unique_lock lock(mutex_, std::defer_lock);
   take(lock);
   const bool shared = !workers_.empty() && running_band_of != this && task_count_ < kMaxCalls;
@@ -356,6 +374,7 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   const RowWorkers* const outer = running_band_of;
   const RowWorkers* const outer_pool = task_pool;
   void* const outer_task = running_task;
+  const uint64_t outer_rank = std::exchange(order_rank, task.rank);
   running_band_of = nullptr;
   task_pool = this;
   running_task = &task;
@@ -368,6 +387,7 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   running_band_of = outer;
   task_pool = outer_pool;
   running_task = outer_task;
+  order_rank = outer_rank;
   take(lock);
   task.error = error;
   task.done = true;
@@ -392,14 +412,17 @@ void RowWorkers::work(uint32_t index) {
     if (quit_) return;
     ++working_;
     working_for = this;
-    // A side task first: it is the longer chain, the bands can be shared.
-    if (task_count_ > 0) {
-      Task& task = *tasks_[0];
+    // Of like rank a side task first: it is the longer chain, the bands can
+    // be shared.
+    Call* const call = waiting_call();
+    Task* const first = task_count_ > 0 ? first_task() : nullptr;
+    if (first != nullptr && (call == nullptr || first->rank <= call->rank)) {
+      Task& task = *first;
       remove_entry(tasks_, task_count_, &task);
       task.taken = true;
       run_task(lock, task);
     } else {
-      run_band(lock, *waiting_call());
+      run_band(lock, *call);
     }
     --working_;
     working_for = nullptr;

@@ -46,6 +46,14 @@
 // - A Working scope counts a thread as working for the pool outside its
 //   calls too (a render's own steps between them), so that the pool leaves
 //   it its core there.
+// - An Order scope ranks the calls and side tasks its thread makes (and
+//   those its side tasks make): a free pool thread takes work of the lowest
+//   rank first, then the oldest. The asynchronous renders rank by their
+//   sequence, so that the older of two renders at once is not held up by
+//   the newer: shared evenly, both ended late and close together, and the
+//   older's picture was often never shown. Unranked work comes first (the
+//   emulation thread's, say); of like rank, the oldest first and a side
+//   task before bands, as without ranks.
 #pragma once
 
 #include <array>
@@ -113,6 +121,20 @@ class RowWorkers {
     bool counted_;
   };
 
+  // While it lives, the calls and side tasks the constructing thread makes
+  // have rank `rank` (lower first; 0, unranked, is the first of all).
+  class Order {
+   public:
+    explicit Order(uint64_t rank);
+    ~Order();
+    Order(const Order&) = delete;
+    Order& operator=(const Order&) = delete;
+
+   private:
+    uint64_t outer_;
+  };
+  static constexpr uint64_t kUnranked = 0;
+
   // What the calling thread has spent, over its life, waiting in calls of
   // any pool for bands and side tasks on other threads and for a pool's lock
   // another thread held; and of its calls' bands, how many it ran itself (a
@@ -156,6 +178,7 @@ class RowWorkers {
     // The side task whose thread made the call, if any: that task's caller
     // may run its bands while it waits for the task.
     Task* from_task;
+    uint64_t rank;
     uint32_t next_band = 0;
     // Written under mutex_; also read without it by the caller spinning at
     // its call's end.
@@ -170,6 +193,7 @@ class RowWorkers {
   struct Task {
     TaskFn fn = nullptr;
     void* context = nullptr;
+    uint64_t rank = kUnranked;
     bool taken = false;
     // Written under mutex_; also read without it by the caller spinning.
     std::atomic<bool> done{false};
@@ -209,8 +233,11 @@ class RowWorkers {
   void wake_idle(uint32_t n);
   // Runs the next band of `call` with the lock released.
   void run_band(std::unique_lock<std::mutex>& lock, Call& call);
-  // The oldest call with a band left, if any.
+  // The call with a band left of the lowest rank, the oldest of those; if any.
   Call* waiting_call() const;
+  // Under mutex_, with task_count_ > 0: the side task of the lowest rank,
+  // the oldest of those.
+  Task* first_task() const;
   void stop();
 
   std::vector<std::thread> workers_;

@@ -589,6 +589,98 @@ TEST(RowWorkers, ACallerWaitingForItsSideTaskRunsOnlyThatTasksBands) {
   expect_exact_cover(workers, 300);
 }
 
+// A free pool thread takes work of the lowest rank first, whichever came
+// first; of like rank (unranked alike) the oldest, a side task before bands.
+// The pool's one thread is held by a side task while two pieces of work
+// wait, the second made after the first; each caller holds its own first
+// band (or main) until the pool thread has chosen.
+TEST(RowWorkers, AFreeThreadTakesTheLowestRankedWorkFirst) {
+  struct Case {
+    const char* name;
+    uint64_t first_rank, second_rank;
+    bool second_is_side;  // the second a side task, not a call
+    char expected;        // whose work the pool thread ran first
+  };
+  for (const Case& c : {Case{"calls, the second ranked lower", 2, 1, false, 'b'},
+                        Case{"calls, the first ranked lower", 1, 2, false, 'a'},
+                        Case{"calls, unranked", 0, 0, false, 'a'},
+                        Case{"calls, unranked before ranked", 3, 0, false, 'b'},
+                        Case{"a side task ranked higher waits behind bands", 1, 2, true, 'a'},
+                        Case{"a side task ranked lower", 2, 1, true, 'b'},
+                        Case{"a side task of like rank", 5, 5, true, 'b'},
+                        Case{"a side task, unranked", 0, 0, true, 'b'}}) {
+    SCOPED_TRACE(c.name);
+    RowWorkers workers(2, 8);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto wait_for = [&](const std::atomic<bool>& flag) {
+      while (!flag.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      return flag.load();
+    };
+    std::atomic<bool> held{false}, let_go{false}, a_in{false}, b_in{false}, chosen{false}, callers_go{false};
+    std::atomic<std::thread::id> a_id{}, b_id{};
+    std::mutex m;
+    std::string ran;  // the pool thread's work, in order
+    const auto note = [&](char who) {
+      const auto me = std::this_thread::get_id();
+      if (me == a_id.load() || me == b_id.load()) return;
+      std::lock_guard lock(m);
+      ran += who;
+      chosen = true;
+    };
+    std::thread holder([&] {
+      workers.run_beside(
+          [&] {
+            held = true;
+            wait_for(let_go);
+          },
+          [&] { wait_for(held); });
+    });
+    ASSERT_TRUE(wait_for(held));
+    std::thread a([&] {
+      a_id = std::this_thread::get_id();
+      const RowWorkers::Order order(c.first_rank);
+      workers.for_each_band(6, [&](uint32_t begin, uint32_t) {
+        if (std::this_thread::get_id() == a_id.load() && begin == 0) {
+          a_in = true;
+          wait_for(callers_go);
+        }
+        note('a');
+      });
+    });
+    ASSERT_TRUE(wait_for(a_in));
+    std::thread b([&] {
+      b_id = std::this_thread::get_id();
+      const RowWorkers::Order order(c.second_rank);
+      if (c.second_is_side) {
+        workers.run_beside([&] { note('b'); },
+                           [&] {
+                             b_in = true;
+                             wait_for(callers_go);
+                           });
+        return;
+      }
+      workers.for_each_band(6, [&](uint32_t begin, uint32_t) {
+        if (std::this_thread::get_id() == b_id.load() && begin == 0) {
+          b_in = true;
+          wait_for(callers_go);
+        }
+        note('b');
+      });
+    });
+    EXPECT_TRUE(wait_for(b_in));
+    let_go = true;
+    EXPECT_TRUE(wait_for(chosen)) << "the pool thread took nothing";
+    callers_go = true;
+    holder.join();
+    a.join();
+    b.join();
+    std::lock_guard lock(m);
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran[0], c.expected) << "pool thread ran " << ran;
+    EXPECT_EQ(workers.working(), 0u);
+  }
+}
+
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
   RowWorkers& a = shared_row_workers();
   EXPECT_EQ(&a, &shared_row_workers());
