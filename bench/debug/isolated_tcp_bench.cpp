@@ -215,7 +215,8 @@ std::vector<std::string> lines_of(const std::string& err, const char* tag) {
 // lines), by the largest share of their time: on a processor (their own
 // work, or an interrupt), runnable without one (preempted), or neither (the
 // host had taken the processor: the thread's processor time leaves the
-// host's steal out).
+// host's steal out, but for short stalls, which a call's processor time
+// over its own span gives away).
 struct TimelineSums {
   uint64_t slow_own = 0, slow_preempted = 0, slow_stolen = 0;
   uint64_t jobs = 0, late = 0;
@@ -230,7 +231,13 @@ void add_timeline(TimelineSums& sums, const std::string& err) {
     // The readings around the call add a few microseconds of processor time.
     const double cpu = age_value(line, "cpu_us"), queued = age_value(line, "queued_us");
     const double neither = us - cpu - queued;
-    if (cpu >= queued && cpu >= neither) {
+    // In this virtual machine the thread's clock also runs on through short
+    // stalls (a loop making no calls sees hundreds a second of 0.05-0.13 ms,
+    // counted as its own time): processor time well over the call's own
+    // span came from a stall that went on past the call, not its work.
+    if (cpu > us + 10) {
+      ++sums.slow_stolen;
+    } else if (cpu >= queued && cpu >= neither) {
       ++sums.slow_own;
     } else if (queued >= neither) {
       ++sums.slow_preempted;
