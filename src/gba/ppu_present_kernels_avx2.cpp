@@ -392,6 +392,16 @@ void sprite_run(uint32_t* records, const uint8_t* indices, uint32_t count, uint3
 void spread(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of, uint32_t width) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   uint32_t k = 0;
+  // native_of only rises: the groups whose eight columns lie inside the
+  // line come first, each with its permutation made from its own first
+  // column, broadcast from the load of the eight.
+  for (; k + 8 <= width; k += 8) {
+    const uint32_t base = native_of[k];
+    if (base + 8 > static_cast<uint32_t>(kLineWidth)) break;
+    const __m128i columns16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(native_of + k));
+    const __m256i at = _mm256_cvtepu16_epi32(_mm_sub_epi16(columns16, _mm_broadcastw_epi16(columns16)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permutevar8x32_epi32(load8x32(per_column + base), at));
+  }
   for (; k + 8 <= width; k += 8) {
     const uint32_t base = native_of[k];
     const __m256i at = _mm256_sub_epi32(
