@@ -402,16 +402,22 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       uint8_t column_bits[kLineWidth + 8] = {};
       for (int x = 0; x < kLineWidth; ++x)
         column_bits[x] = static_cast<uint8_t>(column_open[x] | (column_native[x] << 1));
+      // A word of blocks at a time, its bits gathered in registers.
       uint64_t opens = 0, natives = 0;
-      for (uint32_t b = 0; b < full_blocks; ++b) {
-        uint64_t v;
-        std::memcpy(&v, column_bits + scratch.block_first[b], 8);
-        const uint64_t ones = scratch.block_ones[b];
-        const bool open = (v & ones) == ones, native = ((v >> 1) & ones) == ones;
-        block_open[b >> 6] |= uint64_t{open} << (b & 63);
-        block_native[b >> 6] |= uint64_t{native} << (b & 63);
-        opens |= open;
-        natives |= native;
+      for (uint32_t first = 0; first < full_blocks; first += 64) {
+        const uint32_t end = std::min(full_blocks, first + 64);
+        uint64_t open_bits = 0, native_bits = 0;
+        for (uint32_t b = first; b < end; ++b) {
+          uint64_t v;
+          std::memcpy(&v, column_bits + scratch.block_first[b], 8);
+          const uint64_t ones = scratch.block_ones[b];
+          open_bits |= uint64_t{(v & ones) == ones} << (b - first);
+          native_bits |= uint64_t{((v >> 1) & ones) == ones} << (b - first);
+        }
+        block_open[first >> 6] = open_bits;
+        block_native[first >> 6] = native_bits;
+        opens |= open_bits;
+        natives |= native_bits;
       }
       any_open = opens != 0;
       hiding |= natives != 0;
