@@ -15,19 +15,23 @@ namespace {
 constexpr int kMaxHooks = 32;
 
 struct HookEntry {
-  const char* name;
-  uint32_t address;
-  uint32_t thumb;
-  std::atomic<uint32_t> enabled;
-  GbaModFunctionEntryHook callback;
+  const char* name = nullptr;
+  uint32_t address = 0;
+  uint32_t thumb = 0;
+  std::atomic<uint32_t> enabled{0};
+  GbaModFunctionEntryHook callback = nullptr;
 };
 
-HookEntry g_hooks[kMaxHooks];
-std::atomic<int> g_count{0};
-std::atomic<uint32_t> g_active{0};
-std::atomic<uint64_t> g_hits{0};
+// Compiled-in mods register from their own static initialisers, which may
+// run before this file's: the table must be ready before any code runs, so
+// it is initialised at compile time (a dynamic initialiser, as some builds
+// made for it, ran after the registrations and switched their hooks off).
+constinit HookEntry g_hooks[kMaxHooks]{};
+constinit std::atomic<int> g_count{0};
+constinit std::atomic<uint32_t> g_active{0};
+constinit std::atomic<uint64_t> g_hits{0};
 // Serialises registrations against each other only; the entry check never takes it.
-std::mutex g_register_mutex;
+constinit std::mutex g_register_mutex;
 
 bool same_name(const HookEntry& e, const char* name) { return std::strcmp(e.name, name) == 0; }
 
