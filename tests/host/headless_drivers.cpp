@@ -1,6 +1,6 @@
 // Every window test runs on SDL's headless drivers unless its CTest entry
-// names others: the discovered tests get only the first entry of a list
-// given as their ENVIRONMENT, so the defaults are set here, before SDL starts.
+// names others: the defaults are set here, before SDL starts, so that the
+// binary run by hand keeps away from the desktop as its CTest entries do.
 #include <cstdlib>
 #include <string>
 
