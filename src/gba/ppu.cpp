@@ -326,14 +326,21 @@ bool GbaPpu::render_presentation_backgrounds(uint8_t* out, uint16_t dispcnt, con
     const uint8_t *io, *vram, *oam, *palette;
     const PresentationBackgrounds* backgrounds;
     const ppu::LineCaches* caches;
-  } lines{out, dispcnt, io, vram, oam, palette, &backgrounds, caches(io, oam, palette)};
+    uint64_t picture;
+  } lines{out, dispcnt, io, vram, oam, palette, &backgrounds, caches(io, oam, palette),
+          ppu::next_presentation_picture()};
   if (backgrounds.objects != nullptr) backgrounds.objects->prepare(width, height);
   const PresentationLineSplit::Band band = [](void* context, uint32_t begin, uint32_t end) {
     const Lines& l = *static_cast<const Lines*>(context);
     // Kept per thread: a new one for every band would allocate and fill
     // some 330 KB at 3240 pixels wide.
     thread_local ppu::PresentationObjectScratch scratch;
-    scratch.prepared = false;
+    // Bands are mostly one line each: a thread's next band of the same
+    // picture keeps what its last one prepared.
+    if (scratch.picture != l.picture) {
+      scratch.prepared = false;
+      scratch.picture = l.picture;
+    }
     for (uint32_t line = begin; line < end && line < kVisibleLines; ++line)
       ppu::render_presentation_line(l.out, line, l.dispcnt, l.io, l.vram, l.oam, l.palette, *l.backgrounds, scratch,
                                     l.caches);

@@ -272,6 +272,11 @@ void refresh_colour_tables(PresentationColourTables& t, const uint8_t* palette, 
 
 }  // namespace
 
+uint64_t next_presentation_picture() {
+  static std::atomic<uint64_t> pictures{0};
+  return pictures.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void use_presentation_hiding(bool on) { g_hiding.store(on, std::memory_order_relaxed); }
 void use_whole_column_passes(bool on) { g_whole_column_passes.store(on, std::memory_order_relaxed); }
 void use_shared_record_rows(bool on) { g_shared_record_rows.store(on, std::memory_order_relaxed); }

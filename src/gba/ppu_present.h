@@ -54,7 +54,12 @@ struct PresentationObjectScratch {
   // Cleared to reuse the scratch for another picture (its buffers kept):
   // the next line prepares it again whatever line that is.
   bool prepared = false;
+  // The picture (next_presentation_picture) the scratch was last used for.
+  uint64_t picture = 0;
 };
+
+// A number no earlier picture had (never 0), for scratch.picture.
+uint64_t next_presentation_picture();
 
 // Native line `line` (0-159) as output rows (line x H + 79) / 160 up to
 // ((line + 1) x H + 79) / 160 of the W x H RGB888 picture at out. caches

@@ -540,6 +540,53 @@ TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
   }
 }
 
+// Bands of one line each, all on the calling thread, last line first.
+struct LineByLineSplit {
+  static void run(void*, uint32_t lines, GbaPpu::PresentationLineSplit::Band band, void* context) {
+    for (uint32_t line = lines; line-- > 0;) band(context, line, line + 1);
+  }
+};
+
+// Sprites whose replaced slots change between pictures behind one pointer.
+class SwitchedStripedObjects : public StripedObjects {
+ public:
+  mutable bool odd = false;
+  bool replaces(uint32_t slot) const override { return slot % 4 == 3 && (slot != 7 || !odd); }
+};
+
+// A thread's bands of one picture share what its first band prepared, and
+// no later picture takes it over: lines drawn one band each, the first
+// line last, after a picture with other replaced slots behind the same
+// pointer on the same thread, give the picture drawn as one band.
+TEST(Presentation, BandsOfOnePicturePreparedOnceAndNoOtherPicture) {
+  const uint32_t w = 600, h = 400;
+  std::vector<uint8_t> layer(size_t{w} * h);
+  for (size_t i = 0; i < layer.size(); ++i) layer[i] = static_cast<uint8_t>((i / 3) % 5 == 0 ? 0 : i * 29 / 7);
+  SwitchedStripedObjects objects;
+  const GbaPpu::PresentationLineSplit split{LineByLineSplit::run, nullptr};
+  const Scene s = busy_mode1(0, 0, 0);
+  GbaPpu::PresentationBackgrounds b;
+  b.width = w;
+  b.height = h;
+  b.layers[1] = layer.data();
+  b.objects = &objects;
+  b.suppress_providers = 1;
+  const GbaPpu ppu;
+  auto draw = [&](bool odd, const GbaPpu::PresentationLineSplit* by) {
+    objects.odd = odd;
+    std::vector<uint8_t> out(size_t{w} * h * 3, 0x55);
+    EXPECT_TRUE(ppu.render_presentation_backgrounds(out.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
+                                                    s.pal.data(), b, by));
+    return out;
+  };
+  for (const bool odd_second : {true, false}) {
+    const std::vector<uint8_t> whole = draw(odd_second, nullptr);
+    ASSERT_FALSE(whole == draw(!odd_second, nullptr)) << "the slots change the picture";
+    draw(!odd_second, &split);
+    EXPECT_TRUE(whole == draw(odd_second, &split)) << (odd_second ? "slot 7 replaced first" : "slot 7 replaced second");
+  }
+}
+
 // A thread's band scratch keeps the inputs a line had over the whole width
 // for the next line and picture: a picture drawn after another one on the
 // same thread equals the same picture drawn first on a thread of its own,
