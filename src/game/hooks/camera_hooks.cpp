@@ -192,6 +192,8 @@ void sample_ground_run(uint32_t bg, uint32_t bgcnt, const int32_t* xs, const int
 
 }  // namespace
 
+bool extended_ground_announced() { return ground_announced; }
+
 int32_t sample_ground(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out) {
   if (!ground_asked(bg, bgcnt) || out == nullptr) return 0;
   const velt::GroundMap* map = t_sampler.map_of(*camera_bus);

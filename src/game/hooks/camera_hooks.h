@@ -12,6 +12,8 @@ int camera_render_read(uint32_t pc, uint32_t address, uint32_t size, uint32_t va
 uint32_t scene_draw_tick(uint32_t cycles);
 // The picture unit's affine ground provider.
 int32_t sample_ground(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out);
+// Whether the provider has found world ground once (and said so).
+bool extended_ground_announced();
 
 // Installs camera_render_read with its filter: the camera word, and the key
 // register while the audit is on.

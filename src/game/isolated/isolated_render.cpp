@@ -104,6 +104,15 @@ void prepare_copy(gba::GbaBus& live) {
   ++c.built;
 }
 
+// Whether the copy draws its scanlines as it runs. The render's pictures
+// are drawn whole after the run, so the lines are wanted only where
+// something reads them: a traced copy's saved states hold its frame, and
+// the first world ground found announces itself from inside a line.
+bool copy_draws_lines(bool traced) {
+  if (const char* raster = korvane::env::value("VELT_CLONE_RASTER")) return std::strcmp(raster, "0") != 0;
+  return traced || velt::g_isolated_copy_draws_lines || !extended_ground_announced();
+}
+
 uint32_t halted_step(gba::GbaBus& bus, gba::GbaPpu& ppu) {
   const uint32_t step = std::min({ppu.cycles_until_next_event(), bus.io.cycles_until_next_timer_event(),
                                   bus.audio.cycles_until_next_event()});
@@ -297,8 +306,11 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
       throw std::runtime_error("clone load failed: " + load_error);
     }
     profile.end(profile.load);
-    const char* raster = korvane::env::value("VELT_CLONE_RASTER");
-    ppu.set_rasterization_enabled(raster == nullptr || std::strcmp(raster, "0") != 0);
+    // Switching the lines off clears both frames of the widest geometry (2.3 MB
+    // each): only on a change.
+    if (const bool lines = copy_draws_lines(traced); lines != ppu.rasterization_enabled()) {
+      ppu.set_rasterization_enabled(lines);
+    }
     korvane::set_active_bus(&bus);
     korvane::set_active_ppu(&ppu);
     // As a load into the running machine does: the copy's devices start at
@@ -421,7 +433,13 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
 
 namespace velt {
 
+bool g_isolated_copy_draws_lines = false;
+
 uint64_t isolated_copies_built() { return private_copy().built; }
+bool isolated_copy_drew_lines() {
+  const PrivateCopy& c = private_copy();
+  return c.ppu != nullptr && c.ppu->rasterization_enabled();
+}
 bool isolated_copy_exists() { return private_copy().bus != nullptr; }
 
 }  // namespace velt

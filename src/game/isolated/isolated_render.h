@@ -53,5 +53,9 @@ namespace velt {
 // whether one exists now.
 uint64_t isolated_copies_built();
 bool isolated_copy_exists();
+// Whether the last render's copy drew its scanlines as it ran; and, for
+// the tests and the bench, the copy made to draw them at every render.
+bool isolated_copy_drew_lines();
+extern bool g_isolated_copy_draws_lines;
 
 }  // namespace velt

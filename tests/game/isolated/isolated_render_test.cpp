@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "game/game_settings.h"
 #include "game/hooks/frame_start.h"
@@ -197,6 +198,46 @@ TEST_F(IsolatedRender, ANewLiveMachineGetsANewCopy) {
   isolated_pending = false;
   ASSERT_TRUE(render_isolated_scene(1).ok);
   EXPECT_EQ(velt::isolated_copies_built(), built + 1);
+}
+
+// The copy's scanlines are not drawn once nothing reads them (the
+// pictures are drawn whole after the run): renders with and without them
+// give the same pictures, heights, cycles and live machine, frame after
+// frame, at each resolution and zoom.
+TEST_F(IsolatedRender, TheCopyDrawsNoLinesYetGivesTheSamePictures) {
+  if (std::getenv("VELT_CLONE_RASTER") != nullptr) GTEST_SKIP() << "the copy's lines are set from outside";
+  struct Case {
+    int32_t resolution, zoom;
+  };
+  for (const Case c : {Case{0, 3}, Case{2, 3}, Case{2, 1}, Case{1, 2}}) {
+    SCOPED_TRACE(testing::Message() << "resolution " << c.resolution << " zoom " << c.zoom);
+    selected_resolution = c.resolution;
+    selected_camera_zoom = c.zoom;
+    isolated_sync_settings();
+    SceneMachine m;
+    for (int frame = 0; frame < 3; ++frame) {
+      m.to_scene_entry();
+      isolated_pending = false;
+      const std::vector<uint8_t> live = m.save();
+      velt::g_isolated_copy_draws_lines = true;
+      const IsolatedSceneResult drawn = render_isolated_scene(c.zoom);
+      EXPECT_TRUE(velt::isolated_copy_drew_lines());
+      velt::g_isolated_copy_draws_lines = false;
+      const IsolatedSceneResult r = render_isolated_scene(c.zoom);
+      EXPECT_FALSE(velt::isolated_copy_drew_lines());
+      ASSERT_TRUE(drawn.ok && r.ok) << frame;
+      EXPECT_TRUE(r.state_unchanged);
+      EXPECT_EQ(r.draw_cycles, drawn.draw_cycles);
+      EXPECT_EQ(r.native_height, drawn.native_height);
+      EXPECT_EQ(r.render_height, drawn.render_height);
+      EXPECT_EQ(r.native_rgb, drawn.native_rgb) << frame;
+      EXPECT_EQ(r.hd_rgb, drawn.hd_rgb) << frame;
+      EXPECT_EQ(r.hd_width, drawn.hd_width);
+      EXPECT_EQ(r.world != nullptr, drawn.world != nullptr);
+      EXPECT_EQ(m.save(), live);
+      m.frames(1);
+    }
+  }
 }
 
 gba::GbaBus* g_leak_target = nullptr;

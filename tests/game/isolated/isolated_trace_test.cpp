@@ -37,7 +37,11 @@ TEST(IsolatedTrace, FirstTwoRendersOnly) {
   m.to_scene_entry();
   isolated_pending = false;
   testing::internal::CaptureStderr();
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(render_isolated_scene(3).ok) << i;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(render_isolated_scene(3).ok) << i;
+    // The traced copy's states hold its frame: its lines are drawn.
+    if (i < 2) EXPECT_TRUE(velt::isolated_copy_drew_lines()) << i;
+  }
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count(err, "isolated_target: target=0800D53E pc=0800D53E done=1 halt=0 cycles="), 2u) << err;
   EXPECT_EQ(count(err, "isolated_target: target=08009386 pc=08009386 done=1 halt=0 cycles="), 2u) << err;
