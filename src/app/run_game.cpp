@@ -23,6 +23,7 @@
 #include "app/touch_input.h"
 #include "app/touch_setup.h"
 #include "app/view_setup.h"
+#include "game/isolated/isolated_render.h"
 #include "gba/bios_hle.h"
 #include "gba/bus.h"
 #include "gba/ppu.h"
@@ -348,6 +349,8 @@ int set_up_run(RunState& run, int argc, char** argv) {
   // Cartridge and save memory.
   run.bus->solar_enabled = options.has_solar_sensor != 0 || env::on_unless_zero("KORVANE_SOLAR");
   run.bus->set_rom(run.rom.data(), run.rom.size());
+  // The isolated render's snapshots carry this digest: not worked out again.
+  isolated_use_rom_digest(run.rom.data(), run.rom.size(), run.rom_sha1);
   if (!run.quiet && run.bus->mapper.enabled) {
     std::printf("matrix_mapper=active physical_size=%zu aperture=%zu page_size=%zu\n", run.rom.size(),
                 static_cast<size_t>(8192), static_cast<size_t>(512));

@@ -66,18 +66,17 @@ bool hash_images_enabled() {
   return on;
 }
 
-// The snapshot's digest: the live ROM image's SHA-1, worked out once per
-// image (the run accepts only the expected ROM, so this is that digest).
-const char* rom_digest(const gba::GbaBus& bus) {
-  static const uint8_t* data = nullptr;
-  static uint64_t size = 0;
-  static std::string hex;
-  if (data != bus.rom || size != bus.rom_size || hex.empty()) {
-    data = bus.rom;
-    size = bus.rom_size;
-    hex = gba::sha1(bus.rom, bus.rom_size).hex();  // lower case
-  }
-  return hex.c_str();
+// The digest of one ROM image: the run's own (isolated_use_rom_digest), or
+// the one worked out at the first render over an image.
+struct RomDigest {
+  const uint8_t* data = nullptr;
+  uint64_t size = 0;
+  std::string hex;
+};
+
+RomDigest& rom_digest_memo() {
+  static RomDigest memo;
+  return memo;
 }
 
 // The copy for `live`: the one kept when it still fits, else a new bus
@@ -274,7 +273,7 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   scene.width = scene.height * 3 / 2;
   scene.start_cycles = g_runtime_cycles;
 
-  const korvane::debug::SnapshotContext live_ctx{live, live_ppu, rom_digest(*live)};
+  const korvane::debug::SnapshotContext live_ctx{live, live_ppu, isolated_rom_digest(*live)};
   // The two images of the live machine, kept from render to render so that
   // each is written into memory already there.
   static std::vector<uint8_t> before, after;
@@ -429,6 +428,25 @@ IsolatedSceneResult render_isolated_scene(int zoom) {
   failed.state_unchanged = result.state_unchanged;
   failed.draw_cycles = result.draw_cycles;
   return failed;
+}
+
+// The snapshot's digest: the live ROM image's SHA-1, worked out once per
+// image (the run accepts only the expected ROM, so this is that digest).
+const char* isolated_rom_digest(const gba::GbaBus& bus) {
+  RomDigest& memo = rom_digest_memo();
+  if (memo.data != bus.rom || memo.size != bus.rom_size || memo.hex.empty()) {
+    memo.data = bus.rom;
+    memo.size = bus.rom_size;
+    memo.hex = gba::sha1(bus.rom, bus.rom_size).hex();  // lower case
+  }
+  return memo.hex.c_str();
+}
+
+void isolated_use_rom_digest(const uint8_t* rom, uint64_t size, const std::string& sha1_hex) {
+  RomDigest& memo = rom_digest_memo();
+  memo.data = rom;
+  memo.size = size;
+  memo.hex = sha1_hex;
 }
 
 namespace velt {

@@ -7,8 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+namespace gba {
+class GbaBus;
+}
 namespace velt {
 struct WorldSceneSnapshot;
 }
@@ -42,6 +46,13 @@ const uint8_t* isolated_pixels(uint32_t width, uint32_t height);
 const uint8_t* isolated_hd_pixels(uint32_t* width, uint32_t* height);
 // The window's presentation revision: isolated_hd_version.
 uint64_t isolated_hd_revision();
+
+// The SHA-1 (lower-case hex) the render's snapshots of `bus` carry: its
+// ROM image's, worked out at the first render over that image unless the
+// run handed it over with isolated_use_rom_digest (the image and its
+// digest as the run checked them at start).
+const char* isolated_rom_digest(const gba::GbaBus& bus);
+void isolated_use_rom_digest(const uint8_t* rom, uint64_t size, const std::string& sha1_hex);
 
 // HD output height for a resolution index (clamped to 0..4); the width is
 // height * 3 / 2.

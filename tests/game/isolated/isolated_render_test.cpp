@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "game/render/async_scene.h"
 #include "game/render/renderer_state.h"
 #include "game/snapshot/scene_snapshot.h"
+#include "gba/bus.h"
+#include "gba/sha1.h"
 #include "host/presentation_hooks.h"
 #include "runtime/exceptions.h"
 #include "runtime/guest_runs.h"
@@ -238,6 +241,34 @@ TEST_F(IsolatedRender, TheCopyDrawsNoLinesYetGivesTheSamePictures) {
       m.frames(1);
     }
   }
+}
+
+// The run's own digest is taken for the image it came with and only that:
+// the same bytes at another length, or another image, are hashed.
+TEST(IsolatedRomDigest, TheRunsOwnIsTakenForItsImageOnly) {
+  std::vector<uint8_t> image(4096), other(4096);
+  for (size_t i = 0; i < image.size(); ++i) {
+    image[i] = uint8_t(i * 7 + 1);
+    other[i] = uint8_t(i * 13 + 5);
+  }
+  const std::string handed(40, 'e');  // not the image's digest, so it shows
+  struct Case {
+    const char* name;
+    const uint8_t* rom;
+    uint64_t size;
+    bool takes_handed;
+  };
+  const auto bus = std::make_unique<gba::GbaBus>();
+  for (const Case c : {Case{"the run's image", image.data(), image.size(), true},
+                       Case{"the same bytes, shorter", image.data(), 4000, false},
+                       Case{"another image", other.data(), other.size(), false}}) {
+    isolated_use_rom_digest(image.data(), image.size(), handed);
+    bus->rom = c.rom;
+    bus->rom_size = c.size;
+    EXPECT_EQ(std::string(isolated_rom_digest(*bus)), c.takes_handed ? handed : gba::sha1(c.rom, c.size).hex())
+        << c.name;
+  }
+  isolated_use_rom_digest(nullptr, 0, "");
 }
 
 gba::GbaBus* g_leak_target = nullptr;
