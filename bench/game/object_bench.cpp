@@ -15,6 +15,7 @@
 #include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
 #include "game/surfaces/plane_pool.h"
+#include "game/surfaces/rect_surface_rows.h"
 #include "game/surfaces/surface_kernels.h"
 #include "form_alternation.h"
 #include "object_rom.h"
@@ -190,17 +191,18 @@ void BM_HdTexturedQuadOnMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_HdTexturedQuadOnMerge)->ArgsProduct({{1620, 3240}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// The frame's commands of one kind (or all, -1) at w x h drawn on kernels
-// `old` and `now`, alternating pass by pass in one process, so that the
-// machine's slow and fast phases fall on both: counters are the medians of
-// each (ms) and of the pass pairs' ratio (now / old).
-void alternate_kernels(benchmark::State& state, uint32_t w, int kind, const SurfaceKernels& old,
-                       const SurfaceKernels& now) {
+// The frame's commands of one kind (or all, -1) at w x h drawn on an old
+// and a new form (use(false), use(true)), alternating pass by pass in one
+// process, so that the machine's slow and fast phases fall on both:
+// counters are the medians of each (ms) and of the pass pairs' ratio (new
+// / old).
+template <class Use>
+void alternate_forms(benchmark::State& state, uint32_t w, int kind, Use&& use) {
   const auto frame = busy_frame(28, kind);
   auto surface = std::make_unique<ObjectSurface>(test::object_rom(), zero_bitmap(), w, w * 2 / 3);
   surface->mirror_native_writes = false;
-  auto pass = [&](const SurfaceKernels& k) {
-    use_surface_kernels(&k);
+  auto pass = [&](bool now) {
+    use(now);
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& c : frame) {
       try {
@@ -214,12 +216,11 @@ void alternate_kernels(benchmark::State& state, uint32_t w, int kind, const Surf
   std::vector<double> t_old, t_now, ratio;
   for (auto _ : state) {
     const bool now_first = (t_old.size() & 1) != 0;
-    const double a = now_first ? 0 : pass(old), b = pass(now), c = now_first ? pass(old) : a;
+    const double a = now_first ? 0 : pass(false), b = pass(true), c = now_first ? pass(false) : a;
     t_old.push_back(c);
     t_now.push_back(b);
     ratio.push_back(b / c);
   }
-  use_surface_kernels(nullptr);
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -227,6 +228,13 @@ void alternate_kernels(benchmark::State& state, uint32_t w, int kind, const Surf
   state.counters["old_ms"] = median(t_old) * 1e3;
   state.counters["new_ms"] = median(t_now) * 1e3;
   state.counters["ratio"] = median(ratio);
+}
+
+// alternate_forms over kernels `old` and `now`.
+void alternate_kernels(benchmark::State& state, uint32_t w, int kind, const SurfaceKernels& old,
+                       const SurfaceKernels& now) {
+  alternate_forms(state, w, kind, [&](bool on) { use_surface_kernels(on ? &now : &old); });
+  use_surface_kernels(nullptr);
 }
 
 // The quads of the busy frame (range(2) = 28) or the whole frame (-1) at
@@ -271,6 +279,24 @@ void BM_HdTexturedTriangleOnLanes(benchmark::State& state) {
 }
 BENCHMARK(BM_HdTexturedTriangleOnLanes)
     ->ArgsProduct({{1620, 3240}, {0, 1}, {19, -1}})
+    ->Iterations(150)
+    ->Unit(benchmark::kMillisecond);
+
+// The flat triangles (range(2) = 3), the rectangles (20) or the whole frame
+// (-1) at range(0) with the row fills of the baseline (old) and the fastest
+// build's own (new), alternating pass by pass in one process; range(1) = 1
+// takes the fastest in both (the ratio's noise).
+void BM_HdRowFillsOnRoads(benchmark::State& state) {
+  const bool same = state.range(1) == 1;
+  alternate_forms(state, uint32_t(state.range(0)), int(state.range(2)), [&](bool on) {
+    use_flat_rows(on || same ? nullptr : &flat_rows_baseline);
+    use_table_rows(on || same ? nullptr : &table_rows_baseline);
+  });
+  use_flat_rows(nullptr);
+  use_table_rows(nullptr);
+}
+BENCHMARK(BM_HdRowFillsOnRoads)
+    ->ArgsProduct({{1620, 3240}, {0, 1}, {3, 20, -1}})
     ->Iterations(150)
     ->Unit(benchmark::kMillisecond);
 

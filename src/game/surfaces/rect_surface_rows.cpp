@@ -31,10 +31,24 @@ void prefetch_span_below(uint8_t* pixels, uint8_t* marks, size_t plane_size, siz
 }  // namespace
 
 #if defined(__x86_64__) && defined(__clang__)
+namespace avx2 {
+int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end);
+void table_rows(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
+}
 namespace avx512 {
 int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end);
 void table_rows(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
 }
+
+namespace {
+bool runs_avx2() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return supported;
+}
+}  // namespace
 #endif
 
 int64_t flat_rows_baseline(const FlatRowsPart& part, int64_t first, int64_t end) {
@@ -55,6 +69,14 @@ int64_t flat_rows_baseline(const FlatRowsPart& part, int64_t first, int64_t end)
   return end;
 }
 
+FlatRows flat_rows_avx2() {
+#if defined(__x86_64__) && defined(__clang__)
+  return runs_avx2() ? &avx2::flat_rows : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 FlatRows flat_rows_avx512() {
 #if defined(__x86_64__) && defined(__clang__)
   static const bool supported = [] {
@@ -70,7 +92,8 @@ FlatRows flat_rows_avx512() {
 
 FlatRows flat_rows() {
   if (const FlatRows picked = g_picked_flat_rows.load(std::memory_order_relaxed)) return picked;
-  static const FlatRows fastest = flat_rows_avx512() ? flat_rows_avx512() : &flat_rows_baseline;
+  static const FlatRows fastest =
+      flat_rows_avx512() ? flat_rows_avx512() : (flat_rows_avx2() ? flat_rows_avx2() : &flat_rows_baseline);
   return fastest;
 }
 
@@ -93,6 +116,14 @@ void table_rows_baseline(const TableRowsPart& part, const uint8_t* texels, int64
   }
 }
 
+TableRows table_rows_avx2() {
+#if defined(__x86_64__) && defined(__clang__)
+  return runs_avx2() ? &avx2::table_rows : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
 TableRows table_rows_avx512() {
 #if defined(__x86_64__) && defined(__clang__)
   static const bool supported = [] {
@@ -108,7 +139,8 @@ TableRows table_rows_avx512() {
 
 TableRows table_rows() {
   if (const TableRows picked = g_picked_table_rows.load(std::memory_order_relaxed)) return picked;
-  static const TableRows fastest = table_rows_avx512() ? table_rows_avx512() : &table_rows_baseline;
+  static const TableRows fastest =
+      table_rows_avx512() ? table_rows_avx512() : (table_rows_avx2() ? table_rows_avx2() : &table_rows_baseline);
   return fastest;
 }
 

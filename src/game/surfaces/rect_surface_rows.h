@@ -1,7 +1,7 @@
 // Row fills of the surface primitives: a flat triangle part's spans and the
 // rows of a rectangle that read one texel row, built for the baseline
-// instruction set and for AVX-512 and picked at run time by what the CPU
-// runs. Both give the same bytes.
+// instruction set, for AVX2 and for AVX-512 and picked at run time by what
+// the CPU runs. All give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,8 @@ struct FlatRowsPart {
 using FlatRows = int64_t (*)(const FlatRowsPart& part, int64_t first, int64_t end);
 
 int64_t flat_rows_baseline(const FlatRowsPart& part, int64_t first, int64_t end);
+// nullptr where the CPU lacks AVX2.
+FlatRows flat_rows_avx2();
 // nullptr where the CPU lacks AVX-512 (F, BW) or BMI2.
 FlatRows flat_rows_avx512();
 // The fastest the CPU runs, unless use_flat_rows picked one (nullptr: the
@@ -53,6 +55,8 @@ struct TableRowsPart {
 using TableRows = void (*)(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
 
 void table_rows_baseline(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end);
+// nullptr where the CPU lacks AVX2.
+TableRows table_rows_avx2();
 // nullptr where the CPU lacks AVX-512 (F, BW, VBMI) or BMI2.
 TableRows table_rows_avx512();
 // As flat_rows and use_flat_rows.

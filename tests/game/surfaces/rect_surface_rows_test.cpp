@@ -1,9 +1,10 @@
 // The row fills on every road the CPU runs. Flat rows against the
 // store-width pattern worked out a pixel at a time: spans from every start
-// modulo 8 and of lengths around the 64-byte stores, rows stepping out of the
+// modulo 8 and of lengths around the 4- to 64-byte stores, rows stepping out of the
 // surface or below 0. Table rows against texels looked up a pixel at a time,
 // from texel rows of every length up to 128 that end the memory they sit in.
 // Whole triangles and rectangles against the reference surface routines.
+// The rows are drawn with marks and without (a surface that keeps none).
 #include "game/surfaces/rect_surface_rows.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ struct Road {
 
 std::vector<Road> roads() {
   std::vector<Road> out{{"baseline", &flat_rows_baseline, &table_rows_baseline}};
+  if (flat_rows_avx2() && table_rows_avx2()) out.push_back({"avx2", flat_rows_avx2(), table_rows_avx2()});
   if (flat_rows_avx512() && table_rows_avx512()) out.push_back({"avx512", flat_rows_avx512(), table_rows_avx512()});
   return out;
 }
@@ -54,7 +56,8 @@ int64_t pixel_rows(const FlatRowsPart& p, int64_t first, int64_t end) {
 TEST(FlatRows, SpansEqualThePixelPattern) {
   constexpr int64_t kWidth = 300, kRows = 8;
   constexpr int64_t kPixel = 0xA00000;
-  const int64_t lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 71, 127, 128, 129, 191, 200, 299};
+  const int64_t lengths[] = {1,  2,  3,  4,  5,  7,  8,  9,   15,  16,  17,  31,  32,
+                             33, 63, 64, 65, 66, 71, 127, 128, 129, 191, 200, 299};
   // Each row's move: none, a pixel right on both edges, a widening span, a
   // narrowing one that empties, and fractions that step unevenly.
   const std::pair<int64_t, int64_t> steps[] = {
@@ -70,6 +73,11 @@ TEST(FlatRows, SpansEqualThePixelPattern) {
             const int64_t left = xs * kPixel + (xs % 3) * 0x123456, right = (xs + n) * kPixel - 0x500000 + n % 5;
             FlatRowsPart part{got_px.data(), got_mk.data(), got_px.size(), kWidth, left, right, dl, dr, fill};
             const int64_t got = road.rows(part, 0, kRows);
+            // The same pixels on a surface without marks.
+            std::vector<uint8_t> unmarked_px(got_px.size(), 0xEE);
+            part.pixels = unmarked_px.data();
+            part.marks = nullptr;
+            const int64_t got_unmarked = road.rows(part, 0, kRows);
             part.pixels = want_px.data();
             part.marks = want_mk.data();
             const int64_t want = pixel_rows(part, 0, kRows);
@@ -78,6 +86,8 @@ TEST(FlatRows, SpansEqualThePixelPattern) {
             ASSERT_EQ(got, want) << at;
             ASSERT_EQ(got_px, want_px) << at;
             ASSERT_EQ(got_mk, want_mk) << at;
+            ASSERT_EQ(got_unmarked, want) << at;
+            ASSERT_EQ(unmarked_px, want_px) << at;
           }
         }
       }
@@ -136,7 +146,7 @@ TEST(TableRows, RowsEqualTheTexelsLookedUpAPixelAtATime) {
       // The texels end where their allocation does: nothing past them is read.
       std::vector<uint8_t> texels(static_cast<size_t>(count));
       for (uint8_t& t : texels) t = uint8_t(rng());
-      for (int64_t n : {1, 7, 63, 64, 65, 128, 129, 200, 290}) {
+      for (int64_t n : {1, 3, 4, 7, 15, 16, 31, 32, 33, 63, 64, 65, 128, 129, 200, 290}) {
         for (const auto& [first, end] : {std::pair<int64_t, int64_t>{0, 1}, {2, 3}, {1, 6}, {0, kRows}, {4, 4}}) {
           const int64_t col_begin = (n + count) % (kWidth - n + 1);
           std::vector<uint8_t> offsets(static_cast<size_t>(n));
@@ -149,13 +159,19 @@ TEST(TableRows, RowsEqualTheTexelsLookedUpAPixelAtATime) {
               want_mk[size_t(i * kWidth + col_begin + k)] = 1;
             }
           }
-          const TableRowsPart part{got_px.data(), got_mk.data(), got_px.size(), kWidth,
-                                   col_begin,     n,             offsets.data(), count};
+          TableRowsPart part{got_px.data(), got_mk.data(), got_px.size(), kWidth,
+                             col_begin,     n,             offsets.data(), count};
+          road.table(part, texels.data(), first, end);
+          // The same pixels on a surface without marks.
+          std::vector<uint8_t> unmarked_px(got_px.size(), 0xEE);
+          part.pixels = unmarked_px.data();
+          part.marks = nullptr;
           road.table(part, texels.data(), first, end);
           const std::string at = std::string(road.name) + " count " + std::to_string(count) + " n " +
                                  std::to_string(n) + " rows " + std::to_string(first) + ".." + std::to_string(end);
           ASSERT_EQ(got_px, want_px) << at;
           ASSERT_EQ(got_mk, want_mk) << at;
+          ASSERT_EQ(unmarked_px, want_px) << at;
         }
       }
     }
