@@ -91,6 +91,8 @@ bool GroundSurfaceCache::prepare(const GroundMap& ground, const GroundCamera& c,
   const int64_t y0 = 64 * floor_div(min_y - 64, 64), y1 = 64 * floor_div(max_y + 128, 64);
   const int64_t w = x1 - x0, h = y1 - y0;
   if (w < 1 || w > 8192 || h < 1 || h > 8192 || w * h > 0x1000000) return false;
+  // Forgotten first: a render told to stop leaves the texels half written.
+  map.reset();
   // The span starts and ends on tile edges: each tile is looked up once and
   // its eight rows of eight texels copied (texel() of each, 0 where none).
   texels.resize(size_t(w * h));  // every byte is written below

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -130,6 +131,8 @@ struct Timeline {
     std::atomic<uint64_t> bands{0}, own_bands{0}, own_sides{0};
     // Bands of its side task's calls the worker ran while it waited for it.
     std::atomic<uint64_t> helped_bands{0};
+    // Stopped as unneeded (a newer picture comes first), at end_us.
+    std::atomic<bool> stopped{false};
   };
   std::array<Job, kJobs> jobs{};
   // Submissions and polls over 50 us: frame, time, whether a poll adopted
@@ -255,7 +258,7 @@ void print_timeline() {
                  "async_scene_timeline: job=%llu n=%llu capture=%llu copy_us=%.0f called_us=%.1f submit_us=%.1f "
                  "queue_us=%.1f faults=%lld switches=%lld start_us=%.0f end_us=%.0f worker=%u cpu_us=%.0f "
                  "preempted=%llu queued_us=%.0f band_wait_us=%.0f side_wait_us=%.0f lock_wait_us=%.0f bands=%llu "
-                 "own_bands=%llu own_sides=%llu helped_bands=%llu shown=%llu deadline_us=%.0f tid=%d\n",
+                 "own_bands=%llu own_sides=%llu helped_bands=%llu shown=%llu deadline_us=%.0f tid=%d stopped=%d\n",
                  static_cast<unsigned long long>(k + 1), static_cast<unsigned long long>(j.sequence),
                  static_cast<unsigned long long>(j.capture), at(j.copy_us), at(j.called_us), at(j.submit_us),
                  j.queue_us, static_cast<long long>(j.faults), static_cast<long long>(j.switches),
@@ -269,7 +272,7 @@ void print_timeline() {
                  static_cast<unsigned long long>(j.own_sides.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.helped_bands.load(std::memory_order_relaxed)),
                  static_cast<unsigned long long>(j.shown), deadline < Timeline::kFrames ? at(t.frame_us[deadline]) : -1.0,
-                 int(j.tid.load(std::memory_order_relaxed)));
+                 int(j.tid.load(std::memory_order_relaxed)), j.stopped.load(std::memory_order_relaxed) ? 1 : 0);
   }
   for (uint64_t f = 1; f < Timeline::kFrames && f <= ages().frame; ++f) {
     std::fprintf(stderr, "async_scene_frame: f=%llu us=%.0f\n", static_cast<unsigned long long>(f), t.frame_us[f]);
@@ -291,6 +294,14 @@ void print_timeline() {
 
 bool async_scene_age_enabled() {
   static const bool on = korvane::env::exactly_one("VELT_ASYNC_AGE_REPORT");
+  return on;
+}
+
+bool stop_unneeded_renders() {
+  // Each of these asks for every job's own picture or line.
+  static const bool on = !korvane::env::exactly_one("VELT_SCENE_IMAGE_HASH") &&
+                         !korvane::env::is_set("VELT_HD_VALIDATE_NATIVE") &&
+                         !korvane::env::exactly_one("VELT_ASYNC_VERIFY_ALL");
   return on;
 }
 
@@ -386,9 +397,13 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
   static const bool profile = env::exactly_one("VELT_SCENE_HOST_PROFILE");
   static const bool native_check = env::is_set("VELT_HD_VALIDATE_NATIVE");
   static const bool verify_all = env::exactly_one("VELT_ASYNC_VERIFY_ALL");
+  // A render is stopped once a newer picture makes it one never shown (see
+  // poll_async_scene_now), but not where every job's picture is checked.
+  const std::atomic<uint64_t>* const stop_line =
+      stop_unneeded_renders() ? &isolated_scene_queue->unneeded_below() : nullptr;
   const double queue_from = traced ? timeline().now() : 0;
-  isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles,
-                                          traced] {
+  isolated_scene_queue->submit(sequence, [world = std::move(world), sequence, epoch, native_hash, cycles, traced,
+                                          stop_line] {
     const auto start = std::chrono::steady_clock::now();
     ThreadUse used_before;
     velt::RowWorkers::Waits waits_before;
@@ -400,8 +415,31 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
       waits_before = velt::RowWorkers::thread_waits();
     }
     // The older of two renders at once goes first on the row pool.
-    const velt::RowWorkers::Order order(sequence);
-    velt::AsyncSceneFrame frame = render_queued_scene(*world);
+    const velt::RowWorkers::Order order(sequence, stop_line);
+    auto note_end = [&](bool stopped) {
+      const ThreadUse used = thread_use();
+      traced->cpu_us.store(used.cpu_us - used_before.cpu_us, std::memory_order_relaxed);
+      traced->preempted.store(used.preempted - used_before.preempted, std::memory_order_relaxed);
+      traced->queued_us.store(used.queued_us - used_before.queued_us, std::memory_order_relaxed);
+      const velt::RowWorkers::Waits waits = velt::RowWorkers::thread_waits();
+      traced->band_wait_us.store(waits.band_wait_us - waits_before.band_wait_us, std::memory_order_relaxed);
+      traced->side_wait_us.store(waits.side_wait_us - waits_before.side_wait_us, std::memory_order_relaxed);
+      traced->lock_wait_us.store(waits.lock_wait_us - waits_before.lock_wait_us, std::memory_order_relaxed);
+      traced->bands.store(waits.bands - waits_before.bands, std::memory_order_relaxed);
+      traced->own_bands.store(waits.own_bands - waits_before.own_bands, std::memory_order_relaxed);
+      traced->own_sides.store(waits.own_sides - waits_before.own_sides, std::memory_order_relaxed);
+      traced->helped_bands.store(waits.helped_bands - waits_before.helped_bands, std::memory_order_relaxed);
+      traced->stopped.store(stopped, std::memory_order_relaxed);
+      traced->end_us.store(timeline().now(), std::memory_order_relaxed);
+    };
+    std::optional<velt::AsyncSceneFrame> made;
+    try {
+      made.emplace(render_queued_scene(*world));
+    } catch (const velt::RowWorkers::Stopped&) {
+      if (traced) note_end(true);
+      throw;
+    }
+    velt::AsyncSceneFrame& frame = *made;
     if (profile) {
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::fprintf(stderr, "async_scene_profile: n=%llu w=%u h=%u render_ms=%.3f\n",
@@ -417,22 +455,8 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
                    static_cast<unsigned long long>(native_hash), static_cast<unsigned long long>(fnv1a(frame.rgb)),
                    static_cast<unsigned long long>(cycles), frame.width, frame.height);
     }
-    if (traced) {
-      const ThreadUse used = thread_use();
-      traced->cpu_us.store(used.cpu_us - used_before.cpu_us, std::memory_order_relaxed);
-      traced->preempted.store(used.preempted - used_before.preempted, std::memory_order_relaxed);
-      traced->queued_us.store(used.queued_us - used_before.queued_us, std::memory_order_relaxed);
-      const velt::RowWorkers::Waits waits = velt::RowWorkers::thread_waits();
-      traced->band_wait_us.store(waits.band_wait_us - waits_before.band_wait_us, std::memory_order_relaxed);
-      traced->side_wait_us.store(waits.side_wait_us - waits_before.side_wait_us, std::memory_order_relaxed);
-      traced->lock_wait_us.store(waits.lock_wait_us - waits_before.lock_wait_us, std::memory_order_relaxed);
-      traced->bands.store(waits.bands - waits_before.bands, std::memory_order_relaxed);
-      traced->own_bands.store(waits.own_bands - waits_before.own_bands, std::memory_order_relaxed);
-      traced->own_sides.store(waits.own_sides - waits_before.own_sides, std::memory_order_relaxed);
-      traced->helped_bands.store(waits.helped_bands - waits_before.helped_bands, std::memory_order_relaxed);
-      traced->end_us.store(timeline().now(), std::memory_order_relaxed);
-    }
-    return frame;
+    if (traced) note_end(false);
+    return std::move(frame);
   });
   if (traced) {
     traced->submit_us = timeline().now();
@@ -467,6 +491,13 @@ uint64_t submit_async_scene(std::shared_ptr<const velt::WorldSceneSnapshot> worl
 
 namespace {
 
+// The poll's own rules, for the queue to stop renders by: within a history
+// epoch the allowed sequence only rises (it is the newest committed
+// submission) and a picture is taken only when newer than the one shown.
+void promise_poll_rules() {
+  if (stop_unneeded_renders()) isolated_scene_queue->promise(isolated_allowed_sequence, isolated_displayed_sequence);
+}
+
 void poll_async_scene_now() {
   if (!isolated_scene_queue || isolated_allowed_sequence == 0) return;
   std::optional<velt::SceneRenderQueue<velt::AsyncSceneFrame>::Result> r;
@@ -476,10 +507,14 @@ void poll_async_scene_now() {
     async_scene_error(e);
     return;
   }
-  if (!r || r->sequence <= isolated_displayed_sequence) return;
+  if (!r || r->sequence <= isolated_displayed_sequence) {
+    promise_poll_rules();
+    return;
+  }
   isolated_scene_queue->release_later(std::exchange(isolated_async_frame, r->frame));
   ++hd_draws;
   isolated_displayed_sequence = r->sequence;
+  promise_poll_rules();
   if (async_scene_age_enabled()) note_shown(r->sequence);
   advance_hd_version();
   if (async_scene_diagnostics_enabled()) {

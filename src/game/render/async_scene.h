@@ -35,6 +35,9 @@ void stop_async_scenes();
 // after the first 60 frames on show), and how long the emulation thread
 // spent in each submission and poll.
 bool async_scene_age_enabled();
+// Whether renders that can no longer be shown are stopped: unless a switch
+// asks for every job's picture hash or line, or waits for every picture.
+bool stop_unneeded_renders();
 // VELT_ASYNC_DIAGNOSTICS exactly "1", read once: commit and present lines.
 bool async_scene_diagnostics_enabled();
 // At the frame start, before its commit; and after its poll.

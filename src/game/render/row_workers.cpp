@@ -19,8 +19,18 @@ thread_local RowWorkers::Waits waits;
 // makes are that task's.
 thread_local const RowWorkers* task_pool = nullptr;
 thread_local void* running_task = nullptr;
-// The rank of the work the current thread hands the pools.
+// The rank of the work the current thread hands the pools, and its stop
+// line.
 thread_local uint64_t order_rank = RowWorkers::kUnranked;
+thread_local const std::atomic<uint64_t>* order_stop = nullptr;
+
+bool told_to_stop(uint64_t rank, const std::atomic<uint64_t>* stop_below) {
+  return stop_below != nullptr && rank < stop_below->load(std::memory_order_relaxed);
+}
+
+// The stop line of a call the current thread makes now: none inside a band,
+// which is never cut short.
+const std::atomic<uint64_t>* call_stop() { return running_band_of == nullptr ? order_stop : nullptr; }
 
 double us_since(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count();
@@ -90,9 +100,13 @@ bool spin_until(Ended ended) {
 
 RowWorkers::Waits RowWorkers::thread_waits() { return waits; }
 
-RowWorkers::Order::Order(uint64_t rank) : outer_(std::exchange(order_rank, rank)) {}
+RowWorkers::Order::Order(uint64_t rank, const std::atomic<uint64_t>* stop_below)
+    : outer_(std::exchange(order_rank, rank)), outer_stop_(std::exchange(order_stop, stop_below)) {}
 
-RowWorkers::Order::~Order() { order_rank = outer_; }
+RowWorkers::Order::~Order() {
+  order_rank = outer_;
+  order_stop = outer_stop_;
+}
 
 RowWorkers::RowWorkers(unsigned threads, unsigned cores)
     : parks_(std::make_unique<Park[]>(std::max(1u, threads) - 1)), cores_(std::max(1u, cores != 0 ? cores : threads)) {
@@ -218,6 +232,8 @@ uint32_t RowWorkers::band_begin(uint32_t rows, uint32_t band) const {
 void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   const uint32_t n = bands(rows);
   if (n == 0) return;
+  const std::atomic<uint64_t>* const stop_below = call_stop();
+  if (told_to_stop(order_rank, stop_below)) throw Stopped{};
   if (workers_.empty() || running_band_of == this) {
     waits.bands += n;
     waits.own_bands += n;
@@ -232,7 +248,8 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
     if (first) std::rethrow_exception(first);
     return;
   }
-  Call call{fn, context, rows, n, task_pool == this ? static_cast<Task*>(running_task) : nullptr, order_rank};
+  Call call{fn, context, rows, n, task_pool == this ? static_cast<Task*>(running_task) : nullptr, order_rank,
+            stop_below};
   std::unique_lock lock(mutex_, std::defer_lock);
   take(lock);
   slot_free_.wait(lock, [&] { return call_count_ < kMaxCalls; });
@@ -263,9 +280,19 @@ void RowWorkers::run(uint32_t rows, BandFn fn, void* context) {
   slot_free_.notify_one();
   for (uint32_t k = 0; k < n; ++k)
     if (call.errors[k]) std::rethrow_exception(call.errors[k]);
+  if (call.stopped) throw Stopped{};
 }
 
 void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
+  if (told_to_stop(call.rank, call.stop_below)) {
+    // Every band no thread has started, at once.
+    const uint32_t left = call.band_count - call.next_band;
+    call.next_band = call.band_count;
+    call.stopped = true;
+    if (call.from_task != nullptr) call.from_task->open_bands.fetch_sub(left, std::memory_order_relaxed);
+    end_bands(call, left);
+    return;
+  }
   const uint32_t band = call.next_band++;
   if (call.from_task != nullptr) call.from_task->open_bands.fetch_sub(1, std::memory_order_relaxed);
   const uint32_t begin = band_begin(call.rows, band), end = band_begin(call.rows, band + 1);
@@ -278,9 +305,13 @@ void RowWorkers::run_band(std::unique_lock<std::mutex>& lock, Call& call) {
   }
   take(lock);
   call.errors[band] = error;
+  end_bands(call, 1);
+}
+
+void RowWorkers::end_bands(Call& call, uint32_t n) {
   // The caller waits for this, and `call` lies on its stack: nothing of it
   // is touched after the lock is given up.
-  if (call.bands_done.fetch_add(1, std::memory_order_relaxed) + 1 == call.band_count) {
+  if (call.bands_done.fetch_add(n, std::memory_order_relaxed) + n == call.band_count) {
     // This thread's core is the sleeping caller's from here on: whatever
     // this thread does next is counted anew.
     if (call.waiting) ++working_;
@@ -320,10 +351,13 @@ RowWorkers::Task* RowWorkers::first_task() const {
 }
 
 void RowWorkers::beside(TaskFn side, void* side_context, TaskFn main, void* main_context) {
+  const std::atomic<uint64_t>* const stop_below = call_stop();
+  if (told_to_stop(order_rank, stop_below)) throw Stopped{};
   Task task;
   task.fn = side;
   task.context = side_context;
   task.rank = order_rank;
+  task.stop_below = stop_below;
   std::unique_lock lock(mutex_, std::defer_lock);
   take(lock);
   const bool shared = !workers_.empty() && running_band_of != this && task_count_ < kMaxCalls;
@@ -375,6 +409,7 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   const RowWorkers* const outer_pool = task_pool;
   void* const outer_task = running_task;
   const uint64_t outer_rank = std::exchange(order_rank, task.rank);
+  const std::atomic<uint64_t>* const outer_stop = std::exchange(order_stop, task.stop_below);
   running_band_of = nullptr;
   task_pool = this;
   running_task = &task;
@@ -388,6 +423,7 @@ void RowWorkers::run_task(std::unique_lock<std::mutex>& lock, Task& task) {
   task_pool = outer_pool;
   running_task = outer_task;
   order_rank = outer_rank;
+  order_stop = outer_stop;
   take(lock);
   task.error = error;
   task.done = true;

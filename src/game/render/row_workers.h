@@ -54,6 +54,13 @@
 //   older's picture was often never shown. Unranked work comes first (the
 //   emulation thread's, say); of like rank, the oldest first and a side
 //   task before bands, as without ranks.
+// - An Order scope may also name a stop line: once it rises above the rank,
+//   the bands of the rank's calls that no thread has started are skipped,
+//   and each such call (and any the rank makes after) throws Stopped when
+//   its started bands are done. The asynchronous renders stop so when a
+//   newer picture has made theirs one that can never be shown. A band that
+//   runs is never cut short, so whatever a call's bands fill in a lasting
+//   cache must be marked invalid before the call, not after it.
 #pragma once
 
 #include <array>
@@ -122,18 +129,23 @@ class RowWorkers {
   };
 
   // While it lives, the calls and side tasks the constructing thread makes
-  // have rank `rank` (lower first; 0, unranked, is the first of all).
+  // have rank `rank` (lower first; 0, unranked, is the first of all), and
+  // stop once `*stop_below` (if given) is above `rank`.
   class Order {
    public:
-    explicit Order(uint64_t rank);
+    explicit Order(uint64_t rank, const std::atomic<uint64_t>* stop_below = nullptr);
     ~Order();
     Order(const Order&) = delete;
     Order& operator=(const Order&) = delete;
 
    private:
     uint64_t outer_;
+    const std::atomic<uint64_t>* outer_stop_;
   };
   static constexpr uint64_t kUnranked = 0;
+  // Thrown by a call of a rank that was told to stop (see Order); not an
+  // error, so not a std::exception.
+  struct Stopped {};
 
   // What the calling thread has spent, over its life, waiting in calls of
   // any pool for bands and side tasks on other threads and for a pool's lock
@@ -179,7 +191,10 @@ class RowWorkers {
     // may run its bands while it waits for the task.
     Task* from_task;
     uint64_t rank;
+    const std::atomic<uint64_t>* stop_below;
     uint32_t next_band = 0;
+    // Bands skipped once the rank was told to stop.
+    bool stopped = false;
     // Written under mutex_; also read without it by the caller spinning at
     // its call's end.
     std::atomic<uint32_t> bands_done{0};
@@ -194,6 +209,7 @@ class RowWorkers {
     TaskFn fn = nullptr;
     void* context = nullptr;
     uint64_t rank = kUnranked;
+    const std::atomic<uint64_t>* stop_below = nullptr;
     bool taken = false;
     // Written under mutex_; also read without it by the caller spinning.
     std::atomic<bool> done{false};
@@ -231,8 +247,11 @@ class RowWorkers {
   void wake_pool(unsigned most);
   // Under mutex_: wakes up to `n` idle pool threads, the latest idle first.
   void wake_idle(uint32_t n);
-  // Runs the next band of `call` with the lock released.
+  // Runs the next band of `call` with the lock released; once its rank is
+  // told to stop, skips all it has left instead.
   void run_band(std::unique_lock<std::mutex>& lock, Call& call);
+  // Under mutex_: counts `n` more of `call`'s bands done.
+  void end_bands(Call& call, uint32_t n);
   // The call with a band left of the lowest rank, the oldest of those; if any.
   Call* waiting_call() const;
   // Under mutex_, with task_count_ > 0: the side task of the lowest rank,

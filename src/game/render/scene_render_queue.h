@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/render/row_workers.h"
 #include "game/surfaces/plane_pool.h"
 
 namespace velt {
@@ -214,6 +215,24 @@ class SceneRenderQueue {
     return std::nullopt;
   }
 
+  // The polling thread's word, until the next clear: its polls ask for
+  // limits of at least `limit`, and it takes a picture only when newer than
+  // `shown`. A job older than `shown`, or than a picture finished at or
+  // below `limit`, can then never be taken (that picture, or a newer one
+  // kept in its place, comes first): it is dropped unrun, and its render
+  // stops at its next row-pool call when it ranks itself by its sequence
+  // with unneeded_below() as its stop line. Nothing stops while no word is
+  // given. Lock-free, no system call.
+  void promise(uint64_t limit, uint64_t shown) {
+    show_limit.store(limit, std::memory_order_seq_cst);
+    raise_unneeded(shown);
+  }
+  // Jobs of sequences below this are unneeded (see promise).
+  const std::atomic<uint64_t>& unneeded_below() const { return unneeded; }
+  // Jobs dropped unrun as unneeded, and renders stopped, since the start.
+  uint64_t unneeded_dropped() const { return dropped_unneeded.load(std::memory_order_relaxed); }
+  uint64_t renders_stopped() const { return stopped_renders.load(std::memory_order_relaxed); }
+
   // Lets go of a holder's picture on a worker: the last holder frees it,
   // which can take milliseconds (the pool full, or a lock a worker holds),
   // never on the thread that lets go. No lock, no allocation once the
@@ -236,6 +255,9 @@ class SceneRenderQueue {
     {
       std::lock_guard<std::mutex> lock(mutex);
       generation.fetch_add(1, std::memory_order_relaxed);
+      // The new generation's sequences start again from 1.
+      show_limit.store(0, std::memory_order_seq_cst);
+      unneeded.store(0, std::memory_order_seq_cst);
       take_inbox_locked();
       for (Job& j : jobs) released_jobs.push_back(std::move(j));
       jobs.clear();
@@ -340,6 +362,14 @@ class SceneRenderQueue {
       sleepers.fetch_add(1, std::memory_order_seq_cst);
       if (!work_waiting()) available.acquire();
       sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+  }
+
+  // Raised by the polling thread and by workers under the lock (after the
+  // generation is checked, so never by an older generation's picture).
+  void raise_unneeded(uint64_t below) {
+    uint64_t now = unneeded.load(std::memory_order_relaxed);
+    while (below > now && !unneeded.compare_exchange_weak(now, below, std::memory_order_seq_cst)) {
     }
   }
 
@@ -461,6 +491,11 @@ class SceneRenderQueue {
           frames.swap(released_frames);
           views.views.swap(released_published);
           releasing.store(false, std::memory_order_seq_cst);
+          while (!jobs.empty() && jobs.front().sequence < unneeded.load(std::memory_order_seq_cst)) {
+            dropped.push_back(std::move(jobs.front()));
+            jobs.pop_front();
+            dropped_unneeded.fetch_add(1, std::memory_order_relaxed);
+          }
           if (!jobs.empty()) {
             job = std::move(jobs.front());
             jobs.pop_front();
@@ -472,12 +507,19 @@ class SceneRenderQueue {
       if (!have) continue;
       std::shared_ptr<const T> frame;
       std::exception_ptr error;
+      bool stopped = false;
       try {
         frame = std::make_shared<const T>(job.render());
+      } catch (const RowWorkers::Stopped&) {
+        stopped = true;  // unneeded: nothing to keep or report
       } catch (...) {
         error = std::current_exception();
       }
       job.render = nullptr;  // the snapshot goes before the lock is taken
+      if (stopped) {
+        stopped_renders.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       // Pictures pushed out go after the lock is released: freeing one can
       // take milliseconds.
       std::map<uint64_t, std::shared_ptr<const T>> pushed_out;
@@ -494,6 +536,7 @@ class SceneRenderQueue {
         if (replaced != results.end()) pushed_out.insert(results.extract(replaced));
         results.emplace(job.sequence, std::move(frame));
         while (results.size() > max_results) pushed_out.insert(results.extract(results.begin()));
+        if (job.sequence <= show_limit.load(std::memory_order_seq_cst)) raise_unneeded(job.sequence);
       }
       old.views.push_back(publish_locked());
     }
@@ -515,6 +558,11 @@ class SceneRenderQueue {
   alignas(64) std::atomic<const Published*> view{nullptr};  // owned; replaced ones are retired
   std::atomic<int> readers{0};                               // polls reading a view
   alignas(64) std::atomic<uint64_t> views_released{0};
+  // The polling thread's promise, and the sequence below which jobs are
+  // unneeded, read by renders between their bands.
+  alignas(64) std::atomic<uint64_t> show_limit{0};
+  std::atomic<uint64_t> unneeded{0};
+  std::atomic<uint64_t> dropped_unneeded{0}, stopped_renders{0};
   std::deque<Job> jobs;
   std::map<uint64_t, std::shared_ptr<const T>> results;
   std::deque<Reported> failures;

@@ -256,6 +256,8 @@ TEST_F(IsolatedRun, JobTimelineOnTheWaitingRoad) {
     EXPECT_GE(value(line, "helped_bands"), 0.0) << line;
     // The worker's kernel thread id, to match a scheduler trace.
     EXPECT_GE(value(line, "tid"), 1.0) << line;
+    // Every picture is waited for here: none is stopped as unneeded.
+    EXPECT_EQ(value(line, "stopped"), 0.0) << line;
     // Read around the submission, not inside it: never negative.
     EXPECT_GE(value(line, "faults"), 0.0) << line;
     EXPECT_GE(value(line, "switches"), 0.0) << line;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 
+#include "game/render/row_workers.h"
 #include "ground_world.h"
 
 namespace velt {
@@ -637,6 +638,28 @@ TEST(GroundSurfaceCache, SmallMovesReuseTheCacheAndJumpsRebuildOnce) {
   const uint64_t before = cache.rebuilds;
   cache.render(other, c, 240, 160);
   EXPECT_EQ(cache.rebuilds, before + 1);
+}
+
+// A render told to stop (a row-pool rank past its stop line) ends a rebuild
+// before its rows are filled: the cache then holds no map, so the next
+// render rebuilds instead of reading texels that were half made.
+TEST(GroundSurfaceCache, ARebuildStoppedMidwayLeavesNoCacheToReuse) {
+  GroundWorld w(16, 16, 4);
+  const GroundMap m = w.map();
+  GroundSurfaceCache cache;
+  GroundCamera c{256 * 200, 256 * 200, 256, 0, 0, 256};
+  cache.render(m, c, 360, 240, true);
+  ASSERT_TRUE(cache.map.has_value());
+  GroundCamera far = c;
+  far.x += 256 * 100;  // past the margin: a rebuild
+  {
+    const std::atomic<uint64_t> line{2};
+    const RowWorkers::Order order(1, &line);
+    EXPECT_THROW(cache.render(m, far, 360, 240, true), RowWorkers::Stopped);
+  }
+  EXPECT_FALSE(cache.map.has_value());
+  EXPECT_EQ(cache.render(m, c, 360, 240, true).pixels, render_ground_surface(m, c, 360, 240).pixels);
+  EXPECT_EQ(cache.render(m, far, 360, 240, true).pixels, render_ground_surface(m, far, 360, 240).pixels);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a state load drops everything made before it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,8 @@
 #include "game/isolated/isolated_render.h"
 #include "game/render/async_scene.h"
 #include "game/render/renderer_state.h"
+#include "game/render/row_workers.h"
+#include "game/render/scene_render_queue.h"
 #include "game/temporal/temporal_probe.h"
 #include "gba/sha1.h"
 #include "runtime/scheduler.h"
@@ -136,6 +139,52 @@ TEST(IsolatedAsync, AWorkerFailureResetsTheRoadAndItRecovers) {
     again = isolated_hd_pixels(&w, &h) != nullptr;
   }
   EXPECT_TRUE(again);
+}
+
+}  // namespace
+
+namespace {
+
+// The poll hands the queue its rules: once a newer job's picture is allowed
+// and finished, an older render still running can never be shown and is
+// stopped (here one that stops itself as the row pool would at its next
+// call), while the newer picture is shown as before.
+TEST(IsolatedAsync, ARenderThatCanNoLongerBeShownStops) {
+  if (!isolated_enabled() || !asynchronous_scene_enabled()) GTEST_SKIP() << "runs with isolated asynchronous scenes";
+  ASSERT_TRUE(stop_unneeded_renders());
+  ZoomedSceneMachine zoomed;
+  velt::test::SceneMachine& m = zoomed.machine;
+  for (int i = 0; i < 40 && isolated_displayed_sequence == 0; ++i) m.frames(1);
+  ASSERT_TRUE(isolated_scene_queue);
+  ASSERT_GT(isolated_displayed_sequence, 0u);
+  velt::SceneRenderQueue<velt::AsyncSceneFrame>& queue = *isolated_scene_queue;
+  const uint64_t stopped_before = queue.renders_stopped();
+  const uint64_t older = ++isolated_submitted_sequence, newer = ++isolated_submitted_sequence;
+  std::atomic<bool> started{false};
+  queue.submit(older, [&queue, &started, older]() -> velt::AsyncSceneFrame {
+    started = true;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (queue.unneeded_below().load() > older) throw velt::RowWorkers::Stopped{};
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return velt::AsyncSceneFrame(1, 1, std::vector<uint8_t>{1, 2, 3});
+  });
+  for (int i = 0; i < 20000 && !started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(started);
+  queue.submit(newer, [] { return velt::AsyncSceneFrame(1, 1, std::vector<uint8_t>{4, 5, 6}); });
+  isolated_allowed_sequence = newer;
+  for (int i = 0; i < 20000 && isolated_displayed_sequence != newer; ++i) {
+    poll_async_scene();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(isolated_displayed_sequence, newer);
+  ASSERT_TRUE(isolated_async_frame);
+  EXPECT_EQ(isolated_async_frame->rgb, (std::vector<uint8_t>{4, 5, 6}));
+  for (int i = 0; i < 20000 && queue.renders_stopped() == stopped_before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(queue.renders_stopped(), stopped_before + 1);
 }
 
 }  // namespace

@@ -681,6 +681,102 @@ TEST(RowWorkers, AFreeThreadTakesTheLowestRankedWorkFirst) {
   }
 }
 
+// A rank told to stop (its stop line raised above it) skips the bands no
+// thread has started and its call throws Stopped; the bands already started
+// run whole, and a call inside a band is never cut short. The first band to
+// start raises the line; any other started meanwhile waits until it has, so
+// no thread gets a second band before the line is up.
+TEST(RowWorkers, ARankToldToStopSkipsTheBandsNotStartedAndThrows) {
+  enum class Shape { kCall, kSideTasksCall, kCallInsideABand };
+  struct Case {
+    const char* name;
+    unsigned threads;
+    Shape shape;
+    bool line_given;
+    uint64_t raised_to;  // the line, against the rank 5
+    bool raised_before;  // before the call, not by its first band
+    bool stops;
+  };
+  for (const Case& c : {Case{"four threads", 4, Shape::kCall, true, 6, false, true},
+                        Case{"raised before the call", 4, Shape::kCall, true, 6, true, true},
+                        Case{"one thread (one band, on the caller), raised before", 1, Shape::kCall, true, 9, true, true},
+                        Case{"raised to the rank itself", 4, Shape::kCall, true, 5, false, false},
+                        Case{"no line given", 4, Shape::kCall, false, 6, false, false},
+                        Case{"a side task's call", 4, Shape::kSideTasksCall, true, 6, false, true},
+                        Case{"a call inside a band", 4, Shape::kCallInsideABand, true, 6, false, true}}) {
+    SCOPED_TRACE(c.name);
+    RowWorkers workers(c.threads, 8);
+    std::atomic<uint64_t> line{0};
+    std::atomic<bool> raised{false};
+    std::atomic<uint32_t> started{0}, finished{0};
+    const uint32_t rows = 48, n = workers.bands(rows);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto band = [&](uint32_t, uint32_t) {
+      if (started.fetch_add(1) == 0) {
+        line = c.raised_to;
+        raised = true;
+      }
+      while (!raised.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      ++finished;
+    };
+    if (c.raised_before) {
+      line = c.raised_to;
+      raised = true;
+    }
+    const RowWorkers::Order order(5, c.line_given ? &line : nullptr);
+    bool threw = false;
+    uint32_t inner_ran = 0;
+    try {
+      switch (c.shape) {
+        case Shape::kCall:
+          workers.for_each_band(rows, band);
+          break;
+        case Shape::kSideTasksCall: {
+          // Main waits for the side task to start on a pool thread.
+          std::atomic<bool> side_in{false};
+          workers.run_beside(
+              [&] {
+                side_in = true;
+                workers.for_each_band(rows, band);
+              },
+              [&] {
+                while (!side_in.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+              });
+          break;
+        }
+        case Shape::kCallInsideABand:
+          workers.for_each_band(rows, [&](uint32_t begin, uint32_t end) {
+            if (begin != 0) return band(begin, end);
+            std::atomic<uint32_t> inner{0};
+            workers.for_each_band(rows, [&](uint32_t b, uint32_t e) {
+              if (inner++ == 0) band(b, e);
+            });
+            inner_ran = inner.load();
+          });
+          break;
+      }
+    } catch (const RowWorkers::Stopped&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.stops);
+    EXPECT_EQ(started.load(), finished.load());  // no band cut short
+    if (!c.stops) {
+      EXPECT_EQ(started.load(), n);
+    } else if (c.raised_before) {
+      EXPECT_EQ(started.load(), 0u);
+    } else if (c.shape == Shape::kCallInsideABand) {
+      EXPECT_EQ(inner_ran, n);  // the inner call ran every band
+    } else {
+      EXPECT_GE(started.load(), 1u);
+      EXPECT_LE(started.load(), c.threads);  // at most one band a thread
+    }
+    // The pool is as before: counts back at rest, later calls whole.
+    EXPECT_EQ(workers.working(), 0u);
+    line = 0;
+    expect_exact_cover(workers, rows);
+  }
+}
+
 TEST(RowWorkers, SharedPoolIsOneAndWorks) {
   RowWorkers& a = shared_row_workers();
   EXPECT_EQ(&a, &shared_row_workers());

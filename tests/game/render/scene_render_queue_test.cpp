@@ -428,6 +428,91 @@ TEST(SceneRenderQueue, WorkersRunAsBatchThreads) {
   EXPECT_EQ(*q.latest_not_after(2)->frame, 10);
 }
 
+// A render that stops itself, as one ranked on the row pool by its sequence
+// with the queue's stop line does at its next call: it runs until the line
+// passes its sequence (or the gate opens) and notes whether it stopped.
+std::function<int()> stoppable_job(Queue& q, uint64_t seq, Gate& started, std::atomic<bool>& open,
+                                   std::atomic<bool>& stopped) {
+  return [&q, seq, &started, &open, &stopped] {
+    started.open();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open.load() && std::chrono::steady_clock::now() < until) {
+      if (q.unneeded_below().load() > seq) {
+        stopped = true;
+        throw RowWorkers::Stopped{};
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return int(seq) * 10;
+  };
+}
+
+// The polling thread's word (promise) makes an older job unneeded once a
+// newer picture within its limit has finished, or once a newer one is on
+// show: the older render stops, and nothing of it is kept or reported.
+// Without the word, or with the newer picture past the limit (the older one
+// may still be shown meanwhile), it runs to its end and is kept.
+TEST(SceneRenderQueue, ARenderThatCanNoLongerBeShownIsStopped) {
+  struct Case {
+    const char* name;
+    bool promised;
+    uint64_t limit, shown;
+    bool stops;
+  };
+  for (const Case& c : {Case{"no word given", false, 0, 0, false},
+                        Case{"the newer picture within the limit", true, 2, 0, true},
+                        Case{"the newer picture past the limit", true, 1, 0, false},
+                        Case{"a newer picture on show", true, 1, 2, true},
+                        Case{"the older picture itself on show", true, 1, 1, false}}) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    Gate started;
+    std::atomic<bool> open{false}, stopped{false};
+    Queue q(2, 3, 4);
+    q.submit(1, stoppable_job(q, 1, started, open, stopped));
+    started.wait();
+    if (c.promised) q.promise(c.limit, c.shown);
+    q.submit(2, b.job(2));
+    ASSERT_TRUE(eventually([&] { return latest(q, 100) == 2u; }));
+    if (c.stops) {
+      ASSERT_TRUE(eventually([&] { return q.renders_stopped() == 1; }));
+      EXPECT_TRUE(stopped.load());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_FALSE(stopped.load());
+      open = true;
+      ASSERT_TRUE(eventually([&] { return latest(q, 1) == 1u; }));
+      EXPECT_EQ(q.renders_stopped(), 0u);
+    }
+    EXPECT_EQ(latest(q, 100), 2u);  // no failure recorded
+    EXPECT_EQ(latest(q, 1), c.stops ? std::nullopt : std::optional<uint64_t>(1));
+  }
+}
+
+// Pending jobs older than the line are dropped unrun; a clear forgets the
+// word, as the new generation's sequences start again.
+TEST(SceneRenderQueue, UnneededJobsAreDroppedUnrunAndAClearForgetsTheWord) {
+  Bench b;
+  Queue q(1, 3, 4);
+  q.submit(1, b.job(1, true));
+  ASSERT_TRUE(eventually([&] { return b.started == 1; }));
+  q.submit(2, b.job(2));
+  q.submit(3, b.job(3));
+  q.submit(4, b.job(4));
+  q.promise(10, 3);  // 3 on show: 1 and 2 unneeded (1, running and unranked, runs on)
+  b.gate.open();
+  ASSERT_TRUE(eventually([&] { return latest(q, 100) == 4u; }));
+  EXPECT_EQ(b.ran_now(), (std::set<uint64_t>{1, 3, 4}));
+  EXPECT_EQ(q.unneeded_dropped(), 1u);
+  EXPECT_EQ(q.renders_stopped(), 0u);
+  q.clear();
+  for (uint64_t s = 1; s <= 2; ++s) {
+    q.submit(s, b.job(s));
+    ASSERT_TRUE(eventually([&] { return latest(q, s) == s; })) << s;
+  }
+  EXPECT_EQ(q.unneeded_dropped(), 1u);
+}
+
 // Callables of every kind a job holds: small ones kept inside the task,
 // large ones and ones whose move may throw on the heap; each runs, moves
 // and is destroyed exactly once.
