@@ -469,12 +469,12 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     if (backgrounds.layers[bg] != nullptr && (dispcnt & (0x100u << bg))) shown[shown_count++] = bg;
 
   // The native colour of every column.
-  uint8_t native_row[kLineWidth * 3];
+  // A byte past the colours: each column's are read as one word.
+  uint8_t native_row[kLineWidth * 3 + 1];
+  native_row[kLineWidth * 3] = 0;
   compose_line(native_row, top, second, kLineWidth, e, palette, caches ? &caches->palette : nullptr);
   uint32_t native_rgb[kLineWidth];
-  for (int x = 0; x < kLineWidth; ++x)
-    native_rgb[x] = native_row[3 * x] | static_cast<uint32_t>(native_row[3 * x + 1]) << 8 |
-                    static_cast<uint32_t>(native_row[3 * x + 2]) << 16;
+  for (int x = 0; x < kLineWidth; ++x) native_rgb[x] = load32(native_row + 3 * x) & 0xFFFFFFu;
 
   // Without replaced sprites or replacement layers every output pixel
   // takes its native column's colour (the composer gives just that), so
