@@ -545,6 +545,8 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
   // the fine records where a replaced sprite may show.
   uint32_t layer_of[4][kLineWidth];
   uint32_t first_of[kLineWidth], fine_of[kLineWidth];
+  // Rows made one value by construction, which spread need not test.
+  bool fine_of_one = false, layers_one = false;
   bool any_off_tables = false;
   Column columns[kLineWidth];
   if (whole_passes) {
@@ -557,7 +559,11 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       std::memset(view_at, 0x3F & view_bits, sizeof view_at);
     }
     bool used[64] = {};
-    for (int x = 0; x < kLineWidth; ++x) used[view_at[x]] = true;
+    if (targets.mask) {
+      for (int x = 0; x < kLineWidth; ++x) used[view_at[x]] = true;
+    } else {
+      used[view_at[0]] = true;
+    }
     bool no_layer[64] = {};
     for (int m = 0; m < 64; ++m) {
       if (!used[m]) continue;
@@ -572,6 +578,7 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       static_assert(sizeof(Column) == 4 && std::is_trivially_copyable_v<Column> &&
                     std::endian::native == std::endian::little);
       const uint32_t view = view_at[0], no_layer_here = no_layer[view_at[0]];
+      fine_of_one = !fine_on || all_covered;
       for (int x = 0; x < kLineWidth; ++x) {
         const uint32_t fine_shows = static_cast<uint32_t>(fine_on) & (static_cast<uint32_t>(covered[x]) | all_covered);
         const uint32_t on_tables =
@@ -611,8 +618,9 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     }
   }
   // A layer at a time: the count of layers is the line's.
+  layers_one = views_made == uint64_t{1} << columns[0].view;
   for (int q = 0; q < shown_count; ++q) {
-    if (views_made == uint64_t{1} << columns[0].view) {
+    if (layers_one) {
       std::fill(layer_of[q], layer_of[q] + kLineWidth, views[columns[0].view].record_of[q]);
       continue;
     }
@@ -714,10 +722,11 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     // Most inputs are one value over the whole line (no windows, one view,
     // no native sprite), mostly the same as the last band's: those rows are
     // left as the last band made them.
-    auto spread = [&](int k, uint32_t* to, const uint32_t* per_column) {
+    auto spread = [&](int k, uint32_t* to, const uint32_t* per_column, bool one_value = false) {
       const uint32_t first = per_column[0];
       uint32_t differ = 0;
-      for (int x = 1; x < kLineWidth; ++x) differ |= per_column[x] ^ first;
+      if (!one_value)
+        for (int x = 1; x < kLineWidth; ++x) differ |= per_column[x] ^ first;
       if (differ != 0) {
         kernels.spread(to, per_column, native_of, width);
         scratch.spread_constant[k] = false;
@@ -737,10 +746,10 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
       if (!base_is_top) spread(1, p_base, base_top);
       spread(2, p_sprites, sprites);
       spread(3, p_first, first_of);
-      spread(4, p_fine, fine_of);
+      spread(4, p_fine, fine_of, fine_of_one);
     }
     spread(5, p_native, native_rgb);
-    for (int q = 0; q < shown_count; ++q) spread(6 + q, p_layer[q], layer_of[q]);
+    for (int q = 0; q < shown_count; ++q) spread(6 + q, p_layer[q], layer_of[q], layers_one);
     in.top = p_top;
     in.native_rgb = p_native;
     if (fine_on) {
