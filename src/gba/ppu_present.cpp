@@ -198,6 +198,20 @@ inline uint64_t all_set4x16(const uint8_t* p) {
   const __m128i blocks = _mm_packs_epi16(quarters, quarters);
   return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks, zero)) & 0xF);
 }
+
+// The same for 16 blocks (bit b for block b < 16): four folds bring them
+// down to a byte each, in order.
+inline uint64_t all_set16x16(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  auto zeros = [&](int b) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b)), zero);
+  };
+  auto halves = [&](int b) { return _mm_packs_epi16(zeros(b), zeros(b + 1)); };
+  auto quarters = [&](int b) { return _mm_packs_epi16(halves(b), halves(b + 2)); };
+  auto eighths = [&](int b) { return _mm_packs_epi16(quarters(b), quarters(b + 4)); };
+  const __m128i blocks = _mm_packs_epi16(eighths(0), eighths(8));
+  return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks, zero)));
+}
 #endif
 
 }  // namespace
@@ -213,6 +227,7 @@ void presentation_hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, cons
     const uint32_t first = 64 * word, end = std::min(full_blocks, first + 64);
     uint32_t b = first;
 #if defined(__SSE2__)
+    for (; b + 16 <= end; b += 16) bits |= all_set16x16(layer_row + 16 * b) << (b - first);
     for (; b + 4 <= end; b += 4) bits |= all_set4x16(layer_row + 16 * b) << (b - first);
 #endif
     for (; b < end; ++b) bits |= all_set16(layer_row + 16 * b) << (b - first);

@@ -1364,10 +1364,10 @@ TEST(Presentation, FrontRecordOneValueOverTheRowGivesThePicturesOfEveryRecord) {
   }
 }
 
-// A row's hidden blocks, four blocks at a time and one by one at the end,
-// against the rule itself: an open block whose 16 bytes are all set. Each
-// block gets one zero byte at every place in turn (in one case of four) or
-// none, so a fold that loses a byte or shifts a block shows.
+// A row's hidden blocks, sixteen and four blocks at a time and one by one
+// at the end, against the rule itself: an open block whose 16 bytes are all
+// set. Each block gets one zero byte at every place in turn (in one case of
+// four) or none, so a fold that loses a byte or shifts a block shows.
 TEST(PresentationHiddenBlocks, OpenBlocksWithEveryByteSet) {
   std::mt19937 random(35);
   for (const uint32_t width : {240u, 255u, 256u, 1000u, 1620u, 3240u, 4096u}) {
