@@ -49,7 +49,9 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     row_lo_ = std::min(row_lo_, x);
     row_hi_ = std::max(row_hi_, x + count);
     const uint32_t base = depth_[slot] | (semi_transparent ? pixel::kSemiTransparent : 0);
-    if (covered_ != nullptr) mark_covered(x, count, indices);
+    // Out of line: with the columns' marks inlined, every run saved and
+    // restored the registers they take.
+    if (covered_ != nullptr) return covered_samples(x, count, indices, base);
     // put() of every shown sample.
     sprite_run_(scratch_.fine.data() + row_offset_ + x, indices, count, base);
   }
@@ -61,6 +63,10 @@ class FineObjects final : public GbaPpu::PresentationObjectSink {
     // A second sample of the same sprite at the same pixel is dropped.
     if ((candidate >> pixel::kDepthShift) == (rec >> pixel::kDepthShift)) return;
     rec = candidate < rec ? candidate : rec;
+  }
+  [[gnu::noinline]] void covered_samples(uint32_t x, uint32_t count, const uint8_t* indices, uint32_t base) {
+    mark_covered(x, count, indices);
+    sprite_run_(scratch_.fine.data() + row_offset_ + x, indices, count, base);
   }
   // The native columns under the shown samples of a run, one column at a
   // time: mostly its first sample shows.

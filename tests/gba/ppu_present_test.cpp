@@ -540,6 +540,38 @@ TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
   }
 }
 
+// The striped samples, each run handed over one shown sample at a time.
+class OneByOneStripedObjects : public StripedObjects {
+ public:
+  void row(uint32_t y, uint32_t width, uint32_t height, GbaPpu::PresentationObjectSink& sink) const override {
+    // samples() is the sink's own: one sample() a shown column.
+    struct Single : GbaPpu::PresentationObjectSink {
+      GbaPpu::PresentationObjectSink* to = nullptr;
+      void sample(uint32_t x, uint32_t slot, uint32_t index, bool semi) override { to->sample(x, slot, index, semi); }
+    } single;
+    single.to = &sink;
+    StripedObjects::row(y, width, height, single);
+  }
+};
+
+// Runs of samples give the pictures of the same samples one at a time,
+// under every effect: on lines for the composer (alpha blending) the runs
+// mark the columns they show in as well as their records.
+TEST(Presentation, RunsOfSamplesGiveThePicturesOfSingleSamples) {
+  StripedObjects runs;
+  OneByOneStripedObjects singles;
+  for (const EffectCase& c : kEffects) {
+    const Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+    GbaPpu::PresentationBackgrounds b;
+    b.width = 720;
+    b.height = 480;
+    b.objects = &singles;
+    const Picture want = present(s, b);
+    b.objects = &runs;
+    EXPECT_TRUE(present(s, b).rgb == want.rgb) << c.name;
+  }
+}
+
 // Bands of one line each, all on the calling thread, last line first.
 struct LineByLineSplit {
   static void run(void*, uint32_t lines, GbaPpu::PresentationLineSplit::Band band, void* context) {
