@@ -1,8 +1,10 @@
 #include "game/hooks/camera_hooks.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "game/game_settings.h"
@@ -97,20 +99,28 @@ namespace {
 
 // The picture unit asks for every ground pixel of every line: the world map
 // is read from work RAM again only when the descriptor bytes it comes from
-// or the ROM image changed, and the tiles found are kept in a small table
-// (a zoomed line crosses about 120 of them, the next line mostly the same).
+// or the ROM image changed, and the tiles found are kept in a table of 128
+// by 128 tiles. A zoomed frame crosses about 120 by 80 of them, so the next
+// line and the next render find them again (with four rows of tiles, every
+// new row of tiles was looked up anew, about one tile change in two).
 struct GroundSampler {
   static constexpr uint32_t kDescriptor = velt::kWorldDescriptor - 0x02000000;
+  static constexpr uint32_t kSide = 128;
+  static constexpr uint32_t kNoTile = ~0u;
+  // Both coordinates in one key (a world is at most 1280 tiles a side), the
+  // pixels as an offset into the ROM.
   struct Tile {
-    int32_t x, y;
-    const uint8_t* pixels;
+    uint32_t key, offset;
   };
   const uint8_t* rom = nullptr;
   uint64_t rom_size = 0;
   std::array<uint8_t, 32> descriptor{};
   bool read = false;
   std::optional<velt::GroundMap> map;
-  std::array<Tile, 1024> tiles{};
+  // Coordinates from here on (and every tile of an image too large for the
+  // offsets) are looked up without the table.
+  uint32_t keyed_below = 0;
+  std::unique_ptr<Tile[]> tiles;
 
   const velt::GroundMap* map_of(const gba::GbaBus& bus) {
     const uint8_t* d = bus.ewram + kDescriptor;
@@ -120,16 +130,31 @@ struct GroundSampler {
       rom_size = bus.rom_size;
       std::memcpy(descriptor.data(), d, 32);
       read = true;
-      for (Tile& t : tiles) t = Tile{-1, -1, nullptr};
+      keyed_below = bus.rom_size < kNoTile ? 0xFFFF : 0;
+      if (!tiles) tiles.reset(new Tile[kSide * kSide]);
+      std::fill_n(tiles.get(), kSide * kSide, Tile{kNoTile, kNoTile});
     }
     return map ? &*map : nullptr;
   }
 
+  // Out of line, so that the table's answer stays small enough to inline.
+  [[gnu::noinline]] static const uint8_t* unkeyed(const velt::GroundMap& m, int32_t x, int32_t y) {
+    return m.tile_pixels(x, y);
+  }
+  [[gnu::noinline]] static Tile look_up(const velt::GroundMap& m, int32_t x, int32_t y, uint32_t key) {
+    const uint8_t* p = m.tile_pixels(x, y);
+    return Tile{key, p != nullptr ? uint32_t(p - m.rom.data()) : kNoTile};
+  }
+
   // Tile (x, y) of the map map_of gave, x and y not negative.
-  const uint8_t* pixels(const velt::GroundMap& m, int32_t x, int32_t y) {
-    Tile& t = tiles[size_t(x & 255) | size_t(y & 3) << 8];
-    if (t.x != x || t.y != y) t = Tile{x, y, m.tile_pixels(x, y)};
-    return t.pixels;
+  [[gnu::always_inline]] const uint8_t* pixels(const velt::GroundMap& m, int32_t x, int32_t y) {
+    if (uint32_t(std::max(x, y)) >= keyed_below) [[unlikely]]
+      return unkeyed(m, x, y);
+    Tile& t = tiles[size_t(x & int32_t(kSide - 1)) | size_t(y & int32_t(kSide - 1)) * kSide];
+    const uint32_t key = uint32_t(x) | uint32_t(y) << 16;
+    if (t.key != key) [[unlikely]]
+      t = look_up(m, x, y, key);
+    return t.offset != kNoTile ? m.rom.data() + t.offset : nullptr;
   }
 };
 

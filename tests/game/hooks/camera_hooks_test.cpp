@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game/game_settings.h"
 #include "game/ground/ground_map.h"
@@ -208,6 +210,85 @@ TEST(SampleGround, RunFormAnswersAsOneCallAColumn) {
       }
     }
     EXPECT_EQ(hits > 0, std::string(c.name).rfind("ground", 0) == 0);
+  }
+  camera_bus = nullptr;
+  testing::internal::GetCapturedStderr();
+}
+
+// A world of 320 by 320 tiles, wider than the sampler's table of 128 by 128
+// in both directions: tiles that share a slot of the table, tiles past the
+// world and far past it, and the same tiles again after the map moved, each
+// answer as the map's own texel lookup gives it (one call a column and the
+// run form alike).
+TEST(SampleGround, TilesSharingATableSlotKeepTheirOwnTexels) {
+  constexpr uint32_t kBlocks = 64, kKinds = 997;
+  constexpr size_t kMapAt = 0x100000, kDefsAt = 0x110000, kTilesAt = 0x150000;
+  std::vector<uint8_t> rom(0x200000, 0);
+  auto put16 = [&](size_t at, uint32_t v) {
+    rom[at] = uint8_t(v);
+    rom[at + 1] = uint8_t(v >> 8);
+  };
+  for (uint32_t b = 0; b < kBlocks * kBlocks; ++b) {
+    put16(kMapAt + 2 * b, b);
+    for (uint32_t k = 0; k < 25; ++k) put16(kDefsAt + 50 * b + 2 * k, (b * 31 + k * 7) % kKinds);
+  }
+  for (uint32_t t = 0; t < kKinds + 1; ++t) {
+    for (uint32_t p = 0; p < 64; ++p) rom[kTilesAt + 64 * t + p] = uint8_t((t * 13 + p * 5) % 251 + 1);
+  }
+  auto bus = std::make_unique<gba::GbaBus>();
+  bus->set_rom(rom.data(), rom.size());
+  const size_t d = velt::kWorldDescriptor - 0x02000000;
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(bus->ewram + d + at, &v, 4); };
+  put32(0, 64 * kBlocks);
+  put32(4, 64 * kBlocks);
+  put32(8, 0x08000000 + kMapAt);
+  put32(12, 0x08000000 + kDefsAt);
+  put32(16, 0x08000000 + kTilesAt);
+  put32(28, 6);
+  camera_bus = bus.get();
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> tiles;  // visited in this order
+  };
+  const Case cases[] = {
+      {"rows 128 apart", {{5, 3}, {5, 131}, {5, 3}, {5, 259}, {5, 131}, {5, 3}}},
+      {"columns 128 apart", {{7, 9}, {135, 9}, {263, 9}, {7, 9}, {135, 9}}},
+      {"both 128 apart", {{1, 1}, {129, 129}, {1, 129}, {129, 1}, {1, 1}, {257, 257}, {129, 129}}},
+      {"past the world in the same slot", {{10, 10}, {10, 394}, {394, 10}, {10, 10}, {319, 319}, {447, 319}}},
+      {"far past the world", {{3, 65539}, {3, 3}, {65535, 65535}, {127, 127}, {65535, 3}, {3, 65535}, {3, 3}}},
+  };
+  testing::internal::CaptureStderr();
+  for (int moved = 0; moved < 2; ++moved) {
+    // The second time the map's tiles start one tile further on: every
+    // tile kept from the first map is stale.
+    if (moved) put32(16, 0x08000000 + kTilesAt + 64);
+    const auto map = velt::GroundMap::from_ram({rom.data(), rom.size()}, {bus->ewram, sizeof bus->ewram});
+    ASSERT_TRUE(map.has_value());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (moved ? ", moved" : ""));
+      std::vector<int32_t> xs, ys;
+      for (const auto& [tx, ty] : c.tiles) {
+        for (const auto& [dx, dy] : {std::pair{0, 0}, {7, 3}, {2, 7}}) {
+          xs.push_back(tx * 8 + dx);
+          ys.push_back(ty * 8 + dy);
+        }
+      }
+      const int n = int(xs.size());
+      const std::vector<uint8_t> asked(size_t(n), 1);
+      std::vector<uint8_t> out(size_t(n), 0xEE), hit(size_t(n), 0xEE);
+      g_affine_ground_run.run(2, 0xB68C, xs.data(), ys.data(), asked.data(), n, out.data(), hit.data());
+      for (int i = 0; i < n; ++i) {
+        const std::optional<uint8_t> want = map->texel(xs[i], ys[i]);
+        uint8_t one = 0xEE;
+        ASSERT_EQ(sample_ground(2, 0xB68C, xs[i], ys[i], &one), want ? 1 : 0) << "column " << i;
+        ASSERT_EQ(hit[i], want ? 1 : 0) << "column " << i;
+        if (want) {
+          ASSERT_EQ(one, *want) << "column " << i;
+          ASSERT_EQ(out[i], *want) << "column " << i;
+        }
+      }
+    }
   }
   camera_bus = nullptr;
   testing::internal::GetCapturedStderr();
