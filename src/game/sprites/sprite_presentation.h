@@ -234,6 +234,24 @@ inline int32_t floor_small(double v) {
   return i - int32_t(v < double(i));
 }
 
+// The parts of the run [x_begin, x_stop) (not empty) outside the hidden
+// blocks of 16 columns (bit b % 64 of word b / 64 for block b), left to
+// right, when all its blocks lie in one word: part(x, count) for each run
+// of shown bits, clipped to the run. Each is taken off the word by one
+// addition (the carry runs through it), its end where the carry stops.
+template <class Part>
+inline void shown_parts_in_word(const uint64_t* hidden, uint32_t x_begin, uint32_t x_stop, Part&& part) {
+  const uint32_t first = x_begin >> 4, last = (x_stop - 1) >> 4, base = first & ~63u;
+  uint64_t shown = ~hidden[first >> 6] & (~uint64_t{0} << (first & 63)) & (~uint64_t{0} >> (63 - (last & 63)));
+  while (shown != 0) {
+    const uint64_t past = shown + (shown & (~shown + 1));
+    const uint32_t x = std::max(x_begin, 16 * (base + uint32_t(std::countr_zero(shown))));
+    const uint32_t e = std::min(x_stop, 16 * (base + uint32_t(std::countr_zero(past))));
+    part(x, e - x);
+    shown &= past;
+  }
+}
+
 }  // namespace sprite_detail
 
 // What a slot's texture is made of: shape, size, colours, tiles, palette.
@@ -411,6 +429,10 @@ void SpriteRaster::slot_run(const SpriteSlotShape& s, double sy, uint32_t width,
   auto parts = [&](auto&& part) {
     if (hidden == nullptr) {
       part(x_begin, count);
+      return;
+    }
+    if (x_begin >> 10 == (x_stop - 1) >> 10) {
+      shown_parts_in_word(hidden, x_begin, x_stop, part);
       return;
     }
     // The first block from b on (before end) whose bit is `set`, else end.

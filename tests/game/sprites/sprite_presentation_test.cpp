@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <tuple>
@@ -488,6 +489,63 @@ TEST(SpritePresentation, HiddenBlocksAreLeftOut) {
   }
   EXPECT_GT(left_out, 1000u);
   EXPECT_GT(kept, 1000u);
+}
+
+// A run inside one word of hidden bits: its parts are its longest runs of
+// columns outside the hidden blocks, left to right, as a scan column by
+// column finds them. Runs that begin or end inside a block, at the word's
+// first or last block (a part up to the last one ends where the carry
+// leaves the word), nothing or everything hidden, in any word; then
+// random blocks hidden at every density.
+TEST(SpritePresentation, ShownPartsInAWordAreTheRunsOfShownColumns) {
+  using Parts = std::vector<std::pair<uint32_t, uint32_t>>;
+  auto scan = [](const uint64_t* hidden, uint32_t x_begin, uint32_t x_stop) {
+    Parts parts;
+    for (uint32_t x = x_begin; x < x_stop; ++x) {
+      if ((hidden[x >> 10] >> ((x >> 4) & 63)) & 1) continue;
+      if (!parts.empty() && parts.back().first + parts.back().second == x)
+        ++parts.back().second;
+      else
+        parts.push_back({x, 1});
+    }
+    return parts;
+  };
+  auto walked = [](const uint64_t* hidden, uint32_t x_begin, uint32_t x_stop) {
+    Parts parts;
+    sprite_detail::shown_parts_in_word(hidden, x_begin, x_stop,
+                                       [&](uint32_t x, uint32_t n) { parts.push_back({x, n}); });
+    return parts;
+  };
+  const uint64_t all = ~uint64_t{0}, odd = 0xAAAAAAAAAAAAAAAAull, top = uint64_t{1} << 63;
+  struct Case {
+    uint64_t word;
+    uint32_t x_begin, x_stop;  // inside word 0, moved to the others too
+  };
+  const Case cases[] = {
+      {0, 0, 1024},        {0, 7, 8},           {0, 1023, 1024},    {all, 0, 1024},     {all, 100, 130},
+      {odd, 3, 1021},      {~odd, 5, 1020},     {all >> 1, 0, 1024}, {all >> 1, 1000, 1024},  // up to the last block
+      {all << 1, 0, 1024}, {~top, 1008, 1024},  {top, 990, 1024},    {~uint64_t{1}, 0, 40},   {1, 0, 1024},
+      {0x00FF00FF00FF00FFull, 17, 1000},        {0xF0F0F0F0F0F0F0F0ull, 1, 1023},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t w = 0; w < 4; ++w) {
+      uint64_t hidden[4] = {~c.word, c.word, ~c.word, c.word};
+      hidden[w] = c.word;
+      const uint32_t x_begin = 1024 * w + c.x_begin, x_stop = 1024 * w + c.x_stop;
+      EXPECT_EQ(walked(hidden, x_begin, x_stop), scan(hidden, x_begin, x_stop))
+          << std::hex << c.word << std::dec << " " << x_begin << " " << x_stop;
+    }
+  }
+  std::mt19937 rng(3535);
+  for (int round = 0; round < 20000; ++round) {
+    uint64_t hidden[4] = {};
+    const uint32_t percent = rng() % 101;
+    for (uint32_t b = 0; b < 256; ++b)
+      if (rng() % 100 < percent) hidden[b >> 6] |= uint64_t{1} << (b & 63);
+    const uint32_t word = rng() % 4, a = rng() % 1024, b = rng() % 1024;
+    const uint32_t x_begin = 1024 * word + std::min(a, b), x_stop = 1024 * word + std::max(a, b) + 1;
+    ASSERT_EQ(walked(hidden, x_begin, x_stop), scan(hidden, x_begin, x_stop)) << round;
+  }
 }
 
 TEST(SpritePresentation, TakeoverAtNativeSizeEqualsThePictureUnit) {
