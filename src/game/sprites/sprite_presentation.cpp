@@ -162,9 +162,7 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
   p.usable = false;
   p.shapes.clear();
   p.decoded.clear();
-  p.products.clear();
   p.texel_columns.clear();
-  p.runs.clear();
   p.row_shapes.clear();
   p.row_words = 0;
   if (width < 240 || width > 4096 || height < 160 || height > 4096) return;
@@ -227,8 +225,11 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
         s.hidden_mask[1] = ~uint64_t{0} >> (63 - last % 64);
       }
     }
-    p.products.resize(products);
-    double* made = p.products.data();
+    if (products > p.products_room) {
+      p.products = std::make_unique_for_overwrite<double[]>(products);
+      p.products_room = products;
+    }
+    double* made = p.products.get();
     for (SpriteSlotShape& s : p.shapes) {
       if (!s.affine || s.products_count == 0) continue;
       for (uint32_t k = 0; k < s.products_count; ++k) {
@@ -289,8 +290,11 @@ void SpritePresentation::prepare(uint32_t width, uint32_t height) const {
       size_t total = 0;
       for (size_t k = 0; k < p.shapes.size(); ++k)
         if (p.shapes[k].affine && p.shapes[k].box_known) total += row_spans[k].second - row_spans[k].first;
-      p.runs.resize(total);
-      uint32_t* made = p.runs.data();
+      if (total > p.runs_room) {
+        p.runs = std::make_unique_for_overwrite<uint32_t[]>(total);
+        p.runs_room = total;
+      }
+      uint32_t* made = p.runs.get();
       for (size_t k = 0; k < p.shapes.size(); ++k) {
         SpriteSlotShape& s = p.shapes[k];
         if (!s.affine || !s.box_known) continue;

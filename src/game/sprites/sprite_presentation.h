@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -182,9 +183,13 @@ class SpritePresentation : public gba::GbaPpu::PresentationObjects {
   struct Prepared {
     std::vector<SpriteSlotShape> shapes;
     std::vector<uint8_t> decoded;  // the textures of entries changed since they were made
-    std::vector<double> products;  // the rotated slots' column products
+    // The rotated slots' column products, and their runs on their rows:
+    // every entry is written before any is read, so they are not cleared
+    // first (zeroing them took 0.27 M instructions a picture at 3240).
+    std::unique_ptr<double[]> products;
     std::vector<uint8_t> texel_columns;  // the unrotated slots' column texels
-    std::vector<uint32_t> runs;  // the rotated slots' runs on their rows
+    std::unique_ptr<uint32_t[]> runs;
+    size_t products_room = 0, runs_room = 0;  // their sizes, kept for the next prepare
     std::vector<std::pair<uint32_t, uint32_t>> row_spans;  // each shape's first row and the row past its last
     // Bit k of row y's words: shapes[k] shows on output row y.
     std::vector<uint64_t> row_shapes;
