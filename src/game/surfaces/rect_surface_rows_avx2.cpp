@@ -202,6 +202,28 @@ int64_t flat_rows(const FlatRowsPart& part, int64_t first, int64_t end) {
 
 namespace {
 
+// A rectangle run's texels at offsets[0, n) (n >= 32) into staged[0, n),
+// from the first kParts of the texel row's parts as their changes (see
+// table_rows), a part a shuffle and an xor: the count fixed, so that the
+// parts stay in registers.
+template <int kParts>
+[[gnu::always_inline]] inline void look_up_row(uint8_t* staged, const uint8_t* offsets, int64_t n,
+                                               const __m256i (&change)[8]) {
+  const __m256i sixteen = _mm256_set1_epi8(16);
+  auto look_up = [&](int64_t k) {
+    __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + k));
+    __m256i texel = _mm256_shuffle_epi8(change[0], at);
+    for (int c = 1; c < kParts; ++c) {
+      at = _mm256_sub_epi8(at, sixteen);
+      texel = _mm256_xor_si256(texel, _mm256_shuffle_epi8(change[c], at));
+    }
+    return texel;
+  };
+  for (int64_t k = 0; k + 32 < n; k += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(staged + k), look_up(k));
+  // The last window ends on the last pixel, over some looked up already.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + n - 32), look_up(n - 32));
+}
+
 // A surface without marks takes the rows without them (chosen once a call).
 template <bool kMarked>
 void table_rows_into(const TableRowsPart& part, const uint8_t* texels, int64_t first, int64_t end) {
@@ -209,36 +231,48 @@ void table_rows_into(const TableRowsPart& part, const uint8_t* texels, int64_t f
   const int64_t n = part.n;
   // The run's texels looked up once into a staged row, which each row
   // copies from the cache, where the baseline copied the row above through
-  // a library call. The lookup takes each sixteen-byte part of the table
-  // by the indices' low four bits less 16 a part: a part's shuffle gives 0
-  // where that goes below 0 (bit 7 set), so the parts' differences from
-  // the part before, added up by xor, leave the indices' own part.
-  alignas(16) uint8_t table[128] = {};
-  std::memcpy(table, texels, size_t(part.texel_count));
+  // a library call. The lookup takes each sixteen-byte part of the texel
+  // row by the indices' low four bits less 16 a part: a part's shuffle
+  // gives 0 where that goes below 0 (bit 7 set), so the parts' differences
+  // from the part before, added up by xor, leave the indices' own part.
+  // Only the parts the texels fill are taken, straight from their row.
+  const int64_t count = part.texel_count;
   alignas(32) uint8_t staged[4096];
   if (n >= 32) {
+    const int parts = int((count + 15) >> 4);
+    const __m128i lane16 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     __m256i change[8];
     __m128i before = _mm_setzero_si128();
-    for (int c = 0; c < 8; ++c) {
-      const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i*>(table + 16 * c));
+    for (int c = 0; c < parts; ++c) {
+      __m128i here;
+      if (16 * c + 16 <= count) {
+        here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16 * c));
+      } else if (count >= 16) {
+        // A part short of 16: the sixteen bytes ending on the last texel,
+        // moved down to the part's start (its lanes past the texels are
+        // never looked up). Nothing past the texel row is read.
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + count - 16));
+        here = _mm_shuffle_epi8(tail, _mm_add_epi8(lane16, _mm_set1_epi8(char(16 * c + 16 - count))));
+      } else {
+        alignas(16) uint8_t few[16] = {};
+        for (int64_t k = 0; k < count; ++k) few[k] = texels[k];
+        here = _mm_load_si128(reinterpret_cast<const __m128i*>(few));
+      }
       change[c] = _mm256_broadcastsi128_si256(_mm_xor_si128(here, before));
       before = here;
     }
-    const __m256i sixteen = _mm256_set1_epi8(16);
-    auto look_up = [&](int64_t k) {
-      __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(part.offsets + k));
-      __m256i texel = _mm256_shuffle_epi8(change[0], at);
-      for (int c = 1; c < 8; ++c) {
-        at = _mm256_sub_epi8(at, sixteen);
-        texel = _mm256_xor_si256(texel, _mm256_shuffle_epi8(change[c], at));
-      }
-      return texel;
-    };
-    for (int64_t k = 0; k + 32 < n; k += 32) _mm256_store_si256(reinterpret_cast<__m256i*>(staged + k), look_up(k));
-    // The last window ends on the last pixel, over some looked up already.
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + n - 32), look_up(n - 32));
+    switch (parts) {
+      case 1: look_up_row<1>(staged, part.offsets, n, change); break;
+      case 2: look_up_row<2>(staged, part.offsets, n, change); break;
+      case 3: look_up_row<3>(staged, part.offsets, n, change); break;
+      case 4: look_up_row<4>(staged, part.offsets, n, change); break;
+      case 5: look_up_row<5>(staged, part.offsets, n, change); break;
+      case 6: look_up_row<6>(staged, part.offsets, n, change); break;
+      case 7: look_up_row<7>(staged, part.offsets, n, change); break;
+      default: look_up_row<8>(staged, part.offsets, n, change); break;
+    }
   } else {
-    for (int64_t k = 0; k < n; ++k) staged[k] = table[part.offsets[k]];
+    for (int64_t k = 0; k < n; ++k) staged[k] = texels[part.offsets[k]];
   }
   auto bytes = [&](int64_t c) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + c)); };
   uint8_t* const pixels = part.pixels;
