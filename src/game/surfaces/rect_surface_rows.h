@@ -63,4 +63,19 @@ TableRows table_rows_avx512();
 TableRows table_rows();
 void use_table_rows(TableRows rows);
 
+// A primitive's rows run down the surface a row apart: the span three rows
+// below is asked for while this one is drawn, as at HD sizes its lines are
+// store misses. Shared by the baseline and AVX2 row fills.
+[[gnu::always_inline]] inline void prefetch_span_below(uint8_t* pixels, uint8_t* marks, size_t plane_size,
+                                                       size_t width, size_t at, size_t n) {
+  const size_t ahead = at + 3 * width;
+  if (ahead + n > plane_size) return;
+  for (size_t k = 0; k < n; k += 64) {
+    __builtin_prefetch(pixels + ahead + k, 1);
+    if (marks) __builtin_prefetch(marks + ahead + k, 1);
+  }
+  __builtin_prefetch(pixels + ahead + n - 1, 1);
+  if (marks) __builtin_prefetch(marks + ahead + n - 1, 1);
+}
+
 }  // namespace velt

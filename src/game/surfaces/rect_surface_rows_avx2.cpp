@@ -24,20 +24,6 @@ namespace {
 
 uint32_t rotate_right(uint32_t v, unsigned bits) { return bits ? (v >> bits | v << (32 - bits)) : v; }
 
-// As the baseline's: the span three rows below, whose lines are store
-// misses at HD sizes.
-[[gnu::always_inline]] inline void prefetch_span_below(uint8_t* pixels, uint8_t* marks, size_t plane_size,
-                                                       size_t width, size_t at, size_t n) {
-  const size_t ahead = at + 3 * width;
-  if (ahead + n > plane_size) return;
-  for (size_t k = 0; k < n; k += 64) {
-    __builtin_prefetch(pixels + ahead + k, 1);
-    if (marks) __builtin_prefetch(marks + ahead + k, 1);
-  }
-  __builtin_prefetch(pixels + ahead + n - 1, 1);
-  if (marks) __builtin_prefetch(marks + ahead + n - 1, 1);
-}
-
 // n bytes (n >= 1) at `to` from the 32-byte windows bytes(c) (the span's
 // bytes c to c + 31), as overlapping stores of the widest size n allows,
 // with their marks (none where `marks` is null).
