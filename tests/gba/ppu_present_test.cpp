@@ -503,6 +503,19 @@ struct ThreadSplit {
   }
 };
 
+// A w x h presentation of one replacement layer (background 1) and the
+// given objects, the providers kept out.
+GbaPpu::PresentationBackgrounds one_layer_backgrounds(uint32_t w, uint32_t h, const std::vector<uint8_t>& layer,
+                                                      const GbaPpu::PresentationObjects& objects) {
+  GbaPpu::PresentationBackgrounds b;
+  b.width = w;
+  b.height = h;
+  b.layers[1] = layer.data();
+  b.objects = &objects;
+  b.suppress_providers = 1;
+  return b;
+}
+
 // Lines drawn on several threads at once give the picture of one thread,
 // under every effect, with replaced sprites and a replacement layer; with
 // the providers consulted the lines stay on the calling thread.
@@ -515,12 +528,7 @@ TEST(Presentation, LinesSplitAmongThreadsGiveTheSamePicture) {
   const GbaPpu::PresentationLineSplit split{ThreadSplit::run, &threads};
   for (const EffectCase& c : kEffects) {
     const Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
-    GbaPpu::PresentationBackgrounds b;
-    b.width = w;
-    b.height = h;
-    b.layers[1] = layer.data();
-    b.objects = &objects;
-    b.suppress_providers = 1;
+    GbaPpu::PresentationBackgrounds b = one_layer_backgrounds(w, h, layer, objects);
     static GbaPpu ppu;
     std::vector<uint8_t> one(size_t{w} * h * 3, 0x55), many(size_t{w} * h * 3, 0xAA);
     ASSERT_TRUE(ppu.render_presentation_backgrounds(one.data(), s.dispcnt, s.io.data(), s.vram.data(), s.oam.data(),
@@ -597,12 +605,7 @@ TEST(Presentation, BandsOfOnePicturePreparedOnceAndNoOtherPicture) {
   SwitchedStripedObjects objects;
   const GbaPpu::PresentationLineSplit split{LineByLineSplit::run, nullptr};
   const Scene s = busy_mode1(0, 0, 0);
-  GbaPpu::PresentationBackgrounds b;
-  b.width = w;
-  b.height = h;
-  b.layers[1] = layer.data();
-  b.objects = &objects;
-  b.suppress_providers = 1;
+  const GbaPpu::PresentationBackgrounds b = one_layer_backgrounds(w, h, layer, objects);
   const GbaPpu ppu;
   auto draw = [&](bool odd, const GbaPpu::PresentationLineSplit* by) {
     objects.odd = odd;

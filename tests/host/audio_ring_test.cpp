@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/ring_sim.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -80,19 +81,9 @@ TEST(AudioRingInit, RefusedConfigurationsLeaveTheBufferAlone) {
   EXPECT_EQ(rab_init(&b, nullptr), 1);
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RING_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define RING_UNDER_ASAN 1
-#endif
-
 TEST(AudioRingInit, FailedAllocationsLeaveNothingAllocated) {
-#ifdef RING_UNDER_ASAN
-  GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes instead of failing";
-#else
+  if (test_build::kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizer's allocator aborts on impossible sizes instead of failing";
   RabConfig c = defaults();
   c.taps = 1 << 30;
   c.phases = 1 << 30;  // a table of 2^60 coefficients
@@ -107,7 +98,6 @@ TEST(AudioRingInit, FailedAllocationsLeaveNothingAllocated) {
   EXPECT_EQ(b.coeffs, nullptr);
   EXPECT_EQ(b.ring, nullptr);
   rab_free(&b);
-#endif
 }
 
 TEST(AudioRingInit, SizesAndStartingValues) {

@@ -27,6 +27,7 @@
 
 #include "app/cartridge_run.h"
 #include "host/display/x11_screenshot.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Velt Dudediz (USA)";
-
-// The sanitizer build's program is several times slower: a guest frame and
-// its two presents no longer fit in the 8.37 ms that 120 FPS gives them.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizerBuild = true;
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
-#else
-constexpr bool kSanitizerBuild = false;
-#endif
 
 struct Image {
   int w = 0;
@@ -415,7 +402,9 @@ TEST_F(WindowedPlay, MenuOverThePausedGameAndOneHundredTwentyFps) {
   EXPECT_GT(before, 14500) << "median gap before the pause";
   EXPECT_LT(before, 19000) << "median gap before the pause";
   EXPECT_GT(after, 6500) << "median gap at 120 FPS";
-  if (!kSanitizerBuild) EXPECT_LT(after, 9500) << "median gap at 120 FPS";
+  // The sanitizer build's program is several times slower: a guest frame and
+  // its two presents no longer fit in the 8.37 ms that 120 FPS gives them.
+  if (!test_build::kAddressSanitizer) EXPECT_LT(after, 9500) << "median gap at 120 FPS";
 }
 
 // Mouse emulation (--touch-emulation): the left button held off the pad

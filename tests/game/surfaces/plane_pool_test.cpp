@@ -16,6 +16,7 @@
 #include "game/surfaces/object_surface.h"
 #include "object_rom.h"
 #include "random_commands.h"
+#include "sanitizer_build.h"
 
 namespace velt {
 namespace {
@@ -120,18 +121,6 @@ TEST(SurfacePlanes, ConcurrentSurfacesNeverSharePlanes) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-// ThreadSanitizer's shadow of every page the caller writes faults in too.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 
 // The minor faults of the calling thread so far.
 long thread_faults() {
@@ -164,7 +153,8 @@ TEST(SurfacePlanes, NewPlanesOnNewPagesAreClearedAndMappedAhead) {
       munmap(probe, size_t(page));
       give_surface_plane(std::move(plane));
       drop_surface_planes();
-      if (ahead && shared_row_workers().threads() >= 2 && !kThreadSanitizer && bytes >= (size_t{4} << 20)) {
+      // ThreadSanitizer's shadow of every page the caller writes faults in too.
+      if (ahead && shared_row_workers().threads() >= 2 && !test_build::kThreadSanitizer && bytes >= (size_t{4} << 20)) {
         // Checked on large planes only, and over a few takes: a pool thread
         // woken for the bands may get no processor before the caller has
         // done them all on a loaded machine (a 1 MiB plane's pages take the
