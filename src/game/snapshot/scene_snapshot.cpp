@@ -166,16 +166,16 @@ ObjectSceneSnapshot::ObjectSceneSnapshot(RomCopy rom_copy, std::span<const uint8
 std::unique_ptr<ObjectSurface> ObjectSceneSnapshot::render(uint32_t width, uint32_t height,
                                                            std::span<const uint8_t> committed,
                                                            std::span<const uint8_t> history, bool marks) const {
-  auto surface = marks ? std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height)
-                       : std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height, shared_row_workers(),
-                                                         ObjectSurface::WithoutMarks{});
   // With no help to be had, up to about 2160x1440 the object layer's
   // one-thread road is the faster (it sets each command up once, not again
   // for every band of rows); on larger surfaces the bands' rows staying in
   // the caches gain more than that costs.
   RowWorkers& pool = shared_row_workers();
   const bool one_road = no_help_from(pool) && size_t{width} * height <= kOneThreadObjectsUpTo;
-  surface->draw_ordinary_all(commands, one_road ? one_thread_workers() : pool);
+  const ObjectSurface::Replay replay{commands, one_road ? &one_thread_workers() : &pool};
+  auto surface = marks ? std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height, pool, replay)
+                       : std::make_unique<ObjectSurface>(*rom, initial_bitmap, width, height, pool,
+                                                         ObjectSurface::WithoutMarks{}, replay);
   if (surface->scene.object_bitmap != completed_bitmap) {
     throw std::runtime_error("Deferred commands differ from completed game bitmap");
   }

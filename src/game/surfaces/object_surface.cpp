@@ -74,35 +74,59 @@ void upscale_rows(RectSurface& s, const uint8_t* bitmap, bool uniform, const std
 
 }  // namespace
 
+struct ObjectSurface::Upscale {
+  const uint8_t* bitmap;
+  bool uniform;
+  std::array<uint32_t, 241> starts;
+  RowWorkers* workers;  // for the whole plane at once
+
+  void rows(RectSurface& s, uint32_t begin, uint32_t end) const { upscale_rows(s, bitmap, uniform, starts, begin, end); }
+  void whole(RectSurface& s) const {
+    if (s.height > kObjectHeight) {
+      workers->for_each_band(s.height, [&](uint32_t begin, uint32_t end) { rows(s, begin, end); });
+    } else {
+      rows(s, 0, s.height);
+    }
+  }
+};
+
 ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                              uint32_t height)
     : ObjectSurface(rom, initial_bitmap, width, height, shared_row_workers()) {}
 
 ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                              uint32_t height, RowWorkers& workers)
-    : ObjectSurface(rom, initial_bitmap, width, height, workers, true) {}
+    : ObjectSurface(rom, initial_bitmap, width, height, workers, true, nullptr) {}
 
 ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                              uint32_t height, RowWorkers& workers, WithoutMarks)
-    : ObjectSurface(rom, initial_bitmap, width, height, workers, width == kObjectWidth) {}
+    : ObjectSurface(rom, initial_bitmap, width, height, workers, width == kObjectWidth, nullptr) {}
 
 ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
-                             uint32_t height, RowWorkers& workers, bool marks)
+                             uint32_t height, RowWorkers& workers, Replay replay)
+    : ObjectSurface(rom, initial_bitmap, width, height, workers, true, &replay) {}
+
+ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                             uint32_t height, RowWorkers& workers, WithoutMarks, Replay replay)
+    : ObjectSurface(rom, initial_bitmap, width, height, workers, width == kObjectWidth, &replay) {}
+
+ObjectSurface::ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                             uint32_t height, RowWorkers& workers, bool marks, const Replay* replay)
     : scene(rom, initial_bitmap),
       mirror_native_writes(true),
       surface(marks ? RectSurface(width, height, RectSurface::Uncleared{})
                     : RectSurface(width, height, RectSurface::Uncleared{}, RectSurface::Unmarked{})) {
-  const uint8_t* const b = scene.object_bitmap.data();
-  const bool uniform = std::memcmp(b, b + 1, kObjectBitmapSize - 1) == 0;
-  std::array<uint32_t, 241> starts{};
-  for (uint32_t x = 0; x <= kObjectWidth; ++x) starts[x] = x < kObjectWidth ? hd_columns_of(x, width).begin : width;
-  const auto rows = [&](uint32_t begin, uint32_t end) { upscale_rows(surface, b, uniform, starts, begin, end); };
-  if (height > kObjectHeight) {
-    workers.for_each_band(height, rows);
-  } else {
-    rows(0, height);
-  }
+  // The caller's bytes (of the size the scene checked): the replay's native
+  // draws change the scene's copy before the last band is scaled up.
+  Upscale up{initial_bitmap.data(), false, {}, &workers};
+  up.uniform = std::memcmp(up.bitmap, up.bitmap + 1, kObjectBitmapSize - 1) == 0;
+  for (uint32_t x = 0; x <= kObjectWidth; ++x) up.starts[x] = x < kObjectWidth ? hd_columns_of(x, width).begin : width;
   observe_native_writes(true);
+  if (replay) {
+    draw_ordinary_all(replay->commands, *replay->workers, &up);
+  } else {
+    up.whole(surface);
+  }
 }
 
 void ObjectSurface::observe_native_writes(bool on) {
@@ -126,6 +150,11 @@ void ObjectSurface::draw_fine(const ObjectSceneCommand& command) {
 }
 
 void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers) {
+  draw_ordinary_all(commands, workers, nullptr);
+}
+
+void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers,
+                                      const Upscale* pending) {
   prefetch_commands(commands, 0);
   // On one thread a large surface is still drawn band after band: a band's
   // rows stay in the caches while every command draws into them, which past
@@ -136,6 +165,7 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
   const bool alone = workers.threads() == 1;
   const bool banded_alone = alone && size_t{surface.width} * surface.height > kBandedAloneAbove;
   if (surface.width == kObjectWidth || (alone && !banded_alone)) {
+    if (pending) pending->whole(surface);
     for (size_t k = 0; k < commands.size(); ++k) {
       prefetch_commands(commands, k + 1);
       draw_ordinary(commands[k].view());
@@ -176,6 +206,7 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
   std::array<BandError, RowWorkers::kMaxBands> errors{};
   const uint32_t height = surface.height;
   auto band_rows = [&](uint32_t band, uint32_t begin, uint32_t end) {
+    if (pending) pending->rows(surface, begin, end);
     for (size_t k = 0; k < fine_reads_.size(); ++k) {
       try {
         draw_fine_rows(fine_commands_[k], fine_reads_[k], {begin, end});

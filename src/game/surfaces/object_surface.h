@@ -33,6 +33,19 @@ class ObjectSurface {
   struct WithoutMarks {};
   ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
                 uint32_t height, RowWorkers& workers, WithoutMarks);
+  // The two forms above, then draw_ordinary_all(replay.commands,
+  // *replay.workers). Where the draws go band by band, each band's rows are
+  // scaled up just before its draws, while they stay in the caches, instead
+  // of the whole plane first and read back from memory later: the same
+  // bytes. initial_bitmap is read until the constructor returns.
+  struct Replay {
+    std::span<const OwnedObjectCommand> commands;
+    RowWorkers* workers;
+  };
+  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                uint32_t height, RowWorkers& workers, Replay replay);
+  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                uint32_t height, RowWorkers& workers, WithoutMarks, Replay replay);
   // The write observer points back at this surface.
   ObjectSurface(const ObjectSurface&) = delete;
   ObjectSurface& operator=(const ObjectSurface&) = delete;
@@ -66,11 +79,16 @@ class ObjectSurface {
   int apply_committed_tiles(std::span<const uint8_t> committed, std::span<const uint8_t> history);
 
  private:
+  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
+                uint32_t height, RowWorkers& workers, bool marks, const Replay* replay);
+
+  // The initial bitmap's scaling up, still to be made (whole, or a band at
+  // a time on the banded roads) when `pending` is given.
+  struct Upscale;
+  void draw_ordinary_all(std::span<const OwnedObjectCommand> commands, RowWorkers& workers, const Upscale* pending);
+
   // draw_fine over the given reads, on the surface rows `rows` only (all
   // rows at native size, where the textured kinds run the native routine).
-  ObjectSurface(std::span<const uint8_t> rom, std::span<const uint8_t> initial_bitmap, uint32_t width,
-                uint32_t height, RowWorkers& workers, bool marks);
-
   void draw_fine_rows(const ObjectSceneCommand& command, const ObjectSceneMemory& memory, SurfaceRows rows);
 
   // The mirroring observer on the scene, or none: an observed scene takes

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <random>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "game/render/row_workers.h"
 #include "game/surfaces/object_surface.h"
+#include "game/surfaces/plane_pool.h"
 #include "game/surfaces/surface_kernels.h"
 #include "game/surfaces/surface_rasteriser.h"
 #include "object_rom.h"
@@ -508,15 +510,24 @@ std::vector<OwnedObjectCommand> owned_list(uint32_t seed, size_t count, test::Ra
 // Rows split across threads against the one-thread draw of the same list:
 // the same HD planes, native bitmap and vertex bytes, or the same first
 // error, at the outputs, at small sizes and at native size. One thread
-// draws the largest size band after band too.
+// draws the largest size band after band too. A surface made with the list
+// to replay (its initial bitmap scaled up a band at a time on the banded
+// roads), with marks and without, comes out the same, from a uniform
+// initial bitmap and a patterned one.
 TEST(RasteriserEquivalence, BandedFrameEqualsTheSequentialDraw) {
-  const std::vector<uint8_t> initial(kObjectBitmapSize, 3);
+  const std::vector<uint8_t> uniform(kObjectBitmapSize, 3);
+  const std::vector<uint8_t> pattern = [] {
+    std::vector<uint8_t> b(kObjectBitmapSize);
+    for (uint32_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 29 + (i >> 9));
+    return b;
+  }();
   RowWorkers one_thread(1), two(2), four(4);
   int drawn = 0, failed = 0;
   for (auto [w, h] : {std::pair{240u, 160u}, {3u, 2u}, {6u, 4u}, {360u, 240u}, {1080u, 720u}, {1620u, 1080u},
                       {3240u, 2160u}}) {
     for (uint32_t seed = 1; seed <= 8; ++seed) {
       const bool wild = seed % 2 == 0, clean = seed % 4 < 2;
+      const std::vector<uint8_t>& initial = seed % 3 == 0 ? pattern : uniform;
       const size_t count = clean ? (w > 2000 ? 80 : 250) : 12;
       const auto list = owned_list(seed * 7919 + w, count, {.wild = wild, .max_extent = wild ? 240 : 80}, clean, w, h);
       ObjectSurface one(object_rom(), initial, w, h);
@@ -537,6 +548,34 @@ TEST(RasteriserEquivalence, BandedFrameEqualsTheSequentialDraw) {
         ASSERT_EQ(banded.scene.written, one.scene.written);
         ASSERT_EQ(banded.scene.vertices, one.scene.vertices);
         ASSERT_EQ(banded.scene.row_shift, one.scene.row_shift);
+      }
+      // The one-thread roads (one pass, or band after band at the largest
+      // size) with marks and without, as the renderer draws them.
+      const std::pair<RowWorkers*, bool> replays[] = {{&one_thread, true}, {&one_thread, false}, {&two, false}, {&four, true}};
+      for (auto [workers, marks] : replays) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " seed " + std::to_string(seed) + " replayed on " +
+                     std::to_string(workers->threads()) + (marks ? " with marks" : " without"));
+        const ObjectSurface::Replay replay{list, workers};
+        // Onto planes a scribbled surface left, as the pool hands them out,
+        // so that no row's bytes are right unless the replay wrote them.
+        drop_surface_planes();
+        {
+          RectSurface dirty(w, h);
+          std::fill(dirty.pixels.begin(), dirty.pixels.end(), 0xEE);
+          std::fill(dirty.written.begin(), dirty.written.end(), 1);
+        }
+        std::unique_ptr<ObjectSurface> s;
+        const std::string er = failure_of([&, marked = marks, sw = w, sh = h] {
+          s = marked ? std::make_unique<ObjectSurface>(object_rom(), initial, sw, sh, four, replay)
+                     : std::make_unique<ObjectSurface>(object_rom(), initial, sw, sh, two, ObjectSurface::WithoutMarks{},
+                                                       replay);
+        });
+        ASSERT_EQ(er, e1);
+        if (!e1.empty()) continue;
+        ASSERT_EQ(s->surface.pixels, one.surface.pixels);
+        if (marks || w == kObjectWidth) ASSERT_EQ(s->surface.written, one.surface.written);
+        ASSERT_EQ(s->scene.object_bitmap, one.scene.object_bitmap);
+        ASSERT_EQ(s->scene.vertices, one.scene.vertices);
       }
     }
   }
