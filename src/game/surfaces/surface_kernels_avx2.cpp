@@ -498,24 +498,22 @@ constexpr double kConvert = 6755399441055744.0;
 }
 
 // floor(a / d) and its remainder for integer-valued doubles, |a| < 2^51 and
-// 1 <= d < 2^51, through a product by 1 / d: within a half of a / d, so its
-// floor is one off at most, and the remainder (exact: the product e * d
-// lies within d of a) says which way.
-[[gnu::always_inline]] inline void floor_split4(__m256d a, __m256d d, __m256d reciprocal, __m256d& quotient,
+// 1 <= d < 2^51, through a product by 1 / d: within a half of a / d, so the
+// integer nearest to it (rounded through the bits of 1.5 * 2^52) is the
+// floor or one more, and the remainder (exact: the product e * d lies
+// within d of a) says which. The quotient comes out as an integer, from
+// those bits: one correction and no conversion after a floor.
+[[gnu::always_inline]] inline void floor_split4(__m256d a, __m256d d, __m256d reciprocal, __m256i& quotient,
                                                 __m256d& remainder) {
-  const __m256d e = _mm256_floor_pd(_mm256_mul_pd(a, reciprocal));
+  const __m256d magic = _mm256_set1_pd(kConvert);
+  const __m256d rounded = _mm256_add_pd(_mm256_mul_pd(a, reciprocal), magic);
+  const __m256d e = _mm256_sub_pd(rounded, magic);
   const __m256d r = _mm256_sub_pd(a, _mm256_mul_pd(e, d));
   const __m256d below = _mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ);
-  const __m256d above = _mm256_cmp_pd(r, d, _CMP_GE_OQ);
-  const __m256d one = _mm256_set1_pd(1.0);
-  quotient = _mm256_add_pd(_mm256_sub_pd(e, _mm256_and_pd(below, one)), _mm256_and_pd(above, one));
-  remainder = _mm256_sub_pd(_mm256_add_pd(r, _mm256_and_pd(below, d)), _mm256_and_pd(above, d));
-}
-
-// x >> 16, arithmetic (no 64-bit one before AVX-512).
-[[gnu::always_inline]] inline __m256i shift_down16(__m256i x) {
-  const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), x);
-  return _mm256_or_si256(_mm256_srli_epi64(x, 16), _mm256_slli_epi64(sign, 48));
+  // below's lanes are all ones, -1 as integers.
+  quotient = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(rounded), _mm256_castpd_si256(magic)),
+                              _mm256_castpd_si256(below));
+  remainder = _mm256_add_pd(r, _mm256_and_pd(below, d));
 }
 
 // The low 32 bits of each 64-bit lane, in order.
@@ -624,15 +622,16 @@ constexpr int64_t kStagedStride = 4096 + 64;
 // 64-bit steps. With d = span * 65536 and dru a multiple of 65536, ru + k *
 // dru carries past d exactly where floor(ru / 65536) + k * (dru / 65536)
 // carries past span, so the remainders fit 32 bits (u in the low four
-// lanes, v in the high four), as do the indices, held inside the block as
-// there. Lanes without stepped pixels hold values that mean nothing; their
+// lanes, v in the high four), as do the indices (their low halves taken),
+// held inside the block as there; ru16 and dru16 are those quotients by
+// 65536. Lanes without stepped pixels hold values that mean nothing; their
 // indices are held inside the block all the same.
 [[gnu::always_inline]] inline void narrow_texels(uint8_t* staged, const uint8_t* block, int64_t longest,
-                                                 __m256i index64, __m256i step64, __m256i ru, __m256i dru,
-                                                 __m256i rv, __m256i drv, __m256i span64, int64_t block_last) {
+                                                 __m256i index64, __m256i step64, __m256i ru16, __m256i dru16,
+                                                 __m256i rv16, __m256i drv16, __m256i span64, int64_t block_last) {
   auto both = [](__m256i u, __m256i v) { return _mm256_set_m128i(low_halves(v), low_halves(u)); };
-  __m256i r = both(_mm256_srli_epi64(ru, 16), _mm256_srli_epi64(rv, 16));
-  const __m256i dr = both(_mm256_srli_epi64(dru, 16), _mm256_srli_epi64(drv, 16));
+  __m256i r = both(ru16, rv16);
+  const __m256i dr = both(dru16, drv16);
   const __m256i span = both(span64, span64);
   __m128i index = low_halves(index64);
   // The index moves by the step, plus 1 where u carries and 64 where v
@@ -737,8 +736,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   alignas(32) uint8_t staged_lines[kRows * kStagedStride + kStagedLead];
   uint8_t* const staged = staged_lines + kStagedLead;
   uint8_t unused;
-  const __m256i last_lanes = _mm256_set1_epi64x(part.block_last), sign = _mm256_set1_epi64x(INT64_MIN);
-  const __m256i last_signed = _mm256_xor_si256(last_lanes, sign);
+  const __m256i last_lanes = _mm256_set1_epi64x(part.block_last);
   // Stores through the planes may alias the part, which would be read
   // again at every row.
   uint8_t* const pixels = part.pixels;
@@ -771,14 +769,17 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       const __m256i inner_steps = columns(_mm256_add_epi64(_mm256_sub_epi64(span, t0), below_column));
       const __m256i inner =
           _mm256_blendv_epi8(lead, _mm256_min_epu32(xe, _mm256_add_epi64(lead, inner_steps)), inner_rows);
-      const int stepped_bits =
-          live_bits & _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_sub_epi64(inner, lead), zero)));
-      auto texel_at = [&](__m256i u, __m256i v) {
-        return _mm256_sub_epi64(_mm256_add_epi64(shift_down16(u), _mm256_slli_epi64(shift_down16(v), 6)), box_lo);
-      };
-      // Indices held inside the block (unsigned, so those below 0 too).
-      auto held = [&](__m256i x) {
-        return _mm256_blendv_epi8(x, last_lanes, _mm256_cmpgt_epi64(_mm256_xor_si256(x, sign), last_signed));
+      const __m256i stepped_runs = _mm256_sub_epi64(inner, lead);
+      const __m256i stepped_lanes = _mm256_and_si256(live, _mm256_cmpgt_epi64(stepped_runs, zero));
+      const int stepped_bits = _mm256_movemask_pd(_mm256_castsi256_pd(stepped_lanes));
+      // An index into the block (below 2^24) is its low 32 bits, and those
+      // of u >> 16 do not depend on the shift's sign: the sums go in 32
+      // bits. Indices are held inside the block (unsigned, so those below
+      // 0 too) by a 32-bit minimum, which clears the lanes' high halves.
+      auto held_texel = [&](__m256i u, __m256i v) {
+        const __m256i x = _mm256_sub_epi64(
+            _mm256_add_epi64(_mm256_srli_epi64(u, 16), _mm256_slli_epi64(_mm256_srli_epi64(v, 16), 6)), box_lo);
+        return _mm256_min_epu32(x, last_lanes);
       };
       alignas(32) int64_t a_xs[kRows], a_xe[kRows], a_lead[kRows], a_inner[kRows], a_left[kRows], a_right[kRows],
           a_at[kRows];
@@ -786,8 +787,8 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_xe), xe);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_lead), lead);
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_inner), inner);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), held(texel_at(q[0], q[1])));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), held(texel_at(q[2], q[3])));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_left), held_texel(q[0], q[1]));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a_right), held_texel(q[2], q[3]));
       // Each row's first pixel in the planes (rows and widths below 2^32).
       _mm256_store_si256(reinterpret_cast<__m256i*>(a_at),
                          _mm256_add_epi64(_mm256_mul_epu32(_mm256_add_epi64(_mm256_set1_epi64x(i), lane), width), xs));
@@ -798,33 +799,36 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
         const __m256d spand = to_double(span), t0d = to_double(t0);
         const __m256d span_reciprocal = _mm256_div_pd(_mm256_set1_pd(1.0), spand);
         const __m256d by_columns = _mm256_set1_pd(160.0);
-        auto axis = [&](__m256i e0, __m256i g, __m256i& q0, __m256i& r0, __m256i& dq, __m256i& dr) {
-          const __m256d gd = to_double(g);
-          __m256d qt, rt, dqd, drd;
-          floor_split4(_mm256_mul_pd(gd, t0d), spand, span_reciprocal, qt, rt);
-          const __m256i m = _mm256_add_epi64(e0, to_int(qt));
-          q0 = shift_down16(m);
-          // (m & 0xFFFF) * span + rt, span's two halves multiplied apart.
-          const __m256i low = _mm256_and_si256(m, low16);
-          const __m256i times_span = _mm256_add_epi64(
-              _mm256_mul_epu32(low, span), _mm256_slli_epi64(_mm256_mul_epu32(low, _mm256_srli_epi64(span, 32)), 32));
-          r0 = _mm256_add_epi64(times_span, to_int(rt));
-          floor_split4(_mm256_mul_pd(gd, by_columns), spand, span_reciprocal, dqd, drd);
-          dq = to_int(dqd);
-          dr = _mm256_slli_epi64(to_int(drd), 16);
+        // An axis's start remainder ru is (m & 0xFFFF) * span + rt and its
+        // move dru is drt * 65536, kept in those parts: the lanes' pass
+        // takes both divided by 65536, a row's own pass takes them whole.
+        struct Axis {
+          __m256i q0, low, rt, dq, drt;
         };
-        __m256i u0, ru, du, dru, v0, rv, dv, drv;
-        axis(q[0], gu, u0, ru, du, dru);
-        axis(q[1], gv, v0, rv, dv, drv);
-        const __m256i index = _mm256_sub_epi64(_mm256_add_epi64(u0, _mm256_slli_epi64(v0, 6)), box_lo);
-        const __m256i step = _mm256_add_epi64(du, _mm256_slli_epi64(dv, 6));
-        const __m256i d = _mm256_slli_epi64(span, 16);
+        auto axis = [&](__m256i e0, __m256i g) {
+          const __m256d gd = to_double(g);
+          Axis a;
+          __m256i qt;
+          __m256d rt, drt;
+          floor_split4(_mm256_mul_pd(gd, t0d), spand, span_reciprocal, qt, rt);
+          const __m256i m = _mm256_add_epi64(e0, qt);
+          a.q0 = _mm256_srli_epi64(m, 16);  // its low half, as for the edge texels
+          a.low = _mm256_and_si256(m, low16);
+          a.rt = to_int(rt);
+          floor_split4(_mm256_mul_pd(gd, by_columns), spand, span_reciprocal, a.dq, drt);
+          a.drt = to_int(drt);
+          return a;
+        };
+        const Axis u = axis(q[0], gu), v = axis(q[1], gv);
+        // The first stepped texel lies in the block: its index is its low
+        // 32 bits, made whole by the minimum (which leaves it as it is).
+        const __m256i index = _mm256_min_epu32(
+            _mm256_sub_epi64(_mm256_add_epi64(u.q0, _mm256_slli_epi64(v.q0, 6)), box_lo), last_lanes);
+        const __m256i step = _mm256_add_epi64(u.dq, _mm256_slli_epi64(v.dq, 6));
         // The stepped rows' longest and total lengths across the lanes (a
         // loop over the rows ended on a guess that often went wrong).
         // Lengths are below 2^32, so their maxima take 32-bit lanes.
-        const __m256i stepped_lanes = _mm256_cmpgt_epi64(
-            _mm256_and_si256(_mm256_srlv_epi64(_mm256_set1_epi64x(stepped_bits), lane), _mm256_set1_epi64x(1)), zero);
-        const __m256i lengths = _mm256_and_si256(_mm256_sub_epi64(inner, lead), stepped_lanes);
+        const __m256i lengths = _mm256_and_si256(stepped_runs, stepped_lanes);
         const __m128i halves_max = _mm_max_epu32(_mm256_castsi256_si128(lengths), _mm256_extracti128_si256(lengths, 1));
         const __m128i halves_sum = _mm_add_epi64(_mm256_castsi256_si128(lengths), _mm256_extracti128_si256(lengths, 1));
         const int64_t longest = _mm_cvtsi128_si32(_mm_max_epu32(halves_max, _mm_unpackhi_epi64(halves_max, halves_max)));
@@ -836,21 +840,32 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
         // unless one row is far longer than the rest.
         if (narrow && 3 * longest <= total + 20 * count) {
           // Lanes without stepped pixels start at texel 0 of the block.
-          narrow_texels(staged, block, longest, _mm256_and_si256(index, stepped_lanes), step, ru, dru, rv, drv, span,
-                        part.block_last);
+          // (The products' low halves: spans here are below 2^31.)
+          auto by_65536 = [&](const Axis& a) {
+            return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a.low, span), a.rt), 16);
+          };
+          narrow_texels(staged, block, longest, _mm256_and_si256(index, stepped_lanes), step, by_65536(u), u.drt,
+                        by_65536(v), v.drt, span, part.block_last);
           staged_bits = unsigned(stepped_bits);
         } else {
           // Lengths far apart, or rows too wide for 32-bit lanes: each row
           // its own pass.
+          // (m & 0xFFFF) * span, span's two halves multiplied apart.
+          auto remainder = [&](const Axis& a) {
+            const __m256i times_span =
+                _mm256_add_epi64(_mm256_mul_epu32(a.low, span),
+                                 _mm256_slli_epi64(_mm256_mul_epu32(a.low, _mm256_srli_epi64(span, 32)), 32));
+            return _mm256_add_epi64(times_span, a.rt);
+          };
           alignas(32) int64_t a_index[kRows], a_step[kRows], a_ru[kRows], a_dru[kRows], a_rv[kRows], a_drv[kRows],
               a_d[kRows];
           _mm256_store_si256(reinterpret_cast<__m256i*>(a_index), index);
           _mm256_store_si256(reinterpret_cast<__m256i*>(a_step), step);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(a_ru), ru);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(a_dru), dru);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(a_rv), rv);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(a_drv), drv);
-          _mm256_store_si256(reinterpret_cast<__m256i*>(a_d), d);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_ru), remainder(u));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_dru), _mm256_slli_epi64(u.drt, 16));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_rv), remainder(v));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_drv), _mm256_slli_epi64(v.drt, 16));
+          _mm256_store_si256(reinterpret_cast<__m256i*>(a_d), _mm256_slli_epi64(span, 16));
           for (unsigned m = unsigned(stepped_bits); m != 0; m &= m - 1) {
             const int l = __builtin_ctz(m);
             stepped_texels(part.pixels + size_t(i + l) * size_t(part.width) + a_lead[l], a_inner[l] - a_lead[l], block,
