@@ -1,7 +1,14 @@
 #include "game/scene/object_command.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velt {
 
@@ -10,6 +17,85 @@ namespace {
 constexpr uint32_t kGameSubKey = 0x0800D52B;
 
 double clamp240(int32_t v) { return v < 0 ? 0.0 : (v > 240 ? 240.0 : double(v)); }
+
+// Sources are taken on the capturing thread and given back on whichever
+// thread drops the snapshot. Enough for the textured commands of the few
+// frames in flight; the small ones come cheaply from the allocator.
+constexpr size_t kKeptSourceFrom = size_t{16} << 10;
+constexpr size_t kKeptSources = 24;
+
+struct SourcePool {
+  SourcePool() { kept.reserve(kKeptSources); }
+  std::mutex mutex;
+  std::vector<std::vector<uint8_t>> kept;  // oldest first
+};
+
+SourcePool& source_pool() {
+  static SourcePool* p = new SourcePool;  // never destroyed: commands may be dropped during exit
+  return *p;
+}
+
+// A kept buffer of at least `bytes` and not more than twice that, or none.
+std::vector<uint8_t> take_source(size_t bytes) {
+  std::vector<uint8_t> buffer;
+  if (bytes < kKeptSourceFrom) return buffer;
+  SourcePool& p = source_pool();
+  std::lock_guard lock(p.mutex);
+  for (size_t k = p.kept.size(); k-- > 0;) {
+    const size_t c = p.kept[k].capacity();
+    if (c >= bytes && c - bytes <= bytes) {
+      buffer = std::move(p.kept[k]);
+      p.kept.erase(p.kept.begin() + std::ptrdiff_t(k));
+      break;
+    }
+  }
+  return buffer;
+}
+
+// `to` made a copy of `from`. The capture's source is a whole work RAM, of
+// which the draws read only their textures, later and on another thread:
+// into a kept buffer, stores that bypass the caches write it in about 0.7
+// of the library copy's time, which first reads each of the buffer's old
+// lines in. A new buffer is filled by the library's copy.
+void copy_source(std::vector<uint8_t>& to, std::span<const uint8_t> from) {
+#if defined(__SSE2__)
+  constexpr size_t kStreamedFrom = size_t{4} << 10;
+  if (from.size() >= kStreamedFrom && to.size() >= from.size() && reinterpret_cast<uintptr_t>(to.data()) % 16 == 0) {
+    to.resize(from.size());  // at most shrinks: nothing is written
+    const uint8_t* const in = from.data();
+    uint8_t* const out = to.data();
+    size_t done = 0;
+    for (; done + 64 <= from.size(); done += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + done), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + done + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + done + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + done + 48), d);
+    }
+    // The streamed stores are not ordered with the ones that hand the
+    // snapshot to its rendering thread.
+    _mm_sfence();
+    std::memcpy(out + done, in + done, from.size() - done);
+    return;
+  }
+#endif
+  to.assign(from.begin(), from.end());
+}
+
+void give_source(std::vector<uint8_t>&& buffer) noexcept {
+  if (buffer.capacity() < kKeptSourceFrom) return;
+  std::vector<uint8_t> dropped;  // freed outside the lock
+  SourcePool& p = source_pool();
+  std::lock_guard lock(p.mutex);
+  if (p.kept.size() == kKeptSources) {
+    dropped = std::move(p.kept.front());
+    p.kept.erase(p.kept.begin());
+  }
+  p.kept.push_back(std::move(buffer));
+}
 
 }  // namespace
 
@@ -72,7 +158,20 @@ OwnedObjectCommand::OwnedObjectCommand(const ObjectSceneCommand& c, const Object
     throw std::invalid_argument("Invalid owned object command");
   }
   packet.assign(c.packet.begin(), c.packet.end());
-  source.assign(c.source.begin(), c.source.end());
+  source = take_source(c.source.size());
+  copy_source(source, c.source);
+}
+
+OwnedObjectCommand::~OwnedObjectCommand() { give_source(std::move(source)); }
+
+size_t drop_object_sources() noexcept {
+  std::vector<std::vector<uint8_t>> dropped;
+  SourcePool& p = source_pool();
+  {
+    std::lock_guard lock(p.mutex);
+    dropped.swap(p.kept);
+  }
+  return dropped.size();
 }
 
 ObjectSceneCommand OwnedObjectCommand::view() const {

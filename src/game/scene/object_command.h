@@ -29,6 +29,14 @@ struct ObjectMotionIdentity {
 
 struct OwnedObjectCommand {
   OwnedObjectCommand(const ObjectSceneCommand& command, const ObjectMotionIdentity& identity);
+  // The source's buffer is kept for the commands captured next (see
+  // drop_object_sources): a new one of 256 KiB is often fresh pages to fault
+  // in on the capturing thread, and a kept one is filled faster.
+  ~OwnedObjectCommand();
+  OwnedObjectCommand(const OwnedObjectCommand&) = default;
+  OwnedObjectCommand& operator=(const OwnedObjectCommand&) = default;
+  OwnedObjectCommand(OwnedObjectCommand&&) noexcept = default;
+  OwnedObjectCommand& operator=(OwnedObjectCommand&&) noexcept = default;
 
   std::vector<uint8_t> packet;
   std::vector<uint8_t> source;
@@ -41,5 +49,8 @@ struct OwnedObjectCommand {
 
   ObjectSceneCommand view() const;
 };
+
+// Frees the source buffers kept for new commands; returns how many there were.
+size_t drop_object_sources() noexcept;
 
 }  // namespace velt

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "object_packets.h"
 
@@ -98,6 +100,43 @@ TEST(ObjectMotionIdentity, CapturePerKind) {
     if (which == 3) w[8] = 0;
     EXPECT_FALSE(ObjectMotionIdentity::capture(w).tracked) << which;
   }
+}
+
+// A command's source is its capture's bytes, whole, whatever buffer holds
+// it: a new one, or the kept buffer of a dropped command (for sources from
+// 16 KiB) that still holds other bytes. Lengths around the 64-byte steps
+// of the copy and its 4 KiB start, from aligned and unaligned captures.
+TEST(OwnedObjectCommand, SourcesAreTheirCapturesBytesInKeptBuffersToo) {
+  const auto packet = test::flat_triangle_packet({1, 2, 3, 4, 5, 6}, 7);
+  std::vector<uint8_t> ram(262144 + 64);
+  for (size_t i = 0; i < ram.size(); ++i) ram[i] = uint8_t(i * 131 + (i >> 8) + 1);
+  const std::vector<uint8_t> stale(262144 + 64, 0xEE);
+  const ObjectMotionIdentity id;
+  drop_object_sources();
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{63}, size_t{4095}, size_t{4096}, size_t{4097}, size_t{16383},
+                         size_t{16384}, size_t{16447}, size_t{32768}, size_t{262143}, size_t{262144}}) {
+    for (const size_t at : {size_t{0}, size_t{1}, size_t{37}}) {
+      SCOPED_TRACE(std::to_string(n) + " bytes from " + std::to_string(at));
+      const std::span<const uint8_t> capture(ram.data() + at, n);
+      const uint8_t* kept = nullptr;
+      {
+        const OwnedObjectCommand old(ObjectSceneCommand{packet, 0, 0, 0, 0, 0x02000000, std::span(stale).first(n)}, id);
+        kept = old.source.data();
+      }
+      // Memory the allocator got back would go to this block first, so a
+      // buffer that was not kept cannot seem kept.
+      const std::vector<uint8_t> between(n);
+      const OwnedObjectCommand owned(ObjectSceneCommand{packet, 0, 0, 0, 0, 0x02000000, capture}, id);
+      if (n >= 16384) EXPECT_EQ(owned.source.data(), kept) << "the dropped buffer was not kept";
+      ASSERT_EQ(owned.source.size(), n);
+      EXPECT_TRUE(std::equal(capture.begin(), capture.end(), owned.source.begin()));
+      const OwnedObjectCommand copy(owned);  // a copy of the command owns its own
+      if (n > 0) EXPECT_NE(copy.source.data(), owned.source.data());
+      EXPECT_TRUE(copy.source == owned.source);
+    }
+  }
+  EXPECT_GT(drop_object_sources(), 0u);
+  EXPECT_EQ(drop_object_sources(), 0u);
 }
 
 }  // namespace
