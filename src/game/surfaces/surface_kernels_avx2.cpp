@@ -679,7 +679,8 @@ constexpr int64_t kStagedStride = 4096 + 64;
 
 int64_t lane0(__m256i v) { return _mm_cvtsi128_si64(_mm256_castsi256_si128(v)); }
 
-void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end) {
+template <bool kMarked>
+void triangle_rows_into(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end) {
   constexpr int kRows = 4;
   const int64_t h = part.height;
   const __m256i zero = _mm256_setzero_si256();
@@ -740,7 +741,7 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   // Stores through the planes may alias the part, which would be read
   // again at every row.
   uint8_t* const pixels = part.pixels;
-  uint8_t* const marks = part.marks;
+  uint8_t* const marks = kMarked ? part.marks : nullptr;
   const size_t plane_size = part.plane_size, next_block = kRows * size_t(part.width);
   auto outside = [&](__m256i x, __m256i bound) {  // |x| > bound
     return _mm256_or_si256(_mm256_cmpgt_epi64(x, bound), _mm256_cmpgt_epi64(_mm256_sub_epi64(zero, bound), x));
@@ -919,6 +920,16 @@ void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end
   for (int a = 0; a < 4; ++a) {
     at.q[a] = lane0(q[a]);
     at.r[a] = lane0(r[a]);
+  }
+}
+
+// A surface without marks takes the rows without them (chosen once a part),
+// where each row tested for them.
+void triangle_rows(const TriangleRowsPart& part, TriangleRowsAt& at, int64_t end) {
+  if (part.marks) {
+    triangle_rows_into<true>(part, at, end);
+  } else {
+    triangle_rows_into<false>(part, at, end);
   }
 }
 
