@@ -89,9 +89,11 @@ RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d) {
   for (int n = 0; n <= 64; ++n) {
     const ground_detail::Stepper xn(0, 16 * n * sx, d), yn(0, 16 * n * sy, d);
     w.skip_dqx[n] = xn.dq;
-    w.skip_drx[n] = xn.dr;
     w.skip_dqy[n] = yn.dq;
-    w.skip_dry[n] = yn.dr;
+    w.skip_dr[n][0] = int32_t(uint32_t(xn.dr));
+    w.skip_dr[n][1] = int32_t(uint32_t(yn.dr));
+    w.skip_carry_above[n][0] = int32_t(uint32_t(d - xn.dr - 1) ^ 0x80000000u);
+    w.skip_carry_above[n][1] = int32_t(uint32_t(d - yn.dr - 1) ^ 0x80000000u);
   }
   w.corner_dx = low_x;
   w.corner_dy = low_y;

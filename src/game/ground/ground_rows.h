@@ -48,8 +48,11 @@ struct RotatedGroundQuads {
   bool fits = false;
   int64_t dqx = 0, drx = 0, dqy = 0, dry = 0;  // sixteen pixels on
   // The same n groups on (n up to 64): a run of hidden groups passed over
-  // in one step.
-  int64_t skip_dqx[65] = {}, skip_drx[65] = {}, skip_dqy[65] = {}, skip_dry[65] = {};
+  // in one step. The remainders' steps x then y side by side, as one
+  // register takes them, and the thresholds above which each carries, kept
+  // as the compares take them.
+  int64_t skip_dqx[65] = {}, skip_dqy[65] = {};
+  int32_t skip_dr[65][2] = {}, skip_carry_above[65][2] = {};
   int64_t corner_dx = 0, corner_dy = 0;
   uint8_t index[16] = {};
   int32_t x_carry_above[16] = {}, y_carry_above[16] = {};

@@ -159,87 +159,107 @@ void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, co
 // table, each pixel's byte in it is its lane's place plus its carries
 // (sixteen compares of the group's remainders), and one byte shuffle takes
 // the sixteen texels, where each was loaded by itself. Only the group's
-// first pixel is stepped, in general registers.
+// first pixel is stepped.
 template <bool kHidden>
 void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row) {
   const RotatedGroundQuads& w = *row.quads;
   const ground_detail::Stepper tx = first_x(row), ty = first_y(row);
   const int64_t row_step = row.row_step, step = w.dqx + w.dqy * row_step;
-  const uint64_t d = uint64_t(row.d), drx = uint64_t(w.drx), dry = uint64_t(w.dry);
-  uint64_t rx = uint64_t(tx.r), ry = uint64_t(ty.r);
-  int64_t at = (ty.q + w.corner_dy - row.origin_y) * row_step + (tx.q + w.corner_dx - row.origin_x);
+  const uint8_t* at =
+      texels + ((ty.q + w.corner_dy - row.origin_y) * row_step + (tx.q + w.corner_dx - row.origin_x));
   auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  auto load8 = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
   const __m128i index = load(w.index);
   const __m128i x_above[4] = {load(w.x_carry_above), load(w.x_carry_above + 4), load(w.x_carry_above + 8),
                               load(w.x_carry_above + 12)};
   const __m128i y_above[4] = {load(w.y_carry_above), load(w.y_carry_above + 4), load(w.y_carry_above + 8),
                               load(w.y_carry_above + 12)};
-  // Each lane's carry as a byte of all ones, in lane order.
-  auto carries = [](uint64_t r, const __m128i above[4]) {
-    const __m128i biased = _mm_set1_epi32(int32_t(uint32_t(r) ^ 0x80000000u));
-    const __m128i lo = _mm_packs_epi32(_mm_cmpgt_epi32(biased, above[0]), _mm_cmpgt_epi32(biased, above[1]));
-    const __m128i hi = _mm_packs_epi32(_mm_cmpgt_epi32(biased, above[2]), _mm_cmpgt_epi32(biased, above[3]));
+  // The remainders of the group's first pixel, x then y, less 2^31 (so
+  // that a signed compare orders them as unsigned), stepped together in
+  // one register: the carries come out as a mask of both, and the general
+  // registers keep only the texels' place.
+  __m128i r = _mm_set_epi32(0, 0, int32_t(uint32_t(ty.r) ^ 0x80000000u), int32_t(uint32_t(tx.r) ^ 0x80000000u));
+  const __m128i d = _mm_set_epi32(0, 0, int32_t(uint32_t(row.d)), int32_t(uint32_t(row.d)));
+  const __m128i dr = load8(w.skip_dr[1]), above = load8(w.skip_carry_above[1]);
+  // Each lane's carry as a byte of all ones, in lane order, from the
+  // remainder broadcast to every lane.
+  auto carries = [](__m128i biased, const __m128i lanes[4]) {
+    const __m128i lo = _mm_packs_epi32(_mm_cmpgt_epi32(biased, lanes[0]), _mm_cmpgt_epi32(biased, lanes[1]));
+    const __m128i hi = _mm_packs_epi32(_mm_cmpgt_epi32(biased, lanes[2]), _mm_cmpgt_epi32(biased, lanes[3]));
     return _mm_packs_epi16(lo, hi);
   };
   auto texels16 = [&] {
     auto four = [&](int64_t k) {
       uint32_t v;
-      std::memcpy(&v, texels + at + k * row_step, 4);
+      std::memcpy(&v, at + k * row_step, 4);
       return _mm_cvtsi32_si128(int32_t(v));
     };
     const __m128i table =
         _mm_unpacklo_epi64(_mm_unpacklo_epi32(four(0), four(1)), _mm_unpacklo_epi32(four(2), four(3)));
     // A carry of all ones, subtracted, moves one texel; its row's, four.
-    const __m128i x = _mm_sub_epi8(index, carries(rx, x_above));
-    return _mm_shuffle_epi8(table, _mm_add_epi8(x, _mm_and_si128(carries(ry, y_above), _mm_set1_epi8(4))));
+    const __m128i x = _mm_sub_epi8(index, carries(_mm_shuffle_epi32(r, 0x00), x_above));
+    const __m128i y = carries(_mm_shuffle_epi32(r, 0x55), y_above);
+    return _mm_shuffle_epi8(table, _mm_add_epi8(x, _mm_and_si128(y, _mm_set1_epi8(4))));
   };
-  auto advance = [&] {
-    rx += drx;
-    const bool cx = rx >= d;
-    rx -= cx ? d : 0;
-    ry += dry;
-    const bool cy = ry >= d;
-    ry -= cy ? d : 0;
-    at += step + int64_t{cx} + (cy ? row_step : 0);
+  // Both remainders stepped by dr, each carrying above its threshold; the
+  // texels' place moves by dq texels and their carries (the mask's low
+  // word is x's, its high one y's).
+  auto step_by = [&](__m128i steps, __m128i carry_above, int64_t dq) __attribute__((always_inline)) {
+    const __m128i carry = _mm_cmpgt_epi32(r, carry_above);
+    r = _mm_sub_epi32(_mm_add_epi32(r, steps), _mm_and_si128(carry, d));
+    const int64_t both = _mm_cvtsi128_si64(carry);
+    at += dq - int64_t{int32_t(both)} + ((both >> 63) & row_step);
   };
+  auto advance = [&] { step_by(dr, above, step); };
   const uint64_t* const hidden = row.hidden;
-  const int64_t blocks = count / 16;
+  const int64_t blocks = count / 16, j = 16 * blocks;
+  // A short last group's pixels, from its whole window.
+  auto last_group = [&] {
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), texels16());
+    std::memcpy(out + j, last, size_t(count - j));
+  };
   if constexpr (kHidden) {
-    // Runs of shown groups, each group after the other, and runs of hidden
-    // ones passed over in one step each (within a word of hidden bits),
-    // where every hidden group was stepped and tested by itself.
-    auto skip = [&](int64_t n) {
-      rx += uint64_t(w.skip_drx[n]);
-      const bool cx = rx >= d;
-      rx -= cx ? d : 0;
-      ry += uint64_t(w.skip_dry[n]);
-      const bool cy = ry >= d;
-      ry -= cy ? d : 0;
-      at += w.skip_dqx[n] + int64_t{cx} + (w.skip_dqy[n] + int64_t{cy}) * row_step;
+    // Each run of shown groups is taken off its word of hidden bits with
+    // one addition (the carry runs through it), and the state is brought to
+    // its first group in one step from wherever the last run ended, where
+    // every hidden run was found and passed over by itself.
+    auto skip = [&](int64_t n) __attribute__((always_inline)) {
+      step_by(load8(w.skip_dr[n]), load8(w.skip_carry_above[n]), w.skip_dqx[n] + w.skip_dqy[n] * row_step);
     };
-    for (int64_t b = 0; b < blocks;) {
-      const uint64_t word = hidden[b >> 6] >> (b & 63);
-      const int64_t end = std::min(blocks, (b | 63) + 1);
-      for (const int64_t shown_end = std::min(end, b + std::countr_zero(word)); b < shown_end; ++b) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
-        advance();
+    // From group b on to group `to` (past b): more than 64 groups only
+    // where a whole word is hidden.
+    auto skip_to = [&](int64_t b, int64_t to) __attribute__((always_inline)) {
+      int64_t n = to - b;
+      for (; n > 64; n -= 64) skip(64);
+      skip(n);
+    };
+    int64_t b = 0;  // the group the state is at
+    for (int64_t base = 0; base < blocks; base += 64) {
+      uint64_t shown = ~hidden[base >> 6];
+      if (blocks - base < 64) shown &= ~(~uint64_t{0} << (blocks - base));
+      while (shown != 0) {
+        const uint64_t past = shown + (shown & (~shown + 1));
+        const int64_t first = base + std::countr_zero(shown), stop = base + std::countr_zero(past);
+        if (first != b) skip_to(b, first);
+        for (uint8_t *o = out + 16 * first, *end = out + 16 * stop; o != end; o += 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(o), texels16());
+          advance();
+        }
+        b = stop;
+        shown &= past;
       }
-      if (b == end) continue;
-      const int64_t hidden_end = std::min(end, b + std::countr_zero(~hidden[b >> 6] >> (b & 63)));
-      skip(hidden_end - b);
-      b = hidden_end;
+    }
+    if (j < count && !rotated_ground_hidden(hidden, j)) {
+      if (b != blocks) skip_to(b, blocks);
+      last_group();
     }
   } else {
     for (int64_t b = 0; b < blocks; ++b) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
       advance();
     }
-  }
-  const int64_t j = 16 * blocks;
-  if (j < count && !rotated_ground_hidden(hidden, j)) {
-    alignas(16) uint8_t last[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(last), texels16());
-    std::memcpy(out + j, last, size_t(count - j));
+    if (j < count) last_group();
   }
 }
 
