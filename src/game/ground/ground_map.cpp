@@ -163,12 +163,19 @@ bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground,
   }
   const int64_t H = height, sx = c.pa * H * 480, sy = c.pc * H * 480, D = 512 * W * H;
   if (avx2_rotated_ground_row() != nullptr) {
-    if (quads_sx != sx || quads_sy != sy || quads_d != D) {
-      quads = rotated_ground_quads(sx, sy, D);
-      quads_sx = sx;
-      quads_sy = sy;
-      quads_d = D;
+    // The denominator, the steps and every row's numerators share a factor:
+    // divided out, the remainders fit in 16 bits (at 1620x1080 and
+    // 3240x2160 whatever the camera) and each group's carries take half the
+    // compares. Not where the AVX-512 rows' windows take the steps as they
+    // are.
+    const int64_t g = avx512_rotated_ground_row() == nullptr ? ground_detail::rotated_rows_divisor(c, W, H) : 1;
+    if (quads_sx != sx / g || quads_sy != sy / g || quads_d != D / g) {
+      quads = rotated_ground_quads(sx / g, sy / g, D / g);
+      quads_sx = sx / g;
+      quads_sy = sy / g;
+      quads_d = D / g;
     }
+    quads_divisor = g;
     // A window reaches 3 texels past the ones sampled, and a short last
     // group's as far again past the row's end: 8 to spare on every side.
     const int64_t spare = std::min(std::min(reach_x0 - origin_x, int64_t{origin_x} + cache_width - 1 - reach_x1),
@@ -205,22 +212,28 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     // cached row.
     const int64_t D = 512 * W * H;
     const RotatedGroundRowFn draw_row = rotated_ground_row();
-    // The steps are the same on every row: divided once here.
-    const RotatedGroundSteps steps = rotated_ground_steps(c.pa * H * 480, c.pc * H * 480, D);
     // The window start_rows made for these steps, with the blocks of these
     // texels; none otherwise.
     const bool windowed = window.group != 0 && blocks_made == rebuilds && window_sx == c.pa * H * 480 &&
                           window_sy == c.pc * H * 480 && window_d == D;
     // And the windows of 4x4 texels start_rows made for this camera.
-    const bool quads_fit = quads.fits && quads_inside && quads_camera == c && quads_sx == c.pa * H * 480 &&
-                           quads_sy == c.pc * H * 480 && quads_d == D;
+    const int64_t g = quads_divisor;
+    const bool quads_fit = quads.fits && quads_inside && quads_camera == c && quads_sx * g == c.pa * H * 480 &&
+                           quads_sy * g == c.pc * H * 480 && quads_d * g == D;
+    // Those rows take every value divided by the windows' common factor
+    // (the same quotients, the remainders divided by it); the others take
+    // them as they are.
+    const int64_t f = quads_fit ? g : 1;
+    // A row's numerators are a + b * i: each of a and b divides by f.
+    const int64_t ax = (2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * (160 - H)) / f, bx = 320 * c.pb * W / f;
+    const int64_t ay = (2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * (160 - H)) / f, by = 320 * c.pd * W / f;
+    const int64_t sx = c.pa * H * 480 / f, sy = c.pc * H * 480 / f, d = D / f;
+    // The steps are the same on every row: divided once here.
+    const RotatedGroundSteps steps = rotated_ground_steps(sx, sy, d);
     uint64_t hidden[gba::ppu::kMaxHiddenWords];
     const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
     for (int64_t i = begin; i < int64_t{end}; ++i) {
-      const int64_t row = 320 * i + 160 - H;
-      const RotatedGroundRow r{2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * row, c.pa * H * 480,
-                               2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * row, c.pc * H * 480,
-                               D, ox, oy, cw, &steps, nullptr,
+      const RotatedGroundRow r{ax + bx * i, sx, ay + by * i, sy, d, ox, oy, cw, &steps, nullptr,
                                windowed ? &window : nullptr, windowed ? blocks.data() + blocks_offset : nullptr,
                                quads_fit ? &quads : nullptr};
       if (cover == nullptr) {

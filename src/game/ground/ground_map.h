@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -115,6 +116,19 @@ struct Stepper {
   }
 };
 
+// The largest factor of the rotated rows' denominator, their steps and
+// every row's numerators (those of draw_rows: a + b * i for row i) of a
+// width x height picture through camera c.
+inline int64_t rotated_rows_divisor(const GroundCamera& c, int64_t width, int64_t height) {
+  const int64_t W = width, H = height;
+  int64_t g = 512 * W * H;
+  for (const int64_t v : {int64_t{c.pa} * H * 480, int64_t{c.pc} * H * 480,
+                          2 * W * H * c.x + c.pa * H * (240 - W) + c.pb * W * (160 - H), 320 * c.pb * W,
+                          2 * W * H * c.y + c.pc * H * (240 - W) + c.pd * W * (160 - H), 320 * c.pd * W})
+    g = std::gcd(g, v);
+  return g;
+}
+
 }  // namespace ground_detail
 
 // Rows row_begin to row_end - 1 of render_ground_surface_samples into
@@ -208,8 +222,10 @@ struct GroundSurfaceCache {
   // texels: the windows of the steps start_rows was last given (and those
   // steps), and whether that camera's texels lie far enough inside the
   // cache for every window its rows read.
+  // The steps are those of the camera divided by quads_divisor, as its
+  // rows' numerators are (see draw_rows).
   RotatedGroundQuads quads;
-  int64_t quads_sx = 0, quads_sy = 0, quads_d = 0;
+  int64_t quads_sx = 0, quads_sy = 0, quads_d = 0, quads_divisor = 1;
   bool quads_inside = false;
   GroundCamera quads_camera;
   // The texels the camera prepare was last given reaches, as prepare

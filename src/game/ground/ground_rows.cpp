@@ -79,6 +79,8 @@ RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d) {
     // dr = 0 never, d - 1 being the largest remainder.
     w.x_carry_above[l] = int32_t(uint32_t(d - lx.dr - 1) ^ 0x80000000u);
     w.y_carry_above[l] = int32_t(uint32_t(d - ly.dr - 1) ^ 0x80000000u);
+    w.x_carry_above16[l] = int16_t(d - lx.dr - 1);
+    w.y_carry_above16[l] = int16_t(d - ly.dr - 1);
   }
   if (high_x - low_x > 3 || high_y - low_y > 3) return w;
   const ground_detail::Stepper x(0, 16 * sx, d), y(0, 16 * sy, d);
@@ -98,6 +100,7 @@ RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d) {
   w.corner_dx = low_x;
   w.corner_dy = low_y;
   for (int l = 0; l < 16; ++l) w.index[l] = uint8_t(4 * (lane_dy[l] - low_y) + (lane_dx[l] - low_x));
+  w.narrow = d < 0x8000;
   w.fits = true;
   return w;
 }

@@ -56,6 +56,10 @@ struct RotatedGroundQuads {
   int64_t corner_dx = 0, corner_dy = 0;
   uint8_t index[16] = {};
   int32_t x_carry_above[16] = {}, y_carry_above[16] = {};
+  // Denominators below 2^15: every remainder fits in 16 bits, and the
+  // thresholds are kept so too (from - 1, as a signed compare takes them).
+  bool narrow = false;
+  int16_t x_carry_above16[16] = {}, y_carry_above16[16] = {};
 };
 // For denominators up to 2^32 - 1; fits false otherwise.
 RotatedGroundQuads rotated_ground_quads(int64_t sx, int64_t sy, int64_t d);

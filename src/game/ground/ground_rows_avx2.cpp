@@ -160,7 +160,7 @@ void rotated_ground_row32(uint8_t* out, int64_t count, const uint8_t* texels, co
 // (sixteen compares of the group's remainders), and one byte shuffle takes
 // the sixteen texels, where each was loaded by itself. Only the group's
 // first pixel is stepped.
-template <bool kHidden>
+template <bool kHidden, bool kNarrow>
 void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels, const RotatedGroundRow& row) {
   const RotatedGroundQuads& w = *row.quads;
   const ground_detail::Stepper tx = first_x(row), ty = first_y(row);
@@ -170,10 +170,14 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
   auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
   auto load8 = [](const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); };
   const __m128i index = load(w.index);
-  const __m128i x_above[4] = {load(w.x_carry_above), load(w.x_carry_above + 4), load(w.x_carry_above + 8),
-                              load(w.x_carry_above + 12)};
-  const __m128i y_above[4] = {load(w.y_carry_above), load(w.y_carry_above + 4), load(w.y_carry_above + 8),
-                              load(w.y_carry_above + 12)};
+  // Where the remainders fit in 16 bits, eight lanes' thresholds a
+  // register: half the compares and packs.
+  const __m128i x_above[4] = {load(kNarrow ? static_cast<const void*>(w.x_carry_above16) : w.x_carry_above),
+                              load(kNarrow ? static_cast<const void*>(w.x_carry_above16 + 8) : w.x_carry_above + 4),
+                              load(w.x_carry_above + 8), load(w.x_carry_above + 12)};
+  const __m128i y_above[4] = {load(kNarrow ? static_cast<const void*>(w.y_carry_above16) : w.y_carry_above),
+                              load(kNarrow ? static_cast<const void*>(w.y_carry_above16 + 8) : w.y_carry_above + 4),
+                              load(w.y_carry_above + 8), load(w.y_carry_above + 12)};
   // The remainders of the group's first pixel, x then y, less 2^31 (so
   // that a signed compare orders them as unsigned), stepped together in
   // one register: the carries come out as a mask of both, and the general
@@ -182,12 +186,20 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
   const __m128i d = _mm_set_epi32(0, 0, int32_t(uint32_t(row.d)), int32_t(uint32_t(row.d)));
   const __m128i dr = load8(w.skip_dr[1]), above = load8(w.skip_carry_above[1]);
   // Each lane's carry as a byte of all ones, in lane order, from the
-  // remainder broadcast to every lane.
-  auto carries = [](__m128i biased, const __m128i lanes[4]) {
-    const __m128i lo = _mm_packs_epi32(_mm_cmpgt_epi32(biased, lanes[0]), _mm_cmpgt_epi32(biased, lanes[1]));
-    const __m128i hi = _mm_packs_epi32(_mm_cmpgt_epi32(biased, lanes[2]), _mm_cmpgt_epi32(biased, lanes[3]));
-    return _mm_packs_epi16(lo, hi);
+  // remainder broadcast to every lane: as a 16-bit word where narrow (the
+  // bias is in the high word only).
+  auto carries = [](__m128i remainder, const __m128i lanes[4]) __attribute__((always_inline)) {
+    if constexpr (kNarrow) {
+      return _mm_packs_epi16(_mm_cmpgt_epi16(remainder, lanes[0]), _mm_cmpgt_epi16(remainder, lanes[1]));
+    } else {
+      const __m128i lo = _mm_packs_epi32(_mm_cmpgt_epi32(remainder, lanes[0]), _mm_cmpgt_epi32(remainder, lanes[1]));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpgt_epi32(remainder, lanes[2]), _mm_cmpgt_epi32(remainder, lanes[3]));
+      return _mm_packs_epi16(lo, hi);
+    }
   };
+  // x's remainder (lane 0) and y's (lane 1), each in every lane.
+  auto x_remainder = [&] { return kNarrow ? _mm_broadcastw_epi16(r) : _mm_shuffle_epi32(r, 0x00); };
+  auto y_remainder = [&] { return kNarrow ? _mm_shuffle_epi8(r, _mm_set1_epi16(0x0504)) : _mm_shuffle_epi32(r, 0x55); };
   auto texels16 = [&] {
     auto four = [&](int64_t k) {
       uint32_t v;
@@ -197,8 +209,8 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
     const __m128i table =
         _mm_unpacklo_epi64(_mm_unpacklo_epi32(four(0), four(1)), _mm_unpacklo_epi32(four(2), four(3)));
     // A carry of all ones, subtracted, moves one texel; its row's, four.
-    const __m128i x = _mm_sub_epi8(index, carries(_mm_shuffle_epi32(r, 0x00), x_above));
-    const __m128i y = carries(_mm_shuffle_epi32(r, 0x55), y_above);
+    const __m128i x = _mm_sub_epi8(index, carries(x_remainder(), x_above));
+    const __m128i y = carries(y_remainder(), y_above);
     return _mm_shuffle_epi8(table, _mm_add_epi8(x, _mm_and_si128(y, _mm_set1_epi8(4))));
   };
   // Both remainders stepped by dr, each carrying above its threshold; the
@@ -275,10 +287,15 @@ void rotated_ground_row(uint8_t* out, int64_t count, const uint8_t* texels, cons
     return;
   }
   if (row.quads != nullptr && row.quads->fits && row.d <= int64_t{UINT32_MAX}) {
-    if (row.hidden != nullptr)
-      rotated_ground_row_quads<true>(out, count, texels, row);
+    const bool narrow = row.quads->narrow && row.d < 0x8000;
+    if (row.hidden != nullptr && narrow)
+      rotated_ground_row_quads<true, true>(out, count, texels, row);
+    else if (row.hidden != nullptr)
+      rotated_ground_row_quads<true, false>(out, count, texels, row);
+    else if (narrow)
+      rotated_ground_row_quads<false, true>(out, count, texels, row);
     else
-      rotated_ground_row_quads<false>(out, count, texels, row);
+      rotated_ground_row_quads<false, false>(out, count, texels, row);
     return;
   }
   const RotatedGroundSteps* const steps = row.steps;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <random>
 
 #include "game/render/row_workers.h"
@@ -293,6 +294,50 @@ TEST(GroundRows, HiddenBlocksAreLeftAndTheRestIsThePlainRow) {
   }
 }
 
+// The factor the cache divides out of its rotated rows, against the rows'
+// numerators as render_ground_surface defines them: every size's and
+// camera's common factor of the denominator, the steps and the numerators
+// of rows 0 and 1 (each row's is the first's plus i times the difference).
+// At 1620x1080 and 3240x2160 it leaves a denominator of at most 13,824
+// whatever the camera (so the rows take 16-bit remainders), 6,912 on the
+// busy world.
+TEST(GroundRows, RowsDivisorIsTheNumeratorsCommonFactor) {
+  std::mt19937_64 rng(3537);
+  auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+  const std::pair<int64_t, int64_t> sizes[] = {{240, 160}, {1620, 1080}, {3240, 2160}, {1001, 667}, {4096, 4096}};
+  for (const auto& size : sizes) {
+    const int64_t W = size.first, H = size.second;
+    for (int n = 0; n < 200; ++n) {
+      GroundCamera c;
+      c.x = int32_t(pick(-(1 << 20), 1 << 20));
+      c.y = int32_t(pick(-(1 << 20), 1 << 20));
+      // Odd, even and zero entries, so that each term's factors count.
+      auto entry = [&] { return int16_t(n % 7 == 0 ? 0 : pick(-512, 512) << pick(0, 3)); };
+      c.pa = entry();
+      c.pb = entry();
+      c.pc = entry();
+      c.pd = entry();
+      auto numerator = [&](int64_t x, int64_t p, int64_t q, int64_t i) {
+        return 2 * W * H * x + p * H * (240 - W) + q * W * (320 * i + 160 - H);
+      };
+      int64_t want = 512 * W * H;
+      for (const int64_t v : {c.pa * H * 480, c.pc * H * 480, numerator(c.x, c.pa, c.pb, 0),
+                              numerator(c.x, c.pa, c.pb, 1), numerator(c.y, c.pc, c.pd, 0),
+                              numerator(c.y, c.pc, c.pd, 1)})
+        want = std::gcd(want, v);
+      ASSERT_EQ(ground_detail::rotated_rows_divisor(c, W, H), want)
+          << W << "x" << H << " case " << n << " camera " << c.x << " " << c.y << " " << c.pa << " " << c.pb << " " << c.pc << " " << c.pd;
+      if (W == 1620 || W == 3240) ASSERT_LE(512 * W * H / want, 13824) << W << " case " << n;
+      const int64_t i = pick(0, H - 1);
+      ASSERT_EQ(numerator(c.x, c.pa, c.pb, i) % want, 0);
+      ASSERT_EQ(numerator(c.y, c.pc, c.pd, i) % want, 0);
+    }
+  }
+  const GroundCamera busy{180 * 256, 140 * 256, 181, -181, 181, 181};
+  EXPECT_EQ(512 * 1620 * 1080 / ground_detail::rotated_rows_divisor(busy, 1620, 1080), 6912);
+  EXPECT_EQ(512 * int64_t{3240} * 2160 / ground_detail::rotated_rows_divisor(busy, 3240, 2160), 6912);
+}
+
 // The AVX-512 rows, which take each group of pixels from four blocks of the
 // texels, against the baseline's: steps for every group size and for none
 // (the AVX2 rows then), forwards and backwards, quotients just inside and
@@ -309,8 +354,11 @@ TEST(GroundRows, WindowsGiveTheBaselineRow) {
   };
   const Reach reaches[] = {{64, 63}, {32, 31}, {16, 15}, {0, 3}};
   int windowed = 0;
-  for (const int64_t d : {int64_t{7}, int64_t{1000}, 512 * int64_t{240} * 160, 512 * int64_t{1620} * 1080,
-                          512 * int64_t{3240} * 2160, int64_t{0xFFFFFFFF}, int64_t{1} << 32}) {
+  // Those below 2^15 take 16-bit remainders (13,824: the most that
+  // 1620x1080 and 3240x2160 leave once the common factor is divided out).
+  for (const int64_t d : {int64_t{7}, int64_t{1000}, int64_t{13824}, int64_t{0x7FFF}, int64_t{0x8000},
+                          512 * int64_t{240} * 160, 512 * int64_t{1620} * 1080, 512 * int64_t{3240} * 2160,
+                          int64_t{0xFFFFFFFF}, int64_t{1} << 32}) {
     for (const Reach& reach : reaches) {
       for (int n = 0; n < 40; ++n) {
         // Near the largest steps a group fits half the time, else anywhere
@@ -402,8 +450,11 @@ TEST(GroundRows, QuadsGiveTheBaselineRow) {
   std::mt19937_64 rng(3536);
   auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
   int fitted = 0, not_fitted = 0;
-  for (const int64_t d : {int64_t{7}, int64_t{1000}, 512 * int64_t{240} * 160, 512 * int64_t{1620} * 1080,
-                          512 * int64_t{3240} * 2160, int64_t{0xFFFFFFFF}, int64_t{1} << 32}) {
+  // Those below 2^15 take 16-bit remainders (13,824: the most that
+  // 1620x1080 and 3240x2160 leave once the common factor is divided out).
+  for (const int64_t d : {int64_t{7}, int64_t{1000}, int64_t{13824}, int64_t{0x7FFF}, int64_t{0x8000},
+                          512 * int64_t{240} * 160, 512 * int64_t{1620} * 1080, 512 * int64_t{3240} * 2160,
+                          int64_t{0xFFFFFFFF}, int64_t{1} << 32}) {
     for (int n = 0; n < 120; ++n) {
       // Fifteen steps of at most 2 texels always fit; of 3 never; between,
       // as the carries fall.
@@ -422,6 +473,7 @@ TEST(GroundRows, QuadsGiveTheBaselineRow) {
       } else if (n % 3 == 0) {
         ASSERT_TRUE(quads.fits) << "d " << d << " case " << n;
       }
+      ASSERT_EQ(quads.narrow, quads.fits && d < 0x8000) << "d " << d;
       (quads.fits ? fitted : not_fitted) += 1;
       // Hidden blocks one by one at random, in runs of up to 130 (across
       // the words of hidden bits, each run passed over in one step), or all
