@@ -214,15 +214,15 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
     return _mm_shuffle_epi8(table, _mm_add_epi8(x, _mm_and_si128(y, _mm_set1_epi8(4))));
   };
   // Both remainders stepped by dr, each carrying above its threshold; the
-  // texels' place moves by dq texels and their carries (the mask's low
-  // word is x's, its high one y's).
-  auto step_by = [&](__m128i steps, __m128i carry_above, int64_t dq) __attribute__((always_inline)) {
+  // texels' place moves by moves[k] for the carries' signs k (x's bit 0,
+  // y's bit 1): one texel across for x's, one row down for y's, and dq.
+  auto step_by = [&](__m128i steps, __m128i carry_above, const int64_t moves[4]) __attribute__((always_inline)) {
     const __m128i carry = _mm_cmpgt_epi32(r, carry_above);
     r = _mm_sub_epi32(_mm_add_epi32(r, steps), _mm_and_si128(carry, d));
-    const int64_t both = _mm_cvtsi128_si64(carry);
-    at += dq - int64_t{int32_t(both)} + ((both >> 63) & row_step);
+    at += moves[_mm_movemask_ps(_mm_castsi128_ps(carry))];
   };
-  auto advance = [&] { step_by(dr, above, step); };
+  const int64_t group_moves[4] = {step, step + 1, step + row_step, step + 1 + row_step};
+  auto advance = [&] { step_by(dr, above, group_moves); };
   const uint64_t* const hidden = row.hidden;
   const int64_t blocks = count / 16, j = 16 * blocks;
   // A short last group's pixels, from its whole window.
@@ -237,7 +237,9 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
     // its first group in one step from wherever the last run ended, where
     // every hidden run was found and passed over by itself.
     auto skip = [&](int64_t n) __attribute__((always_inline)) {
-      step_by(load8(w.skip_dr[n]), load8(w.skip_carry_above[n]), w.skip_dqx[n] + w.skip_dqy[n] * row_step);
+      const int64_t dq = w.skip_dqx[n] + w.skip_dqy[n] * row_step;
+      const int64_t moves[4] = {dq, dq + 1, dq + row_step, dq + 1 + row_step};
+      step_by(load8(w.skip_dr[n]), load8(w.skip_carry_above[n]), moves);
     };
     // From group b on to group `to` (past b): more than 64 groups only
     // where a whole word is hidden.
