@@ -345,8 +345,12 @@ void SpritePresentation::row(uint32_t y, uint32_t width, uint32_t height,
       const uint64_t m0 = s.hidden_mask[0], m1 = s.hidden_mask[1];
       if (hidden != nullptr && m0 != 0 && (hidden[s.hidden_word[0]] & m0) == m0 && (hidden[s.hidden_word[1]] & m1) == m1)
         continue;
+      // An unrotated shape's run is its prepared columns on every row it is
+      // on: slot_row would find them again.
       if (run_word != 0)
         raster.slot_run(s, sy, width, true, run_word & 0xFFFF, run_word >> 16, run, colours, hidden);
+      else if (!s.affine)
+        raster.slot_run(s, sy, width, true, s.x_begin, s.x_stop, run, colours, hidden);
       else
         raster.slot_row(s, hc, width, true, run, colours, hidden);
     }
