@@ -554,7 +554,9 @@ constexpr double kConvert = 6755399441055744.0;
 }
 
 // A row block's spans a block below (the rows drawn next) asked for: at HD
-// sizes the planes outgrow the caches.
+// sizes the planes outgrow the caches. kLocality is the prefetch's: 3 into
+// the first-level cache, 2 into the second.
+template <int kLocality = 3>
 [[gnu::always_inline]] inline void prefetch_below(const uint8_t* pixels, const uint8_t* marks, size_t plane_size,
                                                   size_t ahead, size_t n) {
   if (ahead + n > plane_size) return;
@@ -563,21 +565,29 @@ constexpr double kConvert = 6755399441055744.0;
   if (n <= 128) {
     // At most three lines, the middle one (where there are three) holding
     // the span's middle byte: no loop, whose count varies row to row.
-    __builtin_prefetch(p, 1);
-    __builtin_prefetch(p + n / 2, 1);
+    __builtin_prefetch(p, 1, kLocality);
+    __builtin_prefetch(p + n / 2, 1, kLocality);
     if (w) {
-      __builtin_prefetch(w, 1);
-      __builtin_prefetch(w + n / 2, 1);
+      __builtin_prefetch(w, 1, kLocality);
+      __builtin_prefetch(w + n / 2, 1, kLocality);
     }
   } else {
     for (size_t k = 0; k < n; k += 64) {
-      __builtin_prefetch(p + k, 1);
-      if (w) __builtin_prefetch(w + k, 1);
+      __builtin_prefetch(p + k, 1, kLocality);
+      if (w) __builtin_prefetch(w + k, 1, kLocality);
     }
   }
-  __builtin_prefetch(p + n - 1, 1);
-  if (w) __builtin_prefetch(w + n - 1, 1);
+  __builtin_prefetch(p + n - 1, 1, kLocality);
+  if (w) __builtin_prefetch(w + n - 1, 1, kLocality);
 }
+
+// Planes from this size on outgrow the last-level cache (with their marks,
+// twice this), and their lines come from memory too slowly for a block's
+// look ahead alone: they are asked for into the second-level cache three
+// blocks ahead as well. Smaller planes stay in the caches, where the extra
+// prefetches only cost.
+constexpr size_t kFarPlaneSize = size_t{4} << 20;
+constexpr int64_t kFarRows = 12;
 
 // A row's texels staged: rows are at most 4096 pixels; lines a little more
 // than 4 KiB apart do not share cache sets.
@@ -743,6 +753,8 @@ void triangle_rows_into(const TriangleRowsPart& part, TriangleRowsAt& at, int64_
   uint8_t* const pixels = part.pixels;
   uint8_t* const marks = kMarked ? part.marks : nullptr;
   const size_t plane_size = part.plane_size, next_block = kRows * size_t(part.width);
+  const bool far_ahead = plane_size >= kFarPlaneSize;
+  const size_t far_block = kFarRows * size_t(part.width);
   auto outside = [&](__m256i x, __m256i bound) {  // |x| > bound
     return _mm256_or_si256(_mm256_cmpgt_epi64(x, bound), _mm256_cmpgt_epi64(_mm256_sub_epi64(zero, bound), x));
   };
@@ -886,6 +898,7 @@ void triangle_rows_into(const TriangleRowsPart& part, TriangleRowsAt& at, int64_
         uint8_t* const px = pixels + row_at;
         const int64_t x0 = a_xs[l], x1 = a_xe[l];
         prefetch_below(pixels, marks, plane_size, row_at + next_block, size_t(x1 - x0));
+        if (far_ahead) prefetch_below<2>(pixels, marks, plane_size, row_at + far_block, size_t(x1 - x0));
         const uint8_t left = block[a_left[l]];
         const uint8_t right = block[a_right[l]];
         uint8_t* const wr = marks ? marks + row_at : nullptr;
