@@ -30,17 +30,24 @@ inline __m256d native4(const double* columns, bool continuous) { return native(_
 // The texels at eight offsets (none negative), in lane order in the low
 // eight bytes. Each byte is loaded straight into its place, from an offset
 // taken as unsigned: assembled in a general register, each offset widened
-// with its sign, it took three more instructions a byte.
+// with its sign, it took three more instructions a byte. The offsets go
+// through memory, one store and a load each: taken out of the register
+// (as the compiler would, hence the barrier) each costs two
+// micro-operations of the vector unit here, the one the rest of a step
+// keeps busy.
 inline __m128i texels8_unmasked(const uint8_t* texels, __m256i offsets) {
-  const __m128i lo = _mm256_castsi256_si128(offsets), hi = _mm256_extracti128_si256(offsets, 1);
-  __m128i b = _mm_cvtsi32_si128(texels[uint32_t(_mm_cvtsi128_si32(lo))]);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 1))], 1);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 2))], 2);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(lo, 3))], 3);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_cvtsi128_si32(hi))], 4);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 1))], 5);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 2))], 6);
-  b = _mm_insert_epi8(b, texels[uint32_t(_mm_extract_epi32(hi, 3))], 7);
+  // Kept to 16 bytes' alignment: 32 would cost every caller a frame of its own.
+  alignas(16) uint32_t at[8];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), offsets);
+  asm("" : "+m"(at));
+  __m128i b = _mm_cvtsi32_si128(texels[at[0]]);
+  b = _mm_insert_epi8(b, texels[at[1]], 1);
+  b = _mm_insert_epi8(b, texels[at[2]], 2);
+  b = _mm_insert_epi8(b, texels[at[3]], 3);
+  b = _mm_insert_epi8(b, texels[at[4]], 4);
+  b = _mm_insert_epi8(b, texels[at[5]], 5);
+  b = _mm_insert_epi8(b, texels[at[6]], 6);
+  b = _mm_insert_epi8(b, texels[at[7]], 7);
   return b;
 }
 
