@@ -161,9 +161,14 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
   // about 4 Mi pixels gains more than setting each command up again for
   // every band costs (below that the one pass is the faster).
   constexpr size_t kBandedAloneAbove = size_t{4} << 20;  // pixels
-  constexpr uint32_t kBandsAlone = 6;
+  // Bands of up to 1.8 M pixels (four at 3240x2160): a band, scaled up and
+  // then drawn, stays in the shared cache, and each band more sets every
+  // command up once more.
+  constexpr size_t kBandAlonePixels = 1800000;
+  const size_t pixels = size_t{surface.width} * surface.height;
+  const uint32_t bands_alone = uint32_t((pixels + kBandAlonePixels - 1) / kBandAlonePixels);
   const bool alone = workers.threads() == 1;
-  const bool banded_alone = alone && size_t{surface.width} * surface.height > kBandedAloneAbove;
+  const bool banded_alone = alone && pixels > kBandedAloneAbove;
   if (surface.width == kObjectWidth || (alone && !banded_alone)) {
     if (pending) pending->whole(surface);
     for (size_t k = 0; k < commands.size(); ++k) {
@@ -217,8 +222,8 @@ void ObjectSurface::draw_ordinary_all(std::span<const OwnedObjectCommand> comman
     }
   };
   if (banded_alone) {
-    for (uint32_t band = 0; band < kBandsAlone; ++band)
-      band_rows(band, uint32_t(uint64_t{height} * band / kBandsAlone), uint32_t(uint64_t{height} * (band + 1) / kBandsAlone));
+    for (uint32_t band = 0; band < bands_alone; ++band)
+      band_rows(band, uint32_t(uint64_t{height} * band / bands_alone), uint32_t(uint64_t{height} * (band + 1) / bands_alone));
   } else {
     workers.for_each_band(height, [&](uint32_t begin, uint32_t end) {
       const uint32_t n = workers.bands(height);
