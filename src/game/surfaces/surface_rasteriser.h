@@ -730,34 +730,45 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
 
 namespace surface_detail {
 
-// floor(m * clamp(off, 0, last) / d) for an offset that grows by a fixed
-// step a call: stepped between the clamps rather than divided each time.
+// floor(m * clamp(off + k * step, 0, last) / d) for k in [0, n), handed out
+// in up to three phases (offsets below 0, within [0, last], past last) as a
+// stepper each, constant in the clamped phases: the clamps are counted out
+// once, not tested at every k.
 class ClampedQuotients {
  public:
-  ClampedQuotients(int64_t m, int64_t off, int64_t step, int64_t last, const surface_math::FastDivisor& by)
-      : m_(m), off_(off), step_(step), last_(last), at_last_(by.div(m * last)), by_(by) {}
-  int64_t next() {
-    int64_t v = at_last_;
-    if (off_ < 0) {
-      v = 0;
-    } else if (off_ <= last_) {
-      if (started_) {
-        q_.step();
+  ClampedQuotients(int64_t m, int64_t off, int64_t step, int64_t last, const surface_math::FastDivisor& by, int64_t n)
+      : m_(m), off_(off), step_(step), last_(last), n_(n), by_(by) {}
+  // The next phase's k in [begin, end) with q at begin (q.step() moves it
+  // on a k); false when none is left.
+  bool next_phase(int64_t& begin, int64_t& end, surface_math::FloorStepper& q) {
+    while (k_ < n_) {
+      const int phase = phase_++;
+      const int64_t off = off_ + k_ * step_;
+      begin = k_;
+      if (phase == 0) {
+        if (off >= 0) continue;
+        end = std::min(n_, (step_ - 1 - off) / step_);
+        q = surface_math::FloorStepper();
+      } else if (phase == 1) {
+        if (off > last_) continue;
+        end = std::min(n_, k_ + (last_ - off) / step_ + 1);
+        q = surface_math::FloorStepper(m_ * off, m_ * step_, by_);
       } else {
-        q_ = surface_math::FloorStepper(m_ * off_, m_ * step_, by_);
-        started_ = true;
+        end = n_;
+        q = surface_math::FloorStepper();
+        q.q = by_.div(m_ * last_);
       }
-      v = q_.q;
+      k_ = end;
+      return true;
     }
-    off_ += step_;
-    return v;
+    return false;
   }
 
  private:
-  int64_t m_, off_, step_, last_, at_last_;
+  int64_t m_, off_, step_, last_, n_;
   const surface_math::FastDivisor& by_;
-  surface_math::FloorStepper q_;
-  bool started_ = false;
+  int64_t k_ = 0;
+  int phase_ = 0;
 };
 
 }  // namespace surface_detail
@@ -794,8 +805,17 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
   // Texel columns are the same on every row: worked out once.
   uint16_t columns[4096];
   surface_detail::ClampedQuotients column_at(du, 480 * col_begin + 240 - W - 2 * W * x_left, 480, (n - 1) * 2 * W,
-                                             by_2w);
-  for (int64_t i = col_begin; i < col_end; ++i) columns[i] = static_cast<uint16_t>(u_left + (column_at.next() >> 16));
+                                             by_2w, col_end - col_begin);
+  {
+    int64_t begin, end;
+    surface_math::FloorStepper phase_q;
+    while (column_at.next_phase(begin, end, phase_q)) {
+      surface_math::FloorStepper q = phase_q;
+      for (int64_t i = col_begin + begin; i < col_begin + end; ++i, q.step()) {
+        columns[i] = static_cast<uint16_t>(u_left + (q.q >> 16));
+      }
+    }
+  }
   uint16_t column_min = 0xFFFF, column_max = 0;
   for (int64_t i = col_begin; i < col_end; ++i) {
     column_min = std::min(column_min, columns[i]);
@@ -817,42 +837,53 @@ void draw_rect_surface(RectSurface& surface, const Scene& scene, uint32_t texels
                                  int64_t(n_cols),       offsets + col_begin,   int64_t{column_max - column_min} + 1};
   // The texel row of each HD row in turn, from row_begin.
   surface_detail::ClampedQuotients row_at(dv, 320 * row_begin + 160 - (2 * y0 + 1) * H, 320,
-                                          int64_t(y1 - y0 - 1) * 2 * H, by_2h);
+                                          int64_t(y1 - y0 - 1) * 2 * H, by_2h, row_end - row_begin);
   const int32_t v_top = va;
-  auto next_texel_row = [&] { return static_cast<uint16_t>(v_top + (row_at.next() >> 16)); };
   // Rows that read the same texel row come in runs (an HD row is a few
-  // native rows' fraction): each run's texels are taken once.
-  uint16_t row = next_texel_row();
-  for (int64_t j = row_begin; j < row_end;) {
-    int64_t run_end = j + 1;
-    uint16_t next = row;
-    while (run_end < row_end && (next = next_texel_row()) == row) ++run_end;
-    const uint32_t base = texels + (uint32_t{row} << row_shift);
-    const uint8_t* direct = raster::texel_block(scene, int64_t{base} + column_min, int64_t{base} + column_max);
-    if (direct && by_table) {
-      table_rows_of(table_part, direct, j, run_end);
-    } else {
-      for (int64_t k = j; k < run_end; ++k) {
-        uint8_t* px = surface.pixels.data() + size_t(k) * size_t(W);
-        uint8_t* wr = surface_detail::marks_at(marks, size_t(k) * size_t(W));
-        surface_detail::prefetch_rows_below(surface, size_t(k) * size_t(W) + size_t(col_begin), surface.pixels.size(),
-                                            n_cols);
-        if (k > j) {  // the same texels as the row above
-          std::memcpy(px + col_begin, px - W + col_begin, n_cols);
-          surface_detail::mark_run(wr, col_begin, col_end);
-        } else if (direct) {
-          for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
-          surface_detail::mark_run(wr, col_begin, col_end);
-        } else {
-          for (int64_t i = col_begin; i < col_end; ++i) {
-            px[i] = scene.read8(base + columns[i]);
-            if (wr) wr[i] = 1;
+  // native rows' fraction): each run's texels are taken once. A run may go
+  // on from one phase into the next.
+  int64_t phase_begin, phase_end, j = row_begin;
+  uint16_t row = 0;
+  surface_math::FloorStepper phase_q;
+  for (bool first = true; row_at.next_phase(phase_begin, phase_end, phase_q); first = false) {
+    surface_math::FloorStepper row_q = phase_q;  // a copy of its own stays in registers
+    if (first) row = static_cast<uint16_t>(v_top + (row_q.q >> 16));
+    const int64_t rows_end = row_begin + phase_end;
+    for (int64_t run_end = row_begin + phase_begin;;) {
+      uint16_t next = row;
+      while (run_end < rows_end && (next = static_cast<uint16_t>(v_top + (row_q.q >> 16))) == row) {
+        ++run_end;
+        row_q.step();
+      }
+      if (run_end == rows_end && rows_end < row_end) break;
+      const uint32_t base = texels + (uint32_t{row} << row_shift);
+      const uint8_t* direct = raster::texel_block(scene, int64_t{base} + column_min, int64_t{base} + column_max);
+      if (direct && by_table) {
+        table_rows_of(table_part, direct, j, run_end);
+      } else {
+        for (int64_t k = j; k < run_end; ++k) {
+          uint8_t* px = surface.pixels.data() + size_t(k) * size_t(W);
+          uint8_t* wr = surface_detail::marks_at(marks, size_t(k) * size_t(W));
+          surface_detail::prefetch_rows_below(surface, size_t(k) * size_t(W) + size_t(col_begin), surface.pixels.size(),
+                                              n_cols);
+          if (k > j) {  // the same texels as the row above
+            std::memcpy(px + col_begin, px - W + col_begin, n_cols);
+            surface_detail::mark_run(wr, col_begin, col_end);
+          } else if (direct) {
+            for (int64_t i = col_begin; i < col_end; ++i) px[i] = direct[columns[i] - column_min];
+            surface_detail::mark_run(wr, col_begin, col_end);
+          } else {
+            for (int64_t i = col_begin; i < col_end; ++i) {
+              px[i] = scene.read8(base + columns[i]);
+              if (wr) wr[i] = 1;
+            }
           }
         }
       }
+      if (run_end == row_end) break;
+      j = run_end;
+      row = next;
     }
-    j = run_end;
-    row = next;
   }
 }
 

@@ -178,6 +178,42 @@ TEST(TableRows, RowsEqualTheTexelsLookedUpAPixelAtATime) {
   }
 }
 
+// The phases' steppers give floor(m * clamp(off + k * step, 0, last) / d)
+// at every k, the phases in order and covering [0, n) once.
+TEST(ClampedQuotients, PhasesStepTheClampedQuotients) {
+  struct Case {
+    const char* name;
+    int64_t m, off, step, last, d, n;
+  };
+  const Case cases[] = {
+      {"within", 5000, 0, 480, 480 * 40, 3240, 30},
+      {"below then within then past", 70000, -1000, 480, 9000, 3240, 40},
+      {"below then within", -8388480, -479, 480, 239 * 6480, 6480, 300},
+      {"past from the start", 123, 5000, 320, 4000, 2160, 7},
+      {"below to the end", 99, -100000, 320, 4000, 2160, 9},
+      {"last 0", 65536 * 100, -240, 480, 0, 480, 5},
+      {"within then past, negative m", -3000000, 240, 480, 20 * 3240, 3240, 200},
+      {"one step short of past", 777777, -1, 1, 3, 7, 6},
+  };
+  for (const Case& c : cases) {
+    const surface_math::FastDivisor by(c.d);
+    surface_detail::ClampedQuotients at(c.m, c.off, c.step, c.last, by, c.n);
+    std::vector<int64_t> got;
+    int64_t begin, end;
+    surface_math::FloorStepper q;
+    while (at.next_phase(begin, end, q)) {
+      ASSERT_EQ(begin, int64_t(got.size())) << c.name;
+      ASSERT_LT(begin, end) << c.name;
+      for (int64_t k = begin; k < end; ++k, q.step()) got.push_back(q.q);
+    }
+    ASSERT_EQ(int64_t(got.size()), c.n) << c.name;
+    for (int64_t k = 0; k < c.n; ++k) {
+      const int64_t off = surface_math::clamp64(c.off + k * c.step, 0, c.last);
+      EXPECT_EQ(got[size_t(k)], surface_math::floor_div(c.m * off, c.d)) << c.name << " k " << k;
+    }
+  }
+}
+
 TEST(TableRows, RectanglesOnEveryRoadEqualTheReference) {
   const std::vector<uint8_t> bitmap(kObjectBitmapSize, 0);
   NativeObjectScene scene(test::object_rom(), bitmap);
