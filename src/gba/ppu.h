@@ -100,6 +100,12 @@ class GbaPpu {
     const uint8_t* layers[4] = {};
     const PresentationObjects* objects = nullptr;
     uint8_t suppress_providers = 0;
+    // Optional: of the plane scanned_layer, each row's blocks of 16 whose
+    // bytes are all set (presentation_hidden_blocks with every block open,
+    // four words a row from scanned_blocks), found by whoever drew the rows
+    // before a line reads them. That layer's rows are then not scanned again.
+    const uint8_t* scanned_layer = nullptr;
+    const uint64_t* scanned_blocks = nullptr;
   };
 
   // Spreads a presentation picture's native lines over threads: run(owner,

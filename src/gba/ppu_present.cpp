@@ -471,10 +471,17 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     const size_t need = static_cast<size_t>(row_end - row_begin) * width;
     if (scratch.fine.size() < need) scratch.fine.resize(need, pixel::kNone);
     FineObjects sink(width, oam, scratch, composer_line ? covered : nullptr);
+    // The front layer's rows already scanned by their maker are not read again.
+    const bool front_scanned = backgrounds.scanned_blocks != nullptr && cover.front == backgrounds.scanned_layer;
     for (uint32_t j = row_begin; j < row_end; ++j) {
       sink.set_row_offset((j - row_begin) * width);
       if (cover.front != nullptr) {
-        presentation_hidden_blocks(hidden, cover.front + static_cast<size_t>(j) * width, block_open, full_blocks);
+        if (front_scanned) {
+          const uint64_t* const set = backgrounds.scanned_blocks + static_cast<size_t>(j) * kMaxHiddenWords;
+          for (uint32_t word = 0; word < kMaxHiddenWords; ++word) hidden[word] = set[word] & block_open[word];
+        } else {
+          presentation_hidden_blocks(hidden, cover.front + static_cast<size_t>(j) * width, block_open, full_blocks);
+        }
         if (j - row_begin < kMaxBandRows) std::memcpy(front_rows[j - row_begin], hidden, sizeof hidden);
         for (uint32_t word = 0; word < kMaxHiddenWords; ++word) hidden[word] |= block_native[word];
       }

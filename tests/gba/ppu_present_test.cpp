@@ -1399,6 +1399,61 @@ TEST(Presentation, FrontRecordOneValueOverTheRowGivesThePicturesOfEveryRecord) {
   }
 }
 
+// A layer's blocks found by whoever drew its rows (every block taken as
+// open) stand in for the line's own scan of that layer: the same pictures
+// under every effect, with windows and without, the front layer the first
+// of two replacement layers or the second, and with the blocks given of the
+// layer behind, which the line must then leave to its own scan.
+TEST(Presentation, BlocksScannedByTheLayersMakerGiveThePicturesOfTheLinesOwnScan) {
+  HidingStripedObjects objects;
+  const uint32_t w = 1000, h = 666;
+  std::vector<uint8_t> front_layer(size_t{w} * h), back_layer(size_t{w} * h);
+  for (size_t i = 0; i < front_layer.size(); ++i) {
+    const size_t x = i % w, y = i / w;
+    // Whole but for a hole every 11 pixels in a fifth of the rows, which
+    // change from row to row; the other layer whole in just those rows.
+    front_layer[i] = static_cast<uint8_t>(y % 5 == 0 && (x + y) % 11 == 0 ? 0 : i * 29 / 5 | 1);
+    back_layer[i] = static_cast<uint8_t>(y % 5 != 0 && x % 3 == 0 ? 0 : i * 7 | 1);
+  }
+  auto scanned = [&](const std::vector<uint8_t>& layer) {
+    std::vector<uint64_t> blocks(size_t{h} * gba::ppu::kMaxHiddenWords);
+    const uint64_t every[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    for (uint32_t y = 0; y < h; ++y)
+      gba::ppu::presentation_hidden_blocks(blocks.data() + size_t{y} * gba::ppu::kMaxHiddenWords,
+                                           layer.data() + size_t{y} * w, every, w / 16);
+    return blocks;
+  };
+  const std::vector<uint64_t> front_blocks = scanned(front_layer), back_blocks = scanned(back_layer);
+  for (const bool front_second : {false, true}) {
+    for (const bool windows : {true, false}) {
+      for (const EffectCase& c : kEffects) {
+        Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+        if (windows)
+          s.reg16(kWinIn, 0x001F);
+        else
+          s.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
+        s.bgcnt(0, front_second ? 3 : 0, 0, 28);
+        s.bgcnt(2, front_second ? 0 : 3, 2, 20, false, 1, false, true);
+        GbaPpu::PresentationBackgrounds b;
+        b.width = w;
+        b.height = h;
+        b.layers[front_second ? 2 : 0] = front_layer.data();
+        b.layers[front_second ? 0 : 2] = back_layer.data();
+        b.objects = &objects;
+        const Picture want = present(s, b);
+        for (const bool of_front : {true, false}) {
+          b.scanned_layer = of_front ? front_layer.data() : back_layer.data();
+          b.scanned_blocks = of_front ? front_blocks.data() : back_blocks.data();
+          const Picture got = present(s, b);
+          EXPECT_TRUE(got.rgb == want.rgb) << c.name << (windows ? ", windows" : "")
+                                           << (front_second ? ", front layer second" : ", front layer first")
+                                           << (of_front ? ", front layer scanned" : ", back layer scanned");
+        }
+      }
+    }
+  }
+}
+
 // A row's hidden blocks, sixteen and four blocks at a time and one by one
 // at the end, against the rule itself: an open block whose 16 bytes are all
 // set. Each block gets one zero byte at every place in turn (in one case of

@@ -200,9 +200,11 @@ bool GroundSurfaceCache::start_rows(GroundSurface& out, const GroundMap& ground,
 }
 
 void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, uint32_t begin, uint32_t end,
-                                   const uint8_t* cover) const {
+                                   const uint8_t* cover, uint64_t* cover_blocks) const {
   using ground_detail::floor_div;
   const int64_t W = out.width, H = out.height;
+  const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+  uint64_t* const blocks_kept = cover != nullptr ? cover_blocks : nullptr;
   uint8_t* pixels = out.pixels.data();
   const uint8_t* t = texels.data();
   const int64_t ox = origin_x, oy = origin_y, cw = cache_width;
@@ -230,8 +232,7 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     const int64_t sx = c.pa * H * 480 / f, sy = c.pc * H * 480 / f, d = D / f;
     // The steps are the same on every row: divided once here.
     const RotatedGroundSteps steps = rotated_ground_steps(sx, sy, d);
-    uint64_t hidden[gba::ppu::kMaxHiddenWords];
-    const uint64_t every_block[gba::ppu::kMaxHiddenWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    uint64_t row_hidden[gba::ppu::kMaxHiddenWords];
     for (int64_t i = begin; i < int64_t{end}; ++i) {
       const RotatedGroundRow r{ax + bx * i, sx, ay + by * i, sy, d, ox, oy, cw, &steps, nullptr,
                                windowed ? &window : nullptr, windowed ? blocks.data() + blocks_offset : nullptr,
@@ -244,6 +245,8 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
       // are left out as the row is stepped: one row, not a run at a time,
       // since the runs are short (three blocks on the busy world) and each
       // would begin again from divisions and a lane set-up.
+      uint64_t* const hidden =
+          blocks_kept != nullptr ? blocks_kept + size_t(i) * gba::ppu::kMaxHiddenWords : row_hidden;
       gba::ppu::presentation_hidden_blocks(hidden, cover + size_t(i * W), every_block, uint32_t(W / 16));
       RotatedGroundRow covered = r;
       covered.hidden = hidden;
@@ -255,6 +258,10 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
   const int32_t* column = columns.data();
   int64_t previous = 0;
   for (int64_t i = begin; i < int64_t{end}; ++i) {
+    // Nothing is left out here, but the blocks are still asked for.
+    if (blocks_kept != nullptr)
+      gba::ppu::presentation_hidden_blocks(blocks_kept + size_t(i) * gba::ppu::kMaxHiddenWords, cover + size_t(i * W),
+                                           every_block, uint32_t(W / 16));
     const int64_t r = floor_div(2 * H * c.y + c.pd * (320 * i + 160 - H), 512 * H);
     uint8_t* px = pixels + size_t(i * W);
     if (i > begin && r == previous) {

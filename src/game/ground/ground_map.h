@@ -201,8 +201,12 @@ struct GroundSurfaceCache {
   // cover: null, or a plane of out's size; where all of a row's 16 pixels
   // from a multiple of 16 have a non-zero cover byte, a nearer layer hides
   // them and they keep whatever they held (rotated cameras only).
+  // cover_blocks: null, or with a cover, four words a row of out
+  // (gba::ppu::kMaxHiddenWords) given each drawn row's blocks of 16 whose
+  // cover bytes are all set, as presentation_hidden_blocks finds them with
+  // every block open, so that the presentation need not scan them again.
   void draw_rows(GroundSurface& out, const GroundCamera& camera, uint32_t begin, uint32_t end,
-                 const uint8_t* cover = nullptr) const;
+                 const uint8_t* cover = nullptr, uint64_t* cover_blocks = nullptr) const;
 
   // Output column -> cached texel column of the unrotated camera start_rows
   // was last given.

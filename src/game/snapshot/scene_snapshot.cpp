@@ -10,6 +10,7 @@
 #include "game/render/row_workers.h"
 #include "game/scene/object_layout.h"
 #include "gba/ppu.h"
+#include "gba/ppu_present.h"
 
 namespace velt {
 
@@ -129,6 +130,10 @@ void PresentationSnapshot::render_into(std::vector<uint8_t>& out, const ActorTra
   record.height = height;
   record.objects = &sprites;
   record.suppress_providers = 1;
+  if (first.fn != nullptr) {
+    record.scanned_layer = first.scanned_layer;
+    record.scanned_blocks = first.scanned_blocks;
+  }
   for (size_t k = 0; k < 4; ++k) {
     const std::span<const uint8_t> layer = given ? (*given)[k] : std::span<const uint8_t>(backgrounds[k]);
     if (layer.empty()) continue;
@@ -240,19 +245,30 @@ void WorldSceneSnapshot::render_into(std::vector<uint8_t>& out) const {
     // from memory later. Same rows, same bytes, but for ground the object
     // layer hides, which is not drawn at all.
     GroundSurfaceCache& cache = thread_ground_cache(rom);
+    // The cover's blocks the ground finds on its rows, which the
+    // presentation then need not find again: kept a thread, as the ground.
+    thread_local std::vector<uint64_t> cover_blocks;
     struct GroundRows {
       const GroundSurfaceCache* cache;
       GroundSurface* floor;
       const GroundCamera* camera;
       const uint8_t* cover;
-    } rows{&cache, &floor, &camera, objects_hide_ground(presentation) ? surface->surface.pixels.data() : nullptr};
+      uint64_t* cover_blocks;
+    } rows{&cache, &floor, &camera, objects_hide_ground(presentation) ? surface->surface.pixels.data() : nullptr,
+           nullptr};
     PresentationSnapshot::RowsFirst first;
     if (cache.start_rows(floor, ground_map, camera, presentation.width, presentation.height, true)) {
       first.fn = [](const void* context, uint32_t begin, uint32_t end) {
         const GroundRows& r = *static_cast<const GroundRows*>(context);
-        r.cache->draw_rows(*r.floor, *r.camera, begin, end, r.cover);
+        r.cache->draw_rows(*r.floor, *r.camera, begin, end, r.cover, r.cover_blocks);
       };
       first.context = &rows;
+      if (rows.cover != nullptr) {
+        cover_blocks.resize(size_t{presentation.height} * gba::ppu::kMaxHiddenWords);
+        rows.cover_blocks = cover_blocks.data();
+        first.scanned_layer = rows.cover;
+        first.scanned_blocks = rows.cover_blocks;
+      }
     }
     const std::array<std::span<const uint8_t>, 4> layers = {surface->surface.pixels, {}, floor.pixels, {}};
     presentation.render_into(out, nullptr, &layers, first);

@@ -49,6 +49,10 @@ struct PresentationSnapshot {
   struct RowsFirst {
     void (*fn)(const void* context, uint32_t begin, uint32_t end) = nullptr;
     const void* context = nullptr;
+    // Optional: what fn finds of a background's blocks on the rows it is
+    // given (gba::GbaPpu::PresentationBackgrounds::scanned_blocks).
+    const uint8_t* scanned_layer = nullptr;
+    const uint64_t* scanned_blocks = nullptr;
   };
   void render_into(std::vector<uint8_t>& out, const ActorTransforms* transforms,
                    const std::array<std::span<const uint8_t>, 4>* backgrounds, RowsFirst first) const;

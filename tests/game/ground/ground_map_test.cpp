@@ -8,6 +8,7 @@
 #include <random>
 
 #include "game/render/row_workers.h"
+#include "gba/ppu_present.h"
 #include "ground_world.h"
 
 namespace velt {
@@ -620,6 +621,57 @@ TEST(GroundSurfaceCache, CoveredBlocksAreLeftAsTheyWere) {
     }
     EXPECT_EQ(wrong, 0u) << c.name;
     EXPECT_EQ(kept, size_t(std::count(left.begin(), left.end(), true))) << c.name;
+  }
+}
+
+// The cover's blocks kept while rows are drawn are the presentation's own
+// rule over each drawn row (every block open), rotated or scaled, and the
+// rows are those drawn without keeping them; rows not asked for are left.
+TEST(GroundSurfaceCache, CoverBlocksKeptOnTheRowsAreThePresentationsOwn) {
+  GroundWorld w(8, 8, 3);
+  const GroundMap m = w.map();
+  struct Case {
+    const char* name;
+    GroundCamera camera;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"rotated", {180 * 256, 140 * 256, 181, -181, 181, 181}, 1620, 1080},
+      {"sheared", {90 * 256, 300 * 256, -300, 77, -41, 260}, 701, 467},
+      {"scaled", {100 * 256, 90 * 256, 128, 0, 0, 128}, 1000, 666},
+  };
+  constexpr uint32_t kWords = gba::ppu::kMaxHiddenWords;
+  std::mt19937 rng(37);
+  for (const Case& c : cases) {
+    std::vector<uint8_t> cover(size_t{c.width} * c.height);
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; x += 16) {
+        const bool whole = rng() % 3 != 0;
+        for (uint32_t k = x; k < std::min(c.width, x + 16); ++k)
+          cover[size_t{y} * c.width + k] = whole || rng() % 16 != 0 ? uint8_t(1 + rng() % 255) : 0;
+      }
+    GroundSurfaceCache plain_cache, kept_cache;
+    GroundSurface plain{c.width, c.height, std::vector<uint8_t>(cover.size(), 0xA5)}, kept = plain;
+    ASSERT_TRUE(plain_cache.start_rows(plain, m, c.camera, c.width, c.height)) << c.name;
+    ASSERT_TRUE(kept_cache.start_rows(kept, m, c.camera, c.width, c.height)) << c.name;
+    std::vector<uint64_t> blocks(size_t{c.height} * kWords, 0x5A5A5A5A5A5A5A5Au);
+    // Rows 0-6 of every 20 drawn, the others never asked for.
+    for (uint32_t y = 0; y < c.height; y += 20) {
+      const uint32_t end = std::min(c.height, y + 7);
+      plain_cache.draw_rows(plain, c.camera, y, end, cover.data());
+      kept_cache.draw_rows(kept, c.camera, y, end, cover.data(), blocks.data());
+    }
+    EXPECT_TRUE(kept.pixels == plain.pixels) << c.name;
+    const uint64_t every[kWords] = {~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    for (uint32_t y = 0; y < c.height; ++y) {
+      uint64_t want[kWords];
+      if (y % 20 < 7)
+        gba::ppu::presentation_hidden_blocks(want, cover.data() + size_t{y} * c.width, every, c.width / 16);
+      else
+        std::fill(std::begin(want), std::end(want), 0x5A5A5A5A5A5A5A5Au);
+      for (uint32_t word = 0; word < kWords; ++word)
+        ASSERT_EQ(blocks[size_t{y} * kWords + word], want[word]) << c.name << " row " << y << " word " << word;
+    }
   }
 }
 
