@@ -226,6 +226,10 @@ inline uint64_t all_set16x16(const uint8_t* p) {
 // predictor follows.
 void presentation_hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open,
                                 uint32_t full_blocks) {
+  // The AVX2 build's wherever the renderers run a faster build than the
+  // baseline (the AVX-512 builds have none of their own).
+  if (&present_kernels() != &baseline_present_kernels())
+    if (const HiddenBlocksFn avx2 = avx2_hidden_blocks()) return avx2(hidden, layer_row, block_open, full_blocks);
   for (uint32_t word = 0; word < kMaxHiddenWords; ++word) {
     hidden[word] = 0;
     if (block_open[word] == 0) continue;

@@ -75,6 +75,7 @@ constexpr PresentKernels kBaseline{"baseline",          row_baseline, row_packed
 #if KORVANE_PPU_AVX2_BUILD
 namespace avx2 {
 extern const PresentKernels kPresentKernels;
+HiddenBlocksFn avx2_hidden_blocks_form();
 }
 namespace avx512 {
 extern const PresentKernels kPresentKernels;
@@ -88,6 +89,14 @@ const PresentKernels* avx2_present_kernels() {
 #if KORVANE_PPU_AVX2_BUILD
   // The line renderers' build already asks the CPU once.
   return avx2_line_kernels() != nullptr ? &avx2::kPresentKernels : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+HiddenBlocksFn avx2_hidden_blocks() {
+#if KORVANE_PPU_AVX2_BUILD
+  return avx2_present_kernels() != nullptr ? avx2::avx2_hidden_blocks_form() : nullptr;
 #else
   return nullptr;
 #endif

@@ -70,6 +70,14 @@ struct PresentKernels {
   void (*spread)(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of, uint32_t width);
 };
 
+// presentation_hidden_blocks (ppu_present.h) of one build.
+using HiddenBlocksFn = void (*)(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open,
+                                uint32_t full_blocks);
+// The AVX2 build's, or null where the CPU (or this build's target) lacks
+// it; presentation_hidden_blocks takes it wherever present_kernels is not
+// the baseline.
+HiddenBlocksFn avx2_hidden_blocks();
+
 const PresentKernels& baseline_present_kernels();
 // The AVX2 build, or null where the CPU (or this build's target) lacks it.
 const PresentKernels* avx2_present_kernels();

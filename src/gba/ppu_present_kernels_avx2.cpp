@@ -1,11 +1,15 @@
-// The presentation row pass built for AVX2; used only where the CPU runs it.
+// The presentation row pass (and the hidden blocks' scan) built for AVX2;
+// used only where the CPU runs it.
 #include "gba/ppu_kernels.h"
+#include "gba/ppu_present.h"
 #include "gba/ppu_present_kernels.h"
 #include "gba/ppu_present_rows_avx2.h"
 
 #if KORVANE_PPU_AVX2_BUILD
 
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "gba/ppu_compose.h"
 
@@ -141,7 +145,57 @@ void spread(uint32_t* out, const uint32_t* per_column, const uint16_t* native_of
   for (; k < width; ++k) out[k] = per_column[native_of[k]];
 }
 
+// Bit b (b < 16): none of the 16 bytes of block b at p is zero. A compare
+// takes two blocks, which leaves the even blocks in the low lanes and the
+// odd ones in the high: the saturating packs (which keep a nonzero lane
+// nonzero) fold each block to a byte, and one unpack puts them in order.
+inline uint64_t all_set16x16(const uint8_t* p) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto zeros = [&](int i) {
+    return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i)), zero);
+  };
+  auto halves = [&](int i) { return _mm256_packs_epi16(zeros(i), zeros(i + 1)); };
+  const __m256i quarters0 = _mm256_packs_epi16(halves(0), halves(2));
+  const __m256i quarters1 = _mm256_packs_epi16(halves(4), halves(6));
+  const __m256i eighths = _mm256_packs_epi16(quarters0, quarters1);
+  const __m256i blocks = _mm256_packs_epi16(eighths, eighths);
+  const __m128i in_order = _mm_unpacklo_epi8(_mm256_castsi256_si128(blocks), _mm256_extracti128_si256(blocks, 1));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(in_order, _mm_setzero_si128())));
+}
+
+// The same for 4 blocks (bit b for block b < 4).
+inline uint64_t all_set4x16(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  auto zeros = [&](int b) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b)), zero);
+  };
+  const __m128i halves = _mm_packs_epi16(_mm_packs_epi16(zeros(0), zeros(1)), _mm_packs_epi16(zeros(2), zeros(3)));
+  const __m128i quarters = _mm_packs_epi16(halves, halves);
+  const __m128i blocks = _mm_packs_epi16(quarters, quarters);
+  return static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(blocks, zero)) & 0xF);
+}
+
+// presentation_hidden_blocks: 16 blocks at a time, then 4, then one.
+void hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* block_open, uint32_t full_blocks) {
+  for (uint32_t word = 0; word < kMaxHiddenWords; ++word) {
+    hidden[word] = 0;
+    if (block_open[word] == 0) continue;
+    uint64_t bits = 0;
+    const uint32_t first = 64 * word, end = std::min(full_blocks, first + 64);
+    uint32_t b = first;
+    for (; b + 16 <= end; b += 16) bits |= all_set16x16(layer_row + 16 * b) << (b - first);
+    for (; b + 4 <= end; b += 4) bits |= all_set4x16(layer_row + 16 * b) << (b - first);
+    for (; b < end; ++b) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer_row + 16 * b));
+      bits |= uint64_t{_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) == 0} << (b - first);
+    }
+    hidden[word] = bits & block_open[word];
+  }
+}
+
 }  // namespace
+
+HiddenBlocksFn avx2_hidden_blocks_form() { return hidden_blocks; }
 
 extern const PresentKernels kPresentKernels;
 const PresentKernels kPresentKernels{"avx2", row, row_packed, pack, sprite_run, spread};

@@ -17,6 +17,7 @@
 
 #include "gba/ppu.h"
 #include "gba/ppu_compose.h"
+#include "gba/ppu_kernels.h"
 #include "gba/ppu_present.h"
 #include "gba/ppu_present_kernels.h"
 #include "gba/ppu_test_scene.h"
@@ -1457,26 +1458,35 @@ TEST(Presentation, BlocksScannedByTheLayersMakerGiveThePicturesOfTheLinesOwnScan
 // A row's hidden blocks, sixteen and four blocks at a time and one by one
 // at the end, against the rule itself: an open block whose 16 bytes are all
 // set. Each block gets one zero byte at every place in turn (in one case of
-// four) or none, so a fold that loses a byte or shifts a block shows.
+// four) or none, so a fold that loses a byte or shifts a block shows. On
+// every build, each row ending its allocation.
 TEST(PresentationHiddenBlocks, OpenBlocksWithEveryByteSet) {
   std::mt19937 random(35);
-  for (const uint32_t width : {240u, 255u, 256u, 1000u, 1620u, 3240u, 4096u}) {
-    const uint32_t full_blocks = width / 16;
-    for (int round = 0; round < 48; ++round) {
-      std::vector<uint8_t> row(width + 16);
-      for (auto& byte : row) byte = static_cast<uint8_t>(1 + random() % 255);
-      for (uint32_t b = 0; b * 16 < width; ++b)
-        if (random() % 4 == 0) row[16 * b + (b + round) % 16] = 0;
-      uint64_t open[gba::ppu::kMaxHiddenWords];
-      for (auto& word : open) word = round % 3 == 0 ? ~uint64_t{0} : (uint64_t{random()} << 32 | random());
-      if (round % 5 == 1) open[1] = 0;
-      uint64_t hidden[gba::ppu::kMaxHiddenWords];
-      gba::ppu::presentation_hidden_blocks(hidden, row.data(), open, full_blocks);
-      for (uint32_t b = 0; b < 64 * gba::ppu::kMaxHiddenWords; ++b) {
-        bool set = b < full_blocks && ((open[b / 64] >> (b % 64)) & 1);
-        for (uint32_t k = 0; set && k < 16; ++k) set = row[16 * b + k] != 0;
-        ASSERT_EQ(set, ((hidden[b / 64] >> (b % 64)) & 1) != 0)
-            << "width " << width << " round " << round << " block " << b;
+  std::vector<const gba::ppu::LineKernels*> builds = {&gba::ppu::baseline_line_kernels()};
+  if (gba::ppu::avx2_line_kernels() != nullptr) builds.push_back(gba::ppu::avx2_line_kernels());
+  struct Fastest {
+    ~Fastest() { gba::ppu::use_line_kernels(nullptr); }
+  } back_to_fastest;
+  for (const gba::ppu::LineKernels* build : builds) {
+    gba::ppu::use_line_kernels(build);
+    for (const uint32_t width : {240u, 255u, 256u, 1000u, 1620u, 3240u, 4096u}) {
+      const uint32_t full_blocks = width / 16;
+      for (int round = 0; round < 48; ++round) {
+        std::vector<uint8_t> row(width);
+        for (auto& byte : row) byte = static_cast<uint8_t>(1 + random() % 255);
+        for (uint32_t b = 0; b * 16 < width; ++b)
+          if (random() % 4 == 0 && 16 * b + (b + round) % 16 < width) row[16 * b + (b + round) % 16] = 0;
+        uint64_t open[gba::ppu::kMaxHiddenWords];
+        for (auto& word : open) word = round % 3 == 0 ? ~uint64_t{0} : (uint64_t{random()} << 32 | random());
+        if (round % 5 == 1) open[1] = 0;
+        uint64_t hidden[gba::ppu::kMaxHiddenWords];
+        gba::ppu::presentation_hidden_blocks(hidden, row.data(), open, full_blocks);
+        for (uint32_t b = 0; b < 64 * gba::ppu::kMaxHiddenWords; ++b) {
+          bool set = b < full_blocks && ((open[b / 64] >> (b % 64)) & 1);
+          for (uint32_t k = 0; set && k < 16; ++k) set = row[16 * b + k] != 0;
+          ASSERT_EQ(set, ((hidden[b / 64] >> (b % 64)) & 1) != 0)
+              << build->name << " width " << width << " round " << round << " block " << b;
+        }
       }
     }
   }
