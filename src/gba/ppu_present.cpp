@@ -469,8 +469,17 @@ void render_presentation_line(uint8_t* out, uint32_t line, uint16_t dispcnt, con
     std::memcpy(hidden, block_native, sizeof hidden);
   }
   if (fine_on) {
-    for (size_t i = 0; i + 1 < scratch.touched.size(); i += 2)
-      std::fill(scratch.fine.begin() + scratch.touched[i], scratch.fine.begin() + scratch.touched[i + 1], pixel::kNone);
+    // The AVX2 build's where the renderers run a faster one, as for the
+    // hidden blocks.
+    const EmptyRecordsFn empty = &present_kernels() != &baseline_present_kernels() ? avx2_empty_records() : nullptr;
+    for (size_t i = 0; i + 1 < scratch.touched.size(); i += 2) {
+      uint32_t* const from = scratch.fine.data() + scratch.touched[i];
+      const uint32_t count = scratch.touched[i + 1] - scratch.touched[i];
+      if (empty != nullptr)
+        empty(from, count);
+      else
+        std::fill(from, from + count, pixel::kNone);
+    }
     scratch.touched.clear();
     const size_t need = static_cast<size_t>(row_end - row_begin) * width;
     if (scratch.fine.size() < need) scratch.fine.resize(need, pixel::kNone);

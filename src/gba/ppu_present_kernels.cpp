@@ -76,6 +76,7 @@ constexpr PresentKernels kBaseline{"baseline",          row_baseline, row_packed
 namespace avx2 {
 extern const PresentKernels kPresentKernels;
 HiddenBlocksFn avx2_hidden_blocks_form();
+EmptyRecordsFn avx2_empty_records_form();
 }
 namespace avx512 {
 extern const PresentKernels kPresentKernels;
@@ -97,6 +98,14 @@ const PresentKernels* avx2_present_kernels() {
 HiddenBlocksFn avx2_hidden_blocks() {
 #if KORVANE_PPU_AVX2_BUILD
   return avx2_present_kernels() != nullptr ? avx2::avx2_hidden_blocks_form() : nullptr;
+#else
+  return nullptr;
+#endif
+}
+
+EmptyRecordsFn avx2_empty_records() {
+#if KORVANE_PPU_AVX2_BUILD
+  return avx2_present_kernels() != nullptr ? avx2::avx2_empty_records_form() : nullptr;
 #else
   return nullptr;
 #endif

@@ -77,6 +77,10 @@ using HiddenBlocksFn = void (*)(uint64_t* hidden, const uint8_t* layer_row, cons
 // it; presentation_hidden_blocks takes it wherever present_kernels is not
 // the baseline.
 HiddenBlocksFn avx2_hidden_blocks();
+// count replaced-sprite records emptied (pixel::kNone) by one build.
+using EmptyRecordsFn = void (*)(uint32_t* records, uint32_t count);
+// The AVX2 build's, or null as avx2_hidden_blocks.
+EmptyRecordsFn avx2_empty_records();
 
 const PresentKernels& baseline_present_kernels();
 // The AVX2 build, or null where the CPU (or this build's target) lacks it.

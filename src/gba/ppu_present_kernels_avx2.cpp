@@ -193,9 +193,13 @@ void hidden_blocks(uint64_t* hidden, const uint8_t* layer_row, const uint64_t* b
   }
 }
 
+// Stores of 32 bytes, which the baseline build makes 16.
+void empty_records(uint32_t* records, uint32_t count) { std::fill(records, records + count, pixel::kNone); }
+
 }  // namespace
 
 HiddenBlocksFn avx2_hidden_blocks_form() { return hidden_blocks; }
+EmptyRecordsFn avx2_empty_records_form() { return empty_records; }
 
 extern const PresentKernels kPresentKernels;
 const PresentKernels kPresentKernels{"avx2", row, row_packed, pack, sprite_run, spread};
