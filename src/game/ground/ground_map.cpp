@@ -236,7 +236,7 @@ void GroundSurfaceCache::draw_rows(GroundSurface& out, const GroundCamera& c, ui
     for (int64_t i = begin; i < int64_t{end}; ++i) {
       const RotatedGroundRow r{ax + bx * i, sx, ay + by * i, sy, d, ox, oy, cw, &steps, nullptr,
                                windowed ? &window : nullptr, windowed ? blocks.data() + blocks_offset : nullptr,
-                               quads_fit ? &quads : nullptr};
+                               quads_fit ? &quads : nullptr, i + 1 < H ? W : 0};
       if (cover == nullptr) {
         draw_row(pixels + size_t(i * W), W, t, r);
         continue;

@@ -89,6 +89,11 @@ struct RotatedGroundRow {
   // short last group's window as if the row went on), which the texels
   // must hold; the other builds ignore it.
   const RotatedGroundQuads* quads = nullptr;
+  // Where the picture's next row lies from this one's pixels (in bytes),
+  // or 0: the AVX2 windowed rows ask for its lines while they write this
+  // row's, which would otherwise each wait for memory when that row is
+  // written (the picture is far larger than the caches).
+  int64_t next_row = 0;
 };
 
 inline bool rotated_ground_hidden(const uint64_t* hidden, int64_t j) {

@@ -224,7 +224,7 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
   const int64_t group_moves[4] = {step, step + 1, step + row_step, step + 1 + row_step};
   auto advance = [&] { step_by(dr, above, group_moves); };
   const uint64_t* const hidden = row.hidden;
-  const int64_t blocks = count / 16, j = 16 * blocks;
+  const int64_t blocks = count / 16, j = 16 * blocks, next_row = row.next_row;
   // A short last group's pixels, from its whole window.
   auto last_group = [&] {
     alignas(16) uint8_t last[16];
@@ -257,6 +257,7 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
         const int64_t first = base + std::countr_zero(shown), stop = base + std::countr_zero(past);
         if (first != b) skip_to(b, first);
         for (uint8_t *o = out + 16 * first, *end = out + 16 * stop; o != end; o += 16) {
+          __builtin_prefetch(o + next_row, 1);
           _mm_storeu_si128(reinterpret_cast<__m128i*>(o), texels16());
           advance();
         }
@@ -270,6 +271,7 @@ void rotated_ground_row_quads(uint8_t* out, int64_t count, const uint8_t* texels
     }
   } else {
     for (int64_t b = 0; b < blocks; ++b) {
+      __builtin_prefetch(out + 16 * b + next_row, 1);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), texels16());
       advance();
     }
