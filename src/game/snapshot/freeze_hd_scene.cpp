@@ -1,6 +1,7 @@
 #include "game/snapshot/freeze_hd_scene.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "game/capture/hd_scene.h"
@@ -37,8 +38,25 @@ std::shared_ptr<const velt::WorldSceneSnapshot> freeze_hd_scene(HdScene& scene, 
     reference = hd_retained_committed;
   }
   history.resize(kObjectBitmapSize, 0);
-  for (size_t i = 0; i < kObjectBitmapSize; ++i) {
-    if (reference[i] != committed[i]) history[i] = 1;
+  // Eight bytes at a time: a byte-by-byte loop with a branch reloaded the
+  // vectors' pointers at every byte (its stores may alias them).
+  static_assert(kObjectBitmapSize % 8 == 0);
+  constexpr uint64_t kLow = 0x0101010101010101ull;
+  const uint8_t* const ref = reference.data();
+  const uint8_t* const now = committed.data();
+  uint8_t* const marks = history.data();
+  for (size_t i = 0; i < kObjectBitmapSize; i += 8) {
+    uint64_t a, b, m;
+    std::memcpy(&a, ref + i, 8);
+    std::memcpy(&b, now + i, 8);
+    std::memcpy(&m, marks + i, 8);
+    uint64_t d = a ^ b;  // folded into each byte's low bit: set where the bytes differ
+    d |= d >> 4;
+    d |= d >> 2;
+    d |= d >> 1;
+    d &= kLow;
+    m = (m & ~(d * 0xFF)) | d;  // those bytes become 1, the others stay
+    std::memcpy(marks + i, &m, 8);
   }
   std::shared_ptr<const ObjectSceneSnapshot> objects;
   if (reuse) {

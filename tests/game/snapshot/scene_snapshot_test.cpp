@@ -149,15 +149,23 @@ TEST_F(Freeze, FramesWithoutCommandsShareTheObjectSnapshot) {
   EXPECT_EQ(a->objects->commands.size(), first.command_count);
   const std::vector<uint8_t> marks = a->commit_history;
   EXPECT_GT(std::count(marks.begin(), marks.end(), 1), 0);
+  // Every byte the bitmap and the display differ in is marked, and no other.
+  for (size_t i = 0; i < marks.size(); ++i) {
+    ASSERT_EQ(marks[i], a->objects->completed_bitmap[i] != a->committed_tiles[i] ? 1 : 0) << i;
+  }
   // The display commits more of the bitmap: new marks, the old ones kept.
-  f.bus->vram[100] ^= 0x55;
+  // Bytes in every place of an 8-byte word and at the bitmap's ends.
+  for (size_t i : {size_t{0}, size_t{100}, size_t{101}, size_t{103}, size_t{106}, size_t{107}, size_t{108},
+                   size_t{115}, size_t{4097}, size_t{38398}, size_t{38399}}) {
+    f.bus->vram[i] ^= uint8_t(0x55 + i);
+  }
   HdScene second = f.empty_scene(480, 320);
   auto b = freeze_hd_scene(second, *f.bus);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->objects, a->objects);
   EXPECT_EQ(b->commit_history[100], 1);
   for (size_t i = 0; i < marks.size(); ++i) {
-    if (marks[i]) ASSERT_EQ(b->commit_history[i], 1) << i;
+    ASSERT_EQ(b->commit_history[i], marks[i] || a->committed_tiles[i] != b->committed_tiles[i] ? 1 : 0) << i;
   }
   HdScene third = f.empty_scene(480, 320);
   auto c = freeze_hd_scene(third, *f.bus);
