@@ -1346,6 +1346,32 @@ TEST(PresentKernels, RowsToldTheirGatesAreOneValueGiveTheBaselineRows) {
   EXPECT_GT(with_front, 20);
 }
 
+// The busy scene of two replacement layers, one in front of the replaced
+// sprites (priority 0) and one behind them (priority 3), background 0 first
+// or background 2 first; with window 0 over every layer, or no windows.
+Scene two_layers_scene(const EffectCase& c, bool windows, bool front_second) {
+  Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
+  if (windows)
+    s.reg16(kWinIn, 0x001F);
+  else
+    s.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
+  s.bgcnt(0, front_second ? 3 : 0, 0, 28);
+  s.bgcnt(2, front_second ? 0 : 3, 2, 20, false, 1, false, true);
+  return s;
+}
+
+GbaPpu::PresentationBackgrounds two_layers_backgrounds(uint32_t w, uint32_t h, const std::vector<uint8_t>& front_layer,
+                                                       const std::vector<uint8_t>& back_layer, bool front_second,
+                                                       const GbaPpu::PresentationObjects& objects) {
+  GbaPpu::PresentationBackgrounds b;
+  b.width = w;
+  b.height = h;
+  b.layers[front_second ? 2 : 0] = front_layer.data();
+  b.layers[front_second ? 0 : 2] = back_layer.data();
+  b.objects = &objects;
+  return b;
+}
+
 // A band tells the row pass where its front replacement layer's record is
 // one value over the row, which lets a build take the colours of the front
 // blocks from that layer's bytes and the one record, and where its gates and
@@ -1370,21 +1396,8 @@ TEST(Presentation, FrontRecordOneValueOverTheRowGivesThePicturesOfEveryRecord) {
     effects.push_back({"brighten the front layer alone", static_cast<uint16_t>(front_second ? 0x0084 : 0x0081), 0, 9});
     for (const bool windows : {true, false}) {
       for (const EffectCase& c : effects) {
-        Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
-        if (windows)
-          s.reg16(kWinIn, 0x001F);
-        else
-          s.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
-        // The front layer in front of the replaced sprites (priority 3),
-        // the other one behind them.
-        s.bgcnt(0, front_second ? 3 : 0, 0, 28);
-        s.bgcnt(2, front_second ? 0 : 3, 2, 20, false, 1, false, true);
-        GbaPpu::PresentationBackgrounds b;
-        b.width = w;
-        b.height = h;
-        b.layers[front_second ? 2 : 0] = front_layer.data();
-        b.layers[front_second ? 0 : 2] = back_layer.data();
-        b.objects = &objects;
+        const Scene s = two_layers_scene(c, windows, front_second);
+        const GbaPpu::PresentationBackgrounds b = two_layers_backgrounds(w, h, front_layer, back_layer, front_second, objects);
         // The front record told one value, and the gates and layer records.
         for (void (*use)(bool) : {gba::ppu::use_uniform_front_records, gba::ppu::use_uniform_row_gates}) {
           use(false);
@@ -1428,19 +1441,8 @@ TEST(Presentation, BlocksScannedByTheLayersMakerGiveThePicturesOfTheLinesOwnScan
   for (const bool front_second : {false, true}) {
     for (const bool windows : {true, false}) {
       for (const EffectCase& c : kEffects) {
-        Scene s = busy_mode1(c.bldcnt, c.bldalpha, c.bldy);
-        if (windows)
-          s.reg16(kWinIn, 0x001F);
-        else
-          s.dispcnt &= static_cast<uint16_t>(~(kDispWin0 | kDispObjWin));
-        s.bgcnt(0, front_second ? 3 : 0, 0, 28);
-        s.bgcnt(2, front_second ? 0 : 3, 2, 20, false, 1, false, true);
-        GbaPpu::PresentationBackgrounds b;
-        b.width = w;
-        b.height = h;
-        b.layers[front_second ? 2 : 0] = front_layer.data();
-        b.layers[front_second ? 0 : 2] = back_layer.data();
-        b.objects = &objects;
+        const Scene s = two_layers_scene(c, windows, front_second);
+        GbaPpu::PresentationBackgrounds b = two_layers_backgrounds(w, h, front_layer, back_layer, front_second, objects);
         const Picture want = present(s, b);
         for (const bool of_front : {true, false}) {
           b.scanned_layer = of_front ? front_layer.data() : back_layer.data();
