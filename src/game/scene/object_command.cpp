@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+#include "game/kept_buffers.h"
 
 namespace velt {
 
@@ -24,32 +25,9 @@ double clamp240(int32_t v) { return v < 0 ? 0.0 : (v > 240 ? 240.0 : double(v));
 constexpr size_t kKeptSourceFrom = size_t{16} << 10;
 constexpr size_t kKeptSources = 24;
 
-struct SourcePool {
-  SourcePool() { kept.reserve(kKeptSources); }
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> kept;  // oldest first
-};
-
-SourcePool& source_pool() {
-  static SourcePool* p = new SourcePool;  // never destroyed: commands may be dropped during exit
+KeptBuffers& source_pool() {
+  static KeptBuffers* p = new KeptBuffers(kKeptSourceFrom, kKeptSources);  // never destroyed: commands may be dropped during exit
   return *p;
-}
-
-// A kept buffer of at least `bytes` and not more than twice that, or none.
-std::vector<uint8_t> take_source(size_t bytes) {
-  std::vector<uint8_t> buffer;
-  if (bytes < kKeptSourceFrom) return buffer;
-  SourcePool& p = source_pool();
-  std::lock_guard lock(p.mutex);
-  for (size_t k = p.kept.size(); k-- > 0;) {
-    const size_t c = p.kept[k].capacity();
-    if (c >= bytes && c - bytes <= bytes) {
-      buffer = std::move(p.kept[k]);
-      p.kept.erase(p.kept.begin() + std::ptrdiff_t(k));
-      break;
-    }
-  }
-  return buffer;
 }
 
 // `to` made a copy of `from`. The capture's source is a whole work RAM, of
@@ -83,18 +61,6 @@ void copy_source(std::vector<uint8_t>& to, std::span<const uint8_t> from) {
   }
 #endif
   to.assign(from.begin(), from.end());
-}
-
-void give_source(std::vector<uint8_t>&& buffer) noexcept {
-  if (buffer.capacity() < kKeptSourceFrom) return;
-  std::vector<uint8_t> dropped;  // freed outside the lock
-  SourcePool& p = source_pool();
-  std::lock_guard lock(p.mutex);
-  if (p.kept.size() == kKeptSources) {
-    dropped = std::move(p.kept.front());
-    p.kept.erase(p.kept.begin());
-  }
-  p.kept.push_back(std::move(buffer));
 }
 
 }  // namespace
@@ -158,21 +124,13 @@ OwnedObjectCommand::OwnedObjectCommand(const ObjectSceneCommand& c, const Object
     throw std::invalid_argument("Invalid owned object command");
   }
   packet.assign(c.packet.begin(), c.packet.end());
-  source = take_source(c.source.size());
+  source = source_pool().take(c.source.size());
   copy_source(source, c.source);
 }
 
-OwnedObjectCommand::~OwnedObjectCommand() { give_source(std::move(source)); }
+OwnedObjectCommand::~OwnedObjectCommand() { source_pool().give(std::move(source)); }
 
-size_t drop_object_sources() noexcept {
-  std::vector<std::vector<uint8_t>> dropped;
-  SourcePool& p = source_pool();
-  {
-    std::lock_guard lock(p.mutex);
-    dropped.swap(p.kept);
-  }
-  return dropped.size();
-}
+size_t drop_object_sources() noexcept { return source_pool().drop(); }
 
 ObjectSceneCommand OwnedObjectCommand::view() const {
   ObjectSceneCommand c;

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
+#include "game/kept_buffers.h"
 #include "game/render/row_workers.h"
 
 namespace velt {
@@ -20,33 +20,9 @@ constexpr size_t kKeptFrom = size_t{256} << 10;
 // the surfaces retained between them.
 constexpr size_t kKeptPlanes = 12;
 
-struct PlanePool {
-  PlanePool() { planes.reserve(kKeptPlanes); }
-  std::mutex mutex;
-  std::vector<std::vector<uint8_t>> planes;  // oldest first
-};
-
-PlanePool& pool() {
-  static PlanePool* p = new PlanePool;  // never destroyed: surfaces may be dropped during exit
+KeptBuffers& pool() {
+  static KeptBuffers* p = new KeptBuffers(kKeptFrom, kKeptPlanes);  // never destroyed: surfaces may be dropped during exit
   return *p;
-}
-
-std::vector<uint8_t> take_kept_plane(size_t bytes) {
-  std::vector<uint8_t> plane;
-  if (bytes >= kKeptFrom) {
-    PlanePool& p = pool();
-    std::lock_guard lock(p.mutex);
-    size_t best = p.planes.size();
-    for (size_t k = 0; k < p.planes.size(); ++k) {
-      const size_t c = p.planes[k].capacity();
-      if (c >= bytes && c - bytes <= bytes && (best == p.planes.size() || c < p.planes[best].capacity())) best = k;
-    }
-    if (best < p.planes.size()) {
-      plane = std::move(p.planes[best]);
-      p.planes.erase(p.planes.begin() + std::ptrdiff_t(best));
-    }
-  }
-  return plane;
 }
 
 // Planes from this size up that no kept plane serves have their pages
@@ -94,39 +70,21 @@ void map_new_plane(std::vector<uint8_t>& plane, size_t bytes) {
 }  // namespace
 
 std::vector<uint8_t> take_surface_plane(size_t bytes) {
-  std::vector<uint8_t> plane = take_kept_plane(bytes);
+  std::vector<uint8_t> plane = pool().take(bytes);
   map_new_plane(plane, bytes);
   plane.assign(bytes, 0);
   return plane;
 }
 
 std::vector<uint8_t> take_surface_plane_uncleared(size_t bytes) {
-  std::vector<uint8_t> plane = take_kept_plane(bytes);
+  std::vector<uint8_t> plane = pool().take(bytes);
   map_new_plane(plane, bytes);
   plane.resize(bytes);
   return plane;
 }
 
-void give_surface_plane(std::vector<uint8_t>&& plane) noexcept {
-  if (plane.capacity() < kKeptFrom) return;
-  std::vector<uint8_t> dropped;  // freed outside the lock
-  PlanePool& p = pool();
-  std::lock_guard lock(p.mutex);
-  if (p.planes.size() == kKeptPlanes) {
-    dropped = std::move(p.planes.front());
-    p.planes.erase(p.planes.begin());
-  }
-  p.planes.push_back(std::move(plane));
-}
+void give_surface_plane(std::vector<uint8_t>&& plane) noexcept { pool().give(std::move(plane)); }
 
-size_t drop_surface_planes() noexcept {
-  std::vector<std::vector<uint8_t>> dropped;
-  PlanePool& p = pool();
-  {
-    std::lock_guard lock(p.mutex);
-    dropped.swap(p.planes);
-  }
-  return dropped.size();
-}
+size_t drop_surface_planes() noexcept { return pool().drop(); }
 
 }  // namespace velt
