@@ -23,15 +23,17 @@ class SnapshotReader;
 using GbaAffineGroundProvider = int32_t (*)(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, uint8_t* out);
 extern GbaAffineGroundProvider g_affine_ground_provider;
 
-// The same questions for a run of columns in one call, where a call a pixel
-// would cost more than the answer: column i is asked (x[i], y[i]) when
-// asked[i] is non-zero, and hit[i] and out[i] are what `owner` would have
-// returned and stored (hit 0 for a column not asked; out then unwritten).
-// Used only while `owner` is the installed provider.
+// The same questions for a run of columns of one line in one call, where a
+// call a pixel would cost more than the answer: column i is asked the point
+// ((x + i * pa) >> 8, (y + i * pc) >> 8), the sums wrapping at 32 bits as the
+// picture unit's do, when mask is null or bit bg of mask[i] is set; hit[i]
+// and out[i] are what `owner` would have returned and stored (hit 0 for a
+// column not asked; out then unwritten). Used only while `owner` is the
+// installed provider.
 struct GbaAffineGroundRun {
   GbaAffineGroundProvider owner = nullptr;
-  void (*run)(uint32_t bg, uint32_t bgcnt, const int32_t* x, const int32_t* y, const uint8_t* asked, int count,
-              uint8_t* out, uint8_t* hit) = nullptr;
+  void (*run)(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, int32_t pa, int32_t pc, const uint8_t* mask,
+              int count, uint8_t* out, uint8_t* hit) = nullptr;
 };
 extern GbaAffineGroundRun g_affine_ground_run;
 

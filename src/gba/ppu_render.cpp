@@ -70,27 +70,36 @@ void draw_affine_background(uint32_t* layer, unsigned bg, int line, const uint8_
     return;
   }
   if (provider && g_affine_ground_run.owner == provider && g_affine_ground_run.run != nullptr) {
-    // The provider's run form, a chunk of columns a call.
+    // The provider's run form, a chunk of columns a call: the point steps by
+    // (PA, PC) along the line, or stands still over each mosaic block.
     constexpr int kChunk = 256;
-    int32_t xs[kChunk], ys[kChunk];
-    uint8_t asked[kChunk], out[kChunk], hit[kChunk];
+    uint8_t out[kChunk], hit[kChunk];
     for (int from = 0; from < count; from += kChunk) {
       const int n = std::min(kChunk, count - from);
-      for (int i = 0; i < n; ++i) {
+      const uint8_t* asked = mask ? mask + from : nullptr;
+      if (a.mosaic_w == 1) {
         int32_t sx, sy;
-        a.sample(x_begin + from + i, sx, sy);
-        xs[i] = sx >> 8;
-        ys[i] = sy >> 8;
-        asked[i] = !mask || ((mask[from + i] >> bg) & 1);
+        a.sample(x_begin + from, sx, sy);
+        g_affine_ground_run.run(bg, cnt, sx, sy, a.pa, a.pc, asked, n, out, hit);
+      } else {
+        for (int i = 0; i < n;) {
+          const int x = x_begin + from + i;
+          const int block = std::min(n - i, mosaic_snap(x, a.mosaic_w) + a.mosaic_w - x);
+          int32_t sx, sy;
+          a.sample(x, sx, sy);
+          g_affine_ground_run.run(bg, cnt, sx, sy, 0, 0, asked ? asked + i : nullptr, block, out + i, hit + i);
+          i += block;
+        }
       }
-      g_affine_ground_run.run(bg, cnt, xs, ys, asked, n, out, hit);
       uint32_t* to = layer + from;
       for (int i = 0; i < n; ++i) {
         if (hit[i] != 0) {
           to[i] = base | out[i] | transparent_if_zero(out[i]);
           continue;
         }
-        const int index = map.texel(vram, xs[i], ys[i]);
+        int32_t sx, sy;
+        a.sample(x_begin + from + i, sx, sy);
+        const int index = map.texel(vram, sx >> 8, sy >> 8);
         to[i] = index < 0 ? pixel::kNone
                           : base | static_cast<uint32_t>(index) | transparent_if_zero(static_cast<uint32_t>(index));
       }

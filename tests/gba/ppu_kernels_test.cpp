@@ -293,4 +293,57 @@ TEST(PpuKernels, SteppedAffineLineMatchesThePerPixelOne) {
   }
 }
 
+// A provider that answers on two tiles in three (index 0 among its answers)
+// and leaves the rest to the map, and its run form stepping each line's
+// point as the picture unit does.
+int32_t patches(uint32_t, uint32_t, int32_t x, int32_t y, uint8_t* out) {
+  if (((x >> 3) + (y >> 3)) % 3 == 0) return 0;
+  *out = static_cast<uint8_t>((x * 7 + y * 3) & 15);
+  return 1;
+}
+void patches_run(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, int32_t pa, int32_t pc, const uint8_t* mask,
+                 int count, uint8_t* out, uint8_t* hit) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t at = static_cast<uint32_t>(i);
+    const int32_t px = static_cast<int32_t>(static_cast<uint32_t>(x) + at * static_cast<uint32_t>(pa)) >> 8;
+    const int32_t py = static_cast<int32_t>(static_cast<uint32_t>(y) + at * static_cast<uint32_t>(pc)) >> 8;
+    hit[i] = (mask == nullptr || ((mask[i] >> bg) & 1) != 0) && patches(bg, bgcnt, px, py, &out[i]) != 0;
+  }
+}
+
+// The provider's run form is handed each line's start and step (or, under
+// mosaic, each block's point) in chunks of columns: lines longer than a
+// chunk, starting left of the picture, with and without the window's mask,
+// mosaic blocks of 1 to 16 columns (some across a chunk's end) give the
+// layer that a call a pixel gives.
+TEST(PpuKernels, ProviderRunLinesMatchACallAPixel) {
+  const GbaAffineGroundRun kept = g_affine_ground_run;
+  std::mt19937 rng(7);
+  uint8_t mask[440];
+  for (auto& m : mask) m = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+  for (uint32_t seed = 240; seed < 280; ++seed) {
+    Scene s = random_scene(seed);
+    s.dispcnt = static_cast<uint16_t>((s.dispcnt & ~7u) | (seed % 2 ? 1 : 2));
+    static const uint16_t kMosaicWidths[] = {0, 2, 3, 6, 15};  // blocks of 1, 3, 4, 7 and 16 columns
+    s.reg16(ppu_test::kMosaic, static_cast<uint16_t>(kMosaicWidths[seed % 5] | 0x20));
+    for (unsigned bg = 2; bg < 4; ++bg) {
+      const uint16_t cnt = static_cast<uint16_t>(s.io[8 + 2 * bg] | s.io[9 + 2 * bg] << 8);
+      s.reg16(ppu_test::kBg0Cnt + 2 * bg, static_cast<uint16_t>(seed % 3 ? cnt | 0x40 : cnt & ~0x40));
+      const int line = static_cast<int>(seed * 7 % 160);
+      const int x_begin = seed % 4 == 0 ? -100 : seed % 4 == 1 ? 37 : 0;
+      const uint8_t* m = seed % 2 ? mask : nullptr;
+      uint32_t runs[440], per_pixel[440];
+      g_affine_ground_provider = patches;
+      g_affine_ground_run = GbaAffineGroundRun{patches, patches_run};
+      draw_affine_background(runs, bg, line, s.io.data(), s.vram.data(), x_begin, 440, m, true);
+      g_affine_ground_run = GbaAffineGroundRun{};
+      draw_affine_background(per_pixel, bg, line, s.io.data(), s.vram.data(), x_begin, 440, m, true);
+      g_affine_ground_provider = nullptr;
+      ASSERT_EQ(std::vector<uint32_t>(runs, runs + 440), std::vector<uint32_t>(per_pixel, per_pixel + 440))
+          << "scene " << seed << " background " << bg;
+    }
+  }
+  g_affine_ground_run = kept;
+}
+
 }  // namespace

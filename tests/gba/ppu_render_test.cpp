@@ -800,9 +800,14 @@ TEST(NativeScene, AffineGroundProvider) {
 
 // The provider's run form gives the frames a call a pixel gives: columns
 // asked only inside the window, mosaic columns, a scaled and turned map.
-void stripes_run(uint32_t bg, uint32_t bgcnt, const int32_t* x, const int32_t* y, const uint8_t* asked, int count,
-                 uint8_t* out, uint8_t* hit) {
-  for (int i = 0; i < count; ++i) hit[i] = asked[i] != 0 && stripes(bg, bgcnt, x[i], y[i], &out[i]) != 0;
+void stripes_run(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, int32_t pa, int32_t pc, const uint8_t* mask,
+                 int count, uint8_t* out, uint8_t* hit) {
+  for (int i = 0; i < count; ++i) {
+    const uint32_t at = static_cast<uint32_t>(i);
+    const int32_t px = static_cast<int32_t>(static_cast<uint32_t>(x) + at * static_cast<uint32_t>(pa)) >> 8;
+    const int32_t py = static_cast<int32_t>(static_cast<uint32_t>(y) + at * static_cast<uint32_t>(pc)) >> 8;
+    hit[i] = (mask == nullptr || ((mask[i] >> bg) & 1) != 0) && stripes(bg, bgcnt, px, py, &out[i]) != 0;
+  }
 }
 
 TEST(NativeScene, AffineGroundProviderRunFormGivesTheSameFrames) {

@@ -178,34 +178,49 @@ bool ground_asked(uint32_t bg, uint32_t bgcnt) {
 
 thread_local GroundSampler t_sampler;
 
-// sample_ground over a run of columns: the map looked up once (no guest code
-// runs inside one line's drawing, so the descriptor cannot change), a tile
-// taken again while the columns stay on it.
-void sample_ground_run(uint32_t bg, uint32_t bgcnt, const int32_t* xs, const int32_t* ys, const uint8_t* asked,
+// sample_ground over a run of columns of one line: the map looked up once (no
+// guest code runs inside one line's drawing, so the descriptor cannot
+// change), the point stepped along the line, a tile taken again while the
+// columns stay on it.
+template <bool kMasked>
+bool sample_ground_columns(const velt::GroundMap& map, uint32_t bg, uint32_t x, uint32_t y, uint32_t pa, uint32_t pc,
+                           const uint8_t* mask, int first, int count, uint8_t* out, uint8_t* hit) {
+  bool any = false;
+  int32_t tile_x = -1, tile_y = -1;
+  const uint8_t* tile = nullptr;
+  for (int i = first; i < count; ++i, x += pa, y += pc) {
+    const int32_t tx = int32_t(x) >> 8, ty = int32_t(y) >> 8;
+    if ((kMasked && ((mask[i] >> bg) & 1) == 0) || (tx | ty) < 0) continue;
+    if ((tx >> 3) != tile_x || (ty >> 3) != tile_y) {
+      tile_x = tx >> 3;
+      tile_y = ty >> 3;
+      tile = t_sampler.pixels(map, tile_x, tile_y);
+    }
+    if (tile == nullptr) continue;
+    out[i] = tile[(ty & 7) * 8 + (tx & 7)];
+    hit[i] = 1;
+    any = true;
+  }
+  return any;
+}
+
+void sample_ground_run(uint32_t bg, uint32_t bgcnt, int32_t x, int32_t y, int32_t pa, int32_t pc, const uint8_t* mask,
                        int count, uint8_t* out, uint8_t* hit) {
   std::memset(hit, 0, size_t(count));
   if (!ground_asked(bg, bgcnt)) return;
   int first = 0;
-  while (first < count && asked[first] == 0) ++first;
+  if (mask != nullptr) {
+    while (first < count && ((mask[first] >> bg) & 1) == 0) ++first;
+  }
   if (first == count) return;
   const velt::GroundMap* map = t_sampler.map_of(*camera_bus);
   if (map == nullptr) return;
-  bool any = false;
-  int32_t tile_x = -1, tile_y = -1;
-  const uint8_t* tile = nullptr;
-  for (int i = first; i < count; ++i) {
-    const int32_t x = xs[i], y = ys[i];
-    if (asked[i] == 0 || (x | y) < 0) continue;
-    if ((x >> 3) != tile_x || (y >> 3) != tile_y) {
-      tile_x = x >> 3;
-      tile_y = y >> 3;
-      tile = t_sampler.pixels(*map, tile_x, tile_y);
-    }
-    if (tile == nullptr) continue;
-    out[i] = tile[(y & 7) * 8 + (x & 7)];
-    hit[i] = 1;
-    any = true;
-  }
+  const uint32_t step_x = uint32_t(pa), step_y = uint32_t(pc);
+  const uint32_t at_x = uint32_t(x) + uint32_t(first) * step_x, at_y = uint32_t(y) + uint32_t(first) * step_y;
+  const bool any =
+      mask != nullptr
+          ? sample_ground_columns<true>(*map, bg, at_x, at_y, step_x, step_y, mask, first, count, out, hit)
+          : sample_ground_columns<false>(*map, bg, at_x, at_y, step_x, step_y, mask, first, count, out, hit);
   if (any) announce_ground();
 }
 

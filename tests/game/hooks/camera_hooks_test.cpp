@@ -162,23 +162,36 @@ TEST(SampleGround, WorldTexelsForTheGroundBackgroundOnly) {
   EXPECT_EQ(err, "velt_ground: extended world sampling enabled\n");
 }
 
-// The run form installed beside sample_ground answers each column as a call
-// of sample_ground would: columns across tiles and back, outside the world
-// on every side, not asked, and the refusals of the whole run.
+// The run form installed beside sample_ground answers each column of a line
+// as a call of sample_ground would at that column's point: lines across
+// tiles and back, turned, standing still, outside the world on every side,
+// wrapping past 32 bits, with columns not asked and with none left out, and
+// the refusals of the whole run.
 TEST(SampleGround, RunFormAnswersAsOneCallAColumn) {
   ASSERT_EQ(g_affine_ground_run.owner, &sample_ground);
   ASSERT_NE(g_affine_ground_run.run, nullptr);
   velt::test::HdSceneFixture f;
   constexpr int kCount = 300;
-  int32_t xs[kCount], ys[kCount];
-  uint8_t asked[kCount];
-  for (int i = 0; i < kCount; ++i) {
-    // Steps of 0 to 3 texels with turns back, some rows and columns past an
-    // edge, every seventh column not asked.
-    xs[i] = i < 20 ? -10 + i : i < 200 ? (i * 3) % 700 - 30 : 620 - (i - 200) * 2;
-    ys[i] = i % 50 == 0 ? -1 : (i / 3) * 5 % 900 - (i % 60 == 1 ? 1000 : 0);
-    asked[i] = i % 7 != 3;
-  }
+  uint8_t mask[kCount];
+  // Bit 2 asks: the first columns and every seventh not asked.
+  for (int i = 0; i < kCount; ++i) mask[i] = i < 5 || i % 7 == 3 ? 0xFB : (i % 5 == 0 ? 0x04 : 0xFF);
+  struct Line {
+    const char* name;
+    int32_t x, y, pa, pc;
+  };
+  // The points in 8.8 fixed point, as the picture unit steps them.
+  const Line lines[] = {
+      {"across tiles", -10 * 256, 40 * 256, 3 * 256 + 77, 0},
+      {"back across tiles", 620 * 256, 300 * 256, -2 * 256 - 13, 0},
+      {"turned", 100 * 256, 50 * 256, 181, -181},
+      {"turned down", 30 * 256, -20 * 256, 200, 150},
+      {"standing still", 77 * 256 + 100, 91 * 256 + 5, 0, 0},
+      {"past the top", 50 * 256, -1, 256, 0},
+      {"past the left", -1, 50 * 256, 0, 256},
+      {"past the bottom right", 1200 * 256, 1200 * 256, 5 * 256, 3 * 256},
+      {"wrapping past 32 bits", 0x7FFF0000, 20 * 256, 0x7FFF, 0},
+      {"wrapping back from negative", int32_t(0x80000100u), 8 * 256, -0x7FFF, 64},
+  };
   struct Case {
     const char* name;
     uint32_t bg, bgcnt;
@@ -191,25 +204,32 @@ TEST(SampleGround, RunFormAnswersAsOneCallAColumn) {
                         {"no camera bus", 2, 0xB68C, false}};
   testing::internal::CaptureStderr();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    camera_bus = c.bus ? f.bus.get() : nullptr;
-    uint8_t out[kCount], hit[kCount];
-    std::memset(out, 0xEE, sizeof out);
-    std::memset(hit, 0xEE, sizeof hit);
-    g_affine_ground_run.run(c.bg, c.bgcnt, xs, ys, asked, kCount, out, hit);
     int hits = 0;
-    for (int i = 0; i < kCount; ++i) {
-      uint8_t one = 0xEE;
-      const int32_t answer = asked[i] ? sample_ground(c.bg, c.bgcnt, xs[i], ys[i], &one) : 0;
-      ASSERT_EQ(hit[i], answer != 0 ? 1 : 0) << "column " << i;
-      if (answer != 0) {
-        ASSERT_EQ(out[i], one) << "column " << i;
-        ++hits;
-      } else {
-        ASSERT_EQ(out[i], 0xEE) << "column " << i << " written";
+    for (const Line& l : lines) {
+      for (const uint8_t* m : {static_cast<const uint8_t*>(mask), static_cast<const uint8_t*>(nullptr)}) {
+        SCOPED_TRACE(std::string(c.name) + ", " + l.name + (m ? ", masked" : ""));
+        camera_bus = c.bus ? f.bus.get() : nullptr;
+        uint8_t out[kCount], hit[kCount];
+        std::memset(out, 0xEE, sizeof out);
+        std::memset(hit, 0xEE, sizeof hit);
+        g_affine_ground_run.run(c.bg, c.bgcnt, l.x, l.y, l.pa, l.pc, m, kCount, out, hit);
+        for (int i = 0; i < kCount; ++i) {
+          const int32_t px = int32_t(uint32_t(l.x) + uint32_t(i) * uint32_t(l.pa)) >> 8;
+          const int32_t py = int32_t(uint32_t(l.y) + uint32_t(i) * uint32_t(l.pc)) >> 8;
+          uint8_t one = 0xEE;
+          const bool asked = m == nullptr || ((m[i] >> c.bg) & 1) != 0;
+          const int32_t answer = asked ? sample_ground(c.bg, c.bgcnt, px, py, &one) : 0;
+          ASSERT_EQ(hit[i], answer != 0 ? 1 : 0) << "column " << i;
+          if (answer != 0) {
+            ASSERT_EQ(out[i], one) << "column " << i;
+            ++hits;
+          } else {
+            ASSERT_EQ(out[i], 0xEE) << "column " << i << " written";
+          }
+        }
       }
     }
-    EXPECT_EQ(hits > 0, std::string(c.name).rfind("ground", 0) == 0);
+    EXPECT_EQ(hits > 0, std::string(c.name).rfind("ground", 0) == 0) << c.name;
   }
   camera_bus = nullptr;
   testing::internal::GetCapturedStderr();
@@ -267,17 +287,23 @@ TEST(SampleGround, TilesSharingATableSlotKeepTheirOwnTexels) {
     ASSERT_TRUE(map.has_value());
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (moved ? ", moved" : ""));
+      // Each tile a line of three columns within it, at (0, 0), (3, 1) and
+      // (7, 3) of its texels.
       std::vector<int32_t> xs, ys;
+      std::vector<uint8_t> out, hit;
       for (const auto& [tx, ty] : c.tiles) {
-        for (const auto& [dx, dy] : {std::pair{0, 0}, {7, 3}, {2, 7}}) {
+        uint8_t three[3], three_hit[3];
+        std::memset(three, 0xEE, sizeof three);
+        std::memset(three_hit, 0xEE, sizeof three_hit);
+        g_affine_ground_run.run(2, 0xB68C, tx * 8 * 256, ty * 8 * 256, 0x380, 0x180, nullptr, 3, three, three_hit);
+        for (const auto& [dx, dy] : {std::pair{0, 0}, {3, 1}, {7, 3}}) {
           xs.push_back(tx * 8 + dx);
           ys.push_back(ty * 8 + dy);
         }
+        out.insert(out.end(), three, three + 3);
+        hit.insert(hit.end(), three_hit, three_hit + 3);
       }
       const int n = int(xs.size());
-      const std::vector<uint8_t> asked(size_t(n), 1);
-      std::vector<uint8_t> out(size_t(n), 0xEE), hit(size_t(n), 0xEE);
-      g_affine_ground_run.run(2, 0xB68C, xs.data(), ys.data(), asked.data(), n, out.data(), hit.data());
       for (int i = 0; i < n; ++i) {
         const std::optional<uint8_t> want = map->texel(xs[i], ys[i]);
         uint8_t one = 0xEE;
