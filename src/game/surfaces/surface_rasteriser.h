@@ -523,6 +523,10 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
   if (p[0].y > 158 || p[0].y == p[2].y) return;
   const int64_t w = surface.width;
   const surface_math::FastDivisor by_h(surface.height);
+  // Below 2^15 rows no edge term can wrap (|u|, |v| < 2^31 times 65536 * H)
+  // and a part's quotients by H take the shorter forms below.
+  const bool small_height = surface.height < (uint32_t{1} << 15);
+  const double h_d = static_cast<double>(surface.height);
   const auto stepped_texels = surface_kernels().stepped_texels;
   const auto triangle_rows = surface_kernels().triangle_rows;
   uint8_t* const pixels = surface.pixels.data();
@@ -536,18 +540,45 @@ void draw_textured_triangle_surface(RectSurface& surface, const Scene& scene, ui
     // The texture coordinates at the two edges, floor(edge / H), step down
     // the part by a fixed amount a row: one split per part instead of four
     // a row; the edges' x move by 160 slopes a row.
-    surface_math::FloorStepper edge_ul(l.u_at(first), 160 * l.du, by_h);
-    surface_math::FloorStepper edge_vl(l.v_at(first), 160 * l.dv, by_h);
-    surface_math::FloorStepper edge_ur(r.u_at(first), 160 * r.du, by_h);
-    surface_math::FloorStepper edge_vr(r.v_at(first), 160 * r.dv, by_h);
+    // Terms below 2^52 take one double division a quotient
+    // (small_floor_split), about half the instructions of FastDivisor's
+    // estimate and its two corrections.
+    auto edge_stepper = [&](int64_t base, int64_t num) {
+      constexpr uint64_t kHalf = uint64_t{1} << 52;
+      if (!small_height || uint64_t(base) + kHalf >= 2 * kHalf || uint64_t(num) + kHalf >= 2 * kHalf)
+        return surface_math::FloorStepper(base, num, by_h);
+      surface_math::FloorStepper f;
+      f.den = by_h.divisor();
+      surface_math::small_floor_split(base, f.den, h_d, f.q, f.r);
+      surface_math::small_floor_split(num, f.den, h_d, f.dq, f.dr);
+      return f;
+    };
+    surface_math::FloorStepper edge_ul = edge_stepper(l.u_at(first), 160 * l.du);
+    surface_math::FloorStepper edge_vl = edge_stepper(l.v_at(first), 160 * l.dv);
+    surface_math::FloorStepper edge_ur = edge_stepper(r.u_at(first), 160 * r.du);
+    surface_math::FloorStepper edge_vr = edge_stepper(r.v_at(first), 160 * r.dv);
     int64_t lx = l.x_at(first), rx = r.x_at(first);
     const int64_t lx_step = 160 * l.dx, rx_step = 160 * r.dx;
     // The edge coordinates move linearly down a part, so their values on
     // its first and last rows bound every row's texels: when that box lies
     // in one region, one look-up serves the whole part.
     const int64_t last = end - 1;
-    const int64_t u_last_l = by_h.div(l.u_at(last)), u_last_r = by_h.div(r.u_at(last));
-    const int64_t v_last_l = by_h.div(l.v_at(last)), v_last_r = by_h.div(r.v_at(last));
+    int64_t u_last_l, u_last_r, v_last_l, v_last_r;
+    if (small_height) {
+      // The last row's quotient is the first row's stepped end - 1 - first
+      // times: the remainders' sum stays below H * H, one double division.
+      const int64_t k = last - first;
+      auto stepped = [&](const surface_math::FloorStepper& f) {
+        int64_t q, rem;
+        surface_math::small_floor_split(f.r + k * f.dr, f.den, h_d, q, rem);
+        return f.q + k * f.dq + q;
+      };
+      u_last_l = stepped(edge_ul), u_last_r = stepped(edge_ur);
+      v_last_l = stepped(edge_vl), v_last_r = stepped(edge_vr);
+    } else {
+      u_last_l = by_h.div(l.u_at(last)), u_last_r = by_h.div(r.u_at(last));
+      v_last_l = by_h.div(l.v_at(last)), v_last_r = by_h.div(r.v_at(last));
+    }
     const int64_t u_lo = std::min({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
     const int64_t u_hi = std::max({edge_ul.q, edge_ur.q, u_last_l, u_last_r});
     const int64_t v_lo = std::min({edge_vl.q, edge_vr.q, v_last_l, v_last_r});
